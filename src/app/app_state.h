@@ -1,0 +1,54 @@
+#pragma once
+// The state that commands, callbacks and background threads share for the whole run.
+//
+// Lock order: whoever holds both takes `db` before `run_list`, and `db` before `speaker_undo`.
+// The worker takes `engine_lock` while it holds no other lock; while it holds `engine_lock` the job
+// pipeline takes `db` only for short sections. Events are sent only after `db` has been released.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/database.h"
+#include "util/guarded.h"
+
+namespace zaltrin::app {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct SpeakerUndo {
+  std::string job_id;
+  std::string segments_json;  // the transcript before the edit
+};
+
+struct AppState {
+  explicit AppState(storage::Database connection) : db(std::move(connection)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Label of the recognition backend in use ("CPU", "Vulkan", ...).
+  util::Guarded<std::optional<std::string>> current_backend;
+  // The explicit list of job ids to run; none runs the whole queue, oldest first.
+  util::Guarded<std::optional<std::vector<std::string>>> run_list;
+  // The one connection shared by commands, the worker and the short background passes.
+  util::Guarded<storage::Database> db;
+  // Cancel flags of running downloads, by download key.
+  util::Guarded<std::map<std::string, CancelFlag>> downloads;
+  // The one step of undo for speaker edits.
+  util::Guarded<std::optional<SpeakerUndo>> speaker_undo;
+  // Cancel flags of summaries requested by hand, by job id.
+  util::Guarded<std::map<std::string, CancelFlag>> pending_summaries;
+  // Summaries started by hand that wait for the engine or run; the worker starts no job meanwhile.
+  std::atomic<uint32_t> active_summaries{0};
+  // Held by whoever runs the heavy engine programs: the worker for a job, a summary started by hand.
+  util::GuardedLock engine_lock;
+  std::atomic<bool> queue_running{false};
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> copy_cancel{false};
+};
+
+}  // namespace zaltrin::app

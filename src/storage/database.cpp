@@ -1,0 +1,212 @@
+#include "storage/database.h"
+
+#include <cstring>
+
+namespace zaltrin::storage {
+namespace {
+
+DbError error_of(sqlite3* db, int code) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  return DbError{code, message != nullptr ? message : sqlite3_errstr(code)};
+}
+
+}  // namespace
+
+std::string db_error_text(const DbError& error) { return error.message; }
+
+// ---- Statement ----------------------------------------------------------------------------------
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = other.db_;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+  sqlite3_bind_null(stmt_, index);
+  return *this;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+  sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  sqlite3_bind_double(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::span<const uint8_t> bytes) {
+  sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  return *this;
+}
+
+DbResult<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(db_, rc));
+}
+
+DbResult<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name != nullptr ? name : "";
+}
+
+int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+
+int64_t Statement::get_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Statement::get_double(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Statement::get_text(int col) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+std::vector<uint8_t> Statement::get_blob(int col) const {
+  const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+  if (data == nullptr) return {};
+  return std::vector<uint8_t>(data, data + sqlite3_column_bytes(stmt_, col));
+}
+
+std::optional<int64_t> Statement::get_opt_int64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return get_int64(col);
+}
+
+std::optional<std::string> Statement::get_opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return get_text(col);
+}
+
+// ---- Database -----------------------------------------------------------------------------------
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+DbResult<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return Statement(stmt, db_);
+}
+
+DbResult<void> Database::exec(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+DbError Database::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+
+// ---- Transaction --------------------------------------------------------------------------------
+
+DbResult<Transaction> Transaction::begin(Database& db) {
+  if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+DbResult<void> Transaction::commit() {
+  if (db_ == nullptr) return {};
+  auto done = db_->exec("COMMIT");
+  if (done) db_ = nullptr;
+  return done;
+}
+
+void Transaction::rollback() {
+  if (db_ == nullptr) return;
+  (void)db_->exec("ROLLBACK");
+  db_ = nullptr;
+}
+
+// ---- open_db ------------------------------------------------------------------------------------
+
+namespace {
+
+DbResult<int64_t> read_user_version(Database& db) {
+  auto stmt = db.prepare("PRAGMA user_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? stmt->get_int64(0) : 0;
+}
+
+DbResult<void> run_migration(Database& db, int number) {
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto done = db.exec(migrations()[number - 1]); !done) return done;
+  if (auto done = db.exec("PRAGMA user_version = " + std::to_string(number)); !done) return done;
+  return transaction->commit();
+}
+
+}  // namespace
+
+DbResult<Database> open_db(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.find('\0') != std::string::npos) {
+    return std::unexpected(DbError{SQLITE_MISUSE, "invalid path: contains a NUL character"});
+  }
+
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(text.c_str(), &handle, flags, nullptr);
+  Database db(handle);  // closes the handle on every early return
+  if (rc != SQLITE_OK) return std::unexpected(error_of(handle, rc));
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
+
+  if (auto done = db.exec("PRAGMA journal_mode = 'WAL'"); !done) return std::unexpected(done.error());
+  if (auto done = db.exec("PRAGMA foreign_keys = 'ON'"); !done) return std::unexpected(done.error());
+  auto version = read_user_version(db);
+  if (!version) return std::unexpected(version.error());
+  if (*version > SCHEMA_VERSION - 1) return db;
+
+  for (int number = static_cast<int>(std::max<int64_t>(*version, 0)) + 1; number <= SCHEMA_VERSION; ++number) {
+    if (auto done = run_migration(db, number); !done) return std::unexpected(done.error());
+  }
+  return db;
+}
+
+}  // namespace zaltrin::storage

@@ -1,0 +1,153 @@
+// The schema of zlt.db, as an ordered list of migrations. Migration N moves user_version from N-1 to N.
+// Never change a migration that has shipped: add a new one.
+#include <array>
+#include <string>
+
+#include "storage/database.h"
+
+namespace zaltrin::storage {
+namespace {
+
+// Created by migration 16 and created again, empty, by migration 17.
+constexpr std::string_view kChunkVectorsTable = R"(CREATE TABLE chunk_vectors (
+  job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  chunk_idx INTEGER NOT NULL,
+  window_idx INTEGER NOT NULL,
+  model TEXT NOT NULL,
+  dims INTEGER NOT NULL,
+  vector BLOB NOT NULL,
+  PRIMARY KEY (job_id, chunk_idx, window_idx, model)
+);)";
+
+const std::array<std::string, SCHEMA_VERSION> kMigrations = [] {
+  std::array<std::string, SCHEMA_VERSION> list = {
+    // 1
+    R"(CREATE TABLE jobs (
+  id TEXT PRIMARY KEY,
+  source_path TEXT NOT NULL,
+  file_hash TEXT,
+  size_bytes INTEGER NOT NULL,
+  duration_ms INTEGER,
+  status TEXT NOT NULL,
+  stage TEXT,
+  progress REAL NOT NULL DEFAULT 0,
+  priority INTEGER NOT NULL DEFAULT 0,
+  error_message TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  language TEXT,
+  created_at INTEGER NOT NULL,
+  started_at INTEGER,
+  finished_at INTEGER
+);
+CREATE INDEX jobs_status ON jobs(status, priority DESC, created_at);)",
+    // 2
+    R"(CREATE TABLE transcripts (
+  job_id TEXT PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,
+  language TEXT,
+  segments_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);)",
+    // 3
+    R"(ALTER TABLE jobs ADD COLUMN sample_rate INTEGER;
+ALTER TABLE jobs ADD COLUMN channels INTEGER;
+ALTER TABLE jobs ADD COLUMN bits_per_sample INTEGER;
+ALTER TABLE jobs ADD COLUMN error_code TEXT;)",
+    // 4
+    R"(CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);)",
+    // 5
+    R"(ALTER TABLE jobs ADD COLUMN stage_started_at INTEGER;)",
+    // 6
+    R"(CREATE TABLE summaries (
+  job_id TEXT PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,
+  model TEXT NOT NULL,
+  json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);)",
+    // 7
+    R"(ALTER TABLE jobs ADD COLUMN preset_id TEXT;
+CREATE TABLE summary_presets (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  instruction TEXT NOT NULL,
+  sort INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);)",
+    // 8
+    R"(ALTER TABLE jobs ADD COLUMN position_ms INTEGER NOT NULL DEFAULT 0;)",
+    // 9
+    R"(ALTER TABLE jobs ADD COLUMN speaker_count INTEGER;)",
+    // 10
+    R"(CREATE TABLE watched_files (
+  path TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  seen_at INTEGER NOT NULL,
+  added_at INTEGER
+);)",
+    // 11
+    R"(CREATE TABLE watched_folders (
+  path TEXT PRIMARY KEY,
+  recursive INTEGER NOT NULL DEFAULT 0,
+  initialized_at INTEGER NOT NULL
+);)",
+    // 12
+    R"(ALTER TABLE jobs ADD COLUMN waveform BLOB;)",
+    // 13
+    R"(ALTER TABLE jobs ADD COLUMN note TEXT;
+ALTER TABLE jobs ADD COLUMN note_color TEXT;)",
+    // 14
+    R"(ALTER TABLE jobs ADD COLUMN recorded_at INTEGER;)",
+    // 15
+    R"(CREATE TABLE chunks (
+  id TEXT PRIMARY KEY,
+  job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+  idx INTEGER NOT NULL,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER NOT NULL,
+  speaker TEXT,
+  text TEXT NOT NULL,
+  text_stem TEXT NOT NULL
+);
+CREATE UNIQUE INDEX chunks_job_idx ON chunks(job_id, idx);
+CREATE VIRTUAL TABLE chunks_fts USING fts5(
+  text_stem,
+  content='chunks',
+  content_rowid='rowid',
+  tokenize='unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER chunks_ai AFTER INSERT ON chunks BEGIN
+  INSERT INTO chunks_fts(rowid, text_stem) VALUES (new.rowid, new.text_stem);
+END;
+CREATE TRIGGER chunks_ad AFTER DELETE ON chunks BEGIN
+  INSERT INTO chunks_fts(chunks_fts, rowid, text_stem)
+  VALUES ('delete', old.rowid, old.text_stem);
+END;
+CREATE TRIGGER chunks_au AFTER UPDATE ON chunks BEGIN
+  INSERT INTO chunks_fts(chunks_fts, rowid, text_stem)
+  VALUES ('delete', old.rowid, old.text_stem);
+  INSERT INTO chunks_fts(rowid, text_stem) VALUES (new.rowid, new.text_stem);
+END;)",
+    // 16
+    std::string(kChunkVectorsTable),
+    // 17: filled in below
+    {},
+    // 18
+    R"(CREATE TABLE IF NOT EXISTS stage_metrics (
+  key TEXT PRIMARY KEY,
+  rtf REAL NOT NULL,
+  samples INTEGER NOT NULL DEFAULT 1,
+  updated_at INTEGER NOT NULL
+);)",
+  };
+  list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
+  return list;
+}();
+
+}  // namespace
+
+std::span<const std::string> migrations() { return kMigrations; }
+
+}  // namespace zaltrin::storage
