@@ -1,0 +1,24 @@
+#pragma once
+// The setup hook: everything the application does once at start, before the first command.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+
+namespace zaltrin::app {
+
+struct SetupOptions {
+  std::vector<std::string> args;  // process arguments (for --minimized)
+  bool tray_available = false;    // the shell could create the tray icon
+};
+
+struct SetupOutcome {
+  bool start_hidden = false;  // keep the main window hidden (--minimized with a tray icon)
+};
+
+// Creates the data folder, opens and migrates the database, creates AppState (app.manage) and starts
+// the background threads. An error ends start-up.
+std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOptions& options);
+
+}  // namespace zaltrin::app

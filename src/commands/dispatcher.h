@@ -1,0 +1,31 @@
+#pragma once
+// The one route from the front end to the back end: named commands with JSON arguments.
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "util/json_reader.h"
+
+namespace zaltrin::commands {
+
+// A body's value, or its one error text.
+using CommandResult = std::expected<util::Json, std::string>;
+// Answers one call, exactly once, from any thread.
+using Responder = std::function<void(CommandResult)>;
+
+// Routes one call. Answers false, without calling respond, when name is not a command (the caller then
+// answers "Command <name> not found"). Otherwise answers the call through respond: before returning,
+// or later from a thread of its own for the four task commands.
+// Ordinary commands run on the calling thread; the shell calls this from one command thread, in order.
+bool dispatch_command(app::AppHandle& app, std::string_view name, const util::Json& args, Responder respond);
+
+// The text the caller answers for a name that is not a command.
+std::string command_not_found(std::string_view name);
+
+// Every command name, sorted.
+std::span<const std::string_view> command_names();
+
+}  // namespace zaltrin::commands

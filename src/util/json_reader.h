@@ -1,0 +1,94 @@
+#pragma once
+// A strict JSON pull reader. Unlike a permissive parser it reports a key given twice in one object,
+// keeps integers apart from fractions (5.0 is not an integer), refuses integers outside their range,
+// limits nesting to 128 levels and says where each fault is ("... at line 1 column 7").
+//
+// Record readers walk the text with it field by field; parse_json_strict builds a whole value.
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zaltrin::util {
+
+using Json = nlohmann::ordered_json;
+
+template <class T>
+using JsonResult = std::expected<T, std::string>;
+
+inline constexpr int JSON_MAX_DEPTH = 128;
+
+class JsonReader {
+ public:
+  enum class Kind { Object, Array, String, Number, Bool, Null, End, Invalid };
+
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  // Kind of the next value; skips white space.
+  Kind peek();
+
+  // Objects: begin_object, then next_key until it gives none (the closing brace is consumed).
+  JsonResult<void> begin_object();
+  JsonResult<std::optional<std::string>> next_key();
+
+  // Arrays: begin_array, then has_next_element before each element (false consumes the bracket).
+  JsonResult<void> begin_array();
+  JsonResult<bool> has_next_element();
+
+  JsonResult<std::string> read_string();
+  JsonResult<int64_t> read_i64();
+  JsonResult<uint64_t> read_u64();
+  JsonResult<uint32_t> read_u32();
+  JsonResult<double> read_f64();
+  JsonResult<bool> read_bool();
+  // Consumes a null if one is next.
+  bool read_null();
+  JsonResult<void> skip_value();
+  // The next value whole, with the same checks.
+  JsonResult<Json> read_value();
+  // Only white space may follow.
+  JsonResult<void> finish();
+
+  // "message at line L column C" for the current position.
+  std::string error(std::string_view message) const;
+  // The JSON type name of the next value, for "invalid type" messages.
+  std::string describe_next();
+
+ private:
+  void skip_space();
+  bool at_end() const { return pos_ >= text_.size(); }
+  char current() const { return text_[pos_]; }
+  JsonResult<std::string_view> scan_number();
+  template <class T>
+  JsonResult<T> read_integer(std::string_view expected);
+  JsonResult<void> expect_literal(std::string_view literal);
+  JsonResult<void> enter();
+  void leave() { --depth_; }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  // Keys seen so far in each open object, for the duplicate check.
+  std::vector<std::vector<std::string>> keys_;
+  // Whether the next element of each open array needs a comma first.
+  std::vector<bool> array_started_;
+};
+
+// Parses one whole JSON text strictly (duplicate keys, depth, trailing characters are errors).
+JsonResult<Json> parse_json_strict(std::string_view text);
+
+// The name of a value's JSON type for messages ("integer", "string", "null", ...).
+std::string json_type_name(const Json& value);
+
+// Typed access to a value already parsed (the command arguments): exact types, integers without
+// fractions, the ranges given. Messages read like "invalid type: string \"5\", expected u32".
+JsonResult<int64_t> json_to_i64(const Json& value);
+JsonResult<uint64_t> json_to_u64(const Json& value);
+JsonResult<uint32_t> json_to_u32(const Json& value);
+JsonResult<bool> json_to_bool(const Json& value);
+JsonResult<std::string> json_to_string(const Json& value);
+
+}  // namespace zaltrin::util
