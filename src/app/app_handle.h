@@ -23,6 +23,8 @@ class AppHandle {
 
   virtual std::filesystem::path app_data_dir() const = 0;
   virtual std::filesystem::path app_log_dir() const = 0;
+  // The folder of the files that ship with the program (see app/resources.h).
+  virtual std::filesystem::path resource_dir() const = 0;
 
   // Lets the front end's player read this one file through the asset protocol.
   virtual void allow_asset_file(const std::filesystem::path& file) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The setup hook: everything the application does once at start, before the first command.
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace zaltrin::app {
 struct SetupOptions {
   std::vector<std::string> args;  // process arguments (for --minimized)
   bool tray_available = false;    // the shell could create the tray icon
+  bool start_threads = true;      // the long-running background threads (tests leave them off)
 };
 
 struct SetupOutcome {
@@ -20,5 +22,9 @@ struct SetupOutcome {
 // Creates the data folder, opens and migrates the database, creates AppState (app.manage) and starts
 // the background threads. An error ends start-up.
 std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOptions& options);
+
+// Moves model.onnx (and tokenizer.json) of the older layout from embeddings/ into embeddings/e5-small/.
+// Every failure is ignored.
+void migrate_e5_files(const std::filesystem::path& embeddings_dir);
 
 }  // namespace zaltrin::app

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "util/json_reader.h"
@@ -27,5 +28,8 @@ std::string command_not_found(std::string_view name);
 
 // Every command name, sorted.
 std::span<const std::string_view> command_names();
+
+// The commands whose bodies are not built yet: they answer "not implemented: <name>".
+std::vector<std::string_view> unbuilt_command_names();
 
 }  // namespace zaltrin::commands

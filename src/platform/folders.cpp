@@ -50,7 +50,9 @@ std::filesystem::path app_data_dir() {
   return base / APP_IDENTIFIER;
 }
 
-std::filesystem::path app_log_dir() { return app_data_dir() / "logs"; }
+std::filesystem::path app_log_dir() {
+  return app_data_dir() / "logs";
+}
 
 std::filesystem::path config_home() {
   auto base = env_path("XDG_CONFIG_HOME");

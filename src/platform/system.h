@@ -6,7 +6,7 @@
 namespace zaltrin::platform {
 
 struct DiskSpace {
-  uint64_t free_bytes = 0;   // available to this user
+  uint64_t free_bytes = 0;  // available to this user
   uint64_t total_bytes = 0;
 };
 

@@ -12,7 +12,9 @@ DbError error_of(sqlite3* db, int code) {
 
 }  // namespace
 
-std::string db_error_text(const DbError& error) { return error.message; }
+std::string db_error_text(const DbError& error) {
+  return error.message;
+}
 
 // ---- Statement ----------------------------------------------------------------------------------
 
@@ -25,7 +27,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
 
 Statement& Statement::bind(int index, std::nullptr_t) {
   sqlite3_bind_null(stmt_, index);
@@ -72,18 +76,26 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
 
 std::string Statement::column_name(int col) const {
   const char* name = sqlite3_column_name(stmt_, col);
   return name != nullptr ? name : "";
 }
 
-int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+int Statement::column_type(int col) const {
+  return sqlite3_column_type(stmt_, col);
+}
 
-int64_t Statement::get_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+int64_t Statement::get_int64(int col) const {
+  return sqlite3_column_int64(stmt_, col);
+}
 
-double Statement::get_double(int col) const { return sqlite3_column_double(stmt_, col); }
+double Statement::get_double(int col) const {
+  return sqlite3_column_double(stmt_, col);
+}
 
 std::string Statement::get_text(int col) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -117,7 +129,9 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  sqlite3_close_v2(db_);
+}
 
 DbResult<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
@@ -133,11 +147,17 @@ DbResult<void> Database::exec(std::string_view sql) {
   return {};
 }
 
-int64_t Database::changes() const { return sqlite3_changes64(db_); }
+int64_t Database::changes() const {
+  return sqlite3_changes64(db_);
+}
 
-int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Database::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
 
-DbError Database::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+DbError Database::last_error() const {
+  return error_of(db_, sqlite3_extended_errcode(db_));
+}
 
 // ---- Transaction --------------------------------------------------------------------------------
 
@@ -146,7 +166,9 @@ DbResult<Transaction> Transaction::begin(Database& db) {
   return Transaction(&db);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 DbResult<void> Transaction::commit() {
   if (db_ == nullptr) return {};
@@ -203,7 +225,8 @@ DbResult<Database> open_db(const std::filesystem::path& path) {
   if (!version) return std::unexpected(version.error());
   if (*version > SCHEMA_VERSION - 1) return db;
 
-  for (int number = static_cast<int>(std::max<int64_t>(*version, 0)) + 1; number <= SCHEMA_VERSION; ++number) {
+  for (int number = static_cast<int>(std::max<int64_t>(*version, 0)) + 1; number <= SCHEMA_VERSION;
+       ++number) {
     if (auto done = run_migration(db, number); !done) return std::unexpected(done.error());
   }
   return db;

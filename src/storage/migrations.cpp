@@ -21,8 +21,8 @@ constexpr std::string_view kChunkVectorsTable = R"(CREATE TABLE chunk_vectors (
 
 const std::array<std::string, SCHEMA_VERSION> kMigrations = [] {
   std::array<std::string, SCHEMA_VERSION> list = {
-    // 1
-    R"(CREATE TABLE jobs (
+      // 1
+      R"(CREATE TABLE jobs (
   id TEXT PRIMARY KEY,
   source_path TEXT NOT NULL,
   file_hash TEXT,
@@ -40,34 +40,34 @@ const std::array<std::string, SCHEMA_VERSION> kMigrations = [] {
   finished_at INTEGER
 );
 CREATE INDEX jobs_status ON jobs(status, priority DESC, created_at);)",
-    // 2
-    R"(CREATE TABLE transcripts (
+      // 2
+      R"(CREATE TABLE transcripts (
   job_id TEXT PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,
   language TEXT,
   segments_json TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );)",
-    // 3
-    R"(ALTER TABLE jobs ADD COLUMN sample_rate INTEGER;
+      // 3
+      R"(ALTER TABLE jobs ADD COLUMN sample_rate INTEGER;
 ALTER TABLE jobs ADD COLUMN channels INTEGER;
 ALTER TABLE jobs ADD COLUMN bits_per_sample INTEGER;
 ALTER TABLE jobs ADD COLUMN error_code TEXT;)",
-    // 4
-    R"(CREATE TABLE settings (
+      // 4
+      R"(CREATE TABLE settings (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
 );)",
-    // 5
-    R"(ALTER TABLE jobs ADD COLUMN stage_started_at INTEGER;)",
-    // 6
-    R"(CREATE TABLE summaries (
+      // 5
+      R"(ALTER TABLE jobs ADD COLUMN stage_started_at INTEGER;)",
+      // 6
+      R"(CREATE TABLE summaries (
   job_id TEXT PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,
   model TEXT NOT NULL,
   json TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );)",
-    // 7
-    R"(ALTER TABLE jobs ADD COLUMN preset_id TEXT;
+      // 7
+      R"(ALTER TABLE jobs ADD COLUMN preset_id TEXT;
 CREATE TABLE summary_presets (
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -75,33 +75,33 @@ CREATE TABLE summary_presets (
   sort INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL
 );)",
-    // 8
-    R"(ALTER TABLE jobs ADD COLUMN position_ms INTEGER NOT NULL DEFAULT 0;)",
-    // 9
-    R"(ALTER TABLE jobs ADD COLUMN speaker_count INTEGER;)",
-    // 10
-    R"(CREATE TABLE watched_files (
+      // 8
+      R"(ALTER TABLE jobs ADD COLUMN position_ms INTEGER NOT NULL DEFAULT 0;)",
+      // 9
+      R"(ALTER TABLE jobs ADD COLUMN speaker_count INTEGER;)",
+      // 10
+      R"(CREATE TABLE watched_files (
   path TEXT PRIMARY KEY,
   size INTEGER NOT NULL,
   mtime INTEGER NOT NULL,
   seen_at INTEGER NOT NULL,
   added_at INTEGER
 );)",
-    // 11
-    R"(CREATE TABLE watched_folders (
+      // 11
+      R"(CREATE TABLE watched_folders (
   path TEXT PRIMARY KEY,
   recursive INTEGER NOT NULL DEFAULT 0,
   initialized_at INTEGER NOT NULL
 );)",
-    // 12
-    R"(ALTER TABLE jobs ADD COLUMN waveform BLOB;)",
-    // 13
-    R"(ALTER TABLE jobs ADD COLUMN note TEXT;
+      // 12
+      R"(ALTER TABLE jobs ADD COLUMN waveform BLOB;)",
+      // 13
+      R"(ALTER TABLE jobs ADD COLUMN note TEXT;
 ALTER TABLE jobs ADD COLUMN note_color TEXT;)",
-    // 14
-    R"(ALTER TABLE jobs ADD COLUMN recorded_at INTEGER;)",
-    // 15
-    R"(CREATE TABLE chunks (
+      // 14
+      R"(ALTER TABLE jobs ADD COLUMN recorded_at INTEGER;)",
+      // 15
+      R"(CREATE TABLE chunks (
   id TEXT PRIMARY KEY,
   job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
   idx INTEGER NOT NULL,
@@ -130,12 +130,12 @@ CREATE TRIGGER chunks_au AFTER UPDATE ON chunks BEGIN
   VALUES ('delete', old.rowid, old.text_stem);
   INSERT INTO chunks_fts(rowid, text_stem) VALUES (new.rowid, new.text_stem);
 END;)",
-    // 16
-    std::string(kChunkVectorsTable),
-    // 17: filled in below
-    {},
-    // 18
-    R"(CREATE TABLE IF NOT EXISTS stage_metrics (
+      // 16
+      std::string(kChunkVectorsTable),
+      // 17: filled in below
+      {},
+      // 18
+      R"(CREATE TABLE IF NOT EXISTS stage_metrics (
   key TEXT PRIMARY KEY,
   rtf REAL NOT NULL,
   samples INTEGER NOT NULL DEFAULT 1,
@@ -148,6 +148,8 @@ END;)",
 
 }  // namespace
 
-std::span<const std::string> migrations() { return kMigrations; }
+std::span<const std::string> migrations() {
+  return kMigrations;
+}
 
 }  // namespace zaltrin::storage

@@ -12,7 +12,9 @@ namespace zaltrin::util {
 inline constexpr const char* POISONED_LOCK = "poisoned lock: another task failed inside";
 
 // The error text of a command that met a poisoned lock.
-inline std::string poisoned_lock_error() { return POISONED_LOCK; }
+inline std::string poisoned_lock_error() {
+  return POISONED_LOCK;
+}
 
 struct Poisoned {};
 

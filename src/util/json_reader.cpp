@@ -9,7 +9,9 @@
 namespace zaltrin::util {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void append_utf8(std::string& out, uint32_t code) {
   if (code < 0x80) {
@@ -74,23 +76,34 @@ JsonReader::Kind JsonReader::peek() {
   skip_space();
   if (at_end()) return Kind::End;
   switch (current()) {
-    case '{': return Kind::Object;
-    case '[': return Kind::Array;
-    case '"': return Kind::String;
+    case '{':
+      return Kind::Object;
+    case '[':
+      return Kind::Array;
+    case '"':
+      return Kind::String;
     case 't':
-    case 'f': return Kind::Bool;
-    case 'n': return Kind::Null;
-    default: return (current() == '-' || (current() >= '0' && current() <= '9')) ? Kind::Number : Kind::Invalid;
+    case 'f':
+      return Kind::Bool;
+    case 'n':
+      return Kind::Null;
+    default:
+      return (current() == '-' || (current() >= '0' && current() <= '9')) ? Kind::Number : Kind::Invalid;
   }
 }
 
 std::string JsonReader::describe_next() {
   switch (peek()) {
-    case Kind::Object: return "map";
-    case Kind::Array: return "sequence";
-    case Kind::String: return "string";
-    case Kind::Bool: return "boolean";
-    case Kind::Null: return "null";
+    case Kind::Object:
+      return "map";
+    case Kind::Array:
+      return "sequence";
+    case Kind::String:
+      return "string";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Null:
+      return "null";
     case Kind::Number: {
       const size_t start = pos_;
       auto number = scan_number();
@@ -99,7 +112,8 @@ std::string JsonReader::describe_next() {
       if (!is_integer_text(*number)) return fmt::format("floating point `{}`", *number);
       return fmt::format("integer `{}`", *number);
     }
-    default: return "value";
+    default:
+      return "value";
   }
 }
 
@@ -204,14 +218,30 @@ JsonResult<std::string> JsonReader::read_string() {
     const char escape = current();
     ++pos_;
     switch (escape) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&]() -> std::optional<uint32_t> {
           if (pos_ + 4 > text_.size()) return std::nullopt;
@@ -224,10 +254,12 @@ JsonResult<std::string> JsonReader::read_string() {
         auto code = hex4();
         if (!code) return std::unexpected(error("invalid escape"));
         if (*code >= 0xd800 && *code <= 0xdbff) {
-          if (text_.substr(pos_, 2) != "\\u") return std::unexpected(error("lone leading surrogate in hex escape"));
+          if (text_.substr(pos_, 2) != "\\u")
+            return std::unexpected(error("lone leading surrogate in hex escape"));
           pos_ += 2;
           auto low = hex4();
-          if (!low || *low < 0xdc00 || *low > 0xdfff) return std::unexpected(error("invalid unicode code point"));
+          if (!low || *low < 0xdc00 || *low > 0xdfff)
+            return std::unexpected(error("invalid unicode code point"));
           *code = 0x10000 + ((*code - 0xd800) << 10) + (*low - 0xdc00);
         } else if (*code >= 0xdc00 && *code <= 0xdfff) {
           return std::unexpected(error("invalid unicode code point"));
@@ -235,7 +267,8 @@ JsonResult<std::string> JsonReader::read_string() {
         append_utf8(out, *code);
         break;
       }
-      default: return std::unexpected(error("invalid escape"));
+      default:
+        return std::unexpected(error("invalid escape"));
     }
   }
 }
@@ -284,9 +317,15 @@ JsonResult<T> JsonReader::read_integer(std::string_view expected) {
   return value;
 }
 
-JsonResult<int64_t> JsonReader::read_i64() { return read_integer<int64_t>("i64"); }
-JsonResult<uint64_t> JsonReader::read_u64() { return read_integer<uint64_t>("u64"); }
-JsonResult<uint32_t> JsonReader::read_u32() { return read_integer<uint32_t>("u32"); }
+JsonResult<int64_t> JsonReader::read_i64() {
+  return read_integer<int64_t>("i64");
+}
+JsonResult<uint64_t> JsonReader::read_u64() {
+  return read_integer<uint64_t>("u64");
+}
+JsonResult<uint32_t> JsonReader::read_u32() {
+  return read_integer<uint32_t>("u32");
+}
 
 JsonResult<double> JsonReader::read_f64() {
   if (peek() != Kind::Number) {
@@ -378,11 +417,14 @@ JsonResult<Json> JsonReader::read_value() {
         if (std::from_chars(first, last, unsigned_value).ec == std::errc()) return Json(unsigned_value);
       }
       double value = 0;
-      if (std::from_chars(first, last, value).ec != std::errc()) return std::unexpected(error("number out of range"));
+      if (std::from_chars(first, last, value).ec != std::errc())
+        return std::unexpected(error("number out of range"));
       return Json(value);
     }
-    case Kind::End: return std::unexpected(error("EOF while parsing a value"));
-    default: return std::unexpected(error("expected value"));
+    case Kind::End:
+      return std::unexpected(error("EOF while parsing a value"));
+    default:
+      return std::unexpected(error("expected value"));
   }
 }
 
@@ -404,23 +446,33 @@ JsonResult<Json> parse_json_strict(std::string_view text) {
 
 std::string json_type_name(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::string:
+      return fmt::format("string {}", value.dump());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 namespace {
 
-std::string mismatch(const Json& value, std::string_view expected) {
-  const bool wrong_range = value.is_number_integer() || value.is_number_unsigned();
-  return fmt::format("invalid {}: {}, expected {}", wrong_range ? "value" : "type", json_type_name(value), expected);
+// "invalid value" for an integer outside the expected integer range, "invalid type" otherwise.
+std::string mismatch(const Json& value, std::string_view expected, bool integer_expected = false) {
+  const bool wrong_range = integer_expected && value.is_number_integer();
+  return fmt::format("invalid {}: {}, expected {}", wrong_range ? "value" : "type", json_type_name(value),
+                     expected);
 }
 
 }  // namespace
@@ -428,22 +480,25 @@ std::string mismatch(const Json& value, std::string_view expected) {
 JsonResult<int64_t> json_to_i64(const Json& value) {
   if (value.is_number_unsigned()) {
     const auto v = value.get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::unexpected(mismatch(value, "i64"));
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return std::unexpected(mismatch(value, "i64", true));
     return static_cast<int64_t>(v);
   }
   if (value.is_number_integer()) return value.get<int64_t>();
-  return std::unexpected(mismatch(value, "i64"));
+  return std::unexpected(mismatch(value, "i64", true));
 }
 
 JsonResult<uint64_t> json_to_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
-  return std::unexpected(mismatch(value, "u64"));
+  if (value.is_number_integer() && value.get<int64_t>() >= 0)
+    return static_cast<uint64_t>(value.get<int64_t>());
+  return std::unexpected(mismatch(value, "u64", true));
 }
 
 JsonResult<uint32_t> json_to_u32(const Json& value) {
   auto wide = json_to_u64(value);
-  if (!wide || *wide > std::numeric_limits<uint32_t>::max()) return std::unexpected(mismatch(value, "u32"));
+  if (!wide || *wide > std::numeric_limits<uint32_t>::max())
+    return std::unexpected(mismatch(value, "u32", true));
   return static_cast<uint32_t>(*wide);
 }
 

@@ -14,11 +14,16 @@ namespace {
 
 const char* level_name(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
-    default: return "ERROR";
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    default:
+      return "ERROR";
   }
 }
 
@@ -34,8 +39,10 @@ class HouseSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::filesystem::create_directories(log_dir, ec);
     path_ = log_dir / LOG_FILE_NAME;
     auto size = std::filesystem::file_size(path_, ec);
-    if (!ec && size >= LOG_FILE_MAX_BYTES) start_new_file();
-    else open_for_append();
+    if (!ec && size >= LOG_FILE_MAX_BYTES)
+      start_new_file();
+    else
+      open_for_append();
   }
 
   void close() {
@@ -94,7 +101,9 @@ const std::shared_ptr<HouseSink>& house_sink_ptr() {
   return *sink;
 }
 
-HouseSink& house_sink() { return *house_sink_ptr(); }
+HouseSink& house_sink() {
+  return *house_sink_ptr();
+}
 
 }  // namespace
 
@@ -119,8 +128,12 @@ spdlog::logger& logger(std::string_view target) {
   return *loggers->emplace(std::string(target), std::move(created)).first->second;
 }
 
-void init_logging(const std::filesystem::path& log_dir, bool to_stdout) { house_sink().open(log_dir, to_stdout); }
+void init_logging(const std::filesystem::path& log_dir, bool to_stdout) {
+  house_sink().open(log_dir, to_stdout);
+}
 
-void shutdown_logging() { house_sink().close(); }
+void shutdown_logging() {
+  house_sink().close();
+}
 
 }  // namespace zaltrin::util

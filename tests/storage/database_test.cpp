@@ -64,22 +64,24 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*db, "PRAGMA busy_timeout"), 5000);
 
-  EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
-                       "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "jobs", "settings", "stage_metrics",
-                                      "summaries", "summary_presets", "transcripts", "watched_files",
-                                      "watched_folders"}));
+  EXPECT_EQ(names(*db,
+                  "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
+                  "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "jobs", "settings",
+                                      "stage_metrics", "summaries", "summary_presets", "transcripts",
+                                      "watched_files", "watched_folders"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"chunks_job_idx", "jobs_status"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
             (std::vector<std::string>{"chunks_ad", "chunks_ai", "chunks_au"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('jobs') ORDER BY cid"),
-            (std::vector<std::string>{"id", "source_path", "file_hash", "size_bytes", "duration_ms", "status",
-                                      "stage", "progress", "priority", "error_message", "attempts", "language",
-                                      "created_at", "started_at", "finished_at", "sample_rate", "channels",
-                                      "bits_per_sample", "error_code", "stage_started_at", "preset_id",
-                                      "position_ms", "speaker_count", "waveform", "note", "note_color",
-                                      "recorded_at"}));
+            (std::vector<std::string>{"id",          "source_path",     "file_hash",     "size_bytes",
+                                      "duration_ms", "status",          "stage",         "progress",
+                                      "priority",    "error_message",   "attempts",      "language",
+                                      "created_at",  "started_at",      "finished_at",   "sample_rate",
+                                      "channels",    "bits_per_sample", "error_code",    "stage_started_at",
+                                      "preset_id",   "position_ms",     "speaker_count", "waveform",
+                                      "note",        "note_color",      "recorded_at"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('chunk_vectors') ORDER BY cid"),
             (std::vector<std::string>{"job_id", "chunk_idx", "window_idx", "model", "dims", "vector"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('stage_metrics') ORDER BY cid"),
@@ -207,7 +209,8 @@ TEST_F(OpenDbTest, DeletingAJobCascadesToEverythingOfIt) {
     INSERT INTO chunks VALUES ('c1', 'j1', 0, 0, 10, NULL, 'budget talk', 'budget talk');
     INSERT INTO chunks VALUES ('c2', 'j2', 0, 0, 10, NULL, 'other words', 'other words');
     INSERT INTO chunk_vectors VALUES ('j1', 0, 0, 'e5', 1, x'00000000');
-  )").has_value());
+  )")
+                  .has_value());
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'budget'"), 1);
 
   ASSERT_EQ(*db->execute("DELETE FROM jobs WHERE id = ?", "j1"), 1);

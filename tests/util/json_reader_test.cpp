@@ -87,9 +87,12 @@ TEST(StrictJsonReader, WalksAnObjectFieldByField) {
     auto key = reader.next_key();
     ASSERT_TRUE(key.has_value()) << key.error();
     if (!*key) break;
-    if (**key == "x") x = *reader.read_i64();
-    else if (**key == "y") y = *reader.read_string();
-    else ASSERT_TRUE(reader.skip_value().has_value());
+    if (**key == "x")
+      x = *reader.read_i64();
+    else if (**key == "y")
+      y = *reader.read_string();
+    else
+      ASSERT_TRUE(reader.skip_value().has_value());
   }
   EXPECT_TRUE(reader.finish().has_value());
   EXPECT_EQ(x, 1);

@@ -19,7 +19,8 @@ TEST(OsError, SystemMessageThenCode) {
 }
 
 TEST(Uuid, VersionSevenLayout) {
-  EXPECT_EQ(format_uuid_v7(0x0123456789ab, 0xcde, 0x3fffffffffffffffULL), "01234567-89ab-7cde-bfff-ffffffffffff");
+  EXPECT_EQ(format_uuid_v7(0x0123456789ab, 0xcde, 0x3fffffffffffffffULL),
+            "01234567-89ab-7cde-bfff-ffffffffffff");
   const std::string id = uuid_v7();
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '7');

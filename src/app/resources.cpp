@@ -1,0 +1,26 @@
+#include "app/resources.h"
+
+#include "app/app_handle.h"
+
+namespace zaltrin::app {
+
+std::filesystem::path default_resource_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path().parent_path() / "lib" / "zaltrin";
+}
+
+std::filesystem::path resource_path(const AppHandle& app, std::string_view name) {
+  const auto dir = app.resource_dir();
+  auto path = dir / name;
+#ifdef ZALTRIN_DEV_BUILD
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::exists(path, ec)) {
+    return std::filesystem::path(ZALTRIN_SOURCE_DIR) / "resources" / name;
+  }
+#endif
+  return path;
+}
+
+}  // namespace zaltrin::app

@@ -1,0 +1,99 @@
+#include "app/setup.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "storage/database.h"
+#include "summarize/builtin_presets.h"
+#include "util/log.h"
+#include "util/time.h"
+
+namespace zaltrin::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files directly in tmp are what an earlier run left behind; folders in it stay.
+void clear_tmp_files(const fs::path& tmp) {
+  std::error_code ec;
+  fs::directory_iterator entries(tmp, ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    std::error_code ignored;
+    if (!entry.is_directory(ignored)) fs::remove(entry.path(), ignored);
+  }
+}
+
+void remove_stale_gpu_runtimes(const fs::path& data_dir) {
+  std::error_code ignored;
+  fs::remove_all(data_dir / "whisper-cuda", ignored);
+  fs::remove_all(data_dir / "models" / "sherpa-cuda", ignored);
+}
+
+std::expected<void, std::string> requeue_running_jobs(storage::Database& db) {
+  auto done = db.execute("UPDATE jobs SET status = ?1, progress = 0, finished_at = NULL WHERE status = ?2",
+                         "queued", "running");
+  if (!done) return std::unexpected(storage::db_error_text(done.error()));
+  return {};
+}
+
+std::expected<void, std::string> seed_builtin_presets(storage::Database& db) {
+  auto count = db.prepare("SELECT COUNT(*) FROM summary_presets");
+  if (!count) return std::unexpected(storage::db_error_text(count.error()));
+  auto row = count->step();
+  if (!row) return std::unexpected(storage::db_error_text(row.error()));
+  if (count->get_int64(0) != 0) return {};
+  for (size_t index = 0; index < summarize::BUILTIN_PRESETS.size(); ++index) {
+    const auto& preset = summarize::BUILTIN_PRESETS[index];
+    auto inserted = db.execute(
+        "INSERT INTO summary_presets (id, name, instruction, sort, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+        summarize::builtin_preset_id(index), preset.name, preset.instruction, static_cast<int64_t>(index),
+        std::max<int64_t>(util::now_ms(), 0));
+    if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+// Embedding model files of the older layout lie directly in embeddings/; they move to e5-small/.
+void migrate_e5_files(const fs::path& embeddings_dir) {
+  std::error_code ec;
+  if (!fs::exists(embeddings_dir / "model.onnx", ec)) return;
+  const fs::path target = embeddings_dir / "e5-small";
+  fs::create_directories(target, ec);
+  fs::rename(embeddings_dir / "model.onnx", target / "model.onnx", ec);
+  if (fs::exists(embeddings_dir / "tokenizer.json", ec)) {
+    fs::rename(embeddings_dir / "tokenizer.json", target / "tokenizer.json", ec);
+  }
+}
+
+std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOptions& options) {
+  const fs::path data_dir = app.app_data_dir();
+  if (data_dir.empty()) return std::unexpected("no application data folder");
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", data_dir.string(), ec.message()));
+
+  clear_tmp_files(data_dir / "tmp");
+  remove_stale_gpu_runtimes(data_dir);
+
+  const fs::path db_path = data_dir / storage::DB_FILE_NAME;
+  auto db = storage::open_db(db_path);
+  if (!db) return std::unexpected(storage::db_error_text(db.error()));
+  if (auto done = requeue_running_jobs(*db); !done) return std::unexpected(done.error());
+  if (auto done = seed_builtin_presets(*db); !done) return std::unexpected(done.error());
+
+  app.manage(std::make_unique<AppState>(std::move(*db)));
+
+  migrate_e5_files(data_dir / "embeddings");
+
+  SetupOutcome outcome;
+  outcome.start_hidden = options.tray_available && std::find(options.args.begin(), options.args.end(),
+                                                             "--minimized") != options.args.end();
+  return outcome;
+}
+
+}  // namespace zaltrin::app

@@ -1,0 +1,248 @@
+#include "commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "commands/call.h"
+#include "util/log.h"
+
+namespace zaltrin::commands {
+namespace {
+
+enum class Arg {
+  Text,
+  OptionalText,
+  Boolean,
+  OptionalBoolean,
+  TextList,
+  NonNegative,
+  OptionalInteger,
+  Record
+};
+
+struct ArgSpec {
+  std::string_view key;
+  Arg kind = Arg::Text;
+};
+
+using Body = CommandResult (*)(const Call&);
+
+struct Command {
+  std::string_view name;
+  std::array<ArgSpec, 4> args{};  // in the order they are read; unused slots have an empty key
+  Body body = nullptr;            // null: not built yet
+  bool task = false;              // runs on a thread of its own and answers when it ends
+};
+
+constexpr ArgSpec text(std::string_view key) {
+  return {key, Arg::Text};
+}
+constexpr ArgSpec opt_text(std::string_view key) {
+  return {key, Arg::OptionalText};
+}
+constexpr ArgSpec boolean(std::string_view key) {
+  return {key, Arg::Boolean};
+}
+constexpr ArgSpec opt_bool(std::string_view key) {
+  return {key, Arg::OptionalBoolean};
+}
+constexpr ArgSpec text_list(std::string_view key) {
+  return {key, Arg::TextList};
+}
+constexpr ArgSpec non_negative(std::string_view key) {
+  return {key, Arg::NonNegative};
+}
+constexpr ArgSpec opt_int(std::string_view key) {
+  return {key, Arg::OptionalInteger};
+}
+constexpr ArgSpec record(std::string_view key) {
+  return {key, Arg::Record};
+}
+
+// Every command, sorted by name.
+const Command kCommands[] = {
+    {"add_paths", {text_list("paths")}},
+    {"app_info", {}},
+    {"assign_speaker", {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")}},
+    {"audio_source", {text("id")}},
+    {"brand_info", {}},
+    {"cancel_copy", {}},
+    {"cancel_embeddings_download", {text("model")}},
+    {"cancel_gigaam_download", {}},
+    {"cancel_llm_download", {text("id")}},
+    {"cancel_model_download", {text("id")}},
+    {"cancel_pending_summary", {text("id")}},
+    {"cancel_transcribe_download", {text("id")}},
+    {"check_update", {}, nullptr, true},
+    {"clear_watched_files", {}},
+    {"complete_onboarding", {}},
+    {"copy_text", {text("text")}},
+    {"create_preset", {text("name"), text("instruction")}},
+    {"delete_embeddings", {text("model")}},
+    {"delete_gigaam", {}},
+    {"delete_llm", {text("id")}},
+    {"delete_model", {text("id")}},
+    {"delete_preset", {text("id")}},
+    {"delete_transcribe_model", {text("id")}},
+    {"diagnostics", {}},
+    {"download_embeddings", {text("model")}},
+    {"download_gigaam", {}},
+    {"download_llm", {text("id")}},
+    {"download_model", {text("id")}},
+    {"download_transcribe_model", {text("id")}},
+    {"embedding_models", {}},
+    {"embeddings_status", {}},
+    {"export_job", {text("id"), text("format"), text("lang"), opt_bool("includeSummary")}},
+    {"first_run_needed", {}},
+    {"folder_audio_files", {text("path"), boolean("recursive")}},
+    {"folders_available", {text_list("paths")}},
+    {"get_settings", {}},
+    {"gigaam_info", {}},
+    {"import_model_pack", {text("dir")}, nullptr, true},
+    {"install_update", {}, nullptr, true},
+    {"job_detail", {text("id")}},
+    {"job_summary", {text("id")}},
+    {"job_waveform", {text("id")}},
+    {"list_jobs", {}},
+    {"list_models", {}},
+    {"list_presets", {}},
+    {"list_transcribe_models", {}},
+    {"llm_info", {}},
+    {"merge_speakers", {text("id"), text("from"), text("into")}},
+    {"open_file", {text("path")}},
+    {"open_folder", {text("path")}},
+    {"open_notices", {}},
+    {"open_output_dir", {}},
+    {"open_storage_dir", {}},
+    {"open_url", {text("url")}},
+    {"playback_position", {text("id")}},
+    {"reindex_embeddings", {}},
+    {"remove_job", {text("id"), opt_bool("deleteFile")}},
+    {"rename_speaker", {text("id"), text("from"), text("to")}},
+    {"restore_default_presets", {}},
+    {"runtime_info", {}},
+    {"save_playback_position", {text("id"), non_negative("positionMs")}},
+    {"search_archive", {text("query"), record("filter")}},
+    {"search_facets", {}},
+    {"search_in_job", {text("id"), text("query")}},
+    {"search_in_job_semantic", {text("id"), text("query")}},
+    {"search_semantic", {text("query"), record("filter")}},
+    {"search_status", {}},
+    {"select_model", {text("id")}},
+    {"selected_model", {}},
+    {"set_default_preset", {text("id")}},
+    {"set_job_note", {text("id"), opt_text("note"), opt_text("color")}},
+    {"set_job_preset", {text("id"), opt_text("presetId")}},
+    {"set_job_speaker_count", {text("id"), opt_int("count")}},
+    {"start_job", {text("id")}},
+    {"start_jobs", {text_list("ids")}},
+    {"start_queue", {}},
+    {"stop_current", {}},
+    {"stop_queue", {}},
+    {"storage_space", {}},
+    {"summarize_job", {text("id"), text("instruction")}, nullptr, true},
+    {"undo_speaker_change", {text("id")}},
+    {"update_settings", {record("settings")}},
+};
+
+const Command* find_command(std::string_view name) {
+  if (name.size() < 8 || name.size() > 26) return nullptr;
+  auto found =
+      std::lower_bound(std::begin(kCommands), std::end(kCommands), name,
+                       [](const Command& command, std::string_view key) { return command.name < key; });
+  return found != std::end(kCommands) && found->name == name ? found : nullptr;
+}
+
+// The first argument that fails to read, as the call's error text.
+std::optional<std::string> check_args(const Command& command, const Call& call) {
+  for (const ArgSpec& spec : command.args) {
+    if (spec.key.empty()) break;
+    std::string error;
+    auto keep = [&](const auto& result) {
+      if (!result) error = result.error();
+    };
+    switch (spec.kind) {
+      case Arg::Text:
+        keep(call.text(spec.key));
+        break;
+      case Arg::OptionalText:
+        keep(call.optional_text(spec.key));
+        break;
+      case Arg::Boolean:
+        keep(call.boolean(spec.key));
+        break;
+      case Arg::OptionalBoolean:
+        keep(call.optional_boolean(spec.key));
+        break;
+      case Arg::TextList:
+        keep(call.text_list(spec.key));
+        break;
+      case Arg::NonNegative:
+        keep(call.non_negative(spec.key));
+        break;
+      case Arg::OptionalInteger:
+        keep(call.optional_non_negative(spec.key));
+        break;
+      case Arg::Record:
+        keep(call.value(spec.key));
+        break;
+    }
+    if (!error.empty()) return error;
+  }
+  return std::nullopt;
+}
+
+CommandResult run_command(const Command& command, app::AppHandle& app, const util::Json& args) {
+  Call call(app, command.name, args);
+  if (auto error = check_args(command, call)) return std::unexpected(std::move(*error));
+  if (command.body == nullptr) return std::unexpected(fmt::format("not implemented: {}", command.name));
+  try {
+    return command.body(call);
+  } catch (const std::exception& error) {
+    // Bodies report failures as values; an exception here is a fault, kept from crossing threads.
+    util::logger("zaltrin_lib::commands").error("command {} failed: {}", command.name, error.what());
+    return std::unexpected(fmt::format("internal error: {}", error.what()));
+  }
+}
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+std::span<const std::string_view> command_names() {
+  static const auto names = [] {
+    std::vector<std::string_view> list;
+    for (const auto& command : kCommands) list.push_back(command.name);
+    return list;
+  }();
+  return names;
+}
+
+std::vector<std::string_view> unbuilt_command_names() {
+  std::vector<std::string_view> list;
+  for (const auto& command : kCommands) {
+    if (command.body == nullptr) list.push_back(command.name);
+  }
+  return list;
+}
+
+bool dispatch_command(app::AppHandle& app, std::string_view name, const util::Json& args, Responder respond) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  if (!command->task) {
+    respond(run_command(*command, app, args));
+    return true;
+  }
+  // Tasks own a copy of their arguments and answer when they end; nobody waits for them.
+  std::thread([command, &app, args, respond = std::move(respond)] {
+    respond(run_command(*command, app, args));
+  }).detach();
+  return true;
+}
+
+}  // namespace zaltrin::commands

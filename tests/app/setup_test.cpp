@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "app/resources.h"
+#include "app/setup.h"
+#include "storage/database.h"
+#include "support/fake_app.h"
+
+namespace zaltrin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeApp;
+
+int64_t count_rows(storage::Database& db, const std::string& sql) {
+  auto stmt = db.prepare(sql);
+  EXPECT_TRUE(stmt && *stmt->step()) << sql;
+  return stmt->get_int64(0);
+}
+
+TEST(Setup, CreatesTheDatabaseAndSeedsThePresetsOnce) {
+  FakeApp app;
+  app.run_setup();
+  ASSERT_TRUE(fs::exists(app.app_data_dir() / "zlt.db"));
+  auto db = app.state().db.lock();
+  ASSERT_TRUE(db.has_value());
+  auto stmt = (*db)->prepare("SELECT id, name, instruction, sort FROM summary_presets ORDER BY sort");
+  std::vector<std::string> rows;
+  while (*stmt->step()) {
+    rows.push_back(stmt->get_text(0) + "|" + stmt->get_text(1) + "|" + std::to_string(stmt->get_int64(3)));
+  }
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows.front(), "preset-0|Совещание|0");
+  EXPECT_EQ(rows[1], "preset-1|Планёрка|1");
+  EXPECT_EQ(rows.back(), "preset-9|Без инструкции|9");
+  EXPECT_EQ(count_rows(**db,
+                       "SELECT count(*) FROM summary_presets WHERE id='preset-1' AND instruction = "
+                       "'Это короткая планёрка. Кто что делает и к какому сроку — списком, без пересказа "
+                       "обсуждения.'"),
+            1);
+  EXPECT_EQ(count_rows(**db, "SELECT count(*) FROM summary_presets WHERE id='preset-9' AND instruction = ''"),
+            1);
+}
+
+TEST(Setup, ARunRepairsWhatTheLastRunLeft) {
+  FakeApp app;
+  const fs::path data = app.app_data_dir();
+  {
+    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec(R"(
+      INSERT INTO jobs (id, source_path, size_bytes, status, progress, created_at, finished_at)
+        VALUES ('r', '/a.wav', 1, 'running', 0.5, 1, 9);
+      INSERT INTO jobs (id, source_path, size_bytes, status, progress, created_at, finished_at)
+        VALUES ('d', '/b.wav', 1, 'done', 1.0, 1, 9);
+      INSERT INTO summary_presets (id, name, instruction, sort, created_at) VALUES ('mine', 'n', 'i', 0, 1);
+    )")
+                    .has_value());
+  }
+  test::write_file(data / "tmp" / "old.wav", "x");
+  test::write_file(data / "tmp" / "keep" / "inner.txt", "x");
+  test::write_file(data / "whisper-cuda" / "x.dll", "x");
+  test::write_file(data / "models" / "sherpa-cuda" / "y", "x");
+
+  app.run_setup();
+
+  EXPECT_FALSE(fs::exists(data / "tmp" / "old.wav"));
+  EXPECT_TRUE(fs::exists(data / "tmp" / "keep" / "inner.txt"));
+  EXPECT_FALSE(fs::exists(data / "whisper-cuda"));
+  EXPECT_FALSE(fs::exists(data / "models" / "sherpa-cuda"));
+  auto db = app.state().db.lock();
+  EXPECT_EQ(count_rows(**db,
+                       "SELECT count(*) FROM jobs WHERE id='r' AND status='queued' AND progress=0 AND "
+                       "finished_at IS NULL"),
+            1);
+  EXPECT_EQ(count_rows(**db, "SELECT count(*) FROM jobs WHERE id='d' AND status='done' AND finished_at=9"),
+            1);
+  EXPECT_EQ(count_rows(**db, "SELECT count(*) FROM summary_presets"), 1);
+}
+
+TEST(Setup, MissingTmpIsNotCreated) {
+  FakeApp app;
+  app.run_setup();
+  EXPECT_FALSE(fs::exists(app.app_data_dir() / "tmp"));
+}
+
+TEST(Setup, StateStartsIdle) {
+  FakeApp app;
+  app.run_setup();
+  AppState& state = app.state();
+  EXPECT_FALSE(state.queue_running);
+  EXPECT_FALSE(**state.run_list.lock());
+  EXPECT_FALSE(**state.current_backend.lock());
+  EXPECT_TRUE((*state.downloads.lock())->empty());
+  EXPECT_TRUE((*state.pending_summaries.lock())->empty());
+  EXPECT_EQ(state.active_summaries, 0u);
+}
+
+TEST(Setup, UnopenableDatabaseStopsStartUp) {
+  FakeApp app;
+  test::write_file(app.app_data_dir() / "zlt.db", std::string(4096, 'z'));
+  SetupOptions options;
+  options.start_threads = false;
+  auto outcome = setup(app, options);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "file is not a database");
+}
+
+TEST(Setup, OlderEmbeddingLayoutMovesIntoItsModelFolder) {
+  test::TempDir dir;
+  test::write_file(dir / "model.onnx", "m");
+  test::write_file(dir / "tokenizer.json", "t");
+  migrate_e5_files(dir.path());
+  EXPECT_EQ(test::read_file(dir / "e5-small/model.onnx"), "m");
+  EXPECT_EQ(test::read_file(dir / "e5-small/tokenizer.json"), "t");
+
+  test::TempDir lone;
+  test::write_file(lone / "tokenizer.json", "t");
+  migrate_e5_files(lone.path());
+  EXPECT_TRUE(fs::exists(lone / "tokenizer.json"));
+  EXPECT_FALSE(fs::exists(lone / "e5-small"));
+}
+
+TEST(Resources, ShippedFolderFirstThenTheSourceTree) {
+  FakeApp app;
+  test::write_file(app.resource_dir() / "whisper" / "whisper-cli", "");
+  EXPECT_EQ(resource_path(app, "whisper"), app.resource_dir() / "whisper");
+  EXPECT_EQ(resource_path(app, "no-such-thing"),
+            fs::path(ZALTRIN_SOURCE_DIR) / "resources" / "no-such-thing");
+}
+
+}  // namespace
+}  // namespace zaltrin::app

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "support/fake_app.h"
+
+namespace zaltrin::commands {
+namespace {
+
+using test::FakeApp;
+
+// Dispatches one ordinary command and returns its answer.
+CommandResult call(FakeApp& app, std::string_view name, const util::Json& args = util::Json::object()) {
+  std::optional<CommandResult> answer;
+  const bool found =
+      dispatch_command(app, name, args, [&](CommandResult result) { answer = std::move(result); });
+  EXPECT_TRUE(found) << name;
+  EXPECT_TRUE(answer.has_value()) << name;
+  return answer.value_or(std::unexpected("no answer"));
+}
+
+TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
+  EXPECT_EQ(command_names().size(), 82u);
+  FakeApp app;
+  for (const char* name :
+       {"List_jobs", "list_jobs ", "", "nope", "list_jobsx", "a_name_that_is_far_too_long_x"}) {
+    bool answered = false;
+    EXPECT_FALSE(dispatch_command(app, name, util::Json::object(), [&](CommandResult) { answered = true; }))
+        << name;
+    EXPECT_FALSE(answered);
+  }
+  EXPECT_EQ(command_not_found("list_jobs "), "Command list_jobs  not found");
+}
+
+TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
+  FakeApp app;
+  app.run_setup();
+  struct Case {
+    const char* command;
+    util::Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"start_job", util::Json::object(),
+       "invalid args `id` for command `start_job`: command start_job missing required key id"},
+      {"start_job",
+       {{"id", 5}},
+       "invalid args `id` for command `start_job`: invalid type: integer `5`, expected a string"},
+      {"start_jobs",
+       {{"ids", {"a", 1}}},
+       "invalid args `ids` for command `start_jobs`: invalid type: integer `1`, expected a string"},
+      {"save_playback_position",
+       {{"id", "j"}, {"positionMs", -1}},
+       "invalid args `positionMs` for command `save_playback_position`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"folder_audio_files",
+       {{"path", "/x"}, {"recursive", nullptr}},
+       "invalid args `recursive` for command `folder_audio_files`: invalid type: null, expected a boolean"},
+      {"remove_job",
+       {{"id", "j"}, {"deleteFile", "yes"}},
+       "invalid args `deleteFile` for command `remove_job`: invalid type: string \"yes\", expected a "
+       "boolean"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(app, c.command, c.args);
+    ASSERT_FALSE(answer.has_value()) << c.command;
+    EXPECT_EQ(answer.error(), c.error) << c.command;
+  }
+}
+
+// Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
+TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
+  const std::vector<std::string_view> expected = {"add_paths",
+                                                  "app_info",
+                                                  "assign_speaker",
+                                                  "audio_source",
+                                                  "brand_info",
+                                                  "cancel_copy",
+                                                  "cancel_embeddings_download",
+                                                  "cancel_gigaam_download",
+                                                  "cancel_llm_download",
+                                                  "cancel_model_download",
+                                                  "cancel_pending_summary",
+                                                  "cancel_transcribe_download",
+                                                  "check_update",
+                                                  "clear_watched_files",
+                                                  "complete_onboarding",
+                                                  "copy_text",
+                                                  "create_preset",
+                                                  "delete_embeddings",
+                                                  "delete_gigaam",
+                                                  "delete_llm",
+                                                  "delete_model",
+                                                  "delete_preset",
+                                                  "delete_transcribe_model",
+                                                  "diagnostics",
+                                                  "download_embeddings",
+                                                  "download_gigaam",
+                                                  "download_llm",
+                                                  "download_model",
+                                                  "download_transcribe_model",
+                                                  "embedding_models",
+                                                  "embeddings_status",
+                                                  "export_job",
+                                                  "first_run_needed",
+                                                  "folder_audio_files",
+                                                  "folders_available",
+                                                  "get_settings",
+                                                  "gigaam_info",
+                                                  "import_model_pack",
+                                                  "install_update",
+                                                  "job_detail",
+                                                  "job_summary",
+                                                  "job_waveform",
+                                                  "list_jobs",
+                                                  "list_models",
+                                                  "list_presets",
+                                                  "list_transcribe_models",
+                                                  "llm_info",
+                                                  "merge_speakers",
+                                                  "open_file",
+                                                  "open_folder",
+                                                  "open_notices",
+                                                  "open_output_dir",
+                                                  "open_storage_dir",
+                                                  "open_url",
+                                                  "playback_position",
+                                                  "reindex_embeddings",
+                                                  "remove_job",
+                                                  "rename_speaker",
+                                                  "restore_default_presets",
+                                                  "runtime_info",
+                                                  "save_playback_position",
+                                                  "search_archive",
+                                                  "search_facets",
+                                                  "search_in_job",
+                                                  "search_in_job_semantic",
+                                                  "search_semantic",
+                                                  "search_status",
+                                                  "select_model",
+                                                  "selected_model",
+                                                  "set_default_preset",
+                                                  "set_job_note",
+                                                  "set_job_preset",
+                                                  "set_job_speaker_count",
+                                                  "start_job",
+                                                  "start_jobs",
+                                                  "start_queue",
+                                                  "stop_current",
+                                                  "stop_queue",
+                                                  "storage_space",
+                                                  "summarize_job",
+                                                  "undo_speaker_change",
+                                                  "update_settings"};
+  EXPECT_EQ(unbuilt_command_names(), expected);
+
+  FakeApp app;
+  app.run_setup();
+  auto answer = call(app, "stop_queue");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "not implemented: stop_queue");
+}
+
+TEST(Dispatcher, ExtraKeysAreIgnoredAndNullOptionalsCountAsAbsent) {
+  FakeApp app;
+  app.run_setup();
+  // Both calls pass the argument check and reach the body.
+  EXPECT_EQ(call(app, "remove_job", {{"id", "j"}, {"deleteFile", nullptr}, {"extra", 1}}).error(),
+            "not implemented: remove_job");
+  EXPECT_EQ(call(app, "export_job", {{"id", "j"}, {"format", "txt"}, {"lang", "ru"}}).error(),
+            "not implemented: export_job");
+}
+
+TEST(Dispatcher, TaskCommandsReturnAtOnceAndAnswerLater) {
+  FakeApp app;
+  app.run_setup();
+  std::promise<CommandResult> answer;
+  auto answered = answer.get_future();
+  EXPECT_TRUE(dispatch_command(app, "summarize_job", {{"id", "j"}, {"instruction", ""}},
+                               [&](CommandResult result) { answer.set_value(std::move(result)); }));
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(answered.get().has_value());
+}
+
+}  // namespace
+}  // namespace zaltrin::commands

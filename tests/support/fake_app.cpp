@@ -1,0 +1,66 @@
+#include "support/fake_app.h"
+
+#include <gtest/gtest.h>
+
+#include "app/setup.h"
+
+namespace zaltrin::test {
+
+void FakeApp::emit(std::string_view event, const util::Json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(event), payload});
+  changed_.notify_all();
+}
+
+void FakeApp::allow_asset_file(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  asset_scope.push_back(file);
+}
+
+std::expected<void, std::string> FakeApp::write_clipboard(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  clipboard = text;
+  return {};
+}
+
+std::vector<Event> FakeApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> FakeApp::event_names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& event : events_) names.push_back(event.name);
+  return names;
+}
+
+size_t FakeApp::count(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& event : events_) n += event.name == name;
+  return n;
+}
+
+void FakeApp::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+bool FakeApp::wait_for(std::string_view name, size_t wanted, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    size_t n = 0;
+    for (const auto& event : events_) n += event.name == name;
+    return n >= wanted;
+  });
+}
+
+void FakeApp::run_setup() {
+  app::SetupOptions options;
+  options.start_threads = false;
+  auto outcome = app::setup(*this, options);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+}
+
+}  // namespace zaltrin::test

@@ -1,0 +1,54 @@
+#pragma once
+// An application handle for tests: a temporary data folder, events recorded in memory.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::test {
+
+struct Event {
+  std::string name;
+  util::Json payload;
+};
+
+class FakeApp : public app::AppHandle {
+ public:
+  FakeApp() = default;
+
+  void emit(std::string_view event, const util::Json& payload) override;
+  std::filesystem::path app_data_dir() const override { return data_.path() / "data"; }
+  std::filesystem::path app_log_dir() const override { return data_.path() / "data" / "logs"; }
+  std::filesystem::path resource_dir() const override { return data_.path() / "resources"; }
+  void allow_asset_file(const std::filesystem::path& file) override;
+  std::expected<void, std::string> write_clipboard(const std::string& text) override;
+  void show_main_window() override {}
+  void exit(int code) override { exit_code = code; }
+
+  std::vector<Event> events() const;
+  std::vector<std::string> event_names() const;
+  size_t count(std::string_view name) const;
+  void clear_events();
+  // Waits until an event of that name has arrived count times; false after the timeout.
+  bool wait_for(std::string_view name, size_t count = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // Runs the real setup hook; fails the test when it fails.
+  void run_setup();
+
+  std::vector<std::filesystem::path> asset_scope;
+  std::string clipboard;
+  int exit_code = -1;
+
+ private:
+  TempDir data_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+}  // namespace zaltrin::test

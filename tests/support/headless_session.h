@@ -1,0 +1,65 @@
+#pragma once
+// Drives build/bin/zaltrin-headless the way outside scripts do: JSON lines in, JSON lines out.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/json_reader.h"
+
+namespace zaltrin::test {
+
+class HeadlessSession {
+ public:
+  // Starts the driver with XDG_DATA_HOME (and HOME, XDG_CONFIG_HOME) under home, plus extra
+  // environment entries ("NAME=value"), and waits for {"ready":true}.
+  explicit HeadlessSession(const std::filesystem::path& home, std::vector<std::string> extra_env = {},
+                           std::vector<std::string> args = {});
+  ~HeadlessSession();
+  HeadlessSession(const HeadlessSession&) = delete;
+  HeadlessSession& operator=(const HeadlessSession&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // Sends a command and waits for its answer line ({"id":..,"ok":..} or {"id":..,"err":..}).
+  util::Json call(const std::string& cmd, const util::Json& args = util::Json::object(),
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Sends a command without waiting; returns its id.
+  int send(const std::string& cmd, const util::Json& args = util::Json::object());
+  std::optional<util::Json> answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Waits until `count` events of that name have arrived.
+  bool wait_event(const std::string& name, size_t count = 1,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::vector<util::Json> events(const std::string& name) const;
+  std::vector<std::string> event_names() const;
+
+  // Closes standard input and waits for the exit code.
+  int close();
+  void send_raw(const std::string& line);
+
+ private:
+  void read_loop();
+
+  int pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int next_id_ = 1;
+  bool ready_ = false;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<int, util::Json> answers_;
+  std::vector<util::Json> events_;
+  bool ended_ = false;
+};
+
+// The path of a program built into build/bin.
+std::filesystem::path built_program(const std::string& name);
+
+}  // namespace zaltrin::test

@@ -1,0 +1,177 @@
+// zaltrin-headless [--resources DIR]
+//
+// Runs the application's setup hook and dispatcher without a window and speaks JSON lines:
+//   in:  {"id": <any>, "cmd": "<name>", "args": {...}}
+//   out: {"ready":true} once set up; {"id": <same>, "ok": <value>} or {"id": <same>, "err": "<text>"};
+//        {"event": "<name>", "payload": <value>} for every event.
+// Ordinary commands run one after another on one command thread, in arrival order; the task commands
+// answer when they end. At end of input it waits for every answer, runs the exit path and exits 0.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/lifecycle.h"
+#include "app/resources.h"
+#include "app/setup.h"
+#include "commands/dispatcher.h"
+#include "headless_app.h"
+#include "util/log.h"
+
+namespace zaltrin::headless {
+namespace {
+
+struct Request {
+  util::Json id;
+  std::string cmd;
+  util::Json args;
+};
+
+// Counts calls that have not been answered yet.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) changed_.notify_all();
+  }
+  void wait_for_none() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// The command thread: runs requests one after another in arrival order.
+class CommandQueue {
+ public:
+  CommandQueue(HeadlessApp& app, Pending& pending)
+      : app_(app), pending_(pending), thread_([this] { run(); }) {}
+
+  void push(Request request) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(request));
+    ready_.notify_one();
+  }
+
+  // Runs what is queued, then stops the thread.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      ready_.notify_one();
+    }
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    while (auto request = next()) handle(std::move(*request));
+  }
+
+  std::optional<Request> next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    Request request = std::move(queue_.front());
+    queue_.pop_front();
+    return request;
+  }
+
+  void handle(Request request) {
+    auto respond = [this, id = request.id](commands::CommandResult result) {
+      util::Json line = util::Json::object();
+      line["id"] = id;
+      if (result)
+        line["ok"] = std::move(*result);
+      else
+        line["err"] = std::move(result.error());
+      app_.write_line(line);
+      pending_.done();
+    };
+    if (!commands::dispatch_command(app_, request.cmd, request.args, respond)) {
+      respond(std::unexpected(commands::command_not_found(request.cmd)));
+    }
+  }
+
+  HeadlessApp& app_;
+  Pending& pending_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Request> queue_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+std::optional<Request> parse_request(const std::string& line, HeadlessApp& app) {
+  auto parsed = util::Json::parse(line, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    util::Json answer = util::Json::object();
+    answer["id"] = parsed.is_object() && parsed.contains("id") ? parsed["id"] : util::Json(nullptr);
+    answer["err"] = "invalid request: expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}";
+    app.write_line(answer);
+    return std::nullopt;
+  }
+  Request request;
+  request.id = parsed.contains("id") ? parsed["id"] : util::Json(nullptr);
+  request.cmd = parsed["cmd"].get<std::string>();
+  request.args = parsed.contains("args") && !parsed["args"].is_null() ? parsed["args"] : util::Json::object();
+  return request;
+}
+
+int run(int argc, char** argv) {
+  std::filesystem::path resource_dir = app::default_resource_dir();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--resources" && i + 1 < argc)
+      resource_dir = argv[++i];
+    else
+      args.push_back(arg);
+  }
+
+  HeadlessApp app(resource_dir);
+  util::init_logging(app.app_log_dir(), false);  // standard output carries the protocol
+  app::SetupOptions options;
+  options.args = args;
+  auto setup = app::setup(app, options);
+  if (!setup) {
+    std::fprintf(stderr, "error while running setup: %s\n", setup.error().c_str());
+    return 1;
+  }
+  app.write_line(util::Json{{"ready", true}});
+
+  Pending pending;
+  CommandQueue commands(app, pending);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (auto request = parse_request(line, app)) {
+      pending.add();
+      commands.push(std::move(*request));
+    }
+  }
+  commands.finish();
+  pending.wait_for_none();
+  app::prepare_exit(app);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace zaltrin::headless
+
+int main(int argc, char** argv) {
+  return zaltrin::headless::run(argc, argv);
+}
