@@ -1,0 +1,136 @@
+#pragma once
+// The built-in model catalogues (Whisper, GGUF speech models, language models, GigaAM), where each
+// model lives under the application data folder, whether it is installed, and which model is used.
+//
+// Every function that touches files takes the application data folder (platform::app_data_dir() or
+// AppHandle::app_data_dir() at run time). Presence is tested afresh on every call; only a file under
+// its final name counts, never a partial download.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/database.h"
+#include "storage/settings.h"
+#include "util/json_reader.h"
+
+namespace zaltrin::download {
+
+struct WhisperModel {
+  std::string_view id;
+  std::string_view file;  // file name in the models folder
+  std::string_view sha256;
+  uint32_t size_mb = 0;  // approximate download size
+  uint32_t need_mb = 0;  // graphics memory the model needs
+};
+
+// A GGUF speech model for the GGUF speech-model program.
+struct TranscribeModel {
+  std::string_view id;
+  std::string_view file;  // file name in models/transcribe
+  std::string_view url;
+  std::string_view sha256;
+  std::span<const std::string_view> languages;  // two-letter codes the model serves
+  uint32_t size_mb = 0;
+  uint32_t need_mb = 0;
+};
+
+// A language model for summaries.
+struct LlmModel {
+  std::string_view id;
+  std::string_view name;  // display name
+  std::string_view file;  // all-lowercase file name in the models folder
+  std::string_view url;
+  std::string_view sha256;
+  uint32_t size_mb = 0;
+  uint32_t need_mb = 0;
+  bool paragraph_mode = false;  // read by the summary engine
+};
+
+// The GigaAM model of the sherpa-onnx recogniser: no catalogue entry, a folder with two files.
+inline constexpr std::string_view GIGAAM_ID = "gigaam";
+inline constexpr std::string_view GIGAAM_DIR_NAME = "gigaam";
+inline constexpr std::string_view GIGAAM_MODEL_FILE = "model.int8.onnx";
+inline constexpr std::string_view GIGAAM_TOKENS_FILE = "tokens.txt";
+inline constexpr uint32_t GIGAAM_SIZE_HINT_MB = 156;
+
+inline constexpr std::string_view MODELS_DIR_NAME = "models";
+inline constexpr std::string_view TRANSCRIBE_DIR_NAME = "transcribe";
+// The error text of the path functions when no application data folder is known.
+inline constexpr std::string_view DATA_DIR_UNKNOWN = "unknown path";
+// The settings key that holds the chosen Whisper model (written by select_model).
+inline constexpr std::string_view WHISPER_MODEL_KEY = "whisper_model";
+
+// Catalogues, in their significant order: turbo-q5, turbo, large / gigaam-ctc, parakeet-v2,
+// parakeet-v3 / qwen17b, qwen7b.
+std::span<const WhisperModel> whisper_catalog();
+std::span<const TranscribeModel> transcribe_catalog();
+std::span<const LlmModel> llm_catalog();
+
+// The Whisper base address followed by the file name.
+std::string whisper_model_url(const WhisperModel& model);
+
+// ---- paths (errors are display texts) -----------------------------------------------------------
+using PathResult = std::expected<std::filesystem::path, std::string>;
+
+// <data>/models, created with its parents on every call.
+PathResult models_dir(const std::filesystem::path& data_dir);
+// <data>/models/gigaam; nothing is created.
+PathResult gigaam_dir(const std::filesystem::path& data_dir);
+// <data>/models/transcribe/<file>; the transcribe folder is created with its parents on every call.
+PathResult transcribe_model_path(const std::filesystem::path& data_dir, std::string_view file);
+// models_dir (so created) joined with the file name.
+PathResult whisper_model_path(const std::filesystem::path& data_dir, std::string_view file);
+// <data>/models/<file of llm_model_by_id(id)>; nothing is created.
+PathResult llm_model_path(const std::filesystem::path& data_dir, std::string_view id);
+
+// ---- lookups (exact, case-sensitive; no file access) ---------------------------------------------
+std::optional<WhisperModel> whisper_model_by_id(std::string_view id);
+std::optional<TranscribeModel> transcribe_model_by_id(std::string_view id);
+// Only "parakeet-v2" and "parakeet-v3".
+std::optional<TranscribeModel> parakeet_model(std::string_view id);
+// "qwen7b" for exactly "qwen7b", "qwen17b" for every other text.
+const LlmModel& llm_model_by_id(std::string_view id);
+
+// ---- presence checks (never fail: any error reads as not installed) ------------------------------
+// Both GigaAM files exist in <data>/models/gigaam.
+bool gigaam_installed(const std::filesystem::path& data_dir);
+// The catalogue file exists in models/transcribe (which this creates); false for other ids.
+bool transcribe_model_installed(const std::filesystem::path& data_dir, std::string_view id);
+// The file of llm_model_by_id(id) exists.
+bool llm_model_installed(const std::filesystem::path& data_dir, std::string_view id);
+// Whether the recognition model of the engine named by settings.engine is installed. The caller holds
+// the database lock.
+bool is_engine_ready(storage::Database& db, const std::filesystem::path& data_dir,
+                     const storage::Settings& settings);
+
+struct WhisperModelInfo {
+  std::string id;
+  std::string file_name;
+  uint32_t size_hint_mb = 0;
+  uint64_t size_bytes = 0;  // length of the installed file, 0 when absent
+  bool installed = false;
+  uint32_t gpu_mb = 0;
+
+  bool operator==(const WhisperModelInfo&) const = default;
+};
+
+// The three Whisper entries in catalogue order; all absent when the models folder is unavailable.
+std::vector<WhisperModelInfo> whisper_models(const std::filesystem::path& data_dir);
+// {"id","fileName","sizeHintMb","sizeBytes","installed","gpuMb"}.
+util::Json whisper_model_info_to_json(const WhisperModelInfo& info);
+
+// ---- resolvers -------------------------------------------------------------------------------------
+// The Whisper model in use: the stored `whisper_model` when its file exists; else the first installed
+// of turbo-q5, turbo, large; else the stored id when it is a catalogue id; else "turbo-q5". Reads the
+// setting on the caller's connection (database lock held); never writes it.
+std::string resolve_whisper_model(storage::Database& db, const std::filesystem::path& data_dir);
+// The language model in use for the configured id: it when installed, else the first installed of
+// qwen17b, qwen7b, else the configured one; always "qwen17b" or "qwen7b".
+std::string resolve_llm_model(const std::filesystem::path& data_dir, std::string_view configured_id);
+
+}  // namespace zaltrin::download
