@@ -73,8 +73,25 @@ TEST(Catalogues, SourcesTableIsWellFormedAndReadByTheCatalogues) {
     EXPECT_TRUE(source.sha256.empty() || (source.sha256.size() == 64 && hex)) << source.id;
   }
   EXPECT_EQ(model_source("gigaam").url.size(), 131u);
-  EXPECT_EQ(llm_model_by_id("qwen7b").url, model_source("qwen7b").url);
-  EXPECT_EQ(transcribe_model_by_id("parakeet-v3")->sha256.data(), model_source("parakeet-v3").sha256.data());
+  // Every catalogue id has its row, and the entries carry the row's address and digest.
+  auto has_row = [](std::string_view id) {
+    return std::ranges::any_of(MODEL_SOURCES, [&](const ModelSource& source) { return source.id == id; });
+  };
+  for (const auto& m : whisper_catalog()) {
+    EXPECT_TRUE(has_row(m.id)) << m.id;
+    EXPECT_EQ(m.sha256, model_source(m.id).sha256);
+  }
+  for (const auto& m : transcribe_catalog()) {
+    EXPECT_TRUE(has_row(m.id)) << m.id;
+    EXPECT_EQ(m.url, model_source(m.id).url);
+    EXPECT_EQ(m.sha256, model_source(m.id).sha256);
+  }
+  for (const auto& m : llm_catalog()) {
+    EXPECT_TRUE(has_row(m.id)) << m.id;
+    EXPECT_EQ(m.url, model_source(m.id).url);
+    EXPECT_EQ(m.sha256, model_source(m.id).sha256);
+  }
+  EXPECT_TRUE(has_row(GIGAAM_ID));
 }
 
 TEST(Catalogues, LookupsAreExact) {

@@ -269,6 +269,11 @@ TEST_F(SettingsStoreTest, SaveIsNotNormalisedButTheNextLoadIs) {
   EXPECT_EQ(loaded.engine, "");
   EXPECT_EQ(loaded.gigaam_mode, "fallback");
   EXPECT_EQ(loaded.diarization_speakers, std::nullopt);
+
+  // A list that cannot be written as JSON is stored as an empty one.
+  s.watch_folders = {{"/bad\xFF", true, false, false}};
+  ASSERT_TRUE(save_settings(db, s).has_value());
+  EXPECT_EQ(get_setting(db, "watch_folders"), "[]");
 }
 
 TEST_F(SettingsStoreTest, AFailedSaveKeepsTheKeysWrittenBeforeIt) {
