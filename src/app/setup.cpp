@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
+
+#include <pthread.h>
 
 #include "storage/database.h"
 #include "summarize/builtin_presets.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "worker/pipeline.h"
+#include "worker/worker_loop.h"
 
 namespace zaltrin::app {
 namespace fs = std::filesystem;
@@ -56,6 +61,21 @@ std::expected<void, std::string> seed_builtin_presets(storage::Database& db) {
   return {};
 }
 
+// Starts a detached, named thread that runs for the life of the process.
+template <class Body>
+std::expected<void, std::string> start_thread(const char* name, Body body) {
+  try {
+    std::thread thread([name, body = std::move(body)] {
+      pthread_setname_np(pthread_self(), name);
+      body();
+    });
+    thread.detach();
+    return {};
+  } catch (const std::system_error& error) {
+    return std::unexpected(fmt::format("failed to spawn thread {}: {}", name, error.what()));
+  }
+}
+
 }  // namespace
 
 // Embedding model files of the older layout lie directly in embeddings/; they move to e5-small/.
@@ -88,6 +108,14 @@ std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOption
 
   app.manage(std::make_unique<AppState>(std::move(*db)));
 
+  if (options.start_threads) {
+    auto started = start_thread("worker", [&app] {
+      worker::WorkerOptions worker_options;
+      worker_options.process_job = worker::process_job;
+      worker::run_worker_loop(app, worker_options);
+    });
+    if (!started) return std::unexpected(started.error());
+  }
   migrate_e5_files(data_dir / "embeddings");
 
   SetupOutcome outcome;

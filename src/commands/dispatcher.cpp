@@ -6,8 +6,12 @@
 #include <array>
 #include <thread>
 
+#include "app/brand.h"
 #include "commands/call.h"
+#include "commands/job_commands.h"
+#include "commands/settings_commands.h"
 #include "util/log.h"
+#include "worker/queue_commands.h"
 
 namespace zaltrin::commands {
 namespace {
@@ -68,7 +72,7 @@ const Command kCommands[] = {
     {"app_info", {}},
     {"assign_speaker", {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")}},
     {"audio_source", {text("id")}},
-    {"brand_info", {}},
+    {"brand_info", {}, [](const Call&) -> CommandResult { return app::brand_info_to_json(app::brand()); }},
     {"cancel_copy", {}},
     {"cancel_embeddings_download", {text("model")}},
     {"cancel_gigaam_download", {}},
@@ -99,14 +103,14 @@ const Command kCommands[] = {
     {"first_run_needed", {}},
     {"folder_audio_files", {text("path"), boolean("recursive")}},
     {"folders_available", {text_list("paths")}},
-    {"get_settings", {}},
+    {"get_settings", {}, get_settings},
     {"gigaam_info", {}},
     {"import_model_pack", {text("dir")}, nullptr, true},
     {"install_update", {}, nullptr, true},
     {"job_detail", {text("id")}},
     {"job_summary", {text("id")}},
     {"job_waveform", {text("id")}},
-    {"list_jobs", {}},
+    {"list_jobs", {}, [](const Call& c) { return worker::list_jobs(c.app()); }},
     {"list_models", {}},
     {"list_presets", {}},
     {"list_transcribe_models", {}},
@@ -120,7 +124,11 @@ const Command kCommands[] = {
     {"open_url", {text("url")}},
     {"playback_position", {text("id")}},
     {"reindex_embeddings", {}},
-    {"remove_job", {text("id"), opt_bool("deleteFile")}},
+    {"remove_job",
+     {text("id"), opt_bool("deleteFile")},
+     [](const Call& c) {
+       return remove_job(c.app(), *c.text("id"), c.optional_boolean("deleteFile")->value_or(false));
+     }},
     {"rename_speaker", {text("id"), text("from"), text("to")}},
     {"restore_default_presets", {}},
     {"runtime_info", {}},
@@ -137,11 +145,13 @@ const Command kCommands[] = {
     {"set_job_note", {text("id"), opt_text("note"), opt_text("color")}},
     {"set_job_preset", {text("id"), opt_text("presetId")}},
     {"set_job_speaker_count", {text("id"), opt_int("count")}},
-    {"start_job", {text("id")}},
-    {"start_jobs", {text_list("ids")}},
-    {"start_queue", {}},
-    {"stop_current", {}},
-    {"stop_queue", {}},
+    {"start_job", {text("id")}, [](const Call& c) { return worker::start_job(c.app(), *c.text("id")); }},
+    {"start_jobs",
+     {text_list("ids")},
+     [](const Call& c) { return worker::start_jobs(c.app(), *c.text_list("ids")); }},
+    {"start_queue", {}, [](const Call& c) { return worker::start_queue(c.app()); }},
+    {"stop_current", {}, [](const Call& c) { return stop_current(c.app()); }},
+    {"stop_queue", {}, [](const Call& c) { return worker::stop_queue(c.app()); }},
     {"storage_space", {}},
     {"summarize_job", {text("id"), text("instruction")}, nullptr, true},
     {"undo_speaker_change", {text("id")}},
@@ -199,6 +209,7 @@ CommandResult run_command(const Command& command, app::AppHandle& app, const uti
   Call call(app, command.name, args);
   if (auto error = check_args(command, call)) return std::unexpected(std::move(*error));
   if (command.body == nullptr) return std::unexpected(fmt::format("not implemented: {}", command.name));
+  if (auto state = call.state(); !state) return std::unexpected(state.error());
   try {
     return command.body(call);
   } catch (const std::exception& error) {

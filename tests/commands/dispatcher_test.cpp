@@ -76,7 +76,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "app_info",
                                                   "assign_speaker",
                                                   "audio_source",
-                                                  "brand_info",
                                                   "cancel_copy",
                                                   "cancel_embeddings_download",
                                                   "cancel_gigaam_download",
@@ -107,14 +106,12 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "first_run_needed",
                                                   "folder_audio_files",
                                                   "folders_available",
-                                                  "get_settings",
                                                   "gigaam_info",
                                                   "import_model_pack",
                                                   "install_update",
                                                   "job_detail",
                                                   "job_summary",
                                                   "job_waveform",
-                                                  "list_jobs",
                                                   "list_models",
                                                   "list_presets",
                                                   "list_transcribe_models",
@@ -128,7 +125,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "open_url",
                                                   "playback_position",
                                                   "reindex_embeddings",
-                                                  "remove_job",
                                                   "rename_speaker",
                                                   "restore_default_presets",
                                                   "runtime_info",
@@ -145,11 +141,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "set_job_note",
                                                   "set_job_preset",
                                                   "set_job_speaker_count",
-                                                  "start_job",
-                                                  "start_jobs",
-                                                  "start_queue",
-                                                  "stop_current",
-                                                  "stop_queue",
                                                   "storage_space",
                                                   "summarize_job",
                                                   "undo_speaker_change",
@@ -158,19 +149,31 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
 
   FakeApp app;
   app.run_setup();
-  auto answer = call(app, "stop_queue");
+  auto answer = call(app, "job_detail", {{"id", "x"}});
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "not implemented: stop_queue");
+  EXPECT_EQ(answer.error(), "not implemented: job_detail");
 }
 
 TEST(Dispatcher, ExtraKeysAreIgnoredAndNullOptionalsCountAsAbsent) {
   FakeApp app;
   app.run_setup();
   // Both calls pass the argument check and reach the body.
-  EXPECT_EQ(call(app, "remove_job", {{"id", "j"}, {"deleteFile", nullptr}, {"extra", 1}}).error(),
-            "not implemented: remove_job");
+  EXPECT_EQ(*call(app, "remove_job", {{"id", "j"}, {"deleteFile", nullptr}, {"extra", 1}}), nullptr);
   EXPECT_EQ(call(app, "export_job", {{"id", "j"}, {"format", "txt"}, {"lang", "ru"}}).error(),
             "not implemented: export_job");
+}
+
+TEST(Dispatcher, BrandAndSettingsAnswerTheirRecords) {
+  FakeApp app;
+  app.run_setup();
+  auto brand = call(app, "brand_info");
+  ASSERT_TRUE(brand.has_value());
+  EXPECT_EQ((*brand)["code"], "QRSN");
+  EXPECT_EQ((*brand)["languages"], util::Json::parse(R"(["ru","en"])"));
+  auto settings = call(app, "get_settings");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_TRUE((*settings)["onboarded"].is_boolean());
+  EXPECT_EQ(*call(app, "list_jobs"), util::Json::parse(R"({"jobs":[],"state":"idle"})"));
 }
 
 TEST(Dispatcher, TaskCommandsReturnAtOnceAndAnswerLater) {

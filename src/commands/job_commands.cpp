@@ -1,0 +1,47 @@
+#include "commands/job_commands.h"
+
+#include "storage/settings_store.h"
+#include "util/guarded.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/paths.h"
+#include "worker/job_state.h"
+
+namespace zaltrin::commands {
+
+CommandResult remove_job(app::AppHandle& app, const std::string& id, bool delete_file) {
+  app::AppState& state = app.state();
+  std::optional<std::string> source_path;
+  std::string storage_dir;
+  {
+    auto db = state.db.lock();
+    if (!db) return std::unexpected(util::poisoned_lock_error());
+    auto job = worker::load_job_by_id(**db, id);
+    if (!job) return std::unexpected(storage::db_error_text(job.error()));
+    if (*job) source_path = (*job)->source_path;
+    storage_dir = storage::load_settings(**db, app.app_data_dir()).storage_dir;
+  }
+  {
+    auto db = state.db.lock();
+    if (!db) return std::unexpected(util::poisoned_lock_error());
+    auto deleted = (*db)->execute("DELETE FROM jobs WHERE id = ?1", id);
+    if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
+  }
+  if (delete_file && source_path && util::path_is_inside(*source_path, storage_dir)) {
+    std::error_code ec;
+    if (!std::filesystem::remove(*source_path, ec)) {
+      if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      util::logger("jobs").warn("cannot delete {}: {}", *source_path, util::os_error_text(ec));
+    }
+  }
+  return nullptr;
+}
+
+CommandResult stop_current(app::AppHandle& app) {
+  app::AppState& state = app.state();
+  state.stop_requested = true;
+  if (auto backend = state.current_backend.lock()) **backend = std::nullopt;
+  return nullptr;
+}
+
+}  // namespace zaltrin::commands

@@ -1,0 +1,37 @@
+#include "util/paths.h"
+
+namespace zaltrin::util {
+
+namespace {
+
+std::filesystem::path normal_absolute(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  auto normal = absolute.lexically_normal();
+  // "a/b/" and "a/b" name the same folder.
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) {
+    normal = normal.parent_path();
+  }
+  return normal;
+}
+
+}  // namespace
+
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (folder.empty() || path.empty()) return false;
+  const auto inner = normal_absolute(path);
+  const auto outer = normal_absolute(folder);
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++a, ++b) {
+    if (b->empty()) continue;  // the empty last element of a path ending in a separator
+    if (a == inner.end() || *a != *b) return false;
+  }
+  // At least one more non-empty component inside the folder.
+  for (; a != inner.end(); ++a) {
+    if (!a->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace zaltrin::util

@@ -1,0 +1,119 @@
+#include "worker/job_state.h"
+
+#include <cmath>
+
+#include "util/guarded.h"
+#include "util/time.h"
+
+namespace zaltrin::worker {
+
+JobError model_missing_error(std::string message) {
+  return {ERR_MODEL_MISSING, std::move(message)};
+}
+
+JobError internal_error(const storage::DbError& error) {
+  return {ERR_INTERNAL, storage::db_error_text(error)};
+}
+
+JobError internal_error(std::string message) {
+  return {ERR_INTERNAL, std::move(message)};
+}
+
+JobError poisoned_lock_job_error() {
+  return {ERR_INTERNAL, util::POISONED_LOCK};
+}
+
+TempFiles temp_files_for(const std::filesystem::path& data_dir, const std::string& job_id) {
+  const auto tmp = data_dir / "tmp";
+  return TempFiles{tmp / (job_id + ".wav"), tmp / job_id, false};
+}
+
+void remove_job_temp_files(const TempFiles& files) {
+  if (files.keep_temp) return;
+  std::error_code ignored;
+  std::filesystem::remove(files.wav, ignored);
+  auto json = files.output_base;
+  json += ".json";
+  std::filesystem::remove(json, ignored);
+}
+
+storage::DbResult<std::optional<storage::Job>> load_job(storage::Database& db, std::string_view tail,
+                                                        std::string_view param) {
+  std::string sql = "SELECT ";
+  sql += storage::JOB_COLUMNS;
+  sql += tail;
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, param);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<storage::Job>{};
+  auto job = storage::map_job_row(*stmt);
+  if (!job) return std::unexpected(job.error());
+  return std::optional<storage::Job>(std::move(*job));
+}
+
+storage::DbResult<std::optional<storage::Job>> load_job_by_id(storage::Database& db, std::string_view id) {
+  return load_job(db, JOB_BY_ID_TAIL, id);
+}
+
+namespace {
+
+storage::DbResult<void> drop_count(storage::DbResult<int64_t> changed) {
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+}  // namespace
+
+storage::DbResult<void> set_job_status(storage::Database& db, std::string_view id, std::string_view status) {
+  if (status == "done") {
+    return drop_count(db.execute("UPDATE jobs SET status = ?1, finished_at = ?2 WHERE id = ?3", status,
+                                 util::now_ms(), id));
+  }
+  return drop_count(db.execute("UPDATE jobs SET status = ?1 WHERE id = ?2", status, id));
+}
+
+storage::DbResult<void> set_job_progress(storage::Database& db, std::string_view id, double progress) {
+  return drop_count(db.execute("UPDATE jobs SET progress = ?1 WHERE id = ?2", progress, id));
+}
+
+storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db, std::string_view id,
+                                                        std::optional<std::string_view> stage) {
+  const std::optional<int64_t> started = stage ? std::optional<int64_t>(util::now_ms()) : std::nullopt;
+  auto changed =
+      db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2 WHERE id = ?3", stage, started, id);
+  if (!changed) return std::unexpected(changed.error());
+  return started;
+}
+
+storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id, int64_t duration_ms) {
+  return drop_count(db.execute("UPDATE jobs SET duration_ms = ?1 WHERE id = ?2", duration_ms, id));
+}
+
+void emit_job_updated(app::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
+                      const std::optional<JobError>& error) {
+  storage::Job copy = job;
+  copy.status = status;
+  copy.progress = progress;
+  copy.error_code = error ? std::optional<std::string>(error->code) : std::nullopt;
+  copy.error_message = error ? std::optional<std::string>(error->message) : std::nullopt;
+  app.emit("job:updated", storage::job_to_json(copy));
+}
+
+void emit_queue_changed(app::AppHandle& app) {
+  app.emit("queue:changed", nullptr);
+}
+
+void emit_runtime_changed(app::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
+                          std::string_view label) {
+  {
+    auto stored = backend.lock();
+    if (!stored) return;
+    if (**stored && ***stored == label) return;
+    **stored = std::string(label);
+  }
+  app.emit("runtime:changed", nullptr);
+}
+
+}  // namespace zaltrin::worker

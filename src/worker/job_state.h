@@ -1,0 +1,75 @@
+#pragma once
+// The small operations through which the worker, the pipeline and other subsystems change a job's row
+// and tell the front end about it. Database operations take a connection the caller already holds.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "storage/database.h"
+#include "storage/job.h"
+
+namespace zaltrin::worker {
+
+// Codes of JobError.
+inline constexpr const char* ERR_INTERNAL = "internal";
+inline constexpr const char* ERR_AUDIO_FAILED = "audio_failed";
+inline constexpr const char* ERR_DISK_FULL = "disk_full";
+inline constexpr const char* ERR_FILE_MISSING = "file_missing";
+inline constexpr const char* ERR_MODEL_MISSING = "model_missing";
+inline constexpr const char* ERR_ASR_FAILED = "asr_failed";
+
+// The failure of one job: stored in error_code and error_message.
+struct JobError {
+  std::string code;
+  std::string message;
+  bool operator==(const JobError&) const = default;
+};
+
+JobError model_missing_error(std::string message);
+JobError internal_error(const storage::DbError& error);
+// A JSON reader's error text, already carrying its line and column when it has them.
+JobError internal_error(std::string message);
+JobError poisoned_lock_job_error();
+
+// The temporary files of one job run: <data>/tmp/<id>.wav and the whisper result <data>/tmp/<id>.json.
+struct TempFiles {
+  std::filesystem::path wav;
+  std::filesystem::path output_base;  // <data>/tmp/<id>; the engine writes <output_base>.json
+  bool keep_temp = false;
+};
+
+TempFiles temp_files_for(const std::filesystem::path& data_dir, const std::string& job_id);
+
+// Deletes the WAV and the JSON result unless keep_temp is set; missing files are ignored.
+void remove_job_temp_files(const TempFiles& files);
+
+inline constexpr std::string_view JOB_BY_ID_TAIL = " FROM jobs WHERE id = ?1";
+inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
+    " FROM jobs WHERE status = ?1 ORDER BY created_at LIMIT 1";
+
+// Loads the first job of "SELECT <JOB_COLUMNS><tail>" with ?1 = param: a job, none, or the error.
+storage::DbResult<std::optional<storage::Job>> load_job(storage::Database& db, std::string_view tail,
+                                                        std::string_view param);
+storage::DbResult<std::optional<storage::Job>> load_job_by_id(storage::Database& db, std::string_view id);
+
+// "done" also stores finished_at.
+storage::DbResult<void> set_job_status(storage::Database& db, std::string_view id, std::string_view status);
+storage::DbResult<void> set_job_progress(storage::Database& db, std::string_view id, double progress);
+// Answers the time written into stage_started_at (none when the stage is cleared).
+storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db, std::string_view id,
+                                                        std::optional<std::string_view> stage);
+storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id, int64_t duration_ms);
+
+// Sends job:updated with the record, its status, progress and error taken from the arguments.
+void emit_job_updated(app::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
+                      const std::optional<JobError>& error);
+void emit_queue_changed(app::AppHandle& app);
+// Stores the backend label and sends runtime:changed when it differs from the stored one.
+void emit_runtime_changed(app::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
+                          std::string_view label);
+
+}  // namespace zaltrin::worker

@@ -1,0 +1,137 @@
+#include "worker/queue_commands.h"
+
+#include "download/catalog.h"
+#include "storage/settings_store.h"
+#include "util/guarded.h"
+#include "worker/job_state.h"
+
+namespace zaltrin::worker {
+namespace {
+
+using commands::CommandResult;
+
+constexpr const char* kModelMissing = "model_missing";
+
+std::unexpected<std::string> poisoned() {
+  return std::unexpected(util::poisoned_lock_error());
+}
+std::unexpected<std::string> db_failure(const storage::DbError& error) {
+  return std::unexpected(storage::db_error_text(error));
+}
+
+bool engine_ready(app::AppHandle& app, storage::Database& db) {
+  const auto settings = storage::load_settings(db, app.app_data_dir());
+  return download::is_engine_ready(db, app.app_data_dir(), settings);
+}
+
+}  // namespace
+
+storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id) {
+  auto changed = db.execute(
+      "UPDATE jobs SET status = ?1, progress = 0, error_code = NULL, error_message = NULL,\n"
+      "                        finished_at = NULL\n"
+      "         WHERE id = ?2",
+      "queued", id);
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+CommandResult list_jobs(app::AppHandle& app) {
+  app::AppState& state = app.state();
+  auto db = state.db.lock();
+  if (!db) return poisoned();
+  auto stmt = (*db)->prepare(std::string("SELECT ") + std::string(storage::JOB_COLUMNS) +
+                             " FROM jobs ORDER BY created_at");
+  if (!stmt) return db_failure(stmt.error());
+  util::Json jobs = util::Json::array();
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return db_failure(row.error());
+    if (!*row) break;
+    auto job = storage::map_job_row(*stmt);
+    if (!job) return db_failure(job.error());
+    jobs.push_back(storage::job_to_json(*job));
+  }
+  util::Json result = util::Json::object();
+  result["jobs"] = std::move(jobs);
+  result["state"] = state.queue_running ? "running" : "idle";
+  return result;
+}
+
+CommandResult start_queue(app::AppHandle& app) {
+  app::AppState& state = app.state();
+  auto db = state.db.lock();
+  if (!db) return poisoned();
+  if (!engine_ready(app, **db)) return std::unexpected(kModelMissing);
+  auto changed = (*db)->execute(
+      "UPDATE jobs SET status = ?1, progress = 0, error_code = NULL, error_message = NULL,\n"
+      "                        finished_at = NULL\n"
+      "         WHERE status IN (?2, ?3)",
+      "queued", "failed", "canceled");
+  if (!changed) return db_failure(changed.error());
+  {
+    auto run_list = state.run_list.lock();
+    if (!run_list) return poisoned();
+    **run_list = std::nullopt;
+  }
+  state.queue_running = true;
+  return nullptr;
+}
+
+CommandResult start_job(app::AppHandle& app, const std::string& id) {
+  app::AppState& state = app.state();
+  auto db = state.db.lock();
+  if (!db) return poisoned();
+  if (!engine_ready(app, **db)) return std::unexpected(kModelMissing);
+  if (auto done = requeue_job(**db, id); !done) return db_failure(done.error());
+  {
+    auto run_list = state.run_list.lock();
+    if (!run_list) return poisoned();
+    **run_list = std::vector<std::string>{id};
+  }
+  state.queue_running = true;
+  return nullptr;
+}
+
+CommandResult start_jobs(app::AppHandle& app, const std::vector<std::string>& ids) {
+  if (ids.empty()) return nullptr;
+  app::AppState& state = app.state();
+  {
+    auto db = state.db.lock();
+    if (!db) return poisoned();
+    if (!engine_ready(app, **db)) return std::unexpected(kModelMissing);
+    for (const auto& id : ids) {
+      if (auto done = requeue_job(**db, id); !done) return db_failure(done.error());
+    }
+  }
+  {
+    auto run_list = state.run_list.lock();
+    if (!run_list) return poisoned();
+    **run_list = ids;
+  }
+  state.queue_running = true;
+  return nullptr;
+}
+
+CommandResult stop_queue(app::AppHandle& app) {
+  app::AppState& state = app.state();
+  state.queue_running = false;
+  state.stop_requested = true;
+  if (auto backend = state.current_backend.lock()) **backend = std::nullopt;
+  return nullptr;
+}
+
+void auto_start_queue(app::AppHandle& app, const storage::Settings& settings, size_t added) {
+  if (added == 0 || !settings.watch_auto_start) return;
+  app::AppState& state = app.state();
+  {
+    auto db = state.db.lock();
+    if (!db) return;
+    if (!download::is_engine_ready(**db, app.app_data_dir(), settings)) return;
+  }
+  if (auto run_list = state.run_list.lock()) **run_list = std::nullopt;
+  state.queue_running = true;
+  emit_queue_changed(app);
+}
+
+}  // namespace zaltrin::worker

@@ -1,0 +1,36 @@
+#include "support/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include "download/catalog.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::test {
+
+void insert_job(storage::Database& db, const JobRow& row) {
+  auto done = db.execute(
+      "INSERT INTO jobs (id, source_path, size_bytes, status, progress, created_at, error_code, finished_at) "
+      "VALUES (?1, ?2, 100, ?3, ?4, ?5, ?6, ?7)",
+      row.id, row.source_path, row.status, row.progress, row.created_at, row.error_code, row.finished_at);
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+}
+
+void insert_job(app::AppState& state, const JobRow& row) {
+  insert_job(**state.db.lock(), row);
+}
+
+std::string job_status(app::AppState& state, const std::string& id) {
+  auto db = state.db.lock();
+  auto stmt = (*db)->prepare("SELECT status FROM jobs WHERE id = ?1");
+  stmt->bind(1, id);
+  return *stmt->step() ? stmt->get_text(0) : "";
+}
+
+void install_whisper_model(const std::filesystem::path& data_dir) {
+  const auto& model = download::whisper_catalog().front();
+  auto path = download::whisper_model_path(data_dir, model.file);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  write_file(*path, "model");
+}
+
+}  // namespace zaltrin::test

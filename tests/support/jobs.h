@@ -1,0 +1,31 @@
+#pragma once
+// Test helpers for jobs: rows inserted directly, and an installed stand-in recognition model.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "storage/database.h"
+
+namespace zaltrin::test {
+
+struct JobRow {
+  std::string id;
+  std::string status = "queued";
+  int64_t created_at = 1;
+  std::string source_path = "/recordings/a.wav";
+  double progress = 0;
+  std::optional<std::string> error_code;
+  std::optional<int64_t> finished_at;
+};
+
+void insert_job(storage::Database& db, const JobRow& row);
+void insert_job(app::AppState& state, const JobRow& row);
+
+// The status of one job, or "" when it has no row.
+std::string job_status(app::AppState& state, const std::string& id);
+
+// Creates an (empty) file for the default Whisper model so that the engine counts as ready.
+void install_whisper_model(const std::filesystem::path& data_dir);
+
+}  // namespace zaltrin::test
