@@ -122,13 +122,13 @@ JsonResult<void> JsonReader::enter() {
   return {};
 }
 
-JsonResult<void> JsonReader::begin_object() {
+JsonResult<void> JsonReader::begin_object(Keys keys) {
   if (peek() != Kind::Object) {
     return std::unexpected(error(fmt::format("invalid type: {}, expected a map", describe_next())));
   }
   if (auto ok = enter(); !ok) return ok;
   ++pos_;
-  keys_.emplace_back();
+  objects_.push_back(ObjectFrame{keys == Keys::Unique, false, {}});
   return {};
 }
 
@@ -137,11 +137,12 @@ JsonResult<std::optional<std::string>> JsonReader::next_key() {
   if (at_end()) return std::unexpected(error("EOF while parsing an object"));
   if (current() == '}') {
     ++pos_;
-    keys_.pop_back();
+    objects_.pop_back();
     leave();
     return std::optional<std::string>{};
   }
-  if (!keys_.back().empty()) {
+  auto& frame = objects_.back();
+  if (frame.started) {
     if (current() != ',') return std::unexpected(error("expected `,` or `}`"));
     ++pos_;
     skip_space();
@@ -150,11 +151,13 @@ JsonResult<std::optional<std::string>> JsonReader::next_key() {
   if (at_end() || current() != '"') return std::unexpected(error("key must be a string"));
   auto key = read_string();
   if (!key) return std::unexpected(key.error());
-  auto& seen = keys_.back();
-  if (std::find(seen.begin(), seen.end(), *key) != seen.end()) {
-    return std::unexpected(error(fmt::format("duplicate field `{}`", *key)));
+  frame.started = true;
+  if (frame.check_keys) {
+    if (std::find(frame.keys.begin(), frame.keys.end(), *key) != frame.keys.end()) {
+      return std::unexpected(error(fmt::format("duplicate field `{}`", *key)));
+    }
+    frame.keys.push_back(*key);
   }
-  seen.push_back(*key);
   skip_space();
   if (at_end() || current() != ':') return std::unexpected(error("expected `:`"));
   ++pos_;
@@ -364,6 +367,49 @@ JsonResult<void> JsonReader::skip_value() {
   auto value = read_value();
   if (!value) return std::unexpected(value.error());
   return {};
+}
+
+JsonResult<void> JsonReader::ignore_value() {
+  switch (peek()) {
+    case Kind::Object: {
+      if (auto ok = begin_object(Keys::Any); !ok) return ok;
+      while (true) {
+        auto key = next_key();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) return {};
+        if (auto ok = ignore_value(); !ok) return ok;
+      }
+    }
+    case Kind::Array: {
+      if (auto ok = begin_array(); !ok) return ok;
+      while (true) {
+        auto more = has_next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (auto ok = ignore_value(); !ok) return ok;
+      }
+    }
+    case Kind::String: {
+      auto text = read_string();
+      if (!text) return std::unexpected(text.error());
+      return {};
+    }
+    case Kind::Bool: {
+      auto value = read_bool();
+      if (!value) return std::unexpected(value.error());
+      return {};
+    }
+    case Kind::Null:
+      if (!read_null()) return std::unexpected(error("expected value"));
+      return {};
+    case Kind::Number: {
+      auto number = scan_number();
+      if (!number) return std::unexpected(number.error());
+      return {};
+    }
+    case Kind::End: return std::unexpected(error("EOF while parsing a value"));
+    default: return std::unexpected(error("expected value"));
+  }
 }
 
 JsonResult<Json> JsonReader::read_value() {

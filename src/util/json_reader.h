@@ -30,8 +30,12 @@ class JsonReader {
   // Kind of the next value; skips white space.
   Kind peek();
 
+  // Whether next_key refuses a key given twice in the object just begun. A record reader that
+  // ignores unknown keys takes Any and checks its own fields itself.
+  enum class Keys { Unique, Any };
+
   // Objects: begin_object, then next_key until it gives none (the closing brace is consumed).
-  JsonResult<void> begin_object();
+  JsonResult<void> begin_object(Keys keys = Keys::Unique);
   JsonResult<std::optional<std::string>> next_key();
 
   // Arrays: begin_array, then has_next_element before each element (false consumes the bracket).
@@ -47,6 +51,9 @@ class JsonReader {
   // Consumes a null if one is next.
   bool read_null();
   JsonResult<void> skip_value();
+  // Skips the next value as a reader skips the value of a key it does not know: syntax, strings and
+  // nesting depth are checked, repeated keys inside it are not, and numbers need not fit a type.
+  JsonResult<void> ignore_value();
   // The next value whole, with the same checks.
   JsonResult<Json> read_value();
   // Only white space may follow.
@@ -71,8 +78,13 @@ class JsonReader {
   std::string_view text_;
   size_t pos_ = 0;
   int depth_ = 0;
-  // Keys seen so far in each open object, for the duplicate check.
-  std::vector<std::vector<std::string>> keys_;
+  struct ObjectFrame {
+    bool check_keys = true;
+    bool started = false;
+    std::vector<std::string> keys;  // keys seen so far, for the duplicate check
+  };
+  // One frame per open object.
+  std::vector<ObjectFrame> objects_;
   // Whether the next element of each open array needs a comma first.
   std::vector<bool> array_started_;
 };

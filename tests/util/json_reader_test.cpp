@@ -99,6 +99,41 @@ TEST(StrictJsonReader, WalksAnObjectFieldByField) {
   EXPECT_EQ(y, "t");
 }
 
+TEST(StrictJsonReader, IgnoredValuesAreCheckedForSyntaxAndDepthOnly) {
+  // An object walked with Keys::Any lets a key repeat; ignore_value lets repeats and huge numbers pass
+  // inside the value it skips.
+  JsonReader reader(R"({"k": 1, "k": {"a": 1, "a": [1e999, 18446744073709551616]}})");
+  ASSERT_TRUE(reader.begin_object(JsonReader::Keys::Any).has_value());
+  int keys = 0;
+  while (true) {
+    auto key = reader.next_key();
+    ASSERT_TRUE(key.has_value()) << key.error();
+    if (!*key) break;
+    ++keys;
+    auto skipped = reader.ignore_value();
+    ASSERT_TRUE(skipped.has_value()) << skipped.error();
+  }
+  EXPECT_EQ(keys, 2);
+  EXPECT_TRUE(reader.finish().has_value());
+
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1 column 129"},
+  };
+  for (const auto& c : cases) {
+    JsonReader bad(c.text);
+    auto skipped = bad.ignore_value();
+    ASSERT_FALSE(skipped.has_value()) << c.text;
+    EXPECT_EQ(skipped.error(), c.message) << c.text;
+  }
+}
+
 TEST(ParsedJson, TypedAccessIsExact) {
   EXPECT_EQ(*json_to_u32(Json(7)), 7u);
   EXPECT_FALSE(json_to_u32(Json(-1)).has_value());
