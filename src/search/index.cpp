@@ -1,0 +1,262 @@
+#include "search/index.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "search/segments_reader.h"
+#include "search/stem.h"
+#include "util/log.h"
+#include "util/trim.h"
+
+namespace zaltrin::search {
+namespace {
+
+using storage::Database;
+using storage::DbError;
+using storage::DbResult;
+
+constexpr std::string_view kSelectTranscript =
+    "SELECT segments_json, language FROM transcripts WHERE job_id = ?1";
+constexpr std::string_view kDeleteChunks = "DELETE FROM chunks WHERE job_id = ?1";
+constexpr std::string_view kDeleteVectors = "DELETE FROM chunk_vectors WHERE job_id = ?1";
+constexpr std::string_view kInsertChunk =
+    "INSERT INTO chunks (id, job_id, idx, start_ms, end_ms, speaker, text, text_stem)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kSelectVersion = "SELECT value FROM settings WHERE key = 'search_chunk_version'";
+constexpr std::string_view kDropIndex = "DELETE FROM chunks";
+constexpr std::string_view kStoreVersion =
+    "INSERT INTO settings (key, value) VALUES ('search_chunk_version', ?1)\n"
+    "                         ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kListUnindexed =
+    "SELECT t.job_id FROM transcripts t\n"
+    "             WHERE t.segments_json NOT IN ('[]', '')\n"
+    "               AND NOT EXISTS (SELECT 1 FROM chunks c WHERE c.job_id = t.job_id)";
+
+spdlog::logger& log() {
+  return util::logger(SEARCH_LOG_TARGET);
+}
+
+// Unicode characters of a UTF-8 text: its bytes that are not continuation bytes.
+size_t char_count(std::string_view text) {
+  size_t count = 0;
+  for (char ch : text) count += (static_cast<unsigned char>(ch) & 0xc0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+// Binds a text that outlives the statement's next step without copying it.
+void bind_static_text(storage::Statement& stmt, int index, std::string_view text) {
+  sqlite3_bind_text64(stmt.handle(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+struct StoredTranscript {
+  std::string segments_json;
+  std::optional<std::string> language;
+};
+
+DbResult<std::optional<StoredTranscript>> load_transcript(Database& db, std::string_view job_id) {
+  auto stmt = db.prepare(kSelectTranscript);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StoredTranscript>{};
+  if (stmt->column_type(0) != SQLITE_TEXT) {
+    return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type at index: 0, name: segments_json"});
+  }
+  return std::optional<StoredTranscript>(StoredTranscript{stmt->get_text(0), stmt->get_opt_text(1)});
+}
+
+// The stored chunking version: none when the key is missing.
+DbResult<std::optional<std::string>> read_chunk_version(Database& db) {
+  auto stmt = db.prepare(kSelectVersion);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt->get_text(0));
+}
+
+std::vector<std::string> list_unindexed_jobs(Database& db) {
+  std::vector<std::string> ids;
+  auto stmt = db.prepare(kListUnindexed);
+  if (!stmt) {
+    log().warn("cannot list jobs for indexing: {}", storage::db_error_text(stmt.error()));
+    return ids;
+  }
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;  // a failing step ends the list
+    if (stmt->column_type(0) != SQLITE_TEXT) continue;
+    ids.push_back(stmt->get_text(0));
+  }
+  return ids;
+}
+
+}  // namespace
+
+util::Json index_status_to_json(const IndexStatus& status) {
+  util::Json json = util::Json::object();
+  json["indexed"] = status.indexed;
+  json["total"] = status.total;
+  json["indexing"] = status.indexing;
+  return json;
+}
+
+std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments) {
+  std::vector<Chunk> chunks;
+  std::optional<Chunk> current;
+  size_t current_chars = 0;
+  for (const auto& segment : segments) {
+    const std::string_view text = util::trim_whitespace(segment.text);
+    if (text.empty()) continue;
+    const size_t chars = char_count(text);
+    if (current) {
+      const bool other_speaker = current->speaker != segment.speaker;
+      const bool too_long = current_chars + 1 + chars > CHUNK_MAX_CHARS;
+      // Signed gap; an overlap gives a negative gap and never splits. Saturating keeps extreme stored
+      // times from overflowing.
+      int64_t gap = 0;
+      const bool gap_overflow = __builtin_sub_overflow(segment.start_ms, current->end_ms, &gap);
+      const bool paused = gap_overflow ? segment.start_ms > current->end_ms : gap > CHUNK_MAX_GAP_MS;
+      if (!other_speaker && !too_long && !paused) {
+        current->text.push_back(' ');
+        current->text.append(text);
+        current_chars += 1 + chars;
+        current->end_ms = segment.end_ms;
+        continue;
+      }
+      chunks.push_back(std::move(*current));
+    }
+    current = Chunk{std::string(text), segment.speaker, segment.start_ms, segment.end_ms};
+    current_chars = chars;
+  }
+  if (current) chunks.push_back(std::move(*current));
+  return chunks;
+}
+
+std::string text_stem(std::string_view text, std::optional<std::string_view> language) {
+  const StemmerCode code = stemmer_for_language(language.value_or(std::string_view{}));
+  if (code == NO_STEMMER) return stem_text(text, NO_STEMMER);
+  std::string plain;
+  std::string stemmed;
+  stem_text_both(text, code, plain, stemmed);
+  if (stemmed.empty() || stemmed == plain) return plain;
+  plain.reserve(plain.size() + 1 + stemmed.size());
+  plain.push_back(' ');
+  plain.append(stemmed);
+  return plain;
+}
+
+DbResult<int64_t> execute_with_text(Database& db, std::string_view sql, std::string_view text) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  const int expected = sqlite3_bind_parameter_count(stmt->handle());
+  if (expected >= 1) stmt->bind(1, text);
+  if (expected != 1) {
+    return std::unexpected(DbError{
+        SQLITE_RANGE, fmt::format("Wrong number of parameters passed to query. Got 1, needed {}", expected)});
+  }
+  if (auto done = stmt->run(); !done) return std::unexpected(done.error());
+  return db.changes();
+}
+
+DbResult<void> index_job(Database& db, std::string_view job_id) {
+  auto transcript = load_transcript(db, job_id);
+  if (!transcript) return std::unexpected(transcript.error());
+  if (!*transcript) return {};
+
+  auto segments = parse_segments((*transcript)->segments_json);
+  if (!segments) {
+    log().warn("cannot parse transcript of {}: {}", job_id, segments.error());
+    return {};
+  }
+
+  // Everything is computed before the transaction, so that it holds the write lock only for the writes.
+  const std::vector<Chunk> chunks = build_chunks(*segments);
+  std::vector<std::string> stems;
+  stems.reserve(chunks.size());
+  const std::optional<std::string_view> language =
+      (*transcript)->language ? std::optional<std::string_view>(*(*transcript)->language) : std::nullopt;
+  for (const auto& chunk : chunks) stems.push_back(text_stem(chunk.text, language));
+
+  auto transaction = storage::Transaction::begin(db);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto done = execute_with_text(db, kDeleteChunks, job_id); !done) return std::unexpected(done.error());
+  if (auto done = execute_with_text(db, kDeleteVectors, job_id); !done) return std::unexpected(done.error());
+
+  auto insert = db.prepare(kInsertChunk);
+  if (!insert) return std::unexpected(insert.error());
+  std::string id;
+  for (size_t idx = 0; idx < chunks.size(); ++idx) {
+    const Chunk& chunk = chunks[idx];
+    id.clear();
+    fmt::format_to(std::back_inserter(id), "{}:{}", job_id, idx);
+    bind_static_text(*insert, 1, id);
+    bind_static_text(*insert, 2, job_id);
+    insert->bind(3, static_cast<int64_t>(idx));
+    insert->bind(4, chunk.start_ms);
+    insert->bind(5, chunk.end_ms);
+    if (chunk.speaker) {
+      bind_static_text(*insert, 6, *chunk.speaker);
+    } else {
+      insert->bind(6, nullptr);
+    }
+    bind_static_text(*insert, 7, chunk.text);
+    bind_static_text(*insert, 8, stems[idx]);
+    auto done = insert->run();
+    insert->reset();
+    if (!done) return std::unexpected(done.error());
+  }
+  return transaction->commit();
+}
+
+void emit_search_index(app::AppHandle& app, const IndexStatus& status) {
+  try {
+    app.emit(SEARCH_INDEX_EVENT, index_status_to_json(status));
+  } catch (const std::exception& e) {
+    // An event that cannot be sent is dropped; the index itself is not affected.
+    log().debug("cannot send {}: {}", SEARCH_INDEX_EVENT, e.what());
+  }
+}
+
+void backfill_search_index(app::AppHandle& app, const std::filesystem::path& db_path) {
+  search_indexing.store(true);
+  try {
+    auto db = storage::open_db(db_path);
+    if (!db) {
+      log().warn("cannot open db for indexing: {}", storage::db_error_text(db.error()));
+      search_indexing.store(false);
+      return;
+    }
+
+    auto version = read_chunk_version(*db);
+    if (!version) {
+      log().warn("cannot read index version: {}", storage::db_error_text(version.error()));
+    } else if (*version != SEARCH_CHUNK_VERSION) {
+      // The chunks follow other rules: drop them all (the delete trigger empties the FTS table) and
+      // build them again below. Vectors are left to the vector indexer.
+      if (auto dropped = db->exec(kDropIndex); !dropped) {
+        log().warn("cannot drop old index: {}", storage::db_error_text(dropped.error()));
+      }
+      (void)execute_with_text(*db, kStoreVersion, SEARCH_CHUNK_VERSION);
+    }
+
+    const std::vector<std::string> ids = list_unindexed_jobs(*db);
+    const auto total = static_cast<int64_t>(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (auto done = index_job(*db, ids[i]); !done) {
+        log().warn("cannot index {}: {}", ids[i], storage::db_error_text(done.error()));
+      }
+      emit_search_index(app, IndexStatus{static_cast<int64_t>(i) + 1, total, true});
+    }
+
+    search_indexing.store(false);
+    emit_search_index(app, IndexStatus{total, total, false});
+  } catch (const std::exception& e) {
+    log().warn("search index back-fill failed: {}", e.what());
+    search_indexing.store(false);
+  }
+}
+
+}  // namespace zaltrin::search

@@ -1,0 +1,80 @@
+#pragma once
+// Search chunks and the full-text index. A transcript is cut into chunks (consecutive segments of one
+// speaker, at most 2000 characters unless one segment is longer, no pause of more than 2000 ms
+// inside); each chunk is one row of `chunks` with its normalised text `text_stem`, which the FTS5
+// table `chunks_fts` indexes through the schema's triggers.
+//
+// index_job rebuilds one job's chunks; the worker and the speaker edits call it on the shared
+// connection (holding its lock). backfill_search_index is the start-up pass on its own connection.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "storage/database.h"
+#include "storage/segment.h"
+#include "util/json_reader.h"
+
+namespace zaltrin::search {
+
+inline constexpr size_t CHUNK_MAX_CHARS = 2000;
+inline constexpr int64_t CHUNK_MAX_GAP_MS = 2000;
+// The version of the chunking rules that the stored chunks follow (settings key search_chunk_version).
+inline constexpr std::string_view SEARCH_CHUNK_VERSION = "1";
+inline constexpr std::string_view SEARCH_INDEX_EVENT = "search:index";
+inline constexpr const char* SEARCH_LOG_TARGET = "search";
+
+// True while backfill_search_index runs; read without a lock (search_status reports it).
+inline std::atomic<bool> search_indexing{false};
+
+struct Chunk {
+  std::string text;  // trimmed segment texts joined with one blank
+  std::optional<std::string> speaker;
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+
+  bool operator==(const Chunk&) const = default;
+};
+
+// The state of the full-text index: {"indexed":…,"total":…,"indexing":…}.
+struct IndexStatus {
+  int64_t indexed = 0;
+  int64_t total = 0;
+  bool indexing = false;
+
+  bool operator==(const IndexStatus&) const = default;
+};
+
+util::Json index_status_to_json(const IndexStatus& status);
+
+// Cuts segments into chunks (segments with blank text are skipped entirely).
+std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);
+
+// A chunk's text as the full-text index sees it: the lower-case words and, when the transcript's
+// language has a stemmer and stemming changes anything, a blank and the stemmed words after them.
+std::string text_stem(std::string_view text, std::optional<std::string_view> language);
+
+// Prepares one statement, binds the text to ?1 and runs it; answers the number of rows changed. A
+// statement whose parameter count is not exactly 1 fails with an invalid-parameter-count error.
+storage::DbResult<int64_t> execute_with_text(storage::Database& db, std::string_view sql,
+                                             std::string_view text);
+
+// Rebuilds the chunks of one job from its stored transcript, in one transaction, and drops the job's
+// stored vectors. No transcript, or one that does not parse (logged), changes nothing and succeeds.
+// The caller has exclusive use of the connection for the call.
+storage::DbResult<void> index_job(storage::Database& db, std::string_view job_id);
+
+// Sends search:index with the status as payload.
+void emit_search_index(app::AppHandle& app, const IndexStatus& status);
+
+// The start-up back-fill, run once per process on a thread of its own: opens its own connection to
+// db_path, rebuilds the whole index when the stored chunking version is not current, indexes every
+// transcript that has no chunks, and reports progress with search:index after every job and once at
+// the end (indexing false). Never throws.
+void backfill_search_index(app::AppHandle& app, const std::filesystem::path& db_path);
+
+}  // namespace zaltrin::search

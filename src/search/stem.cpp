@@ -1,0 +1,251 @@
+#include "search/stem.h"
+
+#include <libstemmer.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace zaltrin::search {
+namespace {
+
+constexpr std::array<const char*, 18> kAlgorithms = {
+    "arabic",  "danish",    "dutch",      "english",  "finnish", "french",  "german",  "greek", "hungarian",
+    "italian", "norwegian", "portuguese", "romanian", "russian", "spanish", "swedish", "tamil", "turkish"};
+
+// Language codes in the order of their stemmer codes.
+constexpr std::array<std::string_view, 18> kLanguages = {"ar", "da", "nl", "en", "fi", "fr",
+                                                         "de", "el", "hu", "it", "no", "pt",
+                                                         "ro", "ru", "es", "sv", "ta", "tr"};
+
+bool is_ascii_alnum(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+}
+
+bool is_ascii_letter(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// One libstemmer instance per algorithm and thread, made on first use.
+class StemmerCache {
+ public:
+  StemmerCache() = default;
+  StemmerCache(const StemmerCache&) = delete;
+  StemmerCache& operator=(const StemmerCache&) = delete;
+  ~StemmerCache() {
+    for (sb_stemmer* stemmer : stemmers_) {
+      if (stemmer != nullptr) sb_stemmer_delete(stemmer);
+    }
+  }
+
+  sb_stemmer* get(StemmerCode code) {
+    if (code >= stemmers_.size()) return nullptr;
+    if (stemmers_[code] == nullptr) stemmers_[code] = sb_stemmer_new(kAlgorithms[code], "UTF_8");
+    return stemmers_[code];
+  }
+
+ private:
+  std::array<sb_stemmer*, kAlgorithms.size()> stemmers_{};
+};
+
+StemmerCache& stemmers() {
+  thread_local StemmerCache cache;
+  return cache;
+}
+
+// Appends the stem of a lower-case word; the word itself when no stemmer is at hand.
+void append_stem(std::string_view lower_word, StemmerCode code, std::string& out) {
+  sb_stemmer* stemmer = stemmers().get(code);
+  if (stemmer != nullptr && lower_word.size() <= static_cast<size_t>(INT_MAX)) {
+    const sb_symbol* stem = sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(lower_word.data()),
+                                            static_cast<int>(lower_word.size()));
+    if (stem != nullptr) {
+      out.append(reinterpret_cast<const char*>(stem), static_cast<size_t>(sb_stemmer_length(stemmer)));
+      return;
+    }
+  }
+  out.append(lower_word);
+}
+
+// Lower-cases one word into out (replacing its content); answers whether the result holds a letter.
+bool lower_word(std::string_view word, std::string& out) {
+  out.clear();
+  bool ascii = true;
+  bool letter = false;
+  for (char ch : word) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      ascii = false;
+      break;
+    }
+    letter = letter || is_ascii_letter(b);
+  }
+  if (ascii) {
+    out.resize(word.size());
+    for (size_t i = 0; i < word.size(); ++i) {
+      const auto b = static_cast<unsigned char>(word[i]);
+      out[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    }
+    return letter;
+  }
+  append_lowercase(word, out);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
+  const auto length = static_cast<int32_t>(out.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && is_letter(static_cast<char32_t>(c))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+StemmerCode stemmer_for_language(std::string_view code) {
+  if (code.size() != 2) return NO_STEMMER;
+  for (size_t i = 0; i < kLanguages.size(); ++i) {
+    if (kLanguages[i] == code) return static_cast<StemmerCode>(i);
+  }
+  return NO_STEMMER;
+}
+
+const char* snowball_algorithm(StemmerCode code) {
+  return code < kAlgorithms.size() ? kAlgorithms[code] : nullptr;
+}
+
+bool is_letter(char32_t c) {
+  if (c < 0x80) return is_ascii_letter(static_cast<unsigned char>(c));
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return is_ascii_alnum(static_cast<unsigned char>(c));
+  const auto code = static_cast<UChar32>(c);
+  if (u_isUAlphabetic(code)) return true;
+  const int8_t category = u_charType(code);
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+void append_lowercase(std::string_view text, std::string& out) {
+  if (text.empty()) return;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  // "" is the root locale: no language-specific rules, as for every text of the archive.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                            nullptr, status);
+  if (U_FAILURE(status)) out.append(text);  // only on allocation failure
+}
+
+std::string to_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_lowercase(text, out);
+  return out;
+}
+
+std::string stem_word(std::string_view lower_word, StemmerCode stemmer) {
+  std::string out;
+  if (stemmer == NO_STEMMER) {
+    out.assign(lower_word);
+  } else {
+    append_stem(lower_word, stemmer, out);
+  }
+  return out;
+}
+
+std::optional<std::string_view> WordSplitter::next() {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
+  const auto length = static_cast<int64_t>(text_.size());
+  // U8_NEXT works on 32-bit offsets; walk in windows so that texts of any size are safe.
+  auto next_char = [&](size_t at, size_t& after) -> UChar32 {
+    const auto b = bytes[at];
+    if (b < 0x80) {
+      after = at + 1;
+      return b;
+    }
+    const int32_t window = static_cast<int32_t>(std::min<int64_t>(length - static_cast<int64_t>(at), 4));
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes + at, i, window, c);
+    after = at + static_cast<size_t>(i);
+    return c;
+  };
+  size_t start = pos_;
+  // Skip separators.
+  while (start < text_.size()) {
+    size_t after = 0;
+    const UChar32 c = next_char(start, after);
+    if (c >= 0 && is_word_char(static_cast<char32_t>(c))) break;
+    start = after;
+  }
+  if (start >= text_.size()) {
+    pos_ = text_.size();
+    return std::nullopt;
+  }
+  size_t end = start;
+  while (end < text_.size()) {
+    size_t after = 0;
+    const UChar32 c = next_char(end, after);
+    if (c < 0 || !is_word_char(static_cast<char32_t>(c))) break;
+    end = after;
+  }
+  pos_ = end;
+  return text_.substr(start, end - start);
+}
+
+WordIterator::WordIterator(std::string_view text, StemmerCode stemmer) : words_(text), stemmer_(stemmer) {}
+
+std::optional<std::string_view> WordIterator::next_word() {
+  // A word lower-cases to at least one character; only a stemmer could leave nothing, and such a word is
+  // passed over.
+  while (auto word = words_.next()) {
+    const bool has_letter = lower_word(*word, lower_);
+    if (stemmer_ == NO_STEMMER || !has_letter) return std::string_view(lower_);
+    stem_.clear();
+    append_stem(lower_, stemmer_, stem_);
+    if (!stem_.empty()) return std::string_view(stem_);
+  }
+  return std::nullopt;
+}
+
+std::string stem_text(std::string_view text, StemmerCode stemmer) {
+  std::string out;
+  out.reserve(text.size());
+  WordIterator words(text, stemmer);
+  while (auto word = words.next_word()) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(*word);
+  }
+  return out;
+}
+
+void stem_text_both(std::string_view text, StemmerCode stemmer, std::string& plain, std::string& stemmed) {
+  plain.clear();
+  stemmed.clear();
+  plain.reserve(text.size());
+  if (stemmer != NO_STEMMER) stemmed.reserve(text.size());
+  WordSplitter words(text);
+  std::string lower;
+  while (auto word = words.next()) {
+    const bool has_letter = lower_word(*word, lower);
+    if (!plain.empty()) plain.push_back(' ');
+    plain.append(lower);
+    if (stemmer == NO_STEMMER) continue;
+    const size_t before = stemmed.size();
+    if (before != 0) stemmed.push_back(' ');
+    const size_t word_start = stemmed.size();
+    if (has_letter) {
+      append_stem(lower, stemmer, stemmed);
+      if (stemmed.size() == word_start) stemmed.resize(before);  // nothing left of the word
+    } else {
+      stemmed.append(lower);
+    }
+  }
+  if (stemmer == NO_STEMMER) stemmed = plain;
+}
+
+}  // namespace zaltrin::search
