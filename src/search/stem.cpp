@@ -26,6 +26,13 @@ bool is_ascii_alnum(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
 }
 
+constexpr std::array<bool, 128> kAsciiWordChar = [] {
+  std::array<bool, 128> table{};
+  for (int b = 0; b < 128; ++b)
+    table[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+  return table;
+}();
+
 bool is_ascii_letter(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
@@ -158,41 +165,33 @@ std::string stem_word(std::string_view lower_word, StemmerCode stemmer) {
 }
 
 std::optional<std::string_view> WordSplitter::next() {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
-  const auto length = static_cast<int64_t>(text_.size());
-  // U8_NEXT works on 32-bit offsets; walk in windows so that texts of any size are safe.
-  auto next_char = [&](size_t at, size_t& after) -> UChar32 {
-    const auto b = bytes[at];
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  const size_t size = text_.size();
+  // Whether the character at `at` is a word character; `after` is where the next one starts. Bytes that
+  // are not UTF-8 are separators of their own.
+  auto word_char_at = [&](size_t at, size_t& after) -> bool {
+    const unsigned char b = bytes[at];
     if (b < 0x80) {
       after = at + 1;
-      return b;
+      return kAsciiWordChar[b];
     }
-    const int32_t window = static_cast<int32_t>(std::min<int64_t>(length - static_cast<int64_t>(at), 4));
+    // U8_NEXT works on 32-bit offsets: decode from a window of at most four bytes.
+    const auto window = static_cast<int32_t>(std::min<size_t>(size - at, 4));
     int32_t i = 0;
     UChar32 c = 0;
     U8_NEXT(bytes + at, i, window, c);
     after = at + static_cast<size_t>(i);
-    return c;
+    return c >= 0 && is_word_char(static_cast<char32_t>(c));
   };
   size_t start = pos_;
-  // Skip separators.
-  while (start < text_.size()) {
-    size_t after = 0;
-    const UChar32 c = next_char(start, after);
-    if (c >= 0 && is_word_char(static_cast<char32_t>(c))) break;
-    start = after;
-  }
-  if (start >= text_.size()) {
-    pos_ = text_.size();
+  size_t after = 0;
+  while (start < size && !word_char_at(start, after)) start = after;
+  if (start >= size) {
+    pos_ = size;
     return std::nullopt;
   }
-  size_t end = start;
-  while (end < text_.size()) {
-    size_t after = 0;
-    const UChar32 c = next_char(end, after);
-    if (c < 0 || !is_word_char(static_cast<char32_t>(c))) break;
-    end = after;
-  }
+  size_t end = after;
+  while (end < size && word_char_at(end, after)) end = after;
   pos_ = end;
   return text_.substr(start, end - start);
 }

@@ -67,6 +67,28 @@ TEST(StemText, NormalisesWordsAndAppendsNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(stem_text(c.text, c.stemmer), c.expected) << c.text;
 }
 
+TEST(StemText, LowerCasingAgreesWithTheFullUnicodeMapping) {
+  // Every Cyrillic and Latin-1 letter, alone and inside words of other scripts, against ICU's mapping.
+  auto utf8 = [](char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+    } else {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3f));
+    return out;
+  };
+  for (char32_t c = 0xc0; c < 0x530; ++c) {
+    if (!is_word_char(c)) continue;
+    for (const std::string& word : {utf8(c), "Ab" + utf8(c) + "Я", "Ж" + utf8(c) + "Σ"}) {
+      EXPECT_EQ(stem_text(word, NO_STEMMER), to_lowercase(word)) << std::hex << static_cast<uint32_t>(c);
+    }
+  }
+  EXPECT_EQ(to_lowercase("ЁЛКИ ΟΔΟΣ"), "ёлки οδος");
+}
+
 TEST(StemText, WordsWithoutLettersAreNotStemmed) {
   // "mp3" holds letters and goes to the stemmer; digits and other numerics never do.
   EXPECT_EQ(stem_text("mp3 1990s 42 ½", STEMMER_ENGLISH),
