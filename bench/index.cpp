@@ -35,6 +35,7 @@ class QuietApp : public app::AppHandle {
   void emit(std::string_view, const util::Json&) override { ++events; }
   std::filesystem::path app_data_dir() const override { return {}; }
   std::filesystem::path app_log_dir() const override { return {}; }
+  std::filesystem::path resource_dir() const override { return {}; }
   void allow_asset_file(const std::filesystem::path&) override {}
   std::expected<void, std::string> write_clipboard(const std::string&) override { return {}; }
   void show_main_window() override {}

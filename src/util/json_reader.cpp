@@ -407,8 +407,10 @@ JsonResult<void> JsonReader::ignore_value() {
       if (!number) return std::unexpected(number.error());
       return {};
     }
-    case Kind::End: return std::unexpected(error("EOF while parsing a value"));
-    default: return std::unexpected(error("expected value"));
+    case Kind::End:
+      return std::unexpected(error("EOF while parsing a value"));
+    default:
+      return std::unexpected(error("expected value"));
   }
 }
 

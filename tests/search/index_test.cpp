@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "search/index.h"
+#include "support/fake_app.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::search {
@@ -300,33 +300,21 @@ TEST_F(IndexDb, AFailedWriteKeepsTheEarlierChunksAndVectors) {
 
 // ---- back-fill ----------------------------------------------------------------------------------
 
-class RecordingApp : public app::AppHandle {
+// Records, beside each event, whether the back-fill flag was set while it was sent.
+class RecordingApp : public test::FakeApp {
  public:
-  struct Event {
-    std::string name;
-    std::string payload;
-    bool flag_while_sent;
-  };
-
   void emit(std::string_view event, const util::Json& payload) override {
-    std::lock_guard lock(mutex);
-    events.push_back({std::string(event), payload.dump(), search_indexing.load()});
+    flags.push_back(search_indexing.load());
+    FakeApp::emit(event, payload);
   }
-  std::filesystem::path app_data_dir() const override { return {}; }
-  std::filesystem::path app_log_dir() const override { return {}; }
-  void allow_asset_file(const std::filesystem::path&) override {}
-  std::expected<void, std::string> write_clipboard(const std::string&) override { return {}; }
-  void show_main_window() override {}
-  void exit(int) override {}
 
   std::vector<std::string> payloads() const {
     std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.payload);
+    for (const auto& e : events()) out.push_back(e.payload.dump());
     return out;
   }
 
-  std::mutex mutex;
-  std::vector<Event> events;
+  std::vector<bool> flags;
 };
 
 TEST(IndexStatus, JsonKeysInOrder) {
@@ -348,13 +336,11 @@ TEST_F(IndexDb, BackfillRebuildsOnAnOldVersionAndIndexesWhatIsMissing) {
   backfill_search_index(app, path());
 
   EXPECT_FALSE(search_indexing.load());
-  ASSERT_EQ(app.events.size(), 3u);
-  for (const auto& e : app.events) EXPECT_EQ(e.name, "search:index");
+  EXPECT_EQ(app.event_names(), (std::vector<std::string>(3, "search:index")));
   EXPECT_EQ(app.payloads(), (std::vector<std::string>{R"({"indexed":1,"total":2,"indexing":true})",
                                                       R"({"indexed":2,"total":2,"indexing":true})",
                                                       R"({"indexed":2,"total":2,"indexing":false})"}));
-  EXPECT_TRUE(app.events[0].flag_while_sent);
-  EXPECT_FALSE(app.events[2].flag_while_sent);
+  EXPECT_EQ(app.flags, (std::vector<bool>{true, true, false}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'search_chunk_version' AND value = '1'"), 1);
   EXPECT_EQ(matching("stale"), std::vector<std::string>{});
   EXPECT_EQ(matching("alpha"), std::vector<std::string>{"a:0"});
@@ -400,7 +386,7 @@ TEST(Backfill, AConnectionThatCannotBeOpenedSendsNothing) {
   test::TempDir dir;
   RecordingApp app;
   backfill_search_index(app, dir / "missing-folder" / "zlt.db");
-  EXPECT_TRUE(app.events.empty());
+  EXPECT_TRUE(app.events().empty());
   EXPECT_FALSE(search_indexing.load());
 }
 
