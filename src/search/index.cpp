@@ -7,7 +7,7 @@
 #include "search/segments_reader.h"
 #include "search/stem.h"
 #include "util/log.h"
-#include "util/trim.h"
+#include "util/unicode_text.h"
 
 namespace zaltrin::search {
 namespace {
@@ -108,7 +108,7 @@ std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments) {
   std::optional<Chunk> current;
   size_t current_chars = 0;
   for (const auto& segment : segments) {
-    const std::string_view text = util::trim_whitespace(segment.text);
+    const std::string_view text = util::trim_unicode(segment.text);
     if (text.empty()) continue;
     const size_t chars = char_count(text);
     if (current) {

@@ -1,14 +1,14 @@
 #include "search/stem.h"
 
 #include <libstemmer.h>
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+
+#include "util/unicode_text.h"
 
 namespace zaltrin::search {
 namespace {
@@ -78,33 +78,59 @@ void append_stem(std::string_view lower_word, StemmerCode code, std::string& out
   out.append(lower_word);
 }
 
+// Whether a character is one of the letters whose lower-case form is found here without tables:
+// Latin-1 letters (U+00C0 to U+00FF without U+00D7 and U+00F7) and basic Cyrillic (U+0400 to U+045F).
+bool is_common_letter(char32_t c) {
+  return (c >= 0xc0 && c <= 0xff && c != 0xd7 && c != 0xf7) || (c >= 0x400 && c <= 0x45f);
+}
+
 // Lower-cases one word into out (replacing its content); answers whether the result holds a letter.
+// Words made only of ASCII and the common letters above, whose lower-case forms are one-to-one
+// mappings, are done here; any other word goes through the full mapping.
 bool lower_word(std::string_view word, std::string& out) {
-  out.clear();
-  bool ascii = true;
+  out.resize(word.size());
   bool letter = false;
-  for (char ch : word) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80) {
-      ascii = false;
+  size_t i = 0;
+  while (i < word.size()) {
+    const auto b = static_cast<unsigned char>(word[i]);
+    if (b < 0x80) {
+      letter = letter || is_ascii_letter(b);
+      out[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= word.size()) break;
+    const auto b1 = static_cast<unsigned char>(word[i + 1]);
+    unsigned char o0 = b;
+    unsigned char o1 = b1;
+    if (b == 0xc3 && b1 >= 0x80 && b1 <= 0xbf && b1 != 0x97 && b1 != 0xb7) {
+      if (b1 <= 0x9e) o1 = b1 + 0x20;  // U+00C0..U+00DE -> U+00E0..U+00FE; ß and small letters stay
+    } else if (b == 0xd0 && b1 >= 0x80 && b1 <= 0xbf) {
+      if (b1 <= 0x8f) {  // U+0400..U+040F -> U+0450..U+045F
+        o0 = 0xd1;
+        o1 = b1 + 0x10;
+      } else if (b1 <= 0x9f) {  // U+0410..U+041F -> U+0430..U+043F
+        o1 = b1 + 0x20;
+      } else if (b1 <= 0xaf) {  // U+0420..U+042F -> U+0440..U+044F
+        o0 = 0xd1;
+        o1 = b1 - 0x20;
+      }
+    } else if (!(b == 0xd1 && b1 >= 0x80 && b1 <= 0x9f)) {
       break;
     }
-    letter = letter || is_ascii_letter(b);
+    out[i] = static_cast<char>(o0);
+    out[i + 1] = static_cast<char>(o1);
+    letter = true;
+    i += 2;
   }
-  if (ascii) {
-    out.resize(word.size());
-    for (size_t i = 0; i < word.size(); ++i) {
-      const auto b = static_cast<unsigned char>(word[i]);
-      out[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-    }
-    return letter;
-  }
-  append_lowercase(word, out);
+  if (i == word.size()) return letter;
+
+  out = util::to_lower_unicode(word);
   const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
   const auto length = static_cast<int32_t>(out.size());
-  for (int32_t i = 0; i < length;) {
+  for (int32_t at = 0; at < length;) {
     UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
+    U8_NEXT(bytes, at, length, c);
     if (c >= 0 && is_letter(static_cast<char32_t>(c))) return true;
   }
   return false;
@@ -126,32 +152,17 @@ const char* snowball_algorithm(StemmerCode code) {
 
 bool is_letter(char32_t c) {
   if (c < 0x80) return is_ascii_letter(static_cast<unsigned char>(c));
+  if (is_common_letter(c)) return true;
   return u_isUAlphabetic(static_cast<UChar32>(c));
 }
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) return is_ascii_alnum(static_cast<unsigned char>(c));
+  if (is_common_letter(c)) return true;
   const auto code = static_cast<UChar32>(c);
   if (u_isUAlphabetic(code)) return true;
   const int8_t category = u_charType(code);
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
-}
-
-void append_lowercase(std::string_view text, std::string& out) {
-  if (text.empty()) return;
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-  UErrorCode status = U_ZERO_ERROR;
-  // "" is the root locale: no language-specific rules, as for every text of the archive.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                            nullptr, status);
-  if (U_FAILURE(status)) out.append(text);  // only on allocation failure
-}
-
-std::string to_lowercase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_lowercase(text, out);
-  return out;
 }
 
 std::string stem_word(std::string_view lower_word, StemmerCode stemmer) {

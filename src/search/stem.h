@@ -34,11 +34,6 @@ bool is_word_char(char32_t c);
 // Letter: Unicode Alphabetic.
 bool is_letter(char32_t c);
 
-// Appends the full Unicode lower-case mapping of a text taken as a whole (language-independent, with
-// the final-sigma rule) to out. Bytes that are not UTF-8 are replaced by U+FFFD.
-void append_lowercase(std::string_view text, std::string& out);
-std::string to_lowercase(std::string_view text);
-
 // The Snowball stem of one lower-case word; the word itself with NO_STEMMER or an unknown code.
 std::string stem_word(std::string_view lower_word, StemmerCode stemmer);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "search/stem.h"
+#include "util/unicode_text.h"
 
 namespace zaltrin::search {
 namespace {
@@ -68,7 +69,8 @@ TEST(StemText, NormalisesWordsAndAppendsNothingElse) {
 }
 
 TEST(StemText, LowerCasingAgreesWithTheFullUnicodeMapping) {
-  // Every Cyrillic and Latin-1 letter, alone and inside words of other scripts, against ICU's mapping.
+  // Every Latin-1, Latin Extended, Greek and Cyrillic word character, alone and inside words of other
+  // scripts, against the full mapping.
   auto utf8 = [](char32_t c) {
     std::string out;
     if (c < 0x800) {
@@ -83,10 +85,11 @@ TEST(StemText, LowerCasingAgreesWithTheFullUnicodeMapping) {
   for (char32_t c = 0xc0; c < 0x530; ++c) {
     if (!is_word_char(c)) continue;
     for (const std::string& word : {utf8(c), "Ab" + utf8(c) + "Я", "Ж" + utf8(c) + "Σ"}) {
-      EXPECT_EQ(stem_text(word, NO_STEMMER), to_lowercase(word)) << std::hex << static_cast<uint32_t>(c);
+      EXPECT_EQ(stem_text(word, NO_STEMMER), util::to_lower_unicode(word))
+          << std::hex << static_cast<uint32_t>(c);
     }
   }
-  EXPECT_EQ(to_lowercase("ЁЛКИ ΟΔΟΣ"), "ёлки οδος");
+  EXPECT_EQ(util::to_lower_unicode("ЁЛКИ ΟΔΟΣ"), "ёлки οδος");
 }
 
 TEST(StemText, WordsWithoutLettersAreNotStemmed) {
