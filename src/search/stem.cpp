@@ -22,10 +22,6 @@ constexpr std::array<std::string_view, 18> kLanguages = {"ar", "da", "nl", "en",
                                                          "de", "el", "hu", "it", "no", "pt",
                                                          "ro", "ru", "es", "sv", "ta", "tr"};
 
-bool is_ascii_alnum(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
-}
-
 constexpr std::array<bool, 128> kAsciiWordChar = [] {
   std::array<bool, 128> table{};
   for (int b = 0; b < 128; ++b)
@@ -157,7 +153,7 @@ bool is_letter(char32_t c) {
 }
 
 bool is_word_char(char32_t c) {
-  if (c < 0x80) return is_ascii_alnum(static_cast<unsigned char>(c));
+  if (c < 0x80) return kAsciiWordChar[c];
   if (is_common_letter(c)) return true;
   const auto code = static_cast<UChar32>(c);
   if (u_isUAlphabetic(code)) return true;
