@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include "search/index.h"
 #include "storage/database.h"
 #include "summarize/builtin_presets.h"
 #include "util/log.h"
@@ -114,6 +115,8 @@ std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOption
       worker_options.process_job = worker::process_job;
       worker::run_worker_loop(app, worker_options);
     });
+    if (!started) return std::unexpected(started.error());
+    started = start_thread("search-backfill", [&app, db_path] { search::backfill_search_index(app, db_path); });
     if (!started) return std::unexpected(started.error());
   }
   migrate_e5_files(data_dir / "embeddings");
