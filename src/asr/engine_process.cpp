@@ -1,0 +1,151 @@
+#include "asr/engine_process.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace zaltrin::asr {
+namespace {
+
+constexpr size_t READ_BUFFER_BYTES = 8192;
+constexpr auto KILL_WAIT = std::chrono::seconds(3);
+constexpr auto KILL_POLL = std::chrono::milliseconds(50);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t extra;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF)
+      extra = 1;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i <= extra) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (size_t k = 2; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// One read(2), retried on interruption: the byte count, 0 at the end, -1 on an error.
+ssize_t read_some(int fd, char* buffer, size_t size) {
+  ssize_t got;
+  do got = read(fd, buffer, size);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+void name_this_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
+
+// A line as read, with its "\n" and then a "\r" before it removed; false when it is not UTF-8.
+bool send_line(LineSender& sender, std::string& line, bool& receiver_gone) {
+  if (!line.empty() && line.back() == '\n') {
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  if (!is_valid_utf8(line)) return false;
+  if (!sender.send(std::move(line))) receiver_gone = true;
+  line.clear();
+  return !receiver_gone;
+}
+
+}  // namespace
+
+std::string read_pipe_to_string(platform::UniqueFd pipe) {
+  name_this_thread("pipe-reader");
+  std::string text;
+  char buffer[READ_BUFFER_BYTES];
+  for (;;) {
+    const ssize_t got = read_some(pipe.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  pipe.reset();
+  if (!is_valid_utf8(text)) text.clear();
+  return text;
+}
+
+void forward_pipe_lines(platform::UniqueFd pipe, LineSender sender) {
+  name_this_thread("pipe-lines");
+  std::string line;
+  char buffer[READ_BUFFER_BYTES];
+  bool receiver_gone = false;
+  bool going = true;
+  while (going) {
+    const ssize_t got = read_some(pipe.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    std::string_view chunk(buffer, static_cast<size_t>(got));
+    while (going && !chunk.empty()) {
+      const size_t end = chunk.find('\n');
+      const size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
+      line.append(chunk.substr(0, take));
+      chunk.remove_prefix(take);
+      if (end != std::string_view::npos) going = send_line(sender, line, receiver_gone);
+    }
+  }
+  // The last line when the stream ends without a line feed (not after a bad line or a gone receiver).
+  if (going && !line.empty()) send_line(sender, line, receiver_gone);
+  pipe.reset();
+}
+
+std::string flatten_newlines(std::string_view text) {
+  std::string flat;
+  flat.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r' || c == '\n')
+      flat += " | ";
+    else
+      flat += c;
+  }
+  return flat;
+}
+
+std::string exit_code_text(const platform::ExitStatus& status) {
+  if (!status.code) return "None";
+  return "Some(" + std::to_string(*status.code) + ")";
+}
+
+void kill_process_tree(platform::ChildProcess& child) {
+  child.kill_group();
+  const auto deadline = std::chrono::steady_clock::now() + KILL_WAIT;
+  for (;;) {
+    auto checked = child.try_wait();
+    if (!checked) break;
+    if (*checked) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(KILL_POLL);
+  }
+  child.kill_group();
+  (void)child.try_wait();
+}
+
+void kill_engine_processes() {
+  platform::kill_all_children();
+}
+
+}  // namespace zaltrin::asr

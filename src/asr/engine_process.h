@@ -1,0 +1,40 @@
+#pragma once
+// What every runner of an external engine program shares: the readers that drain its output pipes,
+// folding its output onto one line, stopping a run with everything it started, and stopping every
+// engine at exit.
+//
+// A run: start the program with `platform::spawn_process` (argv, never a shell; the output streams
+// that nobody reads go to the null device; `low_priority` from the worker's thread-count rule), start
+// one reader thread per piped stream right away, watch the program and the stop flag at least every
+// 250 ms, then join the readers and take the exit status, or on a stop call `kill_process_tree` first.
+#include <string>
+#include <string_view>
+
+#include "asr/line_channel.h"
+#include "platform/process.h"
+
+namespace zaltrin::asr {
+
+// Thread body: reads the pipe to its end. The text is kept only when the bytes read are valid UTF-8 as a
+// whole (otherwise it is empty); a read error ends the reading like the end of the stream. Closes the pipe.
+std::string read_pipe_to_string(platform::UniqueFd pipe);
+
+// Thread body: sends each line of the pipe without its "\n" or "\r\n". Stops at the end of the stream, a
+// read error, the first line that is not valid UTF-8, or when the receiver is gone; then closes the pipe
+// and drops the sender, so the receiver sees the channel disconnected after the last line.
+void forward_pipe_lines(platform::UniqueFd pipe, LineSender sender);
+
+// Every carriage return and every line feed, each on its own, becomes " | ".
+std::string flatten_newlines(std::string_view text);
+
+// A process's exit code as the error texts show it: "Some(1)", or "None" when a signal ended it.
+std::string exit_code_text(const platform::ExitStatus& status);
+
+// Stops the program and its whole process group, waits up to 3 s (polling every 50 ms) for it to end,
+// and reaps it when it has. Never waits without a bound; reports nothing.
+void kill_process_tree(platform::ChildProcess& child);
+
+// At exit: kills every process group that this application started (and only those).
+void kill_engine_processes();
+
+}  // namespace zaltrin::asr

@@ -1,0 +1,299 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "util/os_error.h"
+
+namespace zaltrin::platform {
+namespace {
+
+// The process groups this application started, by leader pid. A leader that has not been reaped keeps
+// its pid, and so its group id, from being reused, which is what makes signalling the group safe. An
+// entry is dropped under the lock right when its leader is reaped. `detached` marks children whose
+// object is gone; they are reaped by the next sweep.
+struct Registry {
+  std::mutex mutex;
+  std::map<pid_t, bool> groups;  // leader pid -> detached
+};
+
+Registry& registry() {
+  static auto* instance = new Registry();  // never destroyed: children may be killed during exit
+  return *instance;
+}
+
+ExitStatus to_exit_status(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
+}
+
+// waitpid(WNOHANG) with the registry lock held by the caller.
+std::expected<std::optional<ExitStatus>, int> reap_locked(Registry& reg, pid_t pid) {
+  int raw = 0;
+  pid_t result;
+  do result = waitpid(pid, &raw, WNOHANG);
+  while (result < 0 && errno == EINTR);
+  if (result == 0) return std::nullopt;
+  reg.groups.erase(pid);  // reaped, or no longer ours to reap: either way its id may be reused
+  if (result < 0) return std::unexpected(errno);
+  return to_exit_status(raw);
+}
+
+std::expected<std::optional<ExitStatus>, int> reap(pid_t pid) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  return reap_locked(reg, pid);
+}
+
+void sweep_detached() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  for (auto it = reg.groups.begin(); it != reg.groups.end();) {
+    auto next = std::next(it);
+    if (it->second) (void)reap_locked(reg, it->first);
+    it = next;
+  }
+}
+
+void mark_detached(pid_t pid) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (auto found = reg.groups.find(pid); found != reg.groups.end()) found->second = true;
+}
+
+void register_group(pid_t pid) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.groups[pid] = false;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return access(path.c_str(), X_OK) == 0 && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A bare program name is looked up in PATH, as a shell would; a name with a slash is used as it is.
+std::expected<std::string, int> resolve_program(const std::filesystem::path& program) {
+  const std::string& name = program.native();
+  if (name.empty()) return std::unexpected(ENOENT);
+  if (name.find('/') != std::string::npos) return name;
+  const char* search = std::getenv("PATH");
+  std::string dirs = search ? search : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::unexpected(ENOENT);
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Everything the child needs, prepared before the fork: between fork and exec only async-signal-safe
+// calls are made.
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int report_fd;  // receives errno when the exec fails
+  bool low_priority;
+};
+
+[[noreturn]] void report_and_exit(int report_fd) {
+  int error = errno;
+  (void)!write(report_fd, &error, sizeof error);
+  _exit(127);
+}
+
+[[noreturn]] void exec_child(const ChildSetup& setup) {
+  setpgid(0, 0);
+  if (setup.low_priority) (void)!nice(LOW_PRIORITY_NICE);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (dup2(setup.stdin_fd, 0) < 0 || dup2(setup.stdout_fd, 1) < 0 || dup2(setup.stderr_fd, 2) < 0) {
+    report_and_exit(setup.report_fd);
+  }
+  // Descriptors that some library opened without O_CLOEXEC must not reach the program either.
+  close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);
+  execv(setup.path, setup.argv);
+  report_and_exit(setup.report_fd);
+}
+
+// Reads the errno that a failed exec reports; none when the exec succeeded (the pipe just closes).
+std::optional<int> read_exec_error(int fd) {
+  int error = 0;
+  ssize_t got;
+  do got = read(fd, &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) return error;
+  return std::nullopt;
+}
+
+std::string error_text(int error) {
+  return util::os_error_text(error);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(std::exchange(other.fd_, -1));
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(other.status_),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  pid_ = std::exchange(other.pid_, -1);
+  status_ = other.status_;
+  stdout_ = std::move(other.stdout_);
+  stderr_ = std::move(other.stderr_);
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  release();
+}
+
+void ChildProcess::release() {
+  if (pid_ <= 0 || status_) return;
+  auto checked = try_wait();
+  if (checked && !*checked) mark_detached(pid_);
+}
+
+std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::unexpected(ECHILD);
+  auto reaped = reap(pid_);
+  if (reaped && *reaped) status_ = **reaped;
+  return reaped;
+}
+
+std::expected<ExitStatus, int> ChildProcess::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return std::unexpected(ECHILD);
+  // Wait for the end without reaping, then reap under the registry lock.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  auto reaped = try_wait();
+  if (!reaped) return std::unexpected(reaped.error());
+  if (!*reaped) return std::unexpected(ECHILD);
+  return **reaped;
+}
+
+void ChildProcess::kill_group() {
+  if (pid_ <= 0 || status_) return;
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (!reg.groups.contains(pid_)) return;
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);  // also when it has left its group
+}
+
+std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
+  sweep_detached();
+  auto path = resolve_program(options.program);
+  if (!path) return std::unexpected(error_text(path.error()));
+
+  std::vector<std::string> words{options.program.native()};
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd.valid()) return std::unexpected(error_text(errno));
+  std::optional<Pipe> out, err;
+  if (options.stdout_to == Stream::pipe) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(error_text(made.error()));
+    out = std::move(*made);
+  }
+  if (options.stderr_to == Stream::pipe) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(error_text(made.error()));
+    err = std::move(*made);
+  }
+  auto report = make_pipe();
+  if (!report) return std::unexpected(error_text(report.error()));
+
+  const ChildSetup setup{path->c_str(),
+                         argv.data(),
+                         null_fd.get(),
+                         out ? out->write.get() : null_fd.get(),
+                         err ? err->write.get() : null_fd.get(),
+                         report->write.get(),
+                         options.low_priority};
+  const pid_t pid = fork();
+  if (pid < 0) return std::unexpected(error_text(errno));
+  if (pid == 0) exec_child(setup);
+
+  register_group(pid);
+  setpgid(pid, pid);  // the child does the same; whichever runs first wins, the other may fail harmlessly
+  ChildProcess child(pid);
+  report->write.reset();
+  if (out) out->write.reset();
+  if (err) err->write.reset();
+  if (auto exec_error = read_exec_error(report->read.get())) {
+    (void)child.wait();
+    return std::unexpected(error_text(*exec_error));
+  }
+  if (out) child.stdout_ = std::move(out->read);
+  if (err) child.stderr_ = std::move(err->read);
+  return child;
+}
+
+void kill_all_children() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  for (const auto& [pid, detached] : reg.groups) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace zaltrin::platform

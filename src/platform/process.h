@@ -1,0 +1,100 @@
+#pragma once
+// Child processes. A program is started with an argument list, never through a shell; each child leads a
+// process group of its own, so stopping it reaches everything it started. Every pipe is created
+// close-on-exec, and a child keeps no descriptor of ours but its three standard streams, so a pipe of one
+// run never leaks into another child (whose reader would then wait for an end of file that never comes).
+//
+// The application remembers the groups it started until their leaders are reaped, and
+// `kill_all_children` stops exactly those: programs of the same name that the user runs are left alone.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zaltrin::platform {
+
+// An owned file descriptor, closed when the object ends.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a child's output stream goes. Standard input is always the null device: the application has no
+// console input to hand on.
+enum class Stream { null, pipe };
+
+// The nice value added for a run with the low-priority flag.
+inline constexpr int LOW_PRIORITY_NICE = 10;
+
+struct SpawnOptions {
+  std::filesystem::path program;  // a path, or a bare name looked up in PATH
+  std::vector<std::string> args;  // the arguments after the program name
+  Stream stdout_to = Stream::null;
+  Stream stderr_to = Stream::null;
+  bool low_priority = false;
+};
+
+struct ExitStatus {
+  std::optional<int> code;  // none when a signal ended the process
+  int signal = 0;           // the ending signal, 0 for a normal exit
+};
+
+class ChildProcess {
+ public:
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child that still runs is not waited for; it stays known to `kill_all_children` and is reaped later.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+
+  // The read ends of the piped output streams (invalid when not piped or already taken).
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Without blocking: the exit status once the child has ended, none while it runs, or the errno of a
+  // failed check.
+  std::expected<std::optional<ExitStatus>, int> try_wait();
+  // Waits for the child to end; the errno of a failed wait otherwise.
+  std::expected<ExitStatus, int> wait();
+  // SIGKILL to the child and to every process of its group. Nothing happens once the child is reaped.
+  void kill_group();
+
+ private:
+  friend std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  void release();
+
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;  // set once reaped
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+// Starts the program. A failure (a missing program, no permission, no resources) is the operating
+// system's error text, e.g. "No such file or directory (os error 2)".
+std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
+
+// SIGKILL to every process group started by `spawn_process` whose leader has not been reaped yet.
+void kill_all_children();
+
+}  // namespace zaltrin::platform
