@@ -1,0 +1,40 @@
+#pragma once
+// The 400 loudness bars the player draws for a recording: the peak of a 32 ms stretch at each of 400
+// evenly spaced points, found with coarse seeks instead of decoding the whole file.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/database.h"
+
+namespace zaltrin::app {
+struct AppState;
+}
+
+namespace zaltrin::audio {
+
+inline constexpr size_t WAVEFORM_POINTS = 400;
+
+// 400 bytes (peak 0.0..1.0 scaled onto 0..255), or empty when the file cannot be measured (it cannot be
+// opened, has no audio track, no time base, frame count or sample rate, no decoder, or a seek fails).
+std::vector<uint8_t> compute_waveform(const std::filesystem::path& path);
+
+// "UPDATE jobs SET waveform = ?1 WHERE id = ?2". The caller holds the database lock; every caller
+// ignores a failure.
+storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
+                                          std::span<const uint8_t> waveform);
+
+struct WaveformJob {
+  std::string job_id;
+  std::filesystem::path path;  // the stored recording
+};
+
+// Thread body, started by the import for the jobs it added: computes each waveform in list order and
+// stores the ones that are not empty, each under a short hold of the database lock (skipped when the
+// lock is poisoned).
+void backfill_waveforms(app::AppState& state, std::vector<WaveformJob> jobs);
+
+}  // namespace zaltrin::audio

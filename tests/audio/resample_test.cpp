@@ -1,0 +1,132 @@
+#include "audio/resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zaltrin::audio {
+namespace {
+
+constexpr double RATIO_44K = 44100.0 / 16000.0;
+
+std::vector<float> resample_all(double ratio, const std::vector<float>& input, size_t piece) {
+  ResampleState state;
+  state.ratio = ratio;
+  std::vector<float> out;
+  for (size_t at = 0; at < input.size(); at += piece) {
+    const size_t end = std::min(input.size(), at + piece);
+    state.input.insert(state.input.end(), input.begin() + at, input.begin() + end);
+    state.input_total += end - at;
+    resample_linear(state, out, false);
+    EXPECT_LE(state.input.size(), 1u) << "more than the next position's sample is held";
+  }
+  resample_linear(state, out, true);
+  return out;
+}
+
+TEST(SampleToPcm16, ClampsScalesAndTruncates) {
+  const std::pair<float, int16_t> cases[] = {
+      {0.0f, 0},
+      {1.0f, 32767},
+      {1.5f, 32767},
+      {-1.0f, -32767},
+      {-1.5f, -32767},  // not -32768
+      {0.99999f, 32766},
+      {0.5f, 16383},  // 16383.5
+      {-0.5f, -16383},
+      {1.0f / 32768, 0},
+      {-1.0f / 32768, 0},
+      {std::numeric_limits<float>::infinity(), 32767},
+      {-std::numeric_limits<float>::infinity(), -32767},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (const auto& [sample, expected] : cases) EXPECT_EQ(sample_to_pcm16(sample), expected) << sample;
+}
+
+TEST(MixToMono, AddsInOrderFromNegativeZeroThenDivides) {
+  std::vector<float> out;
+  // 1 + 2^-24 rounds back to 1, so the sum in this order is 0 (another order would give 2^-24).
+  EXPECT_EQ(mix_to_mono(std::vector<float>{1.0f, 0x1p-24f, -1.0f, 0.25f, -0.75f, 0.5f}, 3, out), 2u);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 0.0f);
+
+  out.clear();
+  mix_to_mono(std::vector<float>{-0.0f, 0.0f, 0.0f, -0.0f, -0.0f}, 1, out);
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_TRUE(std::signbit(out[0]));  // mono passes through, signs included
+  EXPECT_FALSE(std::signbit(out[1]));
+
+  out.clear();
+  mix_to_mono(std::vector<float>{0.25f, -0.75f, 0.1f, 0.3f}, 2, out);
+  EXPECT_EQ(out, (std::vector<float>{-0.25f, 0x1.99999ap-3f}));  // (0.1f + 0.3f) / 2 in floats
+
+  out.clear();
+  EXPECT_EQ(mix_to_mono(std::vector<float>{0.5f, 0.5f}, 0, out), 0u);  // a block without channels
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(ResampleLinear, SixteenKilohertzPassesThrough) {
+  const std::vector<float> input{0.1f, -0.2f, 0.3f, 0.4f, -0.5f};
+  EXPECT_EQ(resample_all(1.0, input, 2), input);
+  EXPECT_EQ(resample_all(1.0, input, 1), input);
+}
+
+TEST(ResampleLinear, EightKilohertzGivesMidpointsAndHoldsTheLastSample) {
+  EXPECT_EQ(resample_all(0.5, {0.0f, 1.0f, 2.0f, 3.0f}, 4),
+            (std::vector<float>{0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.0f}));
+}
+
+TEST(ResampleLinear, FractionIsTakenInDoubleThenRoundedToFloat) {
+  // Output 1 lies at 2.75625: f = float(2.75625 - 2) = 0x1.833334p-1 (a float subtraction would give
+  // 0x1.83333p-1), and the result is p[2] + (p[3] - p[2]) * f.
+  const std::vector<float> input{0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+  const auto out = resample_all(RATIO_44K, input, input.size());
+  ASSERT_EQ(out.size(), 3u);  // positions 0, 2.75625, 5.5125 lie before 6
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 0x1.833334p-1f);
+  EXPECT_EQ(out[2], 0.0f);
+}
+
+TEST(ResampleLinear, PositionsAreComputedFromTheAbsoluteOutputIndex) {
+  // Output 3000000007 lies at 3000000007 × 2.75625 = 8268750019.29375 in doubles, whose fraction as a
+  // double is 0.2937498..., i.e. 0x1.2cccc0p-2 as a float.
+  ResampleState state;
+  state.ratio = RATIO_44K;
+  state.out_index = 3000000007;
+  state.input_base = 8268750019;
+  state.input = {0.0f, 1.0f};
+  state.input_total = 8268750021;
+  std::vector<float> out;
+  resample_linear(state, out, false);
+  EXPECT_EQ(out, std::vector<float>{0x1.2cccc0p-2f});
+  EXPECT_EQ(state.out_index, 3000000008u);
+  EXPECT_TRUE(state.input.empty());  // the next position (…022.05) lies past the input
+  EXPECT_EQ(state.input_base, 8268750021u);
+}
+
+TEST(ResampleLinear, PiecesGiveTheSameOutputAsOneCall) {
+  std::vector<float> input(5000);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(static_cast<float>(i) * 0.01f);
+  const auto whole = resample_all(RATIO_44K, input, input.size());
+  // Every k with k × 2.75625 < 5000: k = 0 … 1814.
+  EXPECT_EQ(whole.size(), 1815u);
+  for (size_t piece : {1u, 2u, 3u, 441u, 1024u})
+    EXPECT_EQ(resample_all(RATIO_44K, input, piece), whole) << piece;
+  const auto up = resample_all(0.5, input, input.size());
+  EXPECT_EQ(up.size(), 10000u);
+  EXPECT_EQ(resample_all(0.5, input, 7), up);
+}
+
+TEST(ResampleLinear, FlushWithoutInputProducesNothing) {
+  ResampleState state;
+  state.ratio = RATIO_44K;
+  std::vector<float> out;
+  resample_linear(state, out, false);
+  resample_linear(state, out, true);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace zaltrin::audio
