@@ -62,10 +62,4 @@ size_t mix_to_mono(std::span<const float> interleaved, uint32_t channels, std::v
   return frames;
 }
 
-int16_t sample_to_pcm16(float sample) {
-  if (std::isnan(sample)) return 0;
-  const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
-  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
-}
-
 }  // namespace zaltrin::audio

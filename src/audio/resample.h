@@ -2,6 +2,8 @@
 // The sample arithmetic of the WAV preparation: mixing down to mono, the streaming linear resampler to
 // 16 kHz and the conversion of float samples to 16-bit integers. Every step is fixed to the bit: the
 // engines' results must not depend on which machine decoded the file.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -32,6 +34,10 @@ void resample_linear(ResampleState& state, std::vector<float>& out, bool flush);
 size_t mix_to_mono(std::span<const float> interleaved, uint32_t channels, std::vector<float>& out);
 
 // Clamps to -1..1, scales by 32767, clamps to the 16-bit range and truncates toward zero; NaN gives 0.
-int16_t sample_to_pcm16(float sample);
+inline int16_t sample_to_pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
 
 }  // namespace zaltrin::audio
