@@ -7,48 +7,14 @@
 #include <chrono>
 #include <thread>
 
+#include "util/unicode_text.h"
+
 namespace zaltrin::asr {
 namespace {
 
 constexpr size_t READ_BUFFER_BYTES = 8192;
 constexpr auto KILL_WAIT = std::chrono::seconds(3);
 constexpr auto KILL_POLL = std::chrono::milliseconds(50);
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t extra;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF)
-      extra = 1;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i <= extra) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (size_t k = 2; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 // One read(2), retried on interruption: the byte count, 0 at the end, -1 on an error.
 ssize_t read_some(int fd, char* buffer, size_t size) {
@@ -68,7 +34,7 @@ bool send_line(LineSender& sender, std::string& line, bool& receiver_gone) {
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
   }
-  if (!is_valid_utf8(line)) return false;
+  if (!util::is_valid_utf8(line)) return false;
   if (!sender.send(std::move(line))) receiver_gone = true;
   line.clear();
   return !receiver_gone;
@@ -86,7 +52,7 @@ std::string read_pipe_to_string(platform::UniqueFd pipe) {
     text.append(buffer, static_cast<size_t>(got));
   }
   pipe.reset();
-  if (!is_valid_utf8(text)) text.clear();
+  if (!util::is_valid_utf8(text)) text.clear();
   return text;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_state.h"
+#include "app/app_handle.h"
 #include "audio/audio_reader.h"
 
 namespace zaltrin::audio {
@@ -120,11 +120,11 @@ storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_vie
   return db.changes();
 }
 
-void backfill_waveforms(app::AppState& state, std::vector<WaveformJob> jobs) {
+void backfill_waveforms(app::AppHandle& app, std::vector<WaveformJob> jobs) {
   for (const auto& job : jobs) {
     const auto waveform = compute_waveform(job.path);
     if (waveform.empty()) continue;
-    auto db = state.db.lock();
+    auto db = app.state().db.lock();
     if (!db) continue;
     (void)store_waveform(**db, job.job_id, waveform);
   }

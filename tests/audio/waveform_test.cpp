@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "audio/decode.h"
 #include "audio_fixtures.h"
+#include "support/fake_app.h"
+#include "support/jobs.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::audio {
@@ -110,36 +111,28 @@ TEST(Waveform, TheDecodedWavFileCanBeMeasured) {
 class WaveformStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = storage::open_db(dir_ / "zlt.db");
-    ASSERT_TRUE(db);
-    state_ = std::make_unique<app::AppState>(std::move(*db));
-    for (const char* id : {"a", "b", "c"}) {
-      auto db_lock = state_->db.lock();
-      ASSERT_TRUE(
-          (*db_lock)->execute("INSERT INTO jobs (id, source_path, size_bytes, status, created_at) "
-                              "VALUES (?1, 'x', 0, 'queued', 0)",
-                              std::string(id)));
-    }
+    app_.run_setup();
+    for (const char* id : {"a", "b", "c"}) test::insert_job(app_.state(), {.id = id});
   }
 
   std::optional<Bytes> stored(const std::string& id) {
-    auto db = state_->db.lock();
-    auto stmt = (*db)->prepare("SELECT waveform FROM jobs WHERE id = ?1");
+    auto db = app_.state().db.lock_ignoring_poison();
+    auto stmt = db->prepare("SELECT waveform FROM jobs WHERE id = ?1");
     stmt->bind(1, id);
     EXPECT_TRUE(stmt->step().value_or(false));
     if (stmt->is_null(0)) return std::nullopt;
     return stmt->get_blob(0);
   }
 
+  test::FakeApp app_;
   TempDir dir_;
-  std::unique_ptr<app::AppState> state_;
 };
 
 TEST_F(WaveformStore, BackfillStoresOnlyWaveformsThatAreNotEmpty) {
   test::write_wav_s16(dir_ / "a.wav", 16000, 1, square(16000));
   test::write_file(dir_ / "b.wav", "broken");
   test::write_wav_s16(dir_ / "c.wav", 16000, 1, std::vector<int16_t>(16000, 0));
-  backfill_waveforms(*state_, {{"a", dir_ / "a.wav"}, {"b", dir_ / "b.wav"}, {"c", dir_ / "c.wav"}});
+  backfill_waveforms(app_, {{"a", dir_ / "a.wav"}, {"b", dir_ / "b.wav"}, {"c", dir_ / "c.wav"}});
   EXPECT_EQ(stored("a"), Bytes(400, 255));
   EXPECT_EQ(stored("b"), std::nullopt);
   EXPECT_EQ(stored("c"), Bytes(400, 0));
@@ -147,16 +140,13 @@ TEST_F(WaveformStore, BackfillStoresOnlyWaveformsThatAreNotEmpty) {
 
 TEST_F(WaveformStore, BackfillSkipsTheStoreWhenTheLockIsPoisoned) {
   test::write_wav_s16(dir_ / "a.wav", 16000, 1, square(16000));
-  state_->db.poison_for_test();
-  backfill_waveforms(*state_, {{"a", dir_ / "a.wav"}});
-  auto db = state_->db.lock_ignoring_poison();
-  auto stmt = db->prepare("SELECT waveform IS NULL FROM jobs WHERE id = 'a'");
-  ASSERT_TRUE(stmt->step().value_or(false));
-  EXPECT_EQ(stmt->get_int64(0), 1);
+  app_.state().db.poison_for_test();
+  backfill_waveforms(app_, {{"a", dir_ / "a.wav"}});
+  EXPECT_EQ(stored("a"), std::nullopt);
 }
 
 TEST_F(WaveformStore, StoreAnswersTheChangedRows) {
-  auto db = state_->db.lock();
+  auto db = app_.state().db.lock();
   EXPECT_EQ(store_waveform(**db, "a", Bytes(400, 7)), 1);
   EXPECT_EQ(store_waveform(**db, "nobody", Bytes(400, 7)), 0);
 }
