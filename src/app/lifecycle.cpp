@@ -1,5 +1,7 @@
 #include "app/lifecycle.h"
 
+#include "asr/engine_process.h"
+
 namespace zaltrin::app {
 
 void prepare_exit(AppHandle& app) {
@@ -7,6 +9,7 @@ void prepare_exit(AppHandle& app) {
   if (state == nullptr) return;
   state->queue_running = false;
   state->stop_requested = true;
+  asr::kill_engine_processes();
 }
 
 }  // namespace zaltrin::app
