@@ -1,9 +1,359 @@
 #include "worker/pipeline.h"
 
-namespace zaltrin::worker {
+#include <fmt/format.h>
 
-JobOutcome process_job(app::AppHandle&, app::AppState&, storage::Job&) {
-  return std::unexpected(internal_error(std::string("not implemented: job pipeline")));
+#include <chrono>
+
+#include "app/resources.h"
+#include "asr/hallucination_filter.h"
+#include "asr/whisper_runner.h"
+#include "audio/decode.h"
+#include "audio/waveform.h"
+#include "diarize/speaker_alignment.h"
+#include "platform/system.h"
+#include "search/index.h"
+#include "storage/segment.h"
+#include "storage/settings_store.h"
+#include "util/log.h"
+#include "util/time.h"
+#include "worker/diarization_stage.h"
+#include "worker/engine_choice.h"
+#include "worker/stage_metrics.h"
+
+namespace zaltrin::worker {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<FreeSpaceQuery> free_space_query{nullptr};
+
+std::optional<uint64_t> free_space(const fs::path& folder) {
+  FreeSpaceQuery query = free_space_query.load();
+  return query != nullptr ? query(folder) : platform::free_disk_bytes(folder);
+}
+
+float seconds_since(Clock::time_point start) {
+  return std::chrono::duration<float>(Clock::now() - start).count();
+}
+
+bool exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// One run of process_job: the job, its temporary files and what the stages hand on to each other.
+class JobRun {
+ public:
+  JobRun(app::AppHandle& app, app::AppState& state, storage::Job& job) : app_(app), state_(state), job_(job) {}
+  ~JobRun() {
+    parallel_.reset();  // a diarizer still running is stopped before the files go
+    if (temp_) remove_job_temp_files(*temp_);
+  }
+
+  JobOutcome run();
+
+ private:
+  std::expected<void, JobError> prepare();
+  JobOutcome decode();
+  std::expected<void, JobError> read_settings();
+  JobOutcome transcribe();
+  asr::RunOutcome<asr::AsrOutput> run_whisper();
+  JobOutcome diarize();
+  JobOutcome save();
+
+  // Writes the stage into the row and the record; false when db is poisoned.
+  bool enter_stage(const char* stage);
+  void record_metric(const std::string& key, double value);
+
+  app::AppHandle& app_;
+  app::AppState& state_;
+  storage::Job& job_;
+  fs::path data_dir_;
+  std::optional<TempFiles> temp_;
+  uint64_t decoded_ms_ = 0;
+  storage::Settings settings_;
+  ThreadChoice threads_;
+  bool diarization_runs_ = false;
+  std::optional<DiarizationPlan> diarization_;
+  RecogniserChoice recogniser_;
+  int64_t transcription_started_ms_ = 0;
+  std::unique_ptr<ParallelDiarization> parallel_;
+  bool parallel_held_at_end_ = false;
+  asr::AsrOutput output_;
+};
+
+JobOutcome JobRun::run() {
+  if (auto ready = prepare(); !ready) return std::unexpected(ready.error());
+  if (auto decoded = decode(); !decoded || *decoded == JobEnd::Canceled) return decoded;
+  if (auto read = read_settings(); !read) return std::unexpected(read.error());
+  if (auto transcribed = transcribe(); !transcribed || *transcribed == JobEnd::Canceled) return transcribed;
+  if (auto diarized = diarize(); !diarized || *diarized == JobEnd::Canceled) return diarized;
+  if (auto saved = save(); !saved) return saved;
+  if (output_.backend) emit_runtime_changed(app_, state_.current_backend, *output_.backend);
+  return JobEnd::Completed;
+}
+
+bool JobRun::enter_stage(const char* stage) {
+  auto db = state_.db.lock();
+  if (!db) return false;
+  job_.stage = stage;
+  auto started = set_job_stage(**db, job_.id, stage);
+  job_.stage_started_at = started ? *started : std::nullopt;
+  return true;
+}
+
+void JobRun::record_metric(const std::string& key, double value) {
+  if (auto db = state_.db.lock()) update_stage_metric(**db, key, value);
+}
+
+// ---- preparation ----------------------------------------------------------------------------------
+
+std::expected<void, JobError> JobRun::prepare() {
+  data_dir_ = app_.app_data_dir();
+  if (data_dir_.empty()) return std::unexpected(internal_error(std::string("unknown path")));
+  std::error_code ec;
+  fs::create_directories(data_dir_ / "tmp", ec);
+  if (ec) return std::unexpected(internal_error(util::os_error_text(ec)));
+  temp_ = temp_files_for(data_dir_, job_.id);
+
+  if (job_.duration_ms && *job_.duration_ms > 0) {
+    const uint64_t d = static_cast<uint64_t>(*job_.duration_ms);
+    const uint64_t need = 32 * d + (32 * d) / 5;
+    auto free = free_space(data_dir_ / "tmp");
+    if (free && *free < need) return std::unexpected(JobError{ERR_DISK_FULL, fmt::format("need {} bytes", need)});
+  }
+  fs::status(job_.source_path, ec);
+  if (ec) return std::unexpected(JobError{ERR_FILE_MISSING, job_.source_path});
+  return {};
+}
+
+// ---- decode -----------------------------------------------------------------------------------------
+
+JobOutcome JobRun::decode() {
+  if (!enter_stage("decode")) return std::unexpected(poisoned_lock_job_error());
+  emit_job_updated(app_, job_, "running", 0.0, std::nullopt);
+  const auto started = Clock::now();
+
+  auto decoded = audio::decode_to_wav(job_.source_path, temp_->wav, state_.stop_requested);
+  if (!decoded) {
+    const std::string& text = decoded.error();
+    return std::unexpected(JobError{text == "disk_full" ? ERR_DISK_FULL : ERR_AUDIO_FAILED, text});
+  }
+  if (decoded->status == audio::DecodeStatus::canceled) return JobEnd::Canceled;
+  decoded_ms_ = decoded->duration_ms;
+  util::logger("asr").info("job {}: decoded in {:.1f}s", job_.id, seconds_since(started));
+
+  {
+    auto db = state_.db.lock();
+    if (!db) return std::unexpected(poisoned_lock_job_error());
+    (void)set_job_duration(**db, job_.id, static_cast<int64_t>(decoded_ms_));
+  }
+  const auto waveform = audio::compute_waveform(temp_->wav);
+  if (!waveform.empty()) {
+    if (auto db = state_.db.lock()) (void)audio::store_waveform(**db, job_.id, waveform);
+  }
+  return JobEnd::Completed;
+}
+
+std::expected<void, JobError> JobRun::read_settings() {
+  auto db = state_.db.lock();
+  if (!db) return std::unexpected(poisoned_lock_job_error());
+  settings_ = storage::load_settings(**db, data_dir_);
+  temp_->keep_temp = settings_.keep_temp;
+  return {};
+}
+
+// ---- transcription ----------------------------------------------------------------------------------
+
+JobOutcome JobRun::transcribe() {
+  threads_ = thread_count_for_cpu_load(settings_.cpu_load);
+  diarization_runs_ = settings_.diarization && job_.speaker_count != 0u;
+  if (diarization_runs_) {
+    DiarizationPlan plan;
+    plan.setup.cpu_exe = diarize::diarization_exe_path(app_, false);
+    plan.setup.segmentation_model = diarize::segmentation_model_path(app_);
+    plan.setup.embedding_model = diarize::embedding_model_path(app_);
+    if (choose_gpu_diarization(app_, settings_.gpu, settings_.diarization_on_cpu)) {
+      plan.setup.gpu_exe = diarization_gpu_exe(app_);
+    }
+    plan.wav = temp_->wav;
+    plan.threads = threads_;
+    plan.speakers = job_.speaker_count && *job_.speaker_count > 0 ? job_.speaker_count : settings_.diarization_speakers;
+    diarization_ = std::move(plan);
+  }
+  const bool parallel = diarization_runs_ && settings_.parallel;
+  auto choice = choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel});
+  if (!choice) return std::unexpected(choice.error());
+  recogniser_ = std::move(*choice);
+  if (recogniser_.kind != RecogniserKind::Whisper) {
+    // The GGUF and GigaAM recognisers are not part of this build.
+    return std::unexpected(model_missing_error(recogniser_.kind == RecogniserKind::Gigaam
+                                                   ? std::string("gigaam is not downloaded")
+                                                   : fmt::format("{} is not downloaded", settings_.engine)));
+  }
+
+  const auto started = Clock::now();
+  if (!enter_stage("transcribe")) return std::unexpected(poisoned_lock_job_error());
+  emit_job_updated(app_, job_, "running", 0.0, std::nullopt);
+  transcription_started_ms_ = util::now_ms();
+  if (parallel && parallel_diarization_possible(diarization_->setup)) {
+    parallel_ = std::make_unique<ParallelDiarization>(app_, *diarization_);
+  }
+
+  auto result = run_whisper();
+  if (result.is_failed()) return std::unexpected(JobError{ERR_ASR_FAILED, result.error()});
+  if (result.is_canceled()) return JobEnd::Canceled;
+  output_ = std::move(result).value();
+  parallel_held_at_end_ = parallel_ != nullptr;
+
+  const float audio_seconds = std::max(static_cast<float>(decoded_ms_) / 1000.0f, 0.001f);
+  const float taken = seconds_since(started);
+  util::logger("asr").info("job {}: audio {:.1f}s, took {:.1f}s, rtf {:.2f}", job_.id, audio_seconds, taken,
+                           taken / audio_seconds);
+  if (audio_seconds > 0 && taken > 0) {
+    const bool cpu = output_.backend ? *output_.backend == "CPU" : !settings_.gpu;
+    record_metric(asr_metric_key(recogniser_.metric_engine(), cpu ? "cpu" : "vulkan",
+                                 parallel_held_at_end_ ? "par" : "seq", threads_.threads),
+                  taken / audio_seconds);
+  }
+  asr::filter_hallucinations(output_.segments);
+  return JobEnd::Completed;
+}
+
+// Whisper with its fallbacks: the Vulkan build (unless the GPU lacks memory), once more without parallel
+// diarization, then the CPU build.
+asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
+  const fs::path cpu_program = app::resource_path(app_, asr::WHISPER_DIR) / asr::WHISPER_EXE;
+  asr::WhisperRequest request;
+  request.program = asr::whisper_exe_path(app_, settings_.gpu);
+  request.model = recogniser_.whisper_model_path;
+  request.wav = temp_->wav;
+  request.language = settings_.language;
+  request.output_base = temp_->output_base;
+  request.vad_model = asr::whisper_vad_model_path(app_);
+  request.threads = threads_.threads;
+  request.low_priority = threads_.below_normal_priority;
+
+  const char* label = "CPU";
+  if (request.program.lexically_normal() != cpu_program.lexically_normal()) {
+    const auto model = download::whisper_model_by_id(recogniser_.whisper_model_id);
+    const uint64_t need = model ? model->need_mb : 2000;
+    const auto free = query_free_vram_mb();
+    if (free && *free < need + 256) {
+      util::logger("asr").info("job {}: not enough VRAM for {} (free {} MB, need {} MB), using CPU", job_.id,
+                               recogniser_.whisper_model_id, *free, need);
+      request.program = cpu_program;
+    } else {
+      label = "Vulkan";
+      request.gpu = true;
+    }
+  }
+  emit_runtime_changed(app_, state_.current_backend, label);
+
+  const asr::JobProgressContext progress{state_, job_, app_};
+  auto result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+  if (!request.gpu || !result.is_failed()) return result;
+
+  util::logger("asr").warn("job {}: whisper gpu failed: {}", job_.id, result.error());
+  if (parallel_ && !parallel_->finished()) {
+    parallel_.reset();  // diarization then runs after recognition
+    util::logger("asr").warn("job {}: retrying gpu transcription without parallel diarization", job_.id);
+    result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+    if (!result.is_failed()) return result;
+  }
+  if (!exists(cpu_program)) return result;
+  util::logger("asr").warn("job {}: whisper gpu failed ({}), falling back to whisper cpu", job_.id, result.error());
+  request.program = cpu_program;
+  request.gpu = false;
+  result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+  if (result.is_completed()) result.value().backend = "CPU";
+  emit_runtime_changed(app_, state_.current_backend, "CPU");
+  return result;
+}
+
+// ---- diarization ------------------------------------------------------------------------------------
+
+JobOutcome JobRun::diarize() {
+  if (!diarization_runs_) return JobEnd::Completed;
+  std::optional<DiarizationResult> result;
+  std::string mode = "seq";
+  int64_t seconds_ms = 0;
+  if (parallel_) {
+    if (!parallel_->finished()) {
+      job_.stage = "diarize";
+      job_.stage_started_at = transcription_started_ms_;
+      if (auto db = state_.db.lock()) {
+        (void)set_diarize_stage(**db, job_.id, transcription_started_ms_);
+        (void)set_job_progress(**db, job_.id, 0.7);
+      }
+      emit_job_updated(app_, job_, "running", 0.7, std::nullopt);
+      while (!parallel_->finished()) {
+        const double p = diarize_progress(diarization_->progress->load());
+        if (auto db = state_.db.lock()) (void)set_job_progress(**db, job_.id, p);
+        emit_job_updated(app_, job_, "running", p, std::nullopt);
+        for (int i = 0; i < 20 && !parallel_->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    const int64_t ended = util::now_ms();
+    result = parallel_->join();
+    parallel_.reset();
+    if (!result) util::logger("diarize").warn("diarization thread panicked");
+    mode = "par";
+    seconds_ms = std::max<int64_t>(ended - transcription_started_ms_, 0);
+  } else {
+    const auto started = Clock::now();
+    result = run_sequential_diarization(app_, job_, *diarization_, state_.stop_requested);
+    seconds_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  }
+  if (!result) return JobEnd::Completed;
+  if (result->outcome.is_canceled()) return JobEnd::Canceled;
+  if (result->outcome.is_failed()) {
+    if (!result->outcome.error().empty()) util::logger("diarize").warn("skipped: {}", result->outcome.error());
+    return JobEnd::Completed;
+  }
+  if (decoded_ms_ > 0 && seconds_ms > 0) {
+    record_metric(diarize_metric_key(result->hardware, mode, threads_.threads),
+                  (seconds_ms / 1000.0) / (decoded_ms_ / 1000.0));
+  }
+  align_speakers(output_.segments, output_.words, result->outcome.value(), diarization_->speakers.has_value());
+  return JobEnd::Completed;
+}
+
+// ---- transcript -------------------------------------------------------------------------------------
+
+JobOutcome JobRun::save() {
+  diarize::renumber_speakers(output_.segments);
+  const std::string json = storage::segments_to_text(output_.segments);
+  const std::string language = output_.language.value_or(std::string(DEFAULT_TRANSCRIPT_LANGUAGE));
+  auto db = state_.db.lock();
+  if (!db) return std::unexpected(poisoned_lock_job_error());
+  if (auto saved = save_transcript(**db, job_.id, language, json); !saved) {
+    return std::unexpected(internal_error(saved.error()));
+  }
+  if (auto indexed = search::index_job(**db, job_.id); !indexed) {
+    util::logger("search").warn("cannot index {}: {}", job_.id, storage::db_error_text(indexed.error()));
+  }
+  return JobEnd::Completed;
+}
+
+}  // namespace
+
+storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id, std::string_view language,
+                                           std::string_view segments_json) {
+  return db.execute(
+      "INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES (?1, ?2, ?3, ?4)\n"
+      "         ON CONFLICT(job_id) DO UPDATE SET language = excluded.language, segments_json = "
+      "excluded.segments_json",
+      job_id, language, segments_json, util::now_ms());
+}
+
+void set_free_space_query_for_test(FreeSpaceQuery query) { free_space_query = query; }
+
+JobOutcome process_job(app::AppHandle& app, app::AppState& state, storage::Job& job) {
+  JobRun run(app, state, job);
+  return run.run();
 }
 
 }  // namespace zaltrin::worker

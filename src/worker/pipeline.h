@@ -1,9 +1,27 @@
 #pragma once
 // The job pipeline: decode, recognise, diarize, store and index one job.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
 #include "worker/worker_loop.h"
 
 namespace zaltrin::worker {
 
+// The free-space query of the temporary folder; tests replace it (null restores the real one).
+using FreeSpaceQuery = std::optional<uint64_t> (*)(const std::filesystem::path&);
+void set_free_space_query_for_test(FreeSpaceQuery query);
+
+// The language stored with a transcript when the recogniser reported none.
+inline constexpr std::string_view DEFAULT_TRANSCRIPT_LANGUAGE = "ru";
+
+// Takes a running job to its outcome. Runs on the worker thread while it holds engine_lock; takes db
+// only for short sections.
 JobOutcome process_job(app::AppHandle& app, app::AppState& state, storage::Job& job);
+
+// Stores (or replaces) the job's transcript; a re-run keeps the first created_at.
+storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id, std::string_view language,
+                                           std::string_view segments_json);
 
 }  // namespace zaltrin::worker

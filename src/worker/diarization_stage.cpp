@@ -1,0 +1,140 @@
+#include "worker/diarization_stage.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "diarize/speaker_alignment.h"
+#include "util/log.h"
+#include "util/time.h"
+#include "worker/job_state.h"
+
+namespace zaltrin::worker {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto TICK = std::chrono::milliseconds(400);
+
+bool exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+asr::RunOutcome<std::vector<asr::DiarizationTurn>> run_program(const DiarizationPlan& plan, const fs::path& program,
+                                                               bool directml, const asr::StopSignal& stop) {
+  diarize::DiarizationRequest request;
+  request.program = program;
+  request.segmentation_model = plan.setup.segmentation_model;
+  request.embedding_model = plan.setup.embedding_model;
+  request.wav = plan.wav;
+  request.threads = plan.threads.threads;
+  request.below_normal = plan.threads.below_normal_priority;
+  if (directml) request.provider = diarize::DIRECTML_PROVIDER;
+  request.speakers = plan.speakers;
+  return diarize::run_diarization(request, plan.progress, stop);
+}
+
+// The GPU build first when chosen, then the CPU build when the GPU build failed with anything but a stop.
+DiarizationResult diarize_with_fallback(const DiarizationPlan& plan, const asr::StopSignal& stop) {
+  if (!plan.setup.gpu_exe) return {run_program(plan, plan.setup.cpu_exe, false, stop), "cpu"};
+  auto gpu = run_program(plan, *plan.setup.gpu_exe, true, stop);
+  if (!gpu.is_failed() || gpu.error() == "canceled" || !exists(plan.setup.cpu_exe)) return {std::move(gpu), "vulkan"};
+  util::logger("diarize").warn("gpu diarization failed ({}), falling back to cpu", gpu.error());
+  plan.progress->store(0);
+  return {run_program(plan, plan.setup.cpu_exe, false, stop), "cpu"};
+}
+
+// Writes and announces one progress value of the stage.
+void report_progress(app::AppHandle& app, const storage::Job& job, double progress) {
+  if (auto db = app.state().db.lock()) (void)set_job_progress(**db, job.id, progress);
+  emit_job_updated(app, job, "running", progress, std::nullopt);
+}
+
+}  // namespace
+
+double diarize_progress(uint32_t permille) { return 0.7 + 0.15 * std::min(1.0, permille / 1000.0); }
+
+storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id, int64_t started_at) {
+  return db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2 WHERE id = ?3", "diarize", started_at, job_id);
+}
+
+bool parallel_diarization_possible(const DiarizationSetup& setup) {
+  return exists(setup.cpu_exe) && exists(setup.segmentation_model) && exists(setup.embedding_model);
+}
+
+// ---- parallel run -------------------------------------------------------------------------------
+
+ParallelDiarization::ParallelDiarization(app::AppHandle& app, DiarizationPlan plan) {
+  thread_ = std::thread([this, &app, plan = std::move(plan)] {
+    pthread_setname_np(pthread_self(), "diarize");
+    try {
+      result_ = diarize_with_fallback(plan, asr::StopSignal(app.state().stop_requested, &cancel_));
+    } catch (const std::exception&) {
+      result_.reset();  // reported as a thread that ended abnormally
+    }
+    finished_ = true;
+  });
+}
+
+ParallelDiarization::~ParallelDiarization() { cancel_and_join(); }
+
+void ParallelDiarization::cancel_and_join() {
+  cancel_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<DiarizationResult> ParallelDiarization::join() {
+  if (thread_.joinable()) thread_.join();
+  return std::move(result_);
+}
+
+// ---- sequential run -----------------------------------------------------------------------------
+
+DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job, const DiarizationPlan& plan,
+                                             const std::atomic<bool>& stop) {
+  const fs::path& program = plan.setup.gpu_exe ? *plan.setup.gpu_exe : plan.setup.cpu_exe;
+  if (!exists(program) || !exists(plan.setup.segmentation_model) || !exists(plan.setup.embedding_model)) {
+    util::logger("diarize").warn("sherpa-onnx not found, skipping diarization");
+    return {asr::failed(std::string()), "cpu"};
+  }
+  job.stage = "diarize";
+  if (auto db = app.state().db.lock()) {
+    (void)set_job_progress(**db, job.id, 0.7);
+    auto started = set_job_stage(**db, job.id, "diarize");
+    job.stage_started_at = started ? *started : std::nullopt;
+  }
+  emit_runtime_changed(app, app.state().current_backend, plan.setup.gpu_exe ? "Vulkan" : "CPU");
+  emit_job_updated(app, job, "running", 0.7, std::nullopt);
+
+  std::atomic<bool> done{false};
+  std::thread ticker([&app, job, &plan, &done] {
+    pthread_setname_np(pthread_self(), "diarize-ticker");
+    while (!done) {
+      report_progress(app, job, diarize_progress(plan.progress->load()));
+      for (auto waited = std::chrono::milliseconds(0); waited < TICK && !done; waited += std::chrono::milliseconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  });
+  DiarizationResult result = diarize_with_fallback(plan, asr::StopSignal(stop));
+  done = true;
+  ticker.join();
+  return result;
+}
+
+// ---- alignment ----------------------------------------------------------------------------------
+
+void align_speakers(std::vector<storage::Segment>& segments, const std::vector<asr::WordTiming>& words,
+                    const std::vector<asr::DiarizationTurn>& turns, bool speakers_fixed) {
+  if (turns.empty()) return;
+  if (!words.empty()) {
+    segments = diarize::words_to_speaker_segments(words, turns);
+  } else {
+    diarize::assign_speakers_by_overlap(segments, turns);
+  }
+  if (!speakers_fixed) diarize::merge_small_clusters(segments);
+}
+
+}  // namespace zaltrin::worker

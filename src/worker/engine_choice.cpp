@@ -1,0 +1,154 @@
+#include "worker/engine_choice.h"
+
+#include <fmt/format.h>
+
+#include "app/resources.h"
+#include "asr/engine_process.h"
+#include "diarize/diarization_runner.h"
+#include "platform/process.h"
+#include "storage/settings_store.h"
+#include "util/guarded.h"
+#include "util/log.h"
+#include "util/unicode_text.h"
+
+namespace zaltrin::worker {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t GPU_DIARIZATION_MIN_MB = 1312;
+
+const char* on_off(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
+std::optional<uint64_t> parse_free_vram(std::string_view output) {
+  std::string_view line = output.substr(0, output.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return storage::parse_u32_text(util::trim_unicode(line)).transform([](uint32_t mb) { return uint64_t{mb}; });
+}
+
+std::optional<uint64_t> query_free_vram_mb() {
+  platform::SpawnOptions options;
+  options.program = "nvidia-smi";
+  options.args = {"--query-gpu=memory.free", "--format=csv,noheader,nounits"};
+  options.stdout_to = platform::Stream::pipe;
+  auto child = platform::spawn_process(options);
+  if (!child) return std::nullopt;
+  const std::string output = asr::read_pipe_to_string(child->take_stdout());
+  auto status = child->wait();
+  if (!status || status->code != 0) return std::nullopt;
+  return parse_free_vram(output);
+}
+
+fs::path diarization_gpu_exe(const app::AppHandle& app) { return diarize::diarization_exe_path(app, true); }
+
+bool choose_gpu_diarization(const app::AppHandle& app, bool gpu, bool diarization_on_cpu) {
+  if (!gpu || diarization_on_cpu) return false;
+  if (auto free = query_free_vram_mb(); free && *free < GPU_DIARIZATION_MIN_MB) return false;
+  std::error_code ec;
+  return fs::exists(diarization_gpu_exe(app), ec);
+}
+
+std::string RecogniserChoice::engine_label() const {
+  switch (kind) {
+    case RecogniserKind::Whisper: return "whisper";
+    case RecogniserKind::Gguf: return "transcribe";
+    case RecogniserKind::Gigaam: return "gigaam";
+  }
+  return "";
+}
+
+std::string RecogniserChoice::model_label() const {
+  switch (kind) {
+    case RecogniserKind::Whisper: return whisper_model_id;
+    case RecogniserKind::Gguf: return gguf_model ? std::string(gguf_model->file) : "";
+    case RecogniserKind::Gigaam: return std::string(download::GIGAAM_MODEL_FILE);
+  }
+  return "";
+}
+
+std::string RecogniserChoice::metric_engine() const {
+  switch (kind) {
+    case RecogniserKind::Whisper: return "whisper-" + whisper_model_id;
+    case RecogniserKind::Gguf: return gguf_model ? std::string(gguf_model->id) : "";
+    case RecogniserKind::Gigaam: return "gigaam";
+  }
+  return "";
+}
+
+namespace {
+
+// Steps 1 to 6: which recogniser the engine setting names, before the Whisper model is resolved.
+std::expected<RecogniserChoice, JobError> choose_kind(const fs::path& data_dir, const storage::Settings& settings) {
+  const std::string& engine = settings.engine;
+  RecogniserChoice choice;
+  if (engine == "gigaam" || engine == "gigaam-ctc") {
+    if (settings.gpu && download::transcribe_model_installed(data_dir, "gigaam-ctc")) {
+      choice.kind = RecogniserKind::Gguf;
+      choice.gguf_model = download::transcribe_model_by_id("gigaam-ctc");
+    } else if (download::gigaam_installed(data_dir)) {
+      choice.kind = RecogniserKind::Gigaam;
+    } else {
+      return std::unexpected(model_missing_error("gigaam is not downloaded"));
+    }
+    return choice;
+  }
+  if (engine == "parakeet-v2" || engine == "parakeet-v3") {
+    auto model = download::parakeet_model(engine);
+    if (!model || !download::transcribe_model_installed(data_dir, engine)) {
+      return std::unexpected(model_missing_error(fmt::format("{} is not downloaded", engine)));
+    }
+    choice.kind = RecogniserKind::Gguf;
+    choice.gguf_model = model;
+    return choice;
+  }
+  if (engine.empty()) return std::unexpected(model_missing_error("recognition model is not selected"));
+  if (engine != "whisper") return std::unexpected(model_missing_error(fmt::format("unknown engine: {}", engine)));
+  return choice;
+}
+
+// Step 8: the Whisper model file.
+std::expected<void, JobError> check_whisper_model(const fs::path& data_dir, RecogniserChoice& choice) {
+  auto model = download::whisper_model_by_id(choice.whisper_model_id);
+  if (!model) return std::unexpected(model_missing_error(choice.whisper_model_id));
+  auto path = download::whisper_model_path(data_dir, model->file);
+  if (!path) return std::unexpected(internal_error(path.error()));
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return std::unexpected(model_missing_error(path->string()));
+  choice.whisper_model_path = *path;
+  return {};
+}
+
+}  // namespace
+
+std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app, const ChoiceContext& context) {
+  const fs::path data_dir = app.app_data_dir();
+  const storage::Settings& settings = context.settings;
+  const bool sherpa_gigaam = download::gigaam_installed(data_dir);
+  auto choice = choose_kind(data_dir, settings);
+  if (!choice) return choice;
+  {
+    auto db = app.state().db.lock();
+    if (!db) return std::unexpected(poisoned_lock_job_error());
+    choice->whisper_model_id = download::resolve_whisper_model(**db, data_dir);
+  }
+  if (choice->kind == RecogniserKind::Whisper) {
+    if (auto checked = check_whisper_model(data_dir, *choice); !checked) return std::unexpected(checked.error());
+  }
+  const bool gigaam_engine = settings.engine == "gigaam" || settings.engine == "gigaam-ctc";
+  if (sherpa_gigaam && gigaam_engine) emit_runtime_changed(app, app.state().current_backend, "CPU");
+
+  const std::string& id = context.job.id;
+  const bool summarize = context.job.preset_id.has_value() || settings.summarize;
+  util::logger("asr").info(
+      "job {}: engine={}, model={}, gpu={}, language={}, threads={}, diarization={}, summarize={}, parallel={}", id,
+      choice->engine_label(), choice->model_label(), settings.gpu ? "on" : "off (settings)", settings.language,
+      context.threads.threads, on_off(context.diarization_runs), on_off(summarize), on_off(context.parallel));
+  if (!(sherpa_gigaam && gigaam_engine)) {
+    util::logger("asr").info("job {}: gigaam skipped (engine={})", id, settings.engine);
+  }
+  return choice;
+}
+
+}  // namespace zaltrin::worker

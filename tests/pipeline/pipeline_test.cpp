@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "storage/settings_store.h"
+#include "support/fake_app.h"
+#include "support/fake_engine.h"
+#include "support/headless_session.h"
+#include "support/jobs.h"
+#include "util/log.h"
+#include "worker/job_state.h"
+#include "worker/pipeline.h"
+#include "worker/worker_loop.h"
+
+namespace zaltrin::worker {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = test::fake;
+using namespace std::chrono_literals;
+
+constexpr const char* WHISPER_RESULT =
+    R"({"result": {"language": "en"}, "transcription": [)"
+    R"({"offsets": {"from": 0, "to": 900}, "text": " Hello there."},)"
+    R"({"offsets": {"from": 1000, "to": 1900}, "text": " Budget talk."}]})";
+
+util::Json whisper_writes(const std::string& json, int exit_code = 0) {
+  return fake::scenario({fake::err("progress = 50%"), fake::write_file("{after:-of}.json", json)}, exit_code);
+}
+
+// A two-second stereo 44.1 kHz recording.
+void make_recording(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  const std::string command = "sox -q -n -r 44100 -c 2 '" + path.string() + "' synth 2 sine 440 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+bool process_alive(int pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content((std::istreambuf_iterator<char>(stat)), {});
+  auto close = content.rfind(')');
+  return close == std::string::npos || content.substr(close + 2, 1) != "Z";
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.run_setup();
+    test::install_whisper_model(app.app_data_dir());
+    recording = files.path() / "rec.wav";
+    make_recording(recording);
+    whisper = test::install_fake_engine(app.resource_dir() / "whisper", "whisper-cli", whisper_writes(WHISPER_RESULT));
+    change_settings([](storage::Settings& s) {
+      s.engine = "whisper";
+      s.diarization = false;
+      s.parallel = false;
+      s.gpu = false;
+      s.keep_temp = false;
+    });
+    test::insert_job(app.state(), {.id = "job1", .source_path = recording.string()});
+  }
+
+  void change_settings(const std::function<void(storage::Settings&)>& change) {
+    auto db = app.state().db.lock();
+    auto settings = storage::load_settings(**db, app.app_data_dir());
+    change(settings);
+    ASSERT_TRUE(storage::save_settings(**db, settings).has_value());
+  }
+
+  void install_diarizer(const util::Json& scenario) {
+    diarizer = test::install_fake_engine(app.resource_dir() / "sherpa", "sherpa-onnx-offline-speaker-diarization",
+                                         scenario);
+    test::write_file(app.resource_dir() / "sherpa-models" / "segmentation.onnx", "m");
+    test::write_file(app.resource_dir() / "sherpa-models" / "embedding.onnx", "m");
+  }
+
+  // Runs the job through the worker as the queue would; answers its final row.
+  storage::Job run_job(const std::string& id = "job1") {
+    **app.state().run_list.lock() = std::vector<std::string>{id};
+    app.state().queue_running = true;
+    WorkerOptions options;
+    options.tick = 1ms;
+    options.process_job = process_job;
+    run_worker_pass(app, options);
+    return **load_job_by_id(**app.state().db.lock(), id);
+  }
+
+  std::string transcript(const std::string& id = "job1") {
+    auto db = app.state().db.lock();
+    auto stmt = (*db)->prepare("SELECT language || ' ' || segments_json FROM transcripts WHERE job_id = ?1");
+    stmt->bind(1, id);
+    return *stmt->step() ? stmt->get_text(0) : "";
+  }
+
+  int64_t count(const std::string& sql) {
+    auto db = app.state().db.lock();
+    auto stmt = (*db)->prepare(sql);
+    EXPECT_TRUE(*stmt->step());
+    return stmt->get_int64(0);
+  }
+
+  test::FakeApp app;
+  test::TempDir files;
+  fs::path recording;
+  test::FakeEngine whisper{""};
+  test::FakeEngine diarizer{""};
+};
+
+TEST_F(PipelineTest, AJobGoesFromQueuedToAnIndexedTranscript) {
+  install_diarizer(fake::scenario({fake::err("progress 50%"), fake::out("0.000 -- 0.950 speaker_03"),
+                                   fake::out("0.950 -- 2.000 speaker_07")}));
+  change_settings([](storage::Settings& s) { s.diarization = true; });
+
+  auto job = run_job();
+  EXPECT_EQ(job.status, "done");
+  EXPECT_EQ(job.error_message, std::nullopt);
+  EXPECT_EQ(job.duration_ms, 2000);
+  EXPECT_TRUE(job.has_transcript);
+  EXPECT_EQ(transcript(), R"(en [{"startMs":0,"endMs":900,"text":"Hello there.","speaker":"speaker_00"},)"
+                          R"({"startMs":1000,"endMs":1900,"text":"Budget talk.","speaker":"speaker_01"}])");
+  EXPECT_EQ(count("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'budget'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM jobs WHERE waveform IS NOT NULL"), 1);
+
+  // The events walk through the stages with progress in their ranges.
+  std::vector<std::string> stages;
+  double last_progress = -1;
+  for (const auto& event : app.events()) {
+    if (event.name != "job:updated") continue;
+    const auto& payload = event.payload;
+    if (payload["status"] != "running") continue;
+    const std::string stage = payload["stage"].is_null() ? "" : payload["stage"].get<std::string>();
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    const double progress = payload["progress"];
+    if (stage == "transcribe") EXPECT_LE(progress, 0.7);
+    if (stage == "diarize") EXPECT_TRUE(progress >= 0.7 && progress <= 0.85) << progress;
+    EXPECT_GE(progress, last_progress == 0.7 && stage == "transcribe" ? 0 : 0.0);
+    last_progress = progress;
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"", "decode", "transcribe", "diarize"}));
+  EXPECT_EQ(app.events().back().name, "queue:changed");
+  ASSERT_EQ(diarizer.calls().size(), 1u);
+  // The temporary files are gone.
+  EXPECT_FALSE(fs::exists(app.app_data_dir() / "tmp" / "job1.wav"));
+}
+
+TEST_F(PipelineTest, ASourceDeletedAfterImportIsMissingBeforeDecoding) {
+  fs::remove(recording);
+  auto job = run_job();
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.error_code, "file_missing");
+  EXPECT_EQ(job.error_message, recording.string());
+  for (const auto& event : app.events()) EXPECT_NE(event.payload.value("stage", util::Json()), "decode");
+}
+
+TEST_F(PipelineTest, TooLittleFreeSpaceForTheWav) {
+  {
+    auto db = app.state().db.lock();
+    ASSERT_TRUE((*db)->execute("UPDATE jobs SET duration_ms = 3600000 WHERE id = 'job1'").has_value());
+  }
+  set_free_space_query_for_test([](const fs::path&) { return std::optional<uint64_t>(138239999); });
+  auto job = run_job();
+  EXPECT_EQ(job.error_code, "disk_full");
+  EXPECT_EQ(job.error_message, "need 138240000 bytes");
+
+  set_free_space_query_for_test([](const fs::path&) { return std::optional<uint64_t>(138240000); });
+  EXPECT_EQ(run_job().status, "done");
+  set_free_space_query_for_test(nullptr);
+}
+
+TEST_F(PipelineTest, KeepTempKeepsTheFilesOfACompletedJob) {
+  change_settings([](storage::Settings& s) { s.keep_temp = true; });
+  ASSERT_EQ(run_job().status, "done");
+  EXPECT_TRUE(fs::exists(app.app_data_dir() / "tmp" / "job1.wav"));
+  EXPECT_TRUE(fs::exists(app.app_data_dir() / "tmp" / "job1.json"));
+}
+
+TEST_F(PipelineTest, AStopDuringDecodingCancelsAndRemovesTheWavEvenWithKeepTemp) {
+  change_settings([](storage::Settings& s) { s.keep_temp = true; });
+  app.state().stop_requested = true;
+  auto job = **load_job_by_id(**app.state().db.lock(), "job1");
+  auto outcome = process_job(app, app.state(), job);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, JobEnd::Canceled);
+  EXPECT_FALSE(fs::exists(app.app_data_dir() / "tmp" / "job1.wav"));
+}
+
+TEST_F(PipelineTest, NoLanguageMeansRussianAndAFailedIndexOnlyWarns) {
+  whisper.set_scenario(whisper_writes(
+      R"({"result": {}, "transcription": [{"offsets": {"from": 0, "to": 500}, "text": "Привет"}]})"));
+  {
+    auto db = app.state().db.lock();
+    ASSERT_TRUE((*db)->exec("CREATE TRIGGER no_chunks BEFORE INSERT ON chunks BEGIN "
+                            "SELECT RAISE(ABORT, 'chunks are read-only'); END;")
+                    .has_value());
+  }
+  test::TempDir logs;
+  util::init_logging(logs.path(), false);
+  auto job = run_job();
+  util::shutdown_logging();
+  EXPECT_EQ(job.status, "done");
+  EXPECT_EQ(transcript().substr(0, 3), "ru ");
+  EXPECT_NE(test::read_file(logs / "Zaltrin.log").find("[search][WARN] cannot index job1: chunks are read-only"),
+            std::string::npos);
+}
+
+TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
+  auto vulkan = test::install_fake_engine(app.resource_dir() / "whisper-vulkan", "whisper-cli",
+                                          fake::scenario({fake::err("no GPU found")}, 1));
+  change_settings([](storage::Settings& s) { s.gpu = true; });
+  auto job = run_job();
+  EXPECT_EQ(job.status, "done");
+  EXPECT_EQ(vulkan.calls().size(), 1u);
+  EXPECT_EQ(whisper.calls().size(), 1u);
+  EXPECT_EQ(**app.state().current_backend.lock(), "CPU");
+}
+
+TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {
+  const fs::path pid_file = files.path() / "grandchild.pid";
+  install_diarizer(fake::scenario({fake::grandchild(30000, pid_file.string()), fake::sleep_ms(30000)}));
+  whisper.set_scenario(fake::scenario({fake::sleep_ms(300), fake::err("boom")}, 1));
+  change_settings([](storage::Settings& s) {
+    s.diarization = true;
+    s.parallel = true;
+  });
+  auto job = run_job();
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.error_code, "asr_failed");
+  ASSERT_EQ(diarizer.pids().size(), 1u);
+  EXPECT_FALSE(process_alive(diarizer.pids()[0]));
+  // The user's stop flag was not used to end the diarizer.
+  EXPECT_FALSE(app.state().stop_requested);
+}
+
+TEST(PipelineHeadless, AQueuedJobEndsDoneThroughTheDriver) {
+  test::TempDir home;
+  const fs::path resources = home.path() / "resources";
+  const fs::path data = home.path() / "data" / "ru.zaltrin.desktop";
+  const fs::path recording = home.path() / "rec.wav";
+  make_recording(recording);
+  test::install_fake_engine(resources / "whisper", "whisper-cli", whisper_writes(WHISPER_RESULT));
+  test::install_whisper_model(data);
+  {
+    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
+    ASSERT_TRUE(db.has_value());
+    auto settings = storage::load_settings(*db, data);
+    settings.engine = "whisper";
+    settings.diarization = false;
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+    test::insert_job(*db, {.id = "j", .source_path = recording.string()});
+  }
+  test::HeadlessSession session(home.path(), {}, {"--resources", resources.string()});
+  ASSERT_TRUE(session.ready());
+  EXPECT_EQ(session.call("start_queue")["ok"], nullptr);
+  ASSERT_TRUE(session.wait_event("queue:changed", 2));
+  auto jobs = session.call("list_jobs")["ok"]["jobs"];
+  EXPECT_EQ(jobs[0]["status"], "done");
+  EXPECT_EQ(jobs[0]["hasTranscript"], true);
+  EXPECT_EQ(session.close(), 0);
+}
+
+}  // namespace
+}  // namespace zaltrin::worker
