@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace zaltrin::shell {
 
@@ -12,8 +13,8 @@ namespace {
 constexpr const char* UPDATER_PUBKEY = "";
 
 std::expected<GdkPixbuf*, std::string> load_icon() {
-  std::span<const unsigned char> png(WINDOW_ICON_PNG, WINDOW_ICON_PNG_SIZE);
-  if (std::getenv(BROKEN_ICON_ENV)) png = png.first(png.size() / 8);
+  std::vector<unsigned char> png(WINDOW_ICON_PNG, WINDOW_ICON_PNG + WINDOW_ICON_PNG_SIZE);
+  if (std::getenv(BROKEN_ICON_ENV) && !png.empty()) png[0] ^= 0xff;  // a damaged signature
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
   bool ok = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&

@@ -38,13 +38,21 @@ std::string_view mime_type_for(std::string_view path) {
       {".jpeg", "image/jpeg"},     {".webp", "image/webp"},    {".woff2", "font/woff2"},
       {".woff", "font/woff"},      {".ttf", "font/ttf"},       {".txt", "text/plain"},
       {".wasm", "application/wasm"},
+      // audio files the player loads through the asset protocol
+      {".wav", "audio/wav"},       {".mp3", "audio/mpeg"},     {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},       {".flac", "audio/flac"},    {".ogg", "audio/ogg"},
+      {".oga", "audio/ogg"},       {".opus", "audio/ogg"},     {".webm", "audio/webm"},
+      {".wma", "audio/x-ms-wma"},  {".mp4", "video/mp4"},
   };
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  auto ext = path.substr(dot);
+  std::string ext(path.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   for (const auto& [e, type] : TYPES) {
     if (e == ext) return type;
   }

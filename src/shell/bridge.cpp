@@ -15,6 +15,7 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
   var listeners = new Map();
   var nextId = 1;
   var nextListener = 1;
+  var ASSET_PREFIX = @ASSET_PREFIX@;
 
   function call(kind, fields) {
     var id = nextId++;
@@ -75,7 +76,7 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
     listen: listen,
     dialog: dialog,
     assetUrl: function (path) {
-      return 'asset://localhost/' + encodeURIComponent(String(path));
+      return ASSET_PREFIX + encodeURIComponent(String(path));
     },
     onFileDrop: function (handlerFn) {
       if (typeof handlerFn !== 'function') return Promise.reject('onFileDrop: the handler is not a function');
@@ -126,7 +127,13 @@ std::string text_field(const util::Json& obj, const char* key) {
 
 }  // namespace
 
-std::string_view bridge_script() { return BRIDGE_SCRIPT; }
+std::string bridge_script(std::string_view asset_prefix) {
+  std::string script(BRIDGE_SCRIPT);
+  std::string prefix = asset_prefix.empty() ? std::string("asset://localhost/") : std::string(asset_prefix);
+  constexpr std::string_view MARK = "@ASSET_PREFIX@";
+  script.replace(script.find(MARK), MARK.size(), script_json(util::Json(prefix)));
+  return script;
+}
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
   util::Json obj = util::Json::parse(text, nullptr, false);
@@ -187,11 +194,12 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     pos = end + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0')) line.pop_back();
     if (line.empty() || line.front() == '#') continue;
-    gchar* file = g_filename_from_uri(line.c_str(), nullptr, nullptr);
-    if (file) {
-      paths.emplace_back(file);
-      g_free(file);
-    }
+    gchar* host = nullptr;
+    gchar* file = g_filename_from_uri(line.c_str(), &host, nullptr);
+    // A file on another host (file://host/...) is not a local path.
+    if (file && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) paths.emplace_back(file);
+    g_free(file);
+    g_free(host);
   }
   return paths;
 }

@@ -1,14 +1,12 @@
 #include "shell/schemes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "shell/http_range.h"
+#include "shell/asset_files.h"
 
 namespace zaltrin::shell {
 
@@ -88,19 +86,14 @@ void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 lengt
              const char* reason, std::string_view content_type, SoupMessageHeaders* headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
-  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());  // also visible to fetch()
+  webkit_uri_scheme_response_set_http_headers(response, headers);        // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
-
-void respond_text(WebKitURISchemeRequest* request, int status, const char* reason, SoupMessageHeaders* headers) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(reason, static_cast<gssize>(std::strlen(reason)), nullptr);
-  respond(request, stream, static_cast<gint64>(std::strlen(reason)), status, reason, "text/plain", headers);
-  g_object_unref(stream);
-}
-
-SoupMessageHeaders* new_headers() { return soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE); }
 
 bool is_localhost(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -123,75 +116,38 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   if (key == "/") key = "/index.html";
   std::optional<std::string> body;
   if (is_localhost(request)) body = asset_bytes(data->table, key);
-  if (!body) {
-    respond_text(request, 404, "Not Found", nullptr);
-    return;
-  }
-  auto size = static_cast<gint64>(body->size());
+  bool found = body.has_value();
+  if (!found) body = "Not Found";
   GBytes* bytes = g_bytes_new(body->data(), body->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  respond(request, stream, size, 200, "OK", mime_type_for(key), nullptr);
+  respond(request, stream, static_cast<gint64>(body->size()), found ? 200 : 404, found ? "OK" : "Not Found",
+          found ? mime_type_for(key) : "text/plain", nullptr);
   g_object_unref(stream);
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* scope = static_cast<const AssetScope*>(user_data);
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path;
-  if (raw_path && raw_path[0] == '/') {
-    gchar* decoded = g_uri_unescape_string(raw_path + 1, nullptr);
-    if (decoded) {
-      path = decoded;
-      g_free(decoded);
-    }
-  }
-  if (path.empty() || path.find('\0') != std::string::npos || !is_localhost(request) || !scope->allows(path)) {
-    respond_text(request, 403, "Forbidden", nullptr);
-    return;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    respond_text(request, 404, "Not Found", nullptr);
-    return;
-  }
-  auto size = static_cast<uint64_t>(st.st_size);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view encoded = path && path[0] == '/' ? std::string_view(path + 1) : std::string_view();
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range_header = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
-  RangeRequest range = parse_range(range_header ? range_header : "", size);
+  const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+  AssetScope nothing;
+  AssetAnswer answer = answer_asset_request(is_localhost(request) ? *scope : nothing, encoded, range ? range : "");
 
-  SoupMessageHeaders* headers = new_headers();
-  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", APP_ORIGIN);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  auto content_type = mime_type_for(path);
-  switch (range.kind) {
-    case RangeRequest::Kind::Unsatisfiable: {
-      ::close(fd);
-      std::string value = "bytes */" + std::to_string(size);
-      soup_message_headers_append(headers, "Content-Range", value.c_str());
-      respond_text(request, 416, "Range Not Satisfiable", headers);
-      return;
-    }
-    case RangeRequest::Kind::Partial: {
-      std::string value = "bytes " + std::to_string(range.range.first) + "-" + std::to_string(range.range.last) +
-                          "/" + std::to_string(size);
-      soup_message_headers_append(headers, "Content-Range", value.c_str());
-      GInputStream* stream = slice_stream_new(fd, range.range.first, range.range.length());
-      respond(request, stream, static_cast<gint64>(range.range.length()), 206, "Partial Content", content_type,
-              headers);
-      g_object_unref(stream);
-      return;
-    }
-    case RangeRequest::Kind::Whole: {
-      GInputStream* stream = slice_stream_new(fd, 0, size);
-      respond(request, stream, static_cast<gint64>(size), 200, "OK", content_type, headers);
-      g_object_unref(stream);
-      return;
-    }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  GInputStream* stream;
+  if (answer.fd >= 0) {
+    stream = slice_stream_new(answer.release_fd(), answer.offset, answer.length);
+  } else {
+    GBytes* bytes = g_bytes_new(answer.text.data(), answer.text.size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
   }
+  respond(request, stream, static_cast<gint64>(answer.length), answer.status, answer.reason.c_str(),
+          answer.content_type, headers);
+  g_object_unref(stream);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "shell/dialogs.h"
 #include "shell/file_drop.h"
 #include "shell/main_thread.h"
+#include "shell/media_server.h"
 #include "shell/schemes.h"
 #include "shell/shell_app_handle.h"
 #include "util/log.h"
@@ -59,6 +60,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   shell->handle_ = std::make_unique<ShellAppHandle>(*shell);
   shell->commands_ = std::make_unique<CommandQueue>("zaltrin-command");
   shell->dialogs_ = std::make_unique<Dialogs>(automation, shell->context_.product_name);
+  shell->media_server_ = std::make_unique<MediaServer>(shell->scope_);
 
   g_set_prgname(shell->context_.package_name.c_str());
   g_set_application_name(shell->context_.product_name.c_str());
@@ -158,6 +160,14 @@ gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer p) {
 void Shell::create_window() {
   const WindowConfig& wc = context_.window;
 
+  // The web process's media player loads only the protocols it knows, plus those named here: the
+  // player plays job audio through asset://. The web process inherits the variable.
+  std::string media_protocols = ASSET_SCHEME;
+  if (const char* more = g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"); more && *more) {
+    media_protocols = std::string(more) + "," + media_protocols;
+  }
+  g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", media_protocols.c_str(), TRUE);
+
   // Web context: page storage (the interface language, the queue grouping) lives in the data folder.
   auto data_dir = (handle_->app_data_dir() / "webview").string();
   auto cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "webview").string();
@@ -177,9 +187,15 @@ void Shell::create_window() {
   g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, BRIDGE_HANDLER);
-  auto script = bridge_script();
+  std::string asset_prefix;
+  if (auto started = media_server_->start(); started) {
+    asset_prefix = media_server_->url_prefix();
+  } else {
+    ZLOG_WARN(LOG_TARGET, "media server not started, audio plays through asset:// only: {}", started.error());
+  }
+  std::string script = bridge_script(asset_prefix);
   WebKitUserScript* user_script =
-      webkit_user_script_new(std::string(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);

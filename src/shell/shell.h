@@ -23,6 +23,7 @@ namespace zaltrin::shell {
 class CommandQueue;
 class Dialogs;
 class FileDrop;
+class MediaServer;
 class ShellAppHandle;
 
 struct WindowEvent {
@@ -103,6 +104,7 @@ class Shell {
   std::unique_ptr<CommandQueue> commands_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<FileDrop> file_drop_;
+  std::unique_ptr<MediaServer> media_server_;
 
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

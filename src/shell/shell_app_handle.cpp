@@ -1,5 +1,6 @@
 #include "shell/shell_app_handle.h"
 
+#include "app/resources.h"
 #include "platform/folders.h"
 #include "shell/shell.h"
 
@@ -10,6 +11,8 @@ void ShellAppHandle::emit(std::string_view event, const util::Json& payload) { s
 std::filesystem::path ShellAppHandle::app_data_dir() const { return platform::app_data_dir(); }
 
 std::filesystem::path ShellAppHandle::app_log_dir() const { return platform::app_log_dir(); }
+
+std::filesystem::path ShellAppHandle::resource_dir() const { return app::default_resource_dir(); }
 
 void ShellAppHandle::allow_asset_file(const std::filesystem::path& file) { shell_.allow_asset_file(file); }
 

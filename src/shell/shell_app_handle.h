@@ -13,6 +13,7 @@ class ShellAppHandle final : public app::AppHandle {
   void emit(std::string_view event, const util::Json& payload) override;
   std::filesystem::path app_data_dir() const override;
   std::filesystem::path app_log_dir() const override;
+  std::filesystem::path resource_dir() const override;
   void allow_asset_file(const std::filesystem::path& file) override;
   std::expected<void, std::string> write_clipboard(const std::string& text) override;
   void show_main_window() override;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "app/lifecycle.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
 #include "shell/assets.h"
@@ -71,10 +72,7 @@ AppContext create_context() {
 
 void handle_close_requested(app::AppHandle& app, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::CloseRequested) return;
-  if (auto* state = app.try_state()) {
-    state->stop_requested.store(true);
-    state->queue_running.store(false);
-  }
+  app::prepare_exit(app);
   app.exit(0);
 }
 
