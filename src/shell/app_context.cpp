@@ -35,7 +35,9 @@ std::expected<GdkPixbuf*, std::string> load_icon() {
 
 }  // namespace
 
-AppContext::AppContext(AppContext&& other) noexcept { *this = std::move(other); }
+AppContext::AppContext(AppContext&& other) noexcept {
+  *this = std::move(other);
+}
 
 AppContext& AppContext::operator=(AppContext&& other) noexcept {
   if (this != &other) {

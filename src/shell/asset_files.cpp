@@ -10,7 +10,9 @@
 
 namespace zaltrin::shell {
 
-AssetAnswer::AssetAnswer(AssetAnswer&& other) noexcept { *this = std::move(other); }
+AssetAnswer::AssetAnswer(AssetAnswer&& other) noexcept {
+  *this = std::move(other);
+}
 
 AssetAnswer& AssetAnswer::operator=(AssetAnswer&& other) noexcept {
   if (this != &other) {
@@ -87,7 +89,8 @@ AssetAnswer answer_asset_request(const AssetScope& scope, std::string_view encod
     answer.offset = range.range.first;
     answer.length = range.range.length();
     answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
-                                                     std::to_string(range.range.last) + "/" + std::to_string(size));
+                                                     std::to_string(range.range.last) + "/" +
+                                                     std::to_string(size));
   } else {
     answer.status = 200;
     answer.reason = "OK";

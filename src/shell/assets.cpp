@@ -32,17 +32,34 @@ std::optional<std::string> asset_bytes(std::span<const AssetRecord> table, std::
 
 std::string_view mime_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-      {".html", "text/html"},      {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},        {".json", "application/json"}, {".png", "image/png"},
-      {".svg", "image/svg+xml"},   {".ico", "image/x-icon"},   {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},     {".webp", "image/webp"},    {".woff2", "font/woff2"},
-      {".woff", "font/woff"},      {".ttf", "font/ttf"},       {".txt", "text/plain"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain"},
       {".wasm", "application/wasm"},
       // audio files the player loads through the asset protocol
-      {".wav", "audio/wav"},       {".mp3", "audio/mpeg"},     {".m4a", "audio/mp4"},
-      {".aac", "audio/aac"},       {".flac", "audio/flac"},    {".ogg", "audio/ogg"},
-      {".oga", "audio/ogg"},       {".opus", "audio/ogg"},     {".webm", "audio/webm"},
-      {".wma", "audio/x-ms-wma"},  {".mp4", "video/mp4"},
+      {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
+      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},
+      {".flac", "audio/flac"},
+      {".ogg", "audio/ogg"},
+      {".oga", "audio/ogg"},
+      {".opus", "audio/ogg"},
+      {".webm", "audio/webm"},
+      {".wma", "audio/x-ms-wma"},
+      {".mp4", "video/mp4"},
   };
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');

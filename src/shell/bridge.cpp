@@ -180,8 +180,8 @@ std::string reply_script(int64_t id, const std::expected<util::Json, std::string
 }
 
 std::string event_script(std::string_view event, const util::Json& payload) {
-  return "window.__zaltrin.__emit(" + script_json(util::Json(std::string(event))) + "," + script_json(payload) +
-         ")";
+  return "window.__zaltrin.__emit(" + script_json(util::Json(std::string(event))) + "," +
+         script_json(payload) + ")";
 }
 
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
@@ -192,7 +192,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     if (end == std::string_view::npos) end = uri_list.size();
     std::string line(uri_list.substr(pos, end - pos));
     pos = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0'))
+      line.pop_back();
     if (line.empty() || line.front() == '#') continue;
     gchar* host = nullptr;
     gchar* file = g_filename_from_uri(line.c_str(), &host, nullptr);

@@ -35,8 +35,8 @@ struct BridgeMessage {
   enum class Kind { Invoke, Dialog };
   Kind kind = Kind::Invoke;
   int64_t id = 0;
-  std::string name;  // the command, or the dialog operation
-  util::Json args;   // the command's arguments, or the dialog's options
+  std::string name;     // the command, or the dialog operation
+  util::Json args;      // the command's arguments, or the dialog's options
   std::string message;  // confirm and message dialogs
 };
 

@@ -47,7 +47,9 @@ struct Pending {
 Dialogs::Dialogs(bool automation, std::string default_title)
     : automation_(automation), default_title_(std::move(default_title)) {}
 
-void Dialogs::queue_answer(util::Json answer) { answers_.push_back(std::move(answer)); }
+void Dialogs::queue_answer(util::Json answer) {
+  answers_.push_back(std::move(answer));
+}
 
 void Dialogs::show(const std::string& op, const std::string& message, const util::Json& options,
                    DialogAnswer done) {
@@ -74,8 +76,8 @@ void Dialogs::show_open(const util::Json& options, DialogAnswer done) {
   bool multiple = option_bool(options, "multiple");
   std::string title = option_text(options, "title", default_title_);
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent_, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+      title.c_str(), parent_,
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   auto filters = options.find("filters");
@@ -87,14 +89,16 @@ void Dialogs::show_open(const util::Json& options, DialogAnswer done) {
       auto extensions = f.find("extensions");
       if (extensions != f.end() && extensions->is_array()) {
         for (const auto& ext : *extensions) {
-          if (ext.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
+          if (ext.is_string())
+            gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
         }
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the floating reference
     }
   }
   auto* pending = new Pending{std::move(done), multiple};
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      util::Json answer = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -125,8 +129,9 @@ void Dialogs::show_message_box(bool confirm, const std::string& message, const u
   GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
                         : kind == "error" ? GTK_MESSAGE_ERROR
                                           : GTK_MESSAGE_INFO;
-  GtkWidget* box = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type, GTK_BUTTONS_NONE, "%s", message.c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), option_text(options, "title", default_title_).c_str());
   if (confirm) {
     gtk_dialog_add_button(GTK_DIALOG(box), option_text(options, "cancelLabel", "Cancel").c_str(),
@@ -137,7 +142,8 @@ void Dialogs::show_message_box(bool confirm, const std::string& message, const u
   auto* pending = new Pending{std::move(done), false, confirm};
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
-                     util::Json answer = p->confirm ? util::Json(response == GTK_RESPONSE_OK) : util::Json(nullptr);
+                     util::Json answer =
+                         p->confirm ? util::Json(response == GTK_RESPONSE_OK) : util::Json(nullptr);
                      auto done = std::move(p->done);
                      delete p;
                      gtk_widget_destroy(GTK_WIDGET(dialog));

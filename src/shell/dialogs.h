@@ -34,7 +34,8 @@ class Dialogs {
 
  private:
   void show_open(const util::Json& options, DialogAnswer done);
-  void show_message_box(bool confirm, const std::string& message, const util::Json& options, DialogAnswer done);
+  void show_message_box(bool confirm, const std::string& message, const util::Json& options,
+                        DialogAnswer done);
 
   bool automation_;
   std::string default_title_;

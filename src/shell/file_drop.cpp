@@ -6,7 +6,9 @@ namespace zaltrin::shell {
 
 namespace {
 
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list_atom() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
 
 bool offers_uri_list(GdkDragContext* context) {
   for (GList* it = gdk_drag_context_list_targets(context); it; it = it->next) {
@@ -47,9 +49,12 @@ void FileDrop::reset() {
   paths_.clear();
 }
 
-util::Json FileDrop::position() const { return util::Json{{"x", x_}, {"y", y_}}; }
+util::Json FileDrop::position() const {
+  return util::Json{{"x", x_}, {"y", y_}};
+}
 
-gboolean FileDrop::on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer p) {
+gboolean FileDrop::on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                             gpointer p) {
   auto* self = static_cast<FileDrop*>(p);
   if (!self->external_file_drag(widget, context)) return FALSE;  // WebKit's own drag handling
   if (self->leave_source_) {  // a leave that a new motion followed: the drag is still on the view
@@ -84,11 +89,13 @@ void FileDrop::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, G
   if (bytes && length > 0) {
     self->paths_ = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
   }
-  self->emit_(DRAG_ENTER_EVENT, util::Json{{"paths", paths_json(self->paths_)}, {"position", self->position()}});
+  self->emit_(DRAG_ENTER_EVENT,
+              util::Json{{"paths", paths_json(self->paths_)}, {"position", self->position()}});
   if (self->drop_pending_) self->finish_drop(self->drop_time_);
 }
 
-gboolean FileDrop::on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer p) {
+gboolean FileDrop::on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                           gpointer p) {
   auto* self = static_cast<FileDrop*>(p);
   if (context != self->context_) return FALSE;
   if (self->leave_source_) {  // GTK reports a leave right before every drop

@@ -33,9 +33,13 @@ gboolean drain(gpointer) {
 
 }  // namespace
 
-void mark_main_thread() { g_main_id = std::this_thread::get_id(); }
+void mark_main_thread() {
+  g_main_id = std::this_thread::get_id();
+}
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_id; }
+bool on_main_thread() {
+  return std::this_thread::get_id() == g_main_id;
+}
 
 void post_to_main(std::function<void()> work) {
   bool schedule = false;

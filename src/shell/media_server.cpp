@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -193,7 +193,8 @@ void MediaServer::serve_connection(int fd) const {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         ssize_t n = ::pread(answer.fd, buffer.data(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !send_all(fd, buffer.data(), static_cast<size_t>(n))) break;  // shrunk file, or gone peer
+        if (n <= 0 || !send_all(fd, buffer.data(), static_cast<size_t>(n)))
+          break;  // shrunk file, or gone peer
         offset += static_cast<uint64_t>(n);
         left -= static_cast<uint64_t>(n);
       }

@@ -29,7 +29,8 @@ struct SliceStreamClass {
 
 G_DEFINE_TYPE(SliceStream, slice_stream, G_TYPE_INPUT_STREAM)
 
-gssize slice_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+gssize slice_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                  GError** error) {
   auto* self = reinterpret_cast<SliceStream*>(stream);
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
   if (self->remaining == 0) return 0;
@@ -69,7 +70,9 @@ void slice_stream_class_init(SliceStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = slice_finalize;
 }
 
-void slice_stream_init(SliceStream* self) { self->fd = -1; }
+void slice_stream_init(SliceStream* self) {
+  self->fd = -1;
+}
 
 // Takes ownership of fd.
 GInputStream* slice_stream_new(int fd, guint64 offset, guint64 length) {
@@ -90,7 +93,7 @@ void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 lengt
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());  // also visible to fetch()
-  webkit_uri_scheme_response_set_http_headers(response, headers);        // takes ownership
+  webkit_uri_scheme_response_set_http_headers(response, headers);       // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
@@ -133,10 +136,12 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
   AssetScope nothing;
-  AssetAnswer answer = answer_asset_request(is_localhost(request) ? *scope : nothing, encoded, range ? range : "");
+  AssetAnswer answer =
+      answer_asset_request(is_localhost(request) ? *scope : nothing, encoded, range ? range : "");
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   GInputStream* stream;
   if (answer.fd >= 0) {
     stream = slice_stream_new(answer.release_fd(), answer.offset, answer.length);
@@ -152,7 +157,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context, std::span<const AssetRecord> table, const AssetScope& scope) {
+void register_schemes(WebKitWebContext* context, std::span<const AssetRecord> table,
+                      const AssetScope& scope) {
   auto* app_data = new AppSchemeData{table};
   webkit_web_context_register_uri_scheme(context, APP_SCHEME, on_app_request, app_data,
                                          [](gpointer p) { delete static_cast<AppSchemeData*>(p); });

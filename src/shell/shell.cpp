@@ -52,7 +52,7 @@ Shell::~Shell() {
 }
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig config, AppContext context,
-                                                               bool automation) {
+                                                                bool automation) {
   if (!g_application_id_is_valid(context.identifier.c_str())) {
     return std::unexpected("invalid application identifier " + context.identifier);
   }
@@ -67,7 +67,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   // Single instance: later launches hand their arguments to the running one over D-Bus. Tests under
   // WebDriver start many instances side by side.
   auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  if (automation || !shell->config_.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  if (automation || !shell->config_.single_instance)
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   shell->app_ = gtk_application_new(shell->context_.identifier.c_str(), flags);
   if (!shell->app_) return std::unexpected("cannot create the application");
   g_signal_connect(shell->app_, "startup", G_CALLBACK(on_startup), shell.get());
@@ -75,7 +76,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   return shell;
 }
 
-app::AppHandle& Shell::handle() { return *handle_; }
+app::AppHandle& Shell::handle() {
+  return *handle_;
+}
 
 int Shell::run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
@@ -142,10 +145,9 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   // The session drives the application's own view.
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) {
-                     return static_cast<Shell*>(p)->view_;
-                   }),
-                   p);
+  g_signal_connect(
+      session, "create-web-view",
+      G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) { return static_cast<Shell*>(p)->view_; }), p);
 }
 
 gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer p) {
@@ -200,9 +202,9 @@ void Shell::create_window() {
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                       "user-content-manager", content, "is-controlled-by-automation",
+                                       automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -213,49 +215,52 @@ void Shell::create_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
   // Only the embedded front end is shown: no navigation elsewhere, no new windows, no downloads.
-  g_signal_connect(view_, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
-                     switch (type) {
-                       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-                         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                         if (is_app_uri(uri)) {
-                           webkit_policy_decision_use(decision);
-                         } else {
-                           ZLOG_WARN(LOG_TARGET, "navigation to {} blocked", uri ? uri : "");
-                           webkit_policy_decision_ignore(decision);
-                         }
-                         return TRUE;
-                       }
-                       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-                         webkit_policy_decision_ignore(decision);
-                         return TRUE;
-                       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-                         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                         if (webkit_response_policy_decision_is_mime_type_supported(response)) {
-                           webkit_policy_decision_use(decision);
-                         } else {
-                           webkit_policy_decision_ignore(decision);
-                         }
-                         return TRUE;
-                       }
-                       default:
-                         return FALSE;
-                     }
-                   }),
-                   nullptr);
-  g_signal_connect(view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                   nullptr);
+  g_signal_connect(
+      view_, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer) -> gboolean {
+        switch (type) {
+          case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (is_app_uri(uri)) {
+              webkit_policy_decision_use(decision);
+            } else {
+              ZLOG_WARN(LOG_TARGET, "navigation to {} blocked",
+                        std::string_view(uri ? uri : "").substr(0, 200));
+              webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+          }
+          case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+          case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response)) {
+              webkit_policy_decision_use(decision);
+            } else {
+              webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+          }
+          default:
+            return FALSE;
+        }
+      }),
+      nullptr);
+  g_signal_connect(
+      view_, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+      nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                      if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(p)->page_generation_;
                    }),
                    this);
   // WebDriver closes its browsing context at the end of a session: the application ends with it.
-  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<Shell*>(p)->exit(0); }),
-                   this);
+  g_signal_connect(view_, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<Shell*>(p)->exit(0); }), this);
 
   window_ = gtk_application_window_new(app_);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -277,15 +282,16 @@ void Shell::create_window() {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<Shell*>(p);
                      self->file_drop_.reset();
+                     self->dialogs_->set_parent(nullptr);
                      self->window_ = nullptr;
                      self->view_ = nullptr;
                    }),
                    this);
 
   if (wc.file_drop) {
-    file_drop_ = std::make_unique<FileDrop>(GTK_WIDGET(view_), [this](std::string_view event, const util::Json& payload) {
-      emit(event, payload);
-    });
+    file_drop_ = std::make_unique<FileDrop>(
+        GTK_WIDGET(view_),
+        [this](std::string_view event, const util::Json& payload) { emit(event, payload); });
   }
   dialogs_->set_parent(window);
 }
@@ -360,8 +366,8 @@ void Shell::reply(int64_t id, const std::expected<util::Json, std::string>& resu
 
 void Shell::evaluate(const std::string& script) {
   if (!view_) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 // Commands that exist only in automation mode, for the end-to-end tests.

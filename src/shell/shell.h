@@ -84,9 +84,11 @@ class Shell {
 
   static void on_startup(GApplication* app, gpointer self);
   static int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self);
-  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer self);
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
-  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                gpointer self);
 
   bool start_primary(const std::vector<std::string>& args);
   void create_window();

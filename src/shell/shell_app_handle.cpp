@@ -6,24 +6,40 @@
 
 namespace zaltrin::shell {
 
-void ShellAppHandle::emit(std::string_view event, const util::Json& payload) { shell_.emit(event, payload); }
+void ShellAppHandle::emit(std::string_view event, const util::Json& payload) {
+  shell_.emit(event, payload);
+}
 
-std::filesystem::path ShellAppHandle::app_data_dir() const { return platform::app_data_dir(); }
+std::filesystem::path ShellAppHandle::app_data_dir() const {
+  return platform::app_data_dir();
+}
 
-std::filesystem::path ShellAppHandle::app_log_dir() const { return platform::app_log_dir(); }
+std::filesystem::path ShellAppHandle::app_log_dir() const {
+  return platform::app_log_dir();
+}
 
-std::filesystem::path ShellAppHandle::resource_dir() const { return app::default_resource_dir(); }
+std::filesystem::path ShellAppHandle::resource_dir() const {
+  return app::default_resource_dir();
+}
 
-void ShellAppHandle::allow_asset_file(const std::filesystem::path& file) { shell_.allow_asset_file(file); }
+void ShellAppHandle::allow_asset_file(const std::filesystem::path& file) {
+  shell_.allow_asset_file(file);
+}
 
 std::expected<void, std::string> ShellAppHandle::write_clipboard(const std::string& text) {
   return shell_.write_clipboard(text);
 }
 
-void ShellAppHandle::show_main_window() { shell_.show_main_window(); }
+void ShellAppHandle::show_main_window() {
+  shell_.show_main_window();
+}
 
-void ShellAppHandle::hide_main_window() { shell_.hide_main_window(); }
+void ShellAppHandle::hide_main_window() {
+  shell_.hide_main_window();
+}
 
-void ShellAppHandle::exit(int code) { shell_.exit(code); }
+void ShellAppHandle::exit(int code) {
+  shell_.exit(code);
+}
 
 }  // namespace zaltrin::shell

@@ -101,7 +101,9 @@ int run_app(int argc, char** argv) {
                               commands::Responder respond) {
     return commands::dispatch_command(app, name, args, std::move(respond));
   };
-  config.setup = [](app::AppHandle& app, const app::SetupOptions& options) { return app::setup(app, options); };
+  config.setup = [](app::AppHandle& app, const app::SetupOptions& options) {
+    return app::setup(app, options);
+  };
   config.window_events = handle_close_requested;
 
   AppContext context = create_context();

@@ -49,22 +49,29 @@ int main(int argc, char** argv) {
   g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
                      std::printf("end\n");
                      std::fflush(stdout);
-                     g_timeout_add(200, [](gpointer) -> gboolean {
-                       gtk_main_quit();
-                       return G_SOURCE_REMOVE;
-                     }, nullptr);
+                     g_timeout_add(
+                         200,
+                         [](gpointer) -> gboolean {
+                           gtk_main_quit();
+                           return G_SOURCE_REMOVE;
+                         },
+                         nullptr);
                    }),
                    nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     g_timeout_add(200, [](gpointer) -> gboolean {
-                       std::printf("ready\n");
-                       std::fflush(stdout);
-                       return G_SOURCE_REMOVE;
-                     }, nullptr);
+                     g_timeout_add(
+                         200,
+                         [](gpointer) -> gboolean {
+                           std::printf("ready\n");
+                           std::fflush(stdout);
+                           return G_SOURCE_REMOVE;
+                         },
+                         nullptr);
                      return FALSE;
                    }),
                    nullptr);
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean { std::exit(1); }, nullptr);
+  g_timeout_add_seconds(
+      60, [](gpointer) -> gboolean { std::exit(1); }, nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -380,7 +380,8 @@ def case_single_instance(ctx):
     check(os.path.exists(log_file), "the log file was not written")
 
 
-def case_config_failure(ctx):
+def case_start_failures(ctx):
+    # Creating the configuration fails (a damaged window icon): one line on standard error, exit code 101.
     env = dict(ctx.sandbox.env, ZALTRIN_TEST_BROKEN_ICON="1")
     run = subprocess.run([ctx.binary], env=env, capture_output=True, text=True, timeout=30)
     check_eq(run.returncode, 101, "exit code")
@@ -389,6 +390,16 @@ def case_config_failure(ctx):
     check("failed to load the default window icon from the application icon resource: " in lines[0],
           f"error line {lines[0]!r}")
     check(not os.path.exists(ctx.sandbox.path("data", "ru.zaltrin.desktop")), "the data folder was created")
+
+    # The setup hook fails (the data folder cannot be created): the application ends with its error.
+    blocker = ctx.sandbox.path("not-a-folder")
+    with open(blocker, "w") as f:
+        f.write("x")
+    env = dict(ctx.sandbox.env, XDG_DATA_HOME=blocker)
+    run = subprocess.run([ctx.binary], env=env, capture_output=True, text=True, timeout=30)
+    check_eq(run.returncode, 101, "exit code after a failed setup")
+    check(any(line.startswith("error while running the application: setup failed: ") and "Not a directory" in line
+              for line in run.stderr.splitlines()), f"setup error on standard error {run.stderr!r}")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -33,9 +33,16 @@ TEST(BridgeMessage, ReadsInvokeAndDialogMessages) {
 
 TEST(BridgeMessage, RefusesMalformedMessages) {
   for (const char* text : {
-           "", "[]", "not json", R"({"kind":"invoke","cmd":"x"})", R"({"kind":"invoke","id":"1","cmd":"x"})",
-           R"({"kind":"invoke","id":1.5,"cmd":"x"})", R"({"kind":"invoke","id":1,"cmd":5})",
-           R"({"kind":"invoke","id":1})", R"({"kind":"dialog","id":1,"op":"save"})", R"({"kind":"other","id":1})",
+           "",
+           "[]",
+           "not json",
+           R"({"kind":"invoke","cmd":"x"})",
+           R"({"kind":"invoke","id":"1","cmd":"x"})",
+           R"({"kind":"invoke","id":1.5,"cmd":"x"})",
+           R"({"kind":"invoke","id":1,"cmd":5})",
+           R"({"kind":"invoke","id":1})",
+           R"({"kind":"dialog","id":1,"op":"save"})",
+           R"({"kind":"other","id":1})",
        }) {
     EXPECT_FALSE(parse_bridge_message(text)) << text;
   }
@@ -49,7 +56,9 @@ TEST(BridgeScripts, AnswersAndEvents) {
   EXPECT_EQ(event_script("job:updated", util::Json{{"id", "j"}}),
             R"(window.__zaltrin.__emit("job:updated",{"id":"j"}))");
   // Text that is not valid UTF-8 (a damaged transcript) is replaced, never thrown on.
-  EXPECT_EQ(event_script("e", util::Json(std::string("a\xff") + "b")), "window.__zaltrin.__emit(\"e\",\"a\xEF\xBF\xBD" "b\")");
+  EXPECT_EQ(event_script("e", util::Json(std::string("a\xff") + "b")),
+            "window.__zaltrin.__emit(\"e\",\"a\xEF\xBF\xBD"
+            "b\")");
 }
 
 TEST(BridgeScripts, TheDocumentStartScriptCarriesTheAssetPrefix) {

@@ -79,7 +79,8 @@ TEST(MediaServer, ServesScopeFilesToRequestsThatCarryTheSecret) {
   EXPECT_TRUE(get("/00000000000000000000000000000000/" + encode(file)).starts_with("HTTP/1.1 403 "));
   EXPECT_TRUE(get(base).starts_with("HTTP/1.1 403 "));
   // Only reading.
-  EXPECT_TRUE(round_trip(prefix, "POST " + base + encode(file) + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
+  EXPECT_TRUE(
+      round_trip(prefix, "POST " + base + encode(file) + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
   EXPECT_TRUE(round_trip(prefix, "garbage\r\n\r\n").starts_with("HTTP/1.1 400 "));
   auto preflight = round_trip(prefix, "OPTIONS " + base + encode(file) + " HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(preflight.starts_with("HTTP/1.1 204 ")) << preflight;
