@@ -101,8 +101,20 @@ def case_window(ctx):
 
         # The window opens at 1100 x 720.
         check_eq(s.execute("return [window.innerWidth, window.innerHeight]"), [1100, 720], "inner size")
-        shot = s.screenshot(os.path.join(ctx.artifacts, "window.png"))
-        check_eq(png_size(shot), (1100, 720), "screenshot size")
+        # A screenshot of the window as the X server shows it (a test artifact). The first frame can take
+        # a moment to reach the screen (software rendering under Xvfb).
+        x = X11()
+        window = main_window(x)
+        shot = os.path.join(ctx.artifacts, "window.png")
+
+        def painted():
+            subprocess.run(["import", "-window", hex(window), shot], check=True, timeout=30, env=ctx.sandbox.env)
+            colors = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout
+            return int(colors or 0) > 16
+
+        wait_until(painted, 15, "the page to reach the screen", interval=0.25)
+        with open(shot, "rb") as f:
+            check_eq(png_size(f.read()), (1100, 720), "screenshot size")
 
 
 def case_min_size(ctx):
