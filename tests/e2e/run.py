@@ -48,14 +48,14 @@ def case_window(ctx):
 
         # brand_info through the bridge, and what the page shows of it.
         brand = s.invoke("brand_info")
-        if "ok" in brand:
-            check_eq(brand["ok"].get("code"), "QRSN", "brand code")
-            shown = s.wait_for("document.querySelector('#brand') && document.querySelector('#brand').textContent")
-            check('"QRSN"' in shown, f"page shows the brand record: {shown!r}")
-        else:
-            # The command's body is not built yet: the dispatcher says so.
-            check_eq(brand["err"], "not implemented: brand_info", "brand_info")
-            s.wait_for("document.querySelector('#brand-error')", what="the brand error on the page")
+        check("ok" in brand, f"brand_info: {brand}")
+        check_eq(brand["ok"].get("code"), "QRSN", "brand code")
+        # Key order as the back end wrote it (WebDriver's own answer does not keep it: ask the page).
+        keys = s.execute_async("window.__zaltrin.invoke('brand_info').then(b => done(Object.keys(b)));")
+        check_eq(keys, ["code", "name", "support", "site", "developerSite", "language", "languages"], "brand keys")
+        shown = s.wait_for("document.querySelector('#brand') && document.querySelector('#brand').textContent",
+                           what="the brand record on the page")
+        check('"code": "QRSN"' in shown, f"page shows the brand record: {shown!r}")
 
         # Unknown commands reject with the shell's text, as a plain string.
         check_eq(s.invoke("nope"), {"err": "Command nope not found"}, "unknown command")

@@ -133,10 +133,10 @@ await screen('start-brand', async (page) => {
 })
 
 await screen('start-brand-error', async (page) => {
-  await page.addInitScript(fakeBridge, { brand_info: { err: 'not implemented: brand_info' } })
+  await page.addInitScript(fakeBridge, { brand_info: { err: 'database is locked' } })
   await page.goto(base + '/index.html')
   await page.locator('#brand-error').waitFor()
-  assert.equal(await page.locator('#brand-error').textContent(), 'not implemented: brand_info')
+  assert.equal(await page.locator('#brand-error').textContent(), 'database is locked')
 })
 
 await browser.close()
