@@ -7,8 +7,8 @@ namespace zaltrin::app {
 void prepare_exit(AppHandle& app) {
   AppState* state = app.try_state();
   if (state == nullptr) return;
-  state->queue_running = false;
   state->stop_requested = true;
+  state->queue_running = false;
   asr::kill_engine_processes();
 }
 

@@ -165,7 +165,9 @@ int run(int argc, char** argv) {
   commands.finish();
   pending.wait_for_none();
   app::prepare_exit(app);
-  std::fflush(stdout);
+  // The setup hook's threads are detached and run for the life of the process: leave without running
+  // static destructors under their feet.
+  app.exit(0);
   return 0;
 }
 

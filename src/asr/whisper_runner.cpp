@@ -1,0 +1,353 @@
+#include "asr/whisper_runner.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include "app/resources.h"
+#include "asr/engine_process.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/unicode_text.h"
+#include "worker/job_state.h"
+
+namespace zaltrin::asr {
+namespace {
+
+using util::JsonReader;
+using util::JsonResult;
+
+constexpr auto LINE_WAIT = std::chrono::milliseconds(250);
+constexpr size_t RECENT_LINES = 12;
+constexpr const char* LOG_TARGET = "asr";
+
+// ---- the JSON file ---------------------------------------------------------------------------------
+
+// One field of a record: its name and how to read its value. An optional field may be absent from the
+// object form (its reader takes null as "none" itself).
+struct Field {
+  std::string_view name;
+  bool optional;
+  std::function<JsonResult<void>(JsonReader&)> read;
+};
+
+// Reads a record given as an object of its fields or as an array of them in field order.
+JsonResult<void> read_record(JsonReader& reader, std::string_view record, std::span<Field> fields) {
+  if (reader.peek() == JsonReader::Kind::Object) {
+    if (auto ok = reader.begin_object(); !ok) return ok;
+    std::vector<bool> seen(fields.size(), false);
+    while (true) {
+      auto key = reader.next_key();
+      if (!key) return std::unexpected(key.error());
+      if (!*key) break;
+      bool known = false;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name != **key) continue;
+        if (auto ok = fields[i].read(reader); !ok) return ok;
+        seen[i] = known = true;
+        break;
+      }
+      if (!known) {
+        if (auto skipped = reader.skip_value(); !skipped) return skipped;
+      }
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (!seen[i] && !fields[i].optional) {
+        return std::unexpected(reader.error(fmt::format("missing field `{}`", fields[i].name)));
+      }
+    }
+    return {};
+  }
+  if (reader.peek() == JsonReader::Kind::Array) {
+    if (auto ok = reader.begin_array(); !ok) return ok;
+    size_t count = 0;
+    while (true) {
+      auto more = reader.has_next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (count == fields.size()) return std::unexpected(reader.error("trailing characters"));
+      if (auto ok = fields[count].read(reader); !ok) return ok;
+      ++count;
+    }
+    if (count < fields.size()) {
+      return std::unexpected(
+          reader.error(fmt::format("invalid length {}, expected {} with {} element{}", count, record,
+                                   fields.size(), fields.size() == 1 ? "" : "s")));
+    }
+    return {};
+  }
+  return std::unexpected(
+      reader.error(fmt::format("invalid type: {}, expected {}", reader.describe_next(), record)));
+}
+
+template <class T>
+JsonResult<void> store(JsonResult<T> value, T& target) {
+  if (!value) return std::unexpected(value.error());
+  target = std::move(*value);
+  return {};
+}
+
+JsonResult<void> read_offsets(JsonReader& reader, RawSegment& segment) {
+  Field fields[] = {
+      {"from", false, [&](JsonReader& r) { return store(r.read_i64(), segment.from); }},
+      {"to", false, [&](JsonReader& r) { return store(r.read_i64(), segment.to); }},
+  };
+  return read_record(reader, "struct Offsets", fields);
+}
+
+JsonResult<void> read_raw_segment(JsonReader& reader, RawSegment& segment) {
+  Field fields[] = {
+      {"text", false, [&](JsonReader& r) { return store(r.read_string(), segment.text); }},
+      {"offsets", false, [&](JsonReader& r) { return read_offsets(r, segment); }},
+  };
+  return read_record(reader, "struct RawSegment", fields);
+}
+
+JsonResult<void> read_transcription(JsonReader& reader, std::vector<RawSegment>& segments) {
+  if (auto ok = reader.begin_array(); !ok) return ok;
+  segments.clear();
+  while (true) {
+    auto more = reader.has_next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    RawSegment segment;
+    if (auto ok = read_raw_segment(reader, segment); !ok) return ok;
+    segments.push_back(std::move(segment));
+  }
+}
+
+JsonResult<void> read_optional_language(JsonReader& reader, std::optional<std::string>& language) {
+  if (reader.read_null()) {
+    language.reset();
+    return {};
+  }
+  auto text = reader.read_string();
+  if (!text) return std::unexpected(text.error());
+  language = std::move(*text);
+  return {};
+}
+
+JsonResult<void> read_optional_result(JsonReader& reader, std::optional<std::string>& language) {
+  language.reset();
+  if (reader.read_null()) return {};
+  Field fields[] = {
+      {"language", true, [&](JsonReader& r) { return read_optional_language(r, language); }},
+  };
+  return read_record(reader, "struct OutputResult", fields);
+}
+
+// ---- the run -----------------------------------------------------------------------------------------
+
+// What the run learns from the program's standard error.
+struct RunState {
+  std::optional<std::string> backend;
+  bool gpu_seen = false;
+  std::deque<std::string> recent_lines;
+};
+
+// "Vulkan0 backend" -> "Vulkan0": the rest of the line without the trailing " backend" words.
+std::string backend_name(std::string_view rest) {
+  const std::string_view trimmed = util::trim_unicode(rest);
+  std::string_view name = rest.substr(0, static_cast<size_t>(trimmed.data() + trimmed.size() - rest.data()));
+  constexpr std::string_view suffix = " backend";
+  while (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+  return std::string(util::trim_unicode(name));
+}
+
+void report_progress(const JobProgressContext& context, double progress) {
+  {
+    auto db = context.state.db.lock();
+    if (db) (void)worker::set_job_progress(**db, context.job.id, progress);
+  }
+  worker::emit_job_updated(context.app, context.job, "running", progress, std::nullopt);
+}
+
+// Handles one line; true when the run must end at once because a GPU build found no GPU.
+bool handle_line(const std::string& line, const WhisperRequest& request, const JobProgressContext& context,
+                 RunState& run) {
+  const std::string_view trimmed = util::trim_unicode(line);
+  if (line.find("found GPU device") != std::string::npos) {
+    run.gpu_seen = true;
+  } else if (request.gpu && !run.gpu_seen && line.find("no GPU found") != std::string::npos) {
+    return true;
+  }
+  if (line.find("whisper_backend_init") != std::string::npos) {
+    util::logger(LOG_TARGET).info("{}", trimmed);
+    constexpr std::string_view using_prefix = "whisper_backend_init_gpu: using ";
+    if (auto at = line.find(using_prefix); at != std::string::npos) {
+      run.backend = backend_name(std::string_view(line).substr(at + using_prefix.size()));
+    } else if (line.find("whisper_backend_init_gpu:") != std::string::npos) {
+      run.backend = "CPU";
+    }
+  }
+  if (line.find("whisper_print_timings") != std::string::npos) {
+    util::logger(LOG_TARGET).info("{}", trimmed);
+  }
+  constexpr std::string_view progress_marker = "progress =";
+  if (auto at = line.find(progress_marker); at != std::string::npos) {
+    std::string_view rest = std::string_view(line).substr(at + progress_marker.size());
+    if (auto percent = rest.find('%'); percent != std::string_view::npos) rest = rest.substr(0, percent);
+    if (auto value = parse_f32(util::trim_unicode(rest))) {
+      const float fraction = *value / 100.0f;
+      report_progress(context, static_cast<double>(fraction) * WHISPER_PROGRESS_SHARE);
+    }
+  }
+  run.recent_lines.emplace_back(trimmed);
+  if (run.recent_lines.size() > RECENT_LINES) run.recent_lines.pop_front();
+  return false;
+}
+
+std::string exit_failure_text(const platform::ExitStatus& status, const std::deque<std::string>& lines) {
+  std::string joined;
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    if (!joined.empty()) joined += " | ";
+    joined += line;
+  }
+  if (joined.empty()) return fmt::format("whisper-cli exit code {}", exit_code_text(status));
+  return fmt::format("whisper-cli exit code {}: {}", exit_code_text(status), joined);
+}
+
+// The whole file as UTF-8 text, or the operating system's (or the UTF-8 check's) error text.
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(util::os_error_text(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(util::os_error_text(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  return text;
+}
+
+RunOutcome<AsrOutput> read_result(const WhisperRequest& request, std::optional<std::string> backend) {
+  std::filesystem::path json_path = request.output_base;
+  json_path += ".json";
+  auto text = read_text_file(json_path);
+  if (!text) return failed(std::move(text.error()));
+  auto file = parse_whisper_file(*text);
+  if (!file) return failed(std::move(file.error()));
+  return whisper_output(*file, std::move(backend));
+}
+
+}  // namespace
+
+std::filesystem::path whisper_exe_path(const app::AppHandle& app, bool gpu) {
+  if (gpu) {
+    auto vulkan = app::resource_path(app, WHISPER_VULKAN_DIR) / WHISPER_EXE;
+    std::error_code ec;
+    if (std::filesystem::exists(vulkan, ec)) return vulkan;
+  }
+  return app::resource_path(app, WHISPER_DIR) / WHISPER_EXE;
+}
+
+std::filesystem::path whisper_vad_model_path(const app::AppHandle& app) {
+  return app::resource_path(app, SHERPA_MODELS_DIR) / WHISPER_VAD_MODEL;
+}
+
+std::vector<std::string> whisper_arguments(const WhisperRequest& request) {
+  std::vector<std::string> args = {"-m", request.model.string(), "-f", request.wav.string(),
+                                   "-l", request.language,       "-t", std::to_string(request.threads)};
+  std::error_code ec;
+  if (std::filesystem::exists(request.vad_model, ec)) {
+    args.insert(args.end(), {"--vad", "-vm", request.vad_model.string(), "-vt", "0.5", "-vp", "30"});
+  }
+  args.insert(args.end(), {"-oj", "-of", request.output_base.string(), "--print-progress"});
+  return args;
+}
+
+RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::atomic<bool>& stop,
+                                      const JobProgressContext& progress) {
+  platform::SpawnOptions options{request.program, whisper_arguments(request), platform::Stream::null,
+                                 platform::Stream::pipe, request.low_priority};
+  auto child = platform::spawn_process(options);
+  if (!child) return failed(std::move(child.error()));
+
+  auto [sender, receiver] = make_line_channel();
+  std::thread reader;
+  try {
+    reader = std::thread(forward_pipe_lines, child->take_stderr(), std::move(sender));
+  } catch (const std::system_error& error) {
+    kill_process_tree(*child);
+    return failed(std::string(error.what()));
+  }
+
+  auto cancel = [&]() -> RunOutcome<AsrOutput> {
+    kill_process_tree(*child);
+    reader.join();
+    return Canceled{};
+  };
+
+  if (stop.load()) return cancel();
+  RunState run;
+  std::string line;
+  for (;;) {
+    const RecvStatus status = receiver.recv_timeout(LINE_WAIT, line);
+    if (status == RecvStatus::disconnected) break;
+    if (status == RecvStatus::line && handle_line(line, request, progress, run)) {
+      kill_process_tree(*child);
+      reader.join();
+      (void)child->wait();
+      return failed(std::string(GPU_UNAVAILABLE));
+    }
+    if (stop.load()) return cancel();
+  }
+
+  reader.join();
+  auto exit = child->wait();
+  if (!exit) return failed(util::os_error_text(exit.error()));
+  if (exit->code != 0) return failed(exit_failure_text(*exit, run.recent_lines));
+  return read_result(request, std::move(run.backend));
+}
+
+util::JsonResult<WhisperFile> parse_whisper_file(std::string_view text) {
+  JsonReader reader(text);
+  WhisperFile file;
+  Field fields[] = {
+      {"transcription", false, [&](JsonReader& r) { return read_transcription(r, file.transcription); }},
+      {"result", true, [&](JsonReader& r) { return read_optional_result(r, file.language); }},
+  };
+  if (auto ok = read_record(reader, "struct Output", fields); !ok) return std::unexpected(ok.error());
+  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  return file;
+}
+
+std::vector<storage::Segment> raw_segments_to_segments(const std::vector<RawSegment>& raw) {
+  std::vector<storage::Segment> segments;
+  segments.reserve(raw.size());
+  for (const auto& entry : raw) {
+    const std::string_view text = util::trim_unicode(entry.text);
+    if (text.empty()) continue;
+    segments.push_back(storage::Segment{entry.from, entry.to, std::string(text), std::nullopt});
+  }
+  return segments;
+}
+
+AsrOutput whisper_output(const WhisperFile& file, std::optional<std::string> backend) {
+  AsrOutput output;
+  output.segments = raw_segments_to_segments(file.transcription);
+  output.backend = std::move(backend);
+  if (file.language) {
+    const std::string_view language = util::trim_unicode(*file.language);
+    if (!language.empty()) output.language = util::to_lower_unicode(language);
+  }
+  return output;
+}
+
+}  // namespace zaltrin::asr

@@ -1,0 +1,87 @@
+#pragma once
+// One run of whisper-cli on a job's decoded WAV file: its progress on standard error goes onto the job
+// (0 to 0.7), a GPU build that finds no GPU ends the run early, a stop kills it, and the JSON file it
+// writes becomes an AsrOutput.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "asr/asr_types.h"
+#include "storage/job.h"
+#include "storage/segment.h"
+#include "util/json_reader.h"
+
+namespace zaltrin::asr {
+
+inline constexpr const char* WHISPER_EXE = "whisper-cli";
+inline constexpr const char* WHISPER_DIR = "whisper";
+inline constexpr const char* WHISPER_VULKAN_DIR = "whisper-vulkan";
+inline constexpr const char* SHERPA_MODELS_DIR = "sherpa-models";
+inline constexpr const char* WHISPER_VAD_MODEL = "ggml-silero-v5.1.2.bin";
+inline constexpr const char* GPU_UNAVAILABLE = "gpu_unavailable: Vulkan device not found";
+// The share of a job's progress that the transcription covers.
+inline constexpr double WHISPER_PROGRESS_SHARE = 0.7;
+
+// Where the runner reports progress: the shared connection, the job (its id and its event form) and
+// the handle that sends job:updated.
+struct JobProgressContext {
+  app::AppState& state;
+  const storage::Job& job;
+  app::AppHandle& app;
+};
+
+struct WhisperRequest {
+  std::filesystem::path program;      // whisper_exe_path
+  std::filesystem::path model;        // the Whisper model file
+  std::filesystem::path wav;          // <data>/tmp/<job id>.wav
+  std::string language;               // the setting as stored: "auto" or a language code
+  std::filesystem::path output_base;  // <data>/tmp/<job id>; the program writes <output_base>.json
+  std::filesystem::path vad_model;    // whisper_vad_model_path; used only when the file exists
+  uint32_t threads = 1;
+  bool low_priority = false;
+  bool gpu = false;  // a run of the Vulkan build
+};
+
+// whisper-vulkan/whisper-cli when the GPU is requested and that file exists, else whisper/whisper-cli
+// (unchecked: a missing program fails at the start).
+std::filesystem::path whisper_exe_path(const app::AppHandle& app, bool gpu);
+
+// sherpa-models/ggml-silero-v5.1.2.bin in the resource folder.
+std::filesystem::path whisper_vad_model_path(const app::AppHandle& app);
+
+// The argument list after the program name.
+std::vector<std::string> whisper_arguments(const WhisperRequest& request);
+
+// Runs the program to its end. Completed with the recognised segments (no words) and the backend and
+// language the program reported; canceled when `stop` was set (the program is killed within about
+// 250 ms); failed with a text otherwise.
+RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::atomic<bool>& stop,
+                                      const JobProgressContext& progress);
+
+// One entry of the program's "transcription" list.
+struct RawSegment {
+  std::string text;
+  int64_t from = 0;
+  int64_t to = 0;
+};
+
+// The program's JSON file read strictly: the segments and the language of its "result" (both as in the
+// file). Errors are the JSON reader's text with line and column.
+struct WhisperFile {
+  std::vector<RawSegment> transcription;
+  std::optional<std::string> language;
+};
+util::JsonResult<WhisperFile> parse_whisper_file(std::string_view text);
+
+// Segments with trimmed, non-empty texts, times taken as they are, no speaker.
+std::vector<storage::Segment> raw_segments_to_segments(const std::vector<RawSegment>& raw);
+
+// The AsrOutput of a parsed file: segments, the language trimmed and lower-cased (none when empty).
+AsrOutput whisper_output(const WhisperFile& file, std::optional<std::string> backend);
+
+}  // namespace zaltrin::asr

@@ -1,0 +1,227 @@
+#include "diarize/diarization_runner.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "app/resources.h"
+#include "asr/engine_process.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/unicode_text.h"
+
+namespace zaltrin::diarize {
+namespace {
+
+using asr::DiarizationTurn;
+using Outcome = asr::RunOutcome<std::vector<DiarizationTurn>>;
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(250);
+constexpr size_t READ_BUFFER_BYTES = 8192;
+constexpr std::string_view PROGRESS_MARKER = "progress ";
+constexpr std::string_view LABEL_PREFIX = "speaker_";
+
+// A reader thread whose text the run either takes (join) or leaves behind: a left thread ends on its
+// own once its pipe closes, and its text is dropped.
+class PipeReader {
+ public:
+  template <class F>
+  explicit PipeReader(F&& body) {
+    std::packaged_task<std::string()> task(std::forward<F>(body));
+    result_ = task.get_future();
+    thread_ = std::thread(std::move(task));
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { leave(); }
+
+  // The reader's text; empty when the reader failed.
+  std::string join() {
+    if (thread_.joinable()) thread_.join();
+    try {
+      return result_.get();
+    } catch (...) {
+      return {};
+    }
+  }
+
+  void leave() {
+    if (thread_.joinable()) thread_.detach();
+  }
+
+ private:
+  std::thread thread_;
+  std::future<std::string> result_;
+};
+
+ssize_t read_some(int fd, char* buffer, size_t size) {
+  ssize_t got;
+  do got = read(fd, buffer, size);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Handles one complete line of standard error; false when it is not UTF-8 (reading stops there).
+bool take_line(std::string& line, std::string& collected, std::atomic<uint32_t>& progress) {
+  if (!line.empty() && line.back() == '\n') {
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  if (!util::is_valid_utf8(line)) return false;
+  if (auto permille = diarize_progress_permille(line)) progress.store(*permille);
+  collected += line;
+  collected += '\n';
+  line.clear();
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path diarization_exe_path(const app::AppHandle& app, bool directml) {
+  return app::resource_path(app, directml ? DIARIZE_DIRECTML_DIR : DIARIZE_CPU_DIR) / DIARIZE_EXE;
+}
+
+std::filesystem::path segmentation_model_path(const app::AppHandle& app) {
+  return app::resource_path(app, DIARIZE_MODELS_DIR) / SEGMENTATION_MODEL;
+}
+
+std::filesystem::path embedding_model_path(const app::AppHandle& app) {
+  return app::resource_path(app, DIARIZE_MODELS_DIR) / EMBEDDING_MODEL;
+}
+
+std::vector<std::string> diarization_arguments(const DiarizationRequest& request) {
+  std::vector<std::string> args = {
+      fmt::format("--segmentation.pyannote-model={}", request.segmentation_model.string()),
+      fmt::format("--embedding.model={}", request.embedding_model.string()),
+      fmt::format("--segmentation.num-threads={}", request.threads),
+      fmt::format("--embedding.num-threads={}", request.threads),
+      "--segmentation.pyannote-window-shift-ratio=0.5",
+      "--min-duration-on=0.5",
+  };
+  if (request.speakers) {
+    args.push_back(fmt::format("--clustering.num-clusters={}", *request.speakers));
+  } else {
+    args.push_back("--clustering.cluster-threshold=0.8");
+  }
+  if (request.provider) {
+    args.push_back(fmt::format("--segmentation.provider={}", *request.provider));
+    args.push_back(fmt::format("--embedding.provider={}", *request.provider));
+  }
+  args.push_back(request.wav.string());
+  return args;
+}
+
+std::optional<uint32_t> diarize_progress_permille(std::string_view line) {
+  const size_t at = line.find(PROGRESS_MARKER);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = util::trim_unicode(line.substr(at + PROGRESS_MARKER.size()));
+  while (value.ends_with('%')) value.remove_suffix(1);
+  auto percent = asr::parse_f32(value);
+  if (!percent) return std::nullopt;
+  const float fraction = *percent / 100.0f;
+  if (std::isnan(fraction)) return 0u;
+  return static_cast<uint32_t>(std::clamp(fraction, 0.0f, 1.0f) * 1000.0f);
+}
+
+std::string read_diarize_progress(platform::UniqueFd pipe, ProgressCounter progress) {
+  pthread_setname_np(pthread_self(), "diarize-stderr");
+  std::string collected;
+  std::string line;
+  char buffer[READ_BUFFER_BYTES];
+  bool going = true;
+  while (going) {
+    const ssize_t got = read_some(pipe.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    std::string_view chunk(buffer, static_cast<size_t>(got));
+    while (going && !chunk.empty()) {
+      const size_t end = chunk.find('\n');
+      const size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
+      line.append(chunk.substr(0, take));
+      chunk.remove_prefix(take);
+      if (end != std::string_view::npos) going = take_line(line, collected, *progress);
+    }
+  }
+  if (going && !line.empty()) take_line(line, collected, *progress);
+  pipe.reset();
+  return collected;
+}
+
+std::vector<DiarizationTurn> parse_diarization_turns(std::string_view output) {
+  std::vector<DiarizationTurn> turns;
+  while (!output.empty()) {
+    const size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+
+    const auto fields = asr::split_whitespace(line);
+    if (fields.size() < 4) continue;
+    const auto start = asr::parse_f64(fields[0]);
+    if (!start || fields[1] != "--") continue;
+    const auto stop = asr::parse_f64(fields[2]);
+    if (!stop) continue;
+    const std::string_view label = fields[3];
+    if (label.size() < LABEL_PREFIX.size() || !label.starts_with(LABEL_PREFIX)) continue;
+    turns.push_back(DiarizationTurn{std::string(label), asr::seconds_to_ms_truncated(*start),
+                                    asr::seconds_to_ms_truncated(*stop)});
+  }
+  return turns;
+}
+
+Outcome run_diarization(const DiarizationRequest& request, const ProgressCounter& progress,
+                        const std::atomic<bool>& stop) {
+  platform::SpawnOptions options{request.program, diarization_arguments(request), platform::Stream::pipe,
+                                 platform::Stream::pipe, request.below_normal};
+  auto child = platform::spawn_process(options);
+  if (!child) return asr::failed(std::move(child.error()));
+
+  std::optional<PipeReader> out_reader, err_reader;
+  try {
+    out_reader.emplace(
+        [pipe = child->take_stdout()]() mutable { return asr::read_pipe_to_string(std::move(pipe)); });
+    err_reader.emplace([pipe = child->take_stderr(), progress]() mutable {
+      return read_diarize_progress(std::move(pipe), progress);
+    });
+  } catch (const std::system_error& error) {
+    child->kill_group();
+    (void)child->wait();
+    return asr::failed(std::string(error.what()));
+  }
+
+  platform::ExitStatus status;
+  for (;;) {
+    std::this_thread::sleep_for(POLL_INTERVAL);
+    if (stop.load()) {
+      // Stops the program and anything it started; the readers end when their pipes close.
+      child->kill_group();
+      (void)child->wait();
+      return asr::Canceled{};
+    }
+    auto checked = child->try_wait();
+    if (!checked) return asr::failed(util::os_error_text(checked.error()));
+    if (*checked) {
+      status = **checked;
+      break;
+    }
+  }
+
+  if (status.code != 0) {
+    const std::string errors = err_reader->join();
+    return asr::failed(fmt::format("sherpa-onnx exit code {}: {}", asr::exit_code_text(status),
+                                   asr::flatten_newlines(util::trim_unicode(errors))));
+  }
+  auto turns = parse_diarization_turns(out_reader->join());
+  if (turns.empty()) return asr::failed(std::string(NO_TURNS));
+  util::logger(DIARIZE_LOG_TARGET).info("{} turns detected", turns.size());
+  return turns;
+}
+
+}  // namespace zaltrin::diarize

@@ -1,0 +1,59 @@
+#pragma once
+// The application's fixed configuration: who it is, its one window, its icon, the updater's public key
+// and the embedded front end. Built once at start-up, before the shell exists; never changed.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "shell/assets.h"
+
+namespace zaltrin::shell {
+
+inline constexpr const char* PRODUCT_NAME = "Zaltrin";
+inline constexpr const char* PRODUCT_VERSION = ZALTRIN_VERSION;  // "1.4.7"
+inline constexpr const char* APP_ID = "ru.zaltrin.desktop";
+inline constexpr const char* PACKAGE_NAME = "zaltrin";
+inline constexpr const char* MAIN_WINDOW = "main";
+
+// Set (to anything) only by tests: makes loading the window icon fail, as a damaged icon would.
+inline constexpr const char* BROKEN_ICON_ENV = "ZALTRIN_TEST_BROKEN_ICON";
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // relative to the front end's root
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool file_drop = true;
+};
+
+class AppContext {
+ public:
+  AppContext() = default;
+  AppContext(AppContext&& other) noexcept;
+  AppContext& operator=(AppContext&& other) noexcept;
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+  ~AppContext();
+
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  WindowConfig window;
+  GdkPixbuf* icon = nullptr;  // owned; the default window icon
+  // Minisign public key (base64 of the key file) with which the updater checks update packages.
+  std::string updater_pubkey;
+  std::span<const AssetRecord> assets;
+};
+
+// Builds the configuration. Fails only when the default window icon cannot be loaded, with
+// "failed to load the default window icon from the application icon resource: <reason>".
+std::expected<AppContext, std::string> app_context(std::span<const AssetRecord> assets);
+
+}  // namespace zaltrin::shell

@@ -1,0 +1,208 @@
+#include "shell/bridge.h"
+
+#include <glib.h>
+
+namespace zaltrin::shell {
+
+namespace {
+
+// Kept small and self-contained: it runs in every page before the page's own scripts.
+constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
+  'use strict';
+  if (window.__zaltrin) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zaltrin;
+  var pending = new Map();
+  var listeners = new Map();
+  var nextId = 1;
+  var nextListener = 1;
+  var ASSET_PREFIX = @ASSET_PREFIX@;
+
+  function call(kind, fields) {
+    var id = nextId++;
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        var message = Object.assign({ kind: kind, id: id }, fields);
+        handler.postMessage(JSON.stringify(message));
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+
+  function listen(event, handlerFn) {
+    if (typeof handlerFn !== 'function') return Promise.reject('listen: the handler is not a function');
+    event = String(event);
+    var set = listeners.get(event);
+    if (!set) {
+      set = new Map();
+      listeners.set(event, set);
+    }
+    var key = nextListener++;
+    set.set(key, handlerFn);
+    return Promise.resolve(function () {
+      var s = listeners.get(event);
+      if (!s) return;
+      s.delete(key);
+      if (s.size === 0) listeners.delete(event);
+    });
+  }
+
+  var DROP = {
+    'zaltrin://drag-enter': 'enter',
+    'zaltrin://drag-over': 'over',
+    'zaltrin://drag-drop': 'drop',
+    'zaltrin://drag-leave': 'leave'
+  };
+
+  var dialog = Object.freeze({
+    open: function (options) {
+      return call('dialog', { op: 'open', options: options || {} });
+    },
+    confirm: function (message, options) {
+      return call('dialog', { op: 'confirm', message: String(message), options: options || {} });
+    },
+    message: function (message, options) {
+      return call('dialog', { op: 'message', message: String(message), options: options || {} })
+        .then(function () {});
+    }
+  });
+
+  var bridge = {
+    invoke: function (cmd, args) {
+      return call('invoke', { cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    listen: listen,
+    dialog: dialog,
+    assetUrl: function (path) {
+      return ASSET_PREFIX + encodeURIComponent(String(path));
+    },
+    onFileDrop: function (handlerFn) {
+      if (typeof handlerFn !== 'function') return Promise.reject('onFileDrop: the handler is not a function');
+      var subscriptions = Object.keys(DROP).map(function (name) {
+        return listen(name, function (payload) {
+          handlerFn(Object.assign({ type: DROP[name] }, payload || {}));
+        });
+      });
+      return Promise.all(subscriptions).then(function (fns) {
+        return function () { fns.forEach(function (fn) { fn(); }); };
+      });
+    }
+  };
+  Object.defineProperty(bridge, '__reply', {
+    value: function (id, ok, payload) {
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(payload); else p.reject(payload);
+    }
+  });
+  Object.defineProperty(bridge, '__emit', {
+    value: function (event, payload) {
+      var set = listeners.get(event);
+      if (!set) return;
+      Array.from(set.values()).forEach(function (fn) {
+        try { fn(payload); } catch (e) { console.error(e); }
+      });
+    }
+  });
+  Object.freeze(bridge);
+  Object.defineProperty(window, '__zaltrin', { value: bridge, enumerable: false, configurable: false, writable: false });
+
+  // Native message boxes in place of the web view's own; confirm answers asynchronously.
+  window.alert = function (message) {
+    dialog.message(message === undefined ? '' : String(message));
+  };
+  window.confirm = function (message) {
+    return dialog.confirm(message === undefined ? '' : String(message));
+  };
+})();
+)JS";
+
+std::string text_field(const util::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view asset_prefix) {
+  std::string script(BRIDGE_SCRIPT);
+  std::string prefix = asset_prefix.empty() ? std::string("asset://localhost/") : std::string(asset_prefix);
+  constexpr std::string_view MARK = "@ASSET_PREFIX@";
+  script.replace(script.find(MARK), MARK.size(), script_json(util::Json(prefix)));
+  return script;
+}
+
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+  util::Json obj = util::Json::parse(text, nullptr, false);
+  if (obj.is_discarded() || !obj.is_object()) return std::unexpected("bridge message is not a JSON object");
+  auto id = obj.find("id");
+  if (id == obj.end() || !id->is_number_integer()) return std::unexpected("bridge message without an id");
+  BridgeMessage msg;
+  msg.id = id->get<int64_t>();
+  auto kind = text_field(obj, "kind");
+  if (kind == "invoke") {
+    msg.kind = BridgeMessage::Kind::Invoke;
+    auto cmd = obj.find("cmd");
+    if (cmd == obj.end() || !cmd->is_string()) return std::unexpected("invoke without a command name");
+    msg.name = cmd->get<std::string>();
+    auto args = obj.find("args");
+    msg.args = args == obj.end() ? util::Json::object() : *args;
+  } else if (kind == "dialog") {
+    msg.kind = BridgeMessage::Kind::Dialog;
+    msg.name = text_field(obj, "op");
+    if (msg.name != "open" && msg.name != "confirm" && msg.name != "message") {
+      return std::unexpected("unknown dialog operation");
+    }
+    msg.message = text_field(obj, "message");
+    auto options = obj.find("options");
+    msg.args = options != obj.end() && options->is_object() ? *options : util::Json::object();
+  } else {
+    return std::unexpected("unknown bridge message kind");
+  }
+  return msg;
+}
+
+std::string script_json(const util::Json& value) {
+  return value.dump(-1, ' ', false, util::Json::error_handler_t::replace);
+}
+
+std::string reply_script(int64_t id, const std::expected<util::Json, std::string>& result) {
+  std::string script = "window.__zaltrin.__reply(" + std::to_string(id);
+  if (result) {
+    script += ",true," + script_json(*result) + ")";
+  } else {
+    script += ",false," + script_json(util::Json(result.error())) + ")";
+  }
+  return script;
+}
+
+std::string event_script(std::string_view event, const util::Json& payload) {
+  return "window.__zaltrin.__emit(" + script_json(util::Json(std::string(event))) + "," +
+         script_json(payload) + ")";
+}
+
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
+  std::vector<std::string> paths;
+  size_t pos = 0;
+  while (pos <= uri_list.size()) {
+    auto end = uri_list.find('\n', pos);
+    if (end == std::string_view::npos) end = uri_list.size();
+    std::string line(uri_list.substr(pos, end - pos));
+    pos = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0'))
+      line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    gchar* host = nullptr;
+    gchar* file = g_filename_from_uri(line.c_str(), &host, nullptr);
+    // A file on another host (file://host/...) is not a local path.
+    if (file && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) paths.emplace_back(file);
+    g_free(file);
+    g_free(host);
+  }
+  return paths;
+}
+
+}  // namespace zaltrin::shell

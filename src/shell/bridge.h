@@ -1,0 +1,55 @@
+#pragma once
+// The page side of the bridge: the script that defines window.__zaltrin before any page script runs,
+// the messages it posts, and the scripts with which the shell answers and delivers events.
+//
+// Page -> shell (one JSON text per message, through the "zaltrin" script message handler):
+//   {"kind":"invoke","id":N,"cmd":"<name>","args":<value>}
+//   {"kind":"dialog","id":N,"op":"open"|"confirm"|"message","message":"...","options":{...}}
+// Shell -> page (evaluated on the main thread):
+//   window.__zaltrin.__reply(N, true, <result>) / window.__zaltrin.__reply(N, false, "<error text>")
+//   window.__zaltrin.__emit("<event>", <payload>)
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json_reader.h"
+
+namespace zaltrin::shell {
+
+// The name of the script message handler the page posts to.
+inline constexpr const char* BRIDGE_HANDLER = "zaltrin";
+
+// Event names of the file drop (payloads: enter/drop {paths, position}, over {position}, leave null).
+inline constexpr const char* DRAG_ENTER_EVENT = "zaltrin://drag-enter";
+inline constexpr const char* DRAG_OVER_EVENT = "zaltrin://drag-over";
+inline constexpr const char* DRAG_DROP_EVENT = "zaltrin://drag-drop";
+inline constexpr const char* DRAG_LEAVE_EVENT = "zaltrin://drag-leave";
+
+// The document-start script. assetUrl(path) gives `asset_prefix` followed by the path percent-encoded
+// as one component ("asset://localhost/" when the prefix is empty).
+std::string bridge_script(std::string_view asset_prefix);
+
+struct BridgeMessage {
+  enum class Kind { Invoke, Dialog };
+  Kind kind = Kind::Invoke;
+  int64_t id = 0;
+  std::string name;     // the command, or the dialog operation
+  util::Json args;      // the command's arguments, or the dialog's options
+  std::string message;  // confirm and message dialogs
+};
+
+// Reads one posted message; an error text for anything that is not one of the forms above.
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+// JSON text of a value for a script; invalid UTF-8 in strings is replaced, never thrown on.
+std::string script_json(const util::Json& value);
+
+std::string reply_script(int64_t id, const std::expected<util::Json, std::string>& result);
+std::string event_script(std::string_view event, const util::Json& payload);
+
+// The local paths of a text/uri-list (file: URIs only; comments and other schemes are skipped).
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
+}  // namespace zaltrin::shell

@@ -1,0 +1,43 @@
+#include "shell/command_queue.h"
+
+#include <pthread.h>
+
+namespace zaltrin::shell {
+
+CommandQueue::CommandQueue(std::string thread_name) : name_(std::move(thread_name)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+CommandQueue::~CommandQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void CommandQueue::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+}
+
+void CommandQueue::run() {
+  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
+      if (items_.empty()) return;
+      work = std::move(items_.front());
+      items_.pop_front();
+    }
+    work();
+  }
+}
+
+}  // namespace zaltrin::shell

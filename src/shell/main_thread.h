@@ -1,0 +1,15 @@
+#pragma once
+// Work for the GTK main thread, from any thread. Items run in the order they were posted, so a command's
+// reply and the events emitted before it reach the page in that order.
+#include <functional>
+
+namespace zaltrin::shell {
+
+// Remembers the calling thread as the main thread. Called once, first thing, by the start-up code.
+void mark_main_thread();
+bool on_main_thread();
+
+// Queues `work` for the default main context. Safe from any thread.
+void post_to_main(std::function<void()> work);
+
+}  // namespace zaltrin::shell

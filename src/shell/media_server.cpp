@@ -1,0 +1,207 @@
+#include "shell/media_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "shell/asset_files.h"
+#include "util/os_error.h"
+
+namespace zaltrin::shell {
+
+namespace {
+
+constexpr size_t MAX_REQUEST_HEAD = 16384;
+constexpr int MAX_CONNECTIONS = 32;
+constexpr int IO_TIMEOUT_MS = 10000;
+
+bool send_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Reads up to the blank line that ends the request head; empty on a timeout, an error or a head too big.
+std::string read_head(int fd) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > MAX_REQUEST_HEAD) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, IO_TIMEOUT_MS) <= 0) return {};
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    head.append(buffer, static_cast<size_t>(n));
+  }
+  return head.substr(0, head.find("\r\n\r\n"));
+}
+
+void write_simple(int fd, int status, const char* reason) {
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  send_all(fd, text.data(), text.size());
+}
+
+}  // namespace
+
+MediaServer::~MediaServer() {
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+}
+
+std::expected<void, std::string> MediaServer::start() {
+  unsigned char random[16];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    return std::unexpected("no random bytes: " + util::os_error_text(errno));
+  }
+  static const char* HEX = "0123456789abcdef";
+  for (unsigned char b : random) {
+    secret_ += HEX[b >> 4];
+    secret_ += HEX[b & 15];
+  }
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return std::unexpected("socket: " + util::os_error_text(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return std::unexpected("cannot listen on 127.0.0.1: " + util::os_error_text(err));
+  }
+  prefix_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/" + secret_ + "/";
+  std::thread([this] { accept_loop(); }).detach();
+  return {};
+}
+
+void MediaServer::accept_loop() {
+  pthread_setname_np(pthread_self(), "zaltrin-media");
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      return;  // the socket was shut down
+    }
+    timeval timeout{IO_TIMEOUT_MS / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (connections_.fetch_add(1) >= MAX_CONNECTIONS) {
+      connections_.fetch_sub(1);
+      write_simple(fd, 503, "Service Unavailable");
+      ::close(fd);
+      continue;
+    }
+    std::thread([this, fd] {
+      serve_connection(fd);
+      connections_.fetch_sub(1);
+    }).detach();
+  }
+}
+
+void MediaServer::serve_connection(int fd) const {
+  std::string head = read_head(fd);
+  auto line_end = head.find("\r\n");
+  std::string_view request_line = std::string_view(head).substr(0, line_end);
+  auto sp1 = request_line.find(' ');
+  auto sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
+  if (head.empty() || sp2 == std::string_view::npos) {
+    if (!head.empty()) write_simple(fd, 400, "Bad Request");
+    ::close(fd);
+    return;
+  }
+  std::string_view method = request_line.substr(0, sp1);
+  std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (method == "OPTIONS") {  // the page's CORS preflight for a fetch with a Range header
+    std::string text = std::string("HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: ") + PAGE_ORIGIN +
+                       "\r\nAccess-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range"
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    send_all(fd, text.data(), text.size());
+    ::close(fd);
+    return;
+  }
+  if (method != "GET" && method != "HEAD") {
+    write_simple(fd, 405, "Method Not Allowed");
+    ::close(fd);
+    return;
+  }
+  std::string range;
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    auto end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string_view header(head.data() + pos, end - pos);
+    auto colon = header.find(':');
+    if (colon != std::string_view::npos && lower(header.substr(0, colon)) == "range") {
+      range = std::string(header.substr(colon + 1));
+    }
+    pos = end + 2;
+  }
+
+  // "/<secret>/<encoded path>"; anything else is refused like a path outside the scope.
+  std::string expected = "/" + secret_ + "/";
+  AssetScope nothing;
+  bool ours = target.size() > expected.size() && target.substr(0, expected.size()) == expected;
+  std::string_view encoded = ours ? target.substr(expected.size()) : std::string_view();
+  if (auto query = encoded.find('?'); query != std::string_view::npos) encoded = encoded.substr(0, query);
+  AssetAnswer answer = answer_asset_request(ours ? scope_ : nothing, encoded, range);
+
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
+  out += "Content-Type: " + answer.content_type + "\r\n";
+  out += "Content-Length: " + std::to_string(answer.length) + "\r\n";
+  for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  bool ok = send_all(fd, out.data(), out.size());
+  if (ok && method == "GET") {
+    if (answer.fd < 0) {
+      send_all(fd, answer.text.data(), answer.text.size());
+    } else {
+      std::vector<char> buffer(65536);
+      uint64_t offset = answer.offset;
+      uint64_t left = answer.length;
+      while (left > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        ssize_t n = ::pread(answer.fd, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !send_all(fd, buffer.data(), static_cast<size_t>(n)))
+          break;  // shrunk file, or gone peer
+        offset += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+      }
+    }
+  }
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+}  // namespace zaltrin::shell

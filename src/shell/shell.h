@@ -1,0 +1,121 @@
+#pragma once
+// The desktop shell: one GtkApplication (single instance over D-Bus), one window "main" holding a
+// WebKit web view that shows the embedded front end, the bridge between the page and the back end,
+// native dialogs, file drops and the automation mode used by the end-to-end tests.
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/setup.h"
+#include "commands/dispatcher.h"
+#include "shell/app_context.h"
+#include "shell/asset_scope.h"
+#include "util/json_reader.h"
+
+namespace zaltrin::shell {
+
+class CommandQueue;
+class Dialogs;
+class FileDrop;
+class MediaServer;
+class ShellAppHandle;
+
+struct WindowEvent {
+  enum class Kind { CloseRequested };
+  Kind kind = Kind::CloseRequested;
+  std::string window;          // the window's label
+  bool prevent_close = false;  // set by the listener to keep the window open
+};
+
+using CommandHandler =
+    std::function<bool(app::AppHandle&, std::string_view name, const util::Json& args, commands::Responder)>;
+using SetupHook =
+    std::function<std::expected<app::SetupOutcome, std::string>(app::AppHandle&, const app::SetupOptions&)>;
+using SingleInstanceCallback =
+    std::function<void(app::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+using WindowEventListener = std::function<void(app::AppHandle&, WindowEvent&)>;
+
+// What start-up registers with the shell, in this order.
+struct ShellConfig {
+  bool updater = false;                    // the updater's slot; its key comes from the context
+  SingleInstanceCallback single_instance;  // a later launch hands over to the running one
+  bool logging = false;                    // Zaltrin.log in the log folder, and standard output
+  bool dialogs = false;                    // native open/confirm/message dialogs for the page
+  CommandHandler command_handler;
+  SetupHook setup;
+  WindowEventListener window_events;
+};
+
+// True when the process runs under WebDriver: `--automation` among the arguments, or started by
+// WebKitWebDriver (which sets WEBKIT_INSPECTOR_SERVER).
+bool automation_requested(int argc, char** argv);
+
+class Shell {
+ public:
+  static std::expected<std::unique_ptr<Shell>, std::string> build(ShellConfig config, AppContext context,
+                                                                  bool automation);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the event loop until the application exits; returns the exit code.
+  int run(int argc, char** argv);
+
+  app::AppHandle& handle();
+  const AppContext& context() const { return context_; }
+  bool automation() const { return automation_; }
+
+  // Callable from any thread.
+  void emit(std::string_view event, const util::Json& payload);
+  void allow_asset_file(const std::filesystem::path& file) { scope_.allow(file); }
+  std::expected<void, std::string> write_clipboard(const std::string& text);
+  void show_main_window();
+  void hide_main_window();
+  void exit(int code);
+
+ private:
+  Shell(ShellConfig config, AppContext context, bool automation);
+
+  static void on_startup(GApplication* app, gpointer self);
+  static int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer self);
+  static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
+  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                gpointer self);
+
+  bool start_primary(const std::vector<std::string>& args);
+  void create_window();
+  void handle_invoke(int64_t id, std::string name, util::Json args);
+  bool handle_test_command(int64_t id, const std::string& name, const util::Json& args);
+  void reply(int64_t id, const std::expected<util::Json, std::string>& result);
+  commands::Responder responder_for(int64_t id);
+  void evaluate(const std::string& script);
+
+  ShellConfig config_;
+  AppContext context_;
+  bool automation_;
+  AssetScope scope_;
+  std::unique_ptr<ShellAppHandle> handle_;
+  std::unique_ptr<CommandQueue> commands_;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<FileDrop> file_drop_;
+  std::unique_ptr<MediaServer> media_server_;
+
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool started_ = false;
+  int exit_code_ = 0;
+  // Counts page loads; an answer to a call of an earlier page is dropped. Main thread only.
+  uint64_t page_generation_ = 0;
+};
+
+}  // namespace zaltrin::shell

@@ -1,0 +1,360 @@
+"""Helpers for the end-to-end tests of the desktop program (Python standard library only).
+
+- WebDriver: starts WebKitWebDriver, which starts the program in automation mode and drives its view.
+- X11: a few Xlib calls through ctypes, to look at and act on top-level windows from outside.
+- Environment: a throw-away home with its own data, config and cache folders.
+"""
+
+import base64
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def check_eq(actual, expected, what):
+    if actual != expected:
+        raise TestFailure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TestFailure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+# ---- environment --------------------------------------------------------------------------------------
+
+
+class Sandbox:
+    """A temporary home for one test; removed at exit unless the test failed."""
+
+    def __init__(self, name):
+        self.root = tempfile.mkdtemp(prefix=f"zaltrin-e2e-{name}-")
+        self.env = dict(os.environ)
+        for key, sub in (
+            ("HOME", "home"),
+            ("XDG_DATA_HOME", "data"),
+            ("XDG_CONFIG_HOME", "config"),
+            ("XDG_CACHE_HOME", "cache"),
+        ):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, exist_ok=True)
+            self.env[key] = path
+        self.env["XDG_DOCUMENTS_DIR"] = os.path.join(self.root, "home", "Documents")
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.env.pop("WEBKIT_INSPECTOR_SERVER", None)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- WebDriver ----------------------------------------------------------------------------------------
+
+ELEMENT_KEY = "element-6066-11e4-a52f-4ad7e9ac3cdb"
+
+
+class WebDriverError(TestFailure):
+    pass
+
+
+class Session:
+    """One WebDriver session driving one instance of the program."""
+
+    def __init__(self, binary, sandbox, args=("--automation",), log_name="driver"):
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.log = open(sandbox.path(f"{log_name}.log"), "wb")
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"],
+            env=sandbox.env,
+            stdout=self.log,
+            stderr=subprocess.STDOUT,
+            start_new_session=True,
+        )
+        self.session = None
+        wait_until(self._driver_ready, 15, "WebKitWebDriver to listen")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        # A program that does not enable automation makes this request hang: keep a client timeout.
+        value = self._request("POST", "/session", caps, timeout=40)
+        self.session = value["sessionId"]
+        self.capabilities = value.get("capabilities", {})
+
+    def _driver_ready(self):
+        try:
+            with urllib.request.urlopen(self.base + "/status", timeout=2) as r:
+                return json.load(r).get("value", {}).get("ready", False)
+        except (urllib.error.URLError, ConnectionError, OSError):
+            return False
+
+    def _request(self, method, path, body=None, timeout=20):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        if data is not None:
+            req.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                payload = json.load(r)
+        except urllib.error.HTTPError as e:
+            try:
+                payload = json.load(e)
+            except Exception:
+                raise WebDriverError(f"{method} {path}: HTTP {e.code}")
+            raise WebDriverError(f"{method} {path}: {payload.get('value')}")
+        return payload.get("value")
+
+    def cmd(self, method, path, body=None, timeout=20):
+        return self._request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def execute(self, script, *args):
+        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args, timeout=20):
+        """Runs an async function body; `done` is its callback (the last argument)."""
+        wrapped = "const done = arguments[arguments.length - 1];\n" + script
+        return self.cmd("POST", "/execute/async", {"script": wrapped, "args": list(args)}, timeout=timeout + 5)
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's bridge: {"ok": value} or {"err": text}."""
+        return self.execute_async(
+            "window.__zaltrin.invoke(arguments[0], arguments[1])"
+            ".then(v => done({ok: v === undefined ? null : v}), e => done({err: e}));",
+            command,
+            args if args is not None else {},
+        )
+
+    def wait_for(self, expression, timeout=15, what=None):
+        return wait_until(lambda: self.execute(f"return ({expression});"), timeout, what or expression, 0.1)
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.cmd("GET", "/screenshot"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(png)
+        return png
+
+    def close(self):
+        try:
+            if self.session:
+                self._request("DELETE", f"/session/{self.session}", timeout=15)
+        except Exception:
+            pass
+        finally:
+            self.session = None
+            try:
+                os.killpg(self.driver.pid, 15)
+            except ProcessLookupError:
+                pass
+            try:
+                self.driver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.driver.pid, 9)
+            self.log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def png_size(data):
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG")
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+# ---- X11 through ctypes -------------------------------------------------------------------------------
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_int),
+        ("y", ctypes.c_int),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("visual", ctypes.c_void_p),
+        ("root", ctypes.c_ulong),
+        ("class_", ctypes.c_int),
+        ("bit_gravity", ctypes.c_int),
+        ("win_gravity", ctypes.c_int),
+        ("backing_store", ctypes.c_int),
+        ("backing_planes", ctypes.c_ulong),
+        ("backing_pixel", ctypes.c_ulong),
+        ("save_under", ctypes.c_int),
+        ("colormap", ctypes.c_ulong),
+        ("map_installed", ctypes.c_int),
+        ("map_state", ctypes.c_int),
+        ("all_event_masks", ctypes.c_long),
+        ("your_event_mask", ctypes.c_long),
+        ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int),
+        ("screen", ctypes.c_void_p),
+    ]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+IS_VIEWABLE = 2
+CLIENT_MESSAGE = 33
+
+
+class X11:
+    def __init__(self):
+        self.lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        lib = self.lib
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XQueryTree.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_ulong,
+            ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+            ctypes.POINTER(ctypes.c_uint),
+        ]
+        lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+        lib.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        lib.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.display = lib.XOpenDisplay(None)
+        check(self.display, "cannot open the X display")
+        self.root = lib.XDefaultRootWindow(self.display)
+
+    def top_windows(self, title):
+        """Top-level windows (children of the root) with exactly this title."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        count = ctypes.c_uint()
+        self.lib.XSync(self.display, 0)
+        if not self.lib.XQueryTree(self.display, self.root, ctypes.byref(root), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = []
+        for i in range(count.value):
+            name = ctypes.c_char_p()
+            if self.lib.XFetchName(self.display, children[i], ctypes.byref(name)) and name.value is not None:
+                if name.value.decode(errors="replace") == title:
+                    found.append(children[i])
+                self.lib.XFree(name)
+        if children:
+            self.lib.XFree(children)
+        return found
+
+    def attributes(self, window):
+        attrs = XWindowAttributes()
+        self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attrs))
+        return attrs
+
+    def is_viewable(self, window):
+        return self.attributes(window).map_state == IS_VIEWABLE
+
+    def focus(self):
+        window, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.lib.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
+
+    def unmap(self, window):
+        self.lib.XUnmapWindow(self.display, window)
+        self.lib.XSync(self.display, 0)
+
+    # ---- input through the XTest extension: the X server takes it for the user's own ----
+
+    def _xtest(self):
+        if not hasattr(self, "xtst"):
+            self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+            self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                       ctypes.c_ulong]
+            self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        return self.xtst
+
+    def move_pointer(self, x, y):
+        self._xtest().XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.lib.XFlush(self.display)
+
+    def button(self, pressed, number=1):
+        self._xtest().XTestFakeButtonEvent(self.display, number, 1 if pressed else 0, 0)
+        self.lib.XFlush(self.display)
+
+    def drag(self, path, step_delay=0.03):
+        """Presses the first button at the first point, moves through the others, releases at the last."""
+        self.move_pointer(*path[0])
+        time.sleep(0.1)
+        self.button(True)
+        for a, b in zip(path, path[1:]):
+            for i in range(1, 9):
+                self.move_pointer(a[0] + (b[0] - a[0]) * i / 8, a[1] + (b[1] - a[1]) * i / 8)
+                time.sleep(step_delay)
+        time.sleep(0.3)
+        self.move_pointer(path[-1][0] + 1, path[-1][1])
+        time.sleep(0.3)
+        self.button(False)
+        self.lib.XSync(self.display, 0)
+
+    def request_close(self, window):
+        """What a window manager sends when the user clicks the close button."""
+        protocols = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        delete = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event = XEvent()
+        event.xclient.type = CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = protocols
+        event.xclient.format = 32
+        event.xclient.data[0] = delete
+        event.xclient.data[1] = 0  # CurrentTime
+        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XSync(self.display, 0)

@@ -1,0 +1,455 @@
+"""End-to-end tests of the desktop program in a real window.
+
+    python3 run.py CASE --binary build/bin/zaltrin --artifacts build/e2e-artifacts [--helper DIR]
+
+Run under `xvfb-run -a dbus-run-session --` (ctest does). Each CASE is one function below.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+import traceback
+import urllib.parse
+import wave
+
+from harness import (
+    Sandbox,
+    Session,
+    TestFailure,
+    X11,
+    check,
+    check_eq,
+    png_size,
+    wait_until,
+)
+
+PAGE_READY = "document.querySelector('#product') && document.querySelector('#product').textContent"
+START_URL = "app://localhost/index.html"
+
+
+def open_session(ctx, **kw):
+    s = Session(ctx.binary, ctx.sandbox, **kw)
+    s.wait_for(PAGE_READY, what="the page to render")
+    return s
+
+
+# ---- the page and the bridge ----------------------------------------------------------------------------
+
+
+def case_window(ctx):
+    with open_session(ctx) as s:
+        check_eq(s.capabilities.get("browserName"), "Zaltrin", "browser name")
+        check_eq(s.execute("return document.title"), "Zaltrin", "title")
+        check_eq(s.execute("return location.href"), START_URL, "start page")
+        check_eq(s.execute("return document.querySelector('#product').textContent"), "Zaltrin", "product name")
+        check_eq(s.execute("return document.documentElement.lang"), "ru", "page language")
+
+        # brand_info through the bridge, and what the page shows of it.
+        brand = s.invoke("brand_info")
+        check("ok" in brand, f"brand_info: {brand}")
+        check_eq(brand["ok"].get("code"), "QRSN", "brand code")
+        # Key order as the back end wrote it (WebDriver's own answer does not keep it: ask the page).
+        keys = s.execute_async("window.__zaltrin.invoke('brand_info').then(b => done(Object.keys(b)));")
+        check_eq(keys, ["code", "name", "support", "site", "developerSite", "language", "languages"], "brand keys")
+        shown = s.wait_for("document.querySelector('#brand') && document.querySelector('#brand').textContent",
+                           what="the brand record on the page")
+        check('"code": "QRSN"' in shown, f"page shows the brand record: {shown!r}")
+
+        # Unknown commands reject with the shell's text, as a plain string.
+        check_eq(s.invoke("nope"), {"err": "Command nope not found"}, "unknown command")
+        check_eq(s.invoke("Brand_info"), {"err": "Command Brand_info not found"}, "name in other case")
+        kind = s.execute_async("window.__zaltrin.invoke('nope').catch(e => done(typeof e));")
+        check_eq(kind, "string", "rejection value type")
+        # A known command answers through the same road (its body runs on the command thread).
+        app_info = s.invoke("app_info")
+        check("ok" in app_info or "err" in app_info, f"app_info answered: {app_info!r}")
+
+        # Calls are answered in the order they were made.
+        order = s.execute_async(
+            """
+            const got = [];
+            const calls = [];
+            for (let i = 0; i < 30; i++)
+              calls.push(window.__zaltrin.invoke('nope_' + i).catch(e => got.push(e)));
+            Promise.all(calls).then(() => done(got));
+            """
+        )
+        check_eq(order, [f"Command nope_{i} not found" for i in range(30)], "answer order")
+
+        # An event emitted by the back end from another thread reaches the page's handler; after
+        # unlisten it no longer does.
+        got = s.execute_async(
+            """
+            window.__got = [];
+            window.__zaltrin.listen('e2e:ping', p => window.__got.push(p)).then(unlisten => {
+              window.__unlisten = unlisten;
+              return window.__zaltrin.invoke('__test_emit', {event: 'e2e:ping', payload: {n: 1, text: 'привет'}});
+            }).then(() => done(window.__got), e => done('failed: ' + e));
+            """
+        )
+        check_eq(got, [{"n": 1, "text": "привет"}], "event payload")
+        got = s.execute_async(
+            """
+            window.__unlisten();
+            window.__zaltrin.invoke('__test_emit', {event: 'e2e:ping', payload: 2})
+              .then(() => setTimeout(() => done(window.__got.length), 100));
+            """
+        )
+        check_eq(got, 1, "events after unlisten")
+
+        # The window opens at 1100 x 720.
+        check_eq(s.execute("return [window.innerWidth, window.innerHeight]"), [1100, 720], "inner size")
+        # A screenshot of the window as the X server shows it (a test artifact). The first frame can take
+        # a moment to reach the screen (software rendering under Xvfb).
+        x = X11()
+        window = main_window(x)
+        shot = os.path.join(ctx.artifacts, "window.png")
+
+        def painted():
+            subprocess.run(["import", "-window", hex(window), shot], check=True, timeout=30, env=ctx.sandbox.env)
+            colors = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout
+            return int(colors or 0) > 16
+
+        wait_until(painted, 15, "the page to reach the screen", interval=0.25)
+        with open(shot, "rb") as f:
+            check_eq(png_size(f.read()), (1100, 720), "screenshot size")
+
+
+def case_min_size(ctx):
+    with open_session(ctx) as s:
+        s.cmd("POST", "/window/rect", {"width": 500, "height": 300})
+        time.sleep(0.5)
+        size = s.execute("return [window.innerWidth, window.innerHeight]")
+        check(size[0] >= 900 and size[1] >= 560, f"window shrank below 900x560: {size}")
+        check_eq(size, [900, 560], "smallest size")
+        s.cmd("POST", "/window/rect", {"width": 1200, "height": 800})
+        s.wait_for("window.innerWidth === 1200 && window.innerHeight === 800", what="the window to grow")
+
+
+# ---- schemes and navigation ---------------------------------------------------------------------------
+
+FETCH = """
+const [url, range] = arguments;
+fetch(url, range ? {headers: {Range: range}} : {}).then(async r => {
+  const body = new Uint8Array(await r.arrayBuffer());
+  done({status: r.status, length: body.length, first: body.length ? body[0] : null,
+        last: body.length ? body[body.length - 1] : null,
+        contentRange: r.headers.get('Content-Range'), contentType: r.headers.get('Content-Type')});
+}, e => done({error: String(e)}));
+"""
+
+
+def write_wav(path, seconds, rate=16000):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frame = bytearray()
+        for i in range(rate):
+            value = int(8000 * (((i * 440 * 2) // rate) % 2 * 2 - 1))  # a square wave
+            frame += value.to_bytes(2, "little", signed=True)
+        for _ in range(seconds):
+            w.writeframes(bytes(frame))
+
+
+def case_schemes(ctx):
+    folder = ctx.sandbox.path("media")
+    os.makedirs(folder)
+    data_path = os.path.join(folder, "data.bin")
+    other_path = os.path.join(folder, "other.bin")
+    size = 300000
+    with open(data_path, "wb") as f:
+        f.write(bytes(i % 251 for i in range(size)))
+    with open(other_path, "wb") as f:
+        f.write(b"secret")
+    wav_path = os.path.join(folder, "tone één.wav")
+    write_wav(wav_path, 30)
+
+    with open_session(ctx) as s:
+        media_prefix = s.execute("return window.__zaltrin.assetUrl('')")
+        check(media_prefix.startswith("http://127.0.0.1:"), f"asset URL prefix {media_prefix!r}")
+        prefixes = {"asset": "asset://localhost/", "media": media_prefix}
+
+        def fetch(url, range_header=None):
+            return s.execute_async(FETCH, url, range_header)
+
+        def refused(result):
+            return "error" in result or result["status"] in (403, 404)
+
+        def url(road, path):
+            return prefixes[road] + urllib.parse.quote(path, safe="")
+
+        # Nothing is served before the back end widens the scope.
+        for road in prefixes:
+            check(refused(fetch(url(road, data_path))), f"{road}: a file outside the scope was served")
+        check_eq(s.invoke("__test_allow_asset", {"path": data_path}), {"ok": None}, "allow")
+
+        for road in prefixes:
+            whole = fetch(url(road, data_path))
+            check_eq((whole["status"], whole["length"], whole["first"], whole["last"]),
+                     (200, size, 0, (size - 1) % 251), f"{road}: whole file")
+            part = fetch(url(road, data_path), "bytes=1000-1999")
+            check_eq((part["status"], part["length"], part["first"], part["contentRange"]),
+                     (206, 1000, 1000 % 251, f"bytes 1000-1999/{size}"), f"{road}: byte range")
+            tail = fetch(url(road, data_path), "bytes=-10")
+            check_eq((tail["status"], tail["length"], tail["contentRange"]),
+                     (206, 10, f"bytes {size - 10}-{size - 1}/{size}"), f"{road}: suffix range")
+            open_end = fetch(url(road, data_path), f"bytes={size - 5}-")
+            check_eq((open_end["status"], open_end["length"], open_end["last"]), (206, 5, (size - 1) % 251),
+                     f"{road}: open-ended range")
+            past = fetch(url(road, data_path), f"bytes={size}-")
+            check_eq(past.get("status"), 416, f"{road}: range past the end")
+
+            # Every other path stays refused: a neighbour, a way around through "..", a folder, a path
+            # that is not encoded as one component.
+            check(refused(fetch(url(road, other_path))), f"{road}: a neighbour of the allowed file was served")
+            check(refused(fetch(url(road, data_path + "/../other.bin"))), f"{road}: a path through .. was served")
+            check(refused(fetch(url(road, folder))), f"{road}: a folder was served")
+            check(refused(fetch(prefixes[road] + other_path.lstrip("/"))), f"{road}: an unencoded path was served")
+        # The media server wants its secret.
+        check(refused(fetch(media_prefix.rsplit("/", 2)[0] + "/0123/" + urllib.parse.quote(data_path, safe=""))),
+              "media: served without the secret")
+
+        # The player's road: an <audio> element loads and seeks an allowed file through assetUrl.
+        s.invoke("__test_allow_asset", {"path": wav_path})
+        audio = s.execute_async(
+            """
+            const a = new Audio();
+            a.preload = 'auto';
+            a.onerror = () => done({error: a.error && a.error.code});
+            a.onloadedmetadata = () => {
+              const duration = a.duration;
+              a.onseeked = () => done({duration, position: a.currentTime});
+              a.currentTime = 25;
+            };
+            a.src = window.__zaltrin.assetUrl(arguments[0]);
+            """,
+            wav_path,
+        )
+        check("error" not in audio, f"audio failed: {audio}")
+        check(abs(audio["duration"] - 30) < 0.1, f"audio duration {audio}")
+        check(abs(audio["position"] - 25) < 0.5, f"audio seek {audio}")
+
+        # app:// serves the embedded table and nothing else.
+        page = fetch("app://localhost/index.html")
+        check_eq((page["status"], page["contentType"]), (200, "text/html"), "entry page")
+        check_eq(fetch("app://localhost/assets/nope.js").get("status"), 404, "unknown asset")
+        check_eq(fetch("app://localhost/../../etc/passwd").get("status"), 404, "path outside the table")
+        styles = s.execute("return [...document.styleSheets].map(s => s.href)")
+        check(len(styles) == 1 and styles[0].startswith("app://localhost/assets/"), f"style sheet {styles}")
+        css = fetch(styles[0])
+        check_eq((css["status"], css["contentType"]), (200, "text/css"), "style sheet answer")
+
+        # Navigation away from the front end and new windows are refused.
+        for target in ("http://127.0.0.1:9/", "file:///etc/hostname", url("asset", data_path), url("media", data_path)):
+            s.execute("location.href = arguments[0]", target)
+            time.sleep(0.5)
+            check_eq(s.execute("return location.href"), START_URL, f"navigation to {target}")
+        check(s.execute("return document.querySelector('#product') !== null"), "page survived")
+        check_eq(s.execute("return window.open('app://localhost/index.html')"), None, "window.open")
+        s.execute(
+            """
+            const a = document.createElement('a');
+            a.href = 'app://localhost/index.html'; a.target = '_blank'; a.id = 'e2e-link'; a.textContent = 'x';
+            document.body.appendChild(a);
+            """
+        )
+        link = s.cmd("POST", "/element", {"using": "css selector", "value": "#e2e-link"})
+        s.cmd("POST", f"/element/{list(link.values())[0]}/click", {})
+        time.sleep(0.5)
+        check_eq(len(s.cmd("GET", "/window/handles")), 1, "windows after a target=_blank link")
+
+
+# ---- dialogs --------------------------------------------------------------------------------------------
+
+
+def case_dialogs(ctx):
+    with open_session(ctx) as s:
+        d = "window.__zaltrin.dialog"
+        s.invoke("__test_dialog_answer", {"answer": True})
+        check_eq(s.execute_async(f"{d}.confirm('Удалить?', {{title: 'T', kind: 'warning', okLabel: 'Да', "
+                                 "cancelLabel: 'Нет'}).then(done);"), True, "confirmed")
+        check_eq(s.execute_async(f"{d}.confirm('Again?').then(done);"), False, "nothing queued: cancel")
+        s.invoke("__test_dialog_answer", {"answer": ["/a/one.wav", "/b/two.mp3"]})
+        opened = s.execute_async(
+            f"{d}.open({{multiple: true, filters: [{{name: 'Audio', extensions: ['wav', 'mp3']}}]}}).then(done);")
+        check_eq(opened, ["/a/one.wav", "/b/two.mp3"], "open answer")
+        check_eq(s.execute_async(f"{d}.open({{directory: true}}).then(done);"), None, "cancelled open")
+        check_eq(s.execute_async(f"{d}.message('Готово').then(v => done(v === undefined));"), True, "message")
+        # The page's own confirm box is the native one, answering asynchronously.
+        s.invoke("__test_dialog_answer", {"answer": True})
+        check_eq(s.execute_async("const r = window.confirm('Sure?'); Promise.resolve(r).then(v => "
+                                 "done([r instanceof Promise, v]));"), [True, True], "window.confirm")
+        s.execute("window.alert('Hi')")
+        requests = s.invoke("__test_dialog_requests")["ok"]
+        check_eq([(r["op"], r["message"]) for r in requests],
+                 [("confirm", "Удалить?"), ("confirm", "Again?"), ("open", ""), ("open", ""), ("message", "Готово"),
+                  ("confirm", "Sure?"), ("message", "Hi")], "dialogs asked for")
+        check_eq(requests[0]["options"],
+                 {"title": "T", "kind": "warning", "okLabel": "Да", "cancelLabel": "Нет"}, "confirm options")
+        check_eq(requests[2]["options"]["filters"], [{"name": "Audio", "extensions": ["wav", "mp3"]}], "filters")
+
+
+# ---- file drop ------------------------------------------------------------------------------------------
+
+
+def case_file_drop(ctx):
+    files = [ctx.sandbox.path("in", "запись 1.mp3"), ctx.sandbox.path("in", "b#c%.wav")]
+    os.makedirs(ctx.sandbox.path("in"))
+    for f in files:
+        with open(f, "wb") as out:
+            out.write(b"x")
+    x = X11()
+    with open_session(ctx) as s:
+        s.execute_async(
+            """
+            window.__drops = [];
+            window.__zaltrin.onFileDrop(e => window.__drops.push(e)).then(() => done(true));
+            """
+        )
+        source = (1200, 100)  # the source window: 150 x 100; the main window: 1100 x 720 at 0,0
+        grab = (source[0] + 75, source[1] + 50)
+
+        def drag(path):
+            helper = subprocess.Popen([os.path.join(ctx.helpers, "zaltrin_e2e_drag_source"), str(source[0]),
+                                       str(source[1]), *files], env=ctx.sandbox.env, stdout=subprocess.PIPE,
+                                      text=True)
+            try:
+                check_eq(helper.stdout.readline().strip(), "ready", "drag source")
+                x.drag(path)
+                check_eq(helper.stdout.readline().strip(), "end", "drag source")
+                check_eq(helper.wait(timeout=20), 0, "drag source exit code")
+            finally:
+                if helper.poll() is None:
+                    helper.kill()
+
+        # Dropped onto the window: enter with the paths, over while moving, drop with the paths.
+        drag([grab, (900, 400), (500, 300)])
+        drops = s.wait_for("window.__drops.some(e => e.type === 'drop') && window.__drops", what="the drop")
+        kinds = [e["type"] for e in drops]
+        check_eq(kinds[0], "enter", f"first drop event {kinds}")
+        check_eq(kinds[-1], "drop", f"last drop event {kinds}")
+        check("over" in kinds and "leave" not in kinds, f"drop events {kinds}")
+        check_eq(drops[0]["paths"], files, "paths on enter")
+        check_eq(drops[-1]["paths"], files, "dropped paths")
+        position = drops[-1]["position"]
+        check(abs(position["x"] - 501) <= 2 and abs(position["y"] - 300) <= 2, f"drop position {position}")
+        check_eq(s.execute("return location.href"), START_URL, "page after the drop")
+
+        # Dragged over the window and away again: enter ... leave, and no drop.
+        s.execute("window.__drops = []")
+        drag([grab, (600, 300), (900, 400), grab])
+        drops = s.wait_for("window.__drops.some(e => e.type === 'leave') && window.__drops", what="the leave")
+        kinds = [e["type"] for e in drops]
+        check_eq((kinds[0], kinds[-1], "drop" in kinds), ("enter", "leave", False), f"events {kinds}")
+        check_eq(s.execute("return location.href"), START_URL, "page after the drag")
+
+
+# ---- processes: single instance, close, failed start ---------------------------------------------------
+
+
+def main_window(x, timeout=20):
+    return wait_until(lambda: [w for w in x.top_windows("Zaltrin") if x.is_viewable(w)], timeout,
+                      "the main window")[0]
+
+
+def name_owned(ctx, name):
+    out = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.NameHasOwner", name],
+        env=ctx.sandbox.env, capture_output=True, text=True, timeout=10)
+    return "true" in out.stdout
+
+
+def case_single_instance(ctx):
+    x = X11()
+    log = open(ctx.sandbox.path("first.log"), "wb")
+    first = subprocess.Popen([ctx.binary], env=ctx.sandbox.env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        window = main_window(x)
+        wait_until(lambda: name_owned(ctx, "ru.zaltrin.desktop"), 20, "the application's bus name")
+        for args in ([], ["--minimized"], ["--minimized", "/some/file.mp3"]):
+            x.unmap(window)
+            wait_until(lambda: not x.is_viewable(window), 10, "the window to be hidden")
+            second = subprocess.run([ctx.binary, *args], env=ctx.sandbox.env, capture_output=True, timeout=30)
+            check_eq(second.returncode, 0, f"exit code of the second launch {args}")
+            wait_until(lambda: x.is_viewable(window), 10, f"the window to be shown again {args}")
+            wait_until(lambda: x.focus() == window, 10, f"the window to have the focus {args}")
+            shown = [w for w in x.top_windows("Zaltrin") if x.is_viewable(w)]  # GDK's leader window is never shown
+            check_eq(shown, [window], "shown windows")
+            check(first.poll() is None, "the first instance ended")
+        # Closing the window ends the application with exit code 0.
+        x.request_close(window)
+        check_eq(first.wait(timeout=20), 0, "exit code after closing the window")
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+        log.close()
+    log_file = ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log")
+    check(os.path.exists(log_file), "the log file was not written")
+
+
+def case_start_failures(ctx):
+    # Creating the configuration fails (a damaged window icon): one line on standard error, exit code 101.
+    env = dict(ctx.sandbox.env, ZALTRIN_TEST_BROKEN_ICON="1")
+    run = subprocess.run([ctx.binary], env=env, capture_output=True, text=True, timeout=30)
+    check_eq(run.returncode, 101, "exit code")
+    lines = run.stderr.splitlines()
+    check_eq(len(lines), 1, f"lines on standard error {lines}")
+    check("failed to load the default window icon from the application icon resource: " in lines[0],
+          f"error line {lines[0]!r}")
+    check(not os.path.exists(ctx.sandbox.path("data", "ru.zaltrin.desktop")), "the data folder was created")
+
+    # The setup hook fails (the data folder cannot be created): the application ends with its error.
+    blocker = ctx.sandbox.path("not-a-folder")
+    with open(blocker, "w") as f:
+        f.write("x")
+    env = dict(ctx.sandbox.env, XDG_DATA_HOME=blocker)
+    run = subprocess.run([ctx.binary], env=env, capture_output=True, text=True, timeout=30)
+    check_eq(run.returncode, 101, "exit code after a failed setup")
+    check(any(line.startswith("error while running the application: setup failed: ") and "Not a directory" in line
+              for line in run.stderr.splitlines()), f"setup error on standard error {run.stderr!r}")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+class Context:
+    pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--helpers", default="")
+    opts = parser.parse_args()
+    ctx = Context()
+    ctx.binary = os.path.abspath(opts.binary)
+    ctx.artifacts = os.path.abspath(opts.artifacts)
+    ctx.helpers = os.path.abspath(opts.helpers) if opts.helpers else ""
+    ctx.sandbox = Sandbox(opts.case)
+    os.makedirs(ctx.artifacts, exist_ok=True)
+    started = time.monotonic()
+    try:
+        CASES[opts.case](ctx)
+    except Exception as e:  # noqa: BLE001 - report every failure the same way
+        traceback.print_exc()
+        print(f"FAILED {opts.case}: {e} (files kept in {ctx.sandbox.root})")
+        for name in sorted(os.listdir(ctx.sandbox.root)):
+            if name.endswith(".log"):
+                with open(ctx.sandbox.path(name), errors="replace") as f:
+                    print(f"---- {name} (last lines)")
+                    print("".join(f.readlines()[-40:]))
+        return 1
+    ctx.sandbox.cleanup()
+    print(f"PASSED {opts.case} in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

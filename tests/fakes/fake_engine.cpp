@@ -1,0 +1,222 @@
+// A stand-in for the external engine programs (whisper-cli, the sherpa-onnx programs, transcribe-cli,
+// llama-cli). Installed under an engine's program name (tests/support/fake_engine.h links it there), it
+//
+//   1. appends one JSON line {"args": [...], "pid": N} to "<program>.calls.jsonl" beside itself
+//      (<program> is the path it was started as, argv[0]), and
+//   2. plays the scenario in "<program>.scenario.json" beside itself.
+//
+// Scenario format (one JSON object; every key optional):
+//
+//   {
+//     "ignore_sigterm": false,      // SIGTERM is ignored from the start
+//     "steps": [ ... ],             // played in order, see below
+//     "exit_code": 0,               // the exit code at the end
+//     "exit_signal": 0              // when not 0, the program ends by this signal instead
+//   }
+//
+// Steps (each an object with one key):
+//
+//   {"stdout": "text"}             one line: the text and "\n" on standard output
+//   {"stderr": "text"}             the same on standard error
+//   {"stdout_raw": "bytes"}        written as they are (no line feed added); also "stderr_raw"
+//   {"sleep_ms": 250}              pauses
+//   {"flood": {"stream": "stderr", "bytes": 1000000}}
+//                                  that many bytes of 'x' lines (99 'x' and "\n" each)
+//   {"write_file": {"path": "{after:-of}.json", "text": "..."}}
+//                                  writes a file (created or replaced)
+//   {"copy_file": {"from": "/tmp/x/fixture.json", "to": "{after:-of}.json"}}
+//                                  copies a file the test prepared (for bytes JSON cannot carry)
+//   {"grandchild": {"sleep_ms": 30000, "pid_file": "/tmp/x/pid", "keep_streams": true}}
+//                                  starts a child that sleeps and then exits; it writes its pid to
+//                                  pid_file when given and keeps our standard streams unless
+//                                  keep_streams is false
+//   {"exit": 3}                    ends at once with that code
+//
+// Every text of a step may hold placeholders taken from the command line:
+//   {after:NAME}   the argument after the first argument equal to NAME ("" when none)
+//   {value:NAME}   VALUE of the first argument of the form NAME=VALUE ("" when none)
+//   {last}         the last argument ("" when none)
+//
+// A missing or unreadable scenario ends the program with code 97 and a message on standard error.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> g_args;
+
+void write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return;  // the reader is gone: nothing more to say
+    }
+    done += static_cast<size_t>(wrote);
+  }
+}
+
+std::string after_arg(const std::string& name) {
+  for (size_t i = 0; i + 1 < g_args.size(); ++i) {
+    if (g_args[i] == name) return g_args[i + 1];
+  }
+  return "";
+}
+
+std::string value_arg(const std::string& name) {
+  const std::string prefix = name + "=";
+  for (const auto& arg : g_args) {
+    if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
+  }
+  return "";
+}
+
+// Replaces the placeholders {after:X}, {value:X} and {last}.
+std::string expand(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = text.find('{', pos);
+    if (open == std::string::npos) break;
+    const size_t close = text.find('}', open);
+    if (close == std::string::npos) break;
+    const std::string inner = text.substr(open + 1, close - open - 1);
+    std::string replacement;
+    bool known = true;
+    if (inner.rfind("after:", 0) == 0) {
+      replacement = after_arg(inner.substr(6));
+    } else if (inner.rfind("value:", 0) == 0) {
+      replacement = value_arg(inner.substr(6));
+    } else if (inner == "last") {
+      replacement = g_args.empty() ? "" : g_args.back();
+    } else {
+      known = false;
+    }
+    out += text.substr(pos, open - pos);
+    if (known) {
+      out += replacement;
+      pos = close + 1;
+    } else {
+      out += '{';  // not a placeholder (a JSON text, say): look again after the brace
+      pos = open + 1;
+    }
+  }
+  out += text.substr(pos);
+  return out;
+}
+
+void record_call(const std::string& program) {
+  json record = {{"args", g_args}, {"pid", getpid()}};
+  const std::string line = record.dump() + "\n";
+  const int fd = open((program + ".calls.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, line);
+  close(fd);
+}
+
+void start_grandchild(const json& spec) {
+  const int sleep_ms = spec.value("sleep_ms", 30000);
+  const std::string pid_file = expand(spec.value("pid_file", std::string()));
+  const bool keep_streams = spec.value("keep_streams", true);
+  const pid_t pid = fork();
+  if (pid != 0) return;
+  if (!keep_streams) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+  }
+  if (!pid_file.empty()) {
+    std::ofstream(pid_file) << getpid();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+  _exit(0);
+}
+
+void flood(const json& spec) {
+  const int fd = spec.value("stream", std::string("stdout")) == "stderr" ? 2 : 1;
+  size_t remaining = spec.value("bytes", 0);
+  const std::string line = std::string(99, 'x') + "\n";
+  while (remaining > 0) {
+    const size_t take = std::min(remaining, line.size());
+    write_all(fd, take == line.size() ? line : line.substr(line.size() - take));
+    remaining -= take;
+  }
+}
+
+[[noreturn]] void end_with(int code, int signal_number) {
+  if (signal_number != 0) {
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+  }
+  _exit(code);
+}
+
+void play_step(const json& step) {
+  if (step.contains("stdout")) write_all(1, expand(step["stdout"].get<std::string>()) + "\n");
+  if (step.contains("stderr")) write_all(2, expand(step["stderr"].get<std::string>()) + "\n");
+  if (step.contains("stdout_raw")) write_all(1, expand(step["stdout_raw"].get<std::string>()));
+  if (step.contains("stderr_raw")) write_all(2, expand(step["stderr_raw"].get<std::string>()));
+  if (step.contains("sleep_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+  }
+  if (step.contains("flood")) flood(step["flood"]);
+  if (step.contains("write_file")) {
+    const auto& spec = step["write_file"];
+    std::ofstream file(expand(spec["path"].get<std::string>()), std::ios::binary | std::ios::trunc);
+    file << expand(spec.value("text", std::string()));
+  }
+  if (step.contains("copy_file")) {
+    const auto& spec = step["copy_file"];
+    std::ifstream from(expand(spec["from"].get<std::string>()), std::ios::binary);
+    std::ofstream to(expand(spec["to"].get<std::string>()), std::ios::binary | std::ios::trunc);
+    to << from.rdbuf();
+  }
+  if (step.contains("grandchild")) start_grandchild(step["grandchild"]);
+  if (step.contains("exit")) end_with(step["exit"].get<int>(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string program = argv[0];
+  for (int i = 1; i < argc; ++i) g_args.emplace_back(argv[i]);
+  record_call(program);
+
+  json scenario;
+  try {
+    std::ifstream file(program + ".scenario.json");
+    if (!file) {
+      std::fprintf(stderr, "fake_engine: no scenario at %s.scenario.json\n", program.c_str());
+      return 97;
+    }
+    scenario = json::parse(file);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fake_engine: bad scenario: %s\n", error.what());
+    return 97;
+  }
+
+  try {
+    if (scenario.value("ignore_sigterm", false)) ::signal(SIGTERM, SIG_IGN);
+    for (const auto& step : scenario.value("steps", json::array())) play_step(step);
+    end_with(scenario.value("exit_code", 0), scenario.value("exit_signal", 0));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fake_engine: bad scenario step: %s\n", error.what());
+    return 97;
+  }
+}

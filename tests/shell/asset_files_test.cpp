@@ -1,0 +1,90 @@
+#include "shell/asset_files.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace zaltrin::shell {
+namespace {
+
+std::string encode(const std::filesystem::path& path) {
+  gchar* e = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+  std::string s(e);
+  g_free(e);
+  return s;
+}
+
+std::string body_of(AssetAnswer& answer) {
+  if (answer.fd < 0) return answer.text;
+  std::string out(answer.length, '\0');
+  EXPECT_EQ(pread(answer.fd, out.data(), out.size(), static_cast<off_t>(answer.offset)),
+            static_cast<ssize_t>(out.size()));
+  return out;
+}
+
+std::string header(const AssetAnswer& answer, const std::string& name) {
+  for (const auto& [n, v] : answer.headers) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
+TEST(AssetScope, AllowsExactlyTheFilesAdded) {
+  AssetScope scope;
+  EXPECT_FALSE(scope.allows("/music/a.mp3"));
+  scope.allow("/music/a.mp3");
+  scope.allow("relative/b.mp3");  // ignored
+  EXPECT_TRUE(scope.allows("/music/a.mp3"));
+  EXPECT_TRUE(scope.allows("/music/./x/../a.mp3"));
+  EXPECT_FALSE(scope.allows("/music/a.mp3/../b.mp3"));
+  EXPECT_FALSE(scope.allows("/music"));
+  EXPECT_FALSE(scope.allows("/music/A.mp3"));
+  EXPECT_FALSE(scope.allows("relative/b.mp3"));
+}
+
+TEST(AssetFiles, ServesOnlyAllowedFilesWithRanges) {
+  test::TempDir dir;
+  auto audio = dir / "запись 1#.mp3";
+  test::write_file(audio, "0123456789");
+  test::write_file(dir / "other.mp3", "secret");
+  AssetScope scope;
+
+  auto before = answer_asset_request(scope, encode(audio), "");
+  EXPECT_EQ(before.status, 403);
+  EXPECT_EQ(before.fd, -1);
+
+  scope.allow(audio);
+  auto whole = answer_asset_request(scope, encode(audio), "");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.content_type, "audio/mpeg");
+  EXPECT_EQ(body_of(whole), "0123456789");
+  EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
+  EXPECT_EQ(header(whole, "Access-Control-Allow-Origin"), "app://localhost");
+
+  auto part = answer_asset_request(scope, encode(audio), "bytes=2-4");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(body_of(part), "234");
+  EXPECT_EQ(header(part, "Content-Range"), "bytes 2-4/10");
+
+  auto past = answer_asset_request(scope, encode(audio), "bytes=10-");
+  EXPECT_EQ(past.status, 416);
+  EXPECT_EQ(header(past, "Content-Range"), "bytes */10");
+
+  // Neighbours, detours, encodings that smuggle a NUL, and unencoded separators stay refused.
+  EXPECT_EQ(answer_asset_request(scope, encode(dir / "other.mp3"), "").status, 403);
+  EXPECT_EQ(answer_asset_request(scope, encode(audio.string() + "/../other.mp3"), "").status, 403);
+  EXPECT_EQ(answer_asset_request(scope, encode(audio) + "%00", "").status, 403);
+  EXPECT_EQ(answer_asset_request(scope, "", "").status, 403);
+  EXPECT_EQ(answer_asset_request(scope, encode(dir.path()), "").status, 403);
+
+  // In the scope but gone, or not a regular file.
+  std::filesystem::remove(audio);
+  EXPECT_EQ(answer_asset_request(scope, encode(audio), "").status, 404);
+  std::filesystem::create_directory(audio);
+  EXPECT_EQ(answer_asset_request(scope, encode(audio), "").status, 404);
+}
+
+}  // namespace
+}  // namespace zaltrin::shell

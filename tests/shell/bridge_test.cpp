@@ -1,0 +1,80 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+namespace zaltrin::shell {
+namespace {
+
+TEST(BridgeMessage, ReadsInvokeAndDialogMessages) {
+  auto invoke = parse_bridge_message(R"({"kind":"invoke","id":7,"cmd":"start_job","args":{"id":"a"}})");
+  ASSERT_TRUE(invoke) << invoke.error();
+  EXPECT_EQ(invoke->kind, BridgeMessage::Kind::Invoke);
+  EXPECT_EQ(invoke->id, 7);
+  EXPECT_EQ(invoke->name, "start_job");
+  EXPECT_EQ(invoke->args.dump(), R"({"id":"a"})");
+
+  auto no_args = parse_bridge_message(R"({"kind":"invoke","id":1,"cmd":"list_jobs"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args->args.dump(), "{}");
+
+  // Arguments that are not an object reach the dispatcher as they are (it answers for them).
+  auto odd_args = parse_bridge_message(R"({"kind":"invoke","id":1,"cmd":"x","args":[1]})");
+  ASSERT_TRUE(odd_args);
+  EXPECT_EQ(odd_args->args.dump(), "[1]");
+
+  auto dialog = parse_bridge_message(
+      R"({"kind":"dialog","id":3,"op":"confirm","message":"Удалить?","options":{"okLabel":"Да"}})");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->kind, BridgeMessage::Kind::Dialog);
+  EXPECT_EQ(dialog->name, "confirm");
+  EXPECT_EQ(dialog->message, "Удалить?");
+  EXPECT_EQ(dialog->args.dump(), R"({"okLabel":"Да"})");
+}
+
+TEST(BridgeMessage, RefusesMalformedMessages) {
+  for (const char* text : {
+           "",
+           "[]",
+           "not json",
+           R"({"kind":"invoke","cmd":"x"})",
+           R"({"kind":"invoke","id":"1","cmd":"x"})",
+           R"({"kind":"invoke","id":1.5,"cmd":"x"})",
+           R"({"kind":"invoke","id":1,"cmd":5})",
+           R"({"kind":"invoke","id":1})",
+           R"({"kind":"dialog","id":1,"op":"save"})",
+           R"({"kind":"other","id":1})",
+       }) {
+    EXPECT_FALSE(parse_bridge_message(text)) << text;
+  }
+}
+
+TEST(BridgeScripts, AnswersAndEvents) {
+  EXPECT_EQ(reply_script(4, util::Json{{"a", 1}}), R"(window.__zaltrin.__reply(4,true,{"a":1}))");
+  EXPECT_EQ(reply_script(5, util::Json(nullptr)), "window.__zaltrin.__reply(5,true,null)");
+  EXPECT_EQ(reply_script(6, std::unexpected(std::string("Command \"x\" not found"))),
+            R"(window.__zaltrin.__reply(6,false,"Command \"x\" not found"))");
+  EXPECT_EQ(event_script("job:updated", util::Json{{"id", "j"}}),
+            R"(window.__zaltrin.__emit("job:updated",{"id":"j"}))");
+  // Text that is not valid UTF-8 (a damaged transcript) is replaced, never thrown on.
+  EXPECT_EQ(event_script("e", util::Json(std::string("a\xff") + "b")),
+            "window.__zaltrin.__emit(\"e\",\"a\xEF\xBF\xBD"
+            "b\")");
+}
+
+TEST(BridgeScripts, TheDocumentStartScriptCarriesTheAssetPrefix) {
+  auto script = bridge_script("http://127.0.0.1:5/s/");
+  EXPECT_NE(script.find(R"(var ASSET_PREFIX = "http://127.0.0.1:5/s/";)"), std::string::npos);
+  EXPECT_EQ(script.find("@ASSET_PREFIX@"), std::string::npos);
+  EXPECT_NE(bridge_script("").find(R"(var ASSET_PREFIX = "asset://localhost/";)"), std::string::npos);
+}
+
+TEST(FileDropPaths, TakesLocalFilesOfAUriList) {
+  auto paths = paths_from_uri_list(
+      "# comment\r\nfile:///home/u/%D0%B7%D0%B0%D0%BF%D0%B8%D1%81%D1%8C%201.mp3\r\n"
+      "https://example.org/a.mp3\r\nfile:///tmp/b%23c%25.wav\r\n\r\nfile://otherhost/x.wav\r\n");
+  EXPECT_EQ(paths, (std::vector<std::string>{"/home/u/запись 1.mp3", "/tmp/b#c%.wav"}));
+  EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+}  // namespace
+}  // namespace zaltrin::shell

@@ -1,0 +1,53 @@
+#pragma once
+// The stand-in engine program (tests/fakes/fake_engine.cpp) installed under an engine's name with a
+// scripted scenario; see that file for the scenario format.
+//
+//   auto whisper = test::install_fake_engine(resources / "whisper", "whisper-cli",
+//       fake::scenario({fake::err("progress = 45%"), fake::write_file("{after:-of}.json", json)}));
+//   ... run ...
+//   EXPECT_EQ(whisper.calls().at(0), expected_args);
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/json_reader.h"
+
+namespace zaltrin::test {
+
+// build/bin/fake_engine.
+std::filesystem::path fake_engine_binary();
+
+class FakeEngine {
+ public:
+  explicit FakeEngine(std::filesystem::path program) : program_(std::move(program)) {}
+
+  const std::filesystem::path& program() const { return program_; }
+  // Replaces the scenario for the next runs.
+  void set_scenario(const util::Json& scenario) const;
+  // The argument lists (after the program name) of the runs so far, oldest first.
+  std::vector<std::vector<std::string>> calls() const;
+  // The process ids of the runs so far.
+  std::vector<int> pids() const;
+
+ private:
+  std::vector<util::Json> records() const;
+  std::filesystem::path program_;
+};
+
+// Links the stand-in as <dir>/<name> (creating dir) and writes its scenario.
+FakeEngine install_fake_engine(const std::filesystem::path& dir, const std::string& name,
+                               const util::Json& scenario);
+
+// Scenario pieces.
+namespace fake {
+util::Json out(const std::string& line);
+util::Json err(const std::string& line);
+util::Json sleep_ms(int ms);
+util::Json write_file(const std::string& path, const std::string& text);
+util::Json copy_file(const std::string& from, const std::string& to);
+util::Json flood(const std::string& stream, size_t bytes);
+util::Json grandchild(int sleep_ms, const std::string& pid_file);
+util::Json scenario(std::vector<util::Json> steps, int exit_code = 0);
+}  // namespace fake
+
+}  // namespace zaltrin::test
