@@ -1,6 +1,7 @@
 #pragma once
 // The records every recogniser and the diarizer hand back, the outcome of one engine run, and the
 // small conversions that turn what engine programs print into the system's values.
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,20 @@ struct AsrOutput {
 };
 
 // The run was stopped through the stop flag.
+// What stops a run: the user's stop flag, and for runs that their owner may end by itself (the parallel
+// diarizer) a second, internal flag. A plain flag converts to it.
+class StopSignal {
+ public:
+  StopSignal(const std::atomic<bool>& user) : user_(&user) {}  // NOLINT: implicit on purpose
+  StopSignal(const std::atomic<bool>& user, const std::atomic<bool>* internal)
+      : user_(&user), internal_(internal) {}
+  bool requested() const { return user_->load() || (internal_ != nullptr && internal_->load()); }
+
+ private:
+  const std::atomic<bool>* user_;
+  const std::atomic<bool>* internal_ = nullptr;
+};
+
 struct Canceled {};
 
 template <class E>

@@ -177,7 +177,7 @@ std::vector<DiarizationTurn> parse_diarization_turns(std::string_view output) {
 }
 
 Outcome run_diarization(const DiarizationRequest& request, const ProgressCounter& progress,
-                        const std::atomic<bool>& stop) {
+                        const asr::StopSignal& stop) {
   platform::SpawnOptions options{request.program, diarization_arguments(request), platform::Stream::pipe,
                                  platform::Stream::pipe, request.below_normal};
   auto child = platform::spawn_process(options);
@@ -199,7 +199,7 @@ Outcome run_diarization(const DiarizationRequest& request, const ProgressCounter
   platform::ExitStatus status;
   for (;;) {
     std::this_thread::sleep_for(POLL_INTERVAL);
-    if (stop.load()) {
+    if (stop.requested()) {
       // Stops the program and anything it started; the readers end when their pipes close.
       child->kill_group();
       (void)child->wait();

@@ -55,7 +55,7 @@ std::vector<std::string> diarization_arguments(const DiarizationRequest& request
 // being set; failed with a text otherwise ("no speaker turns detected" when none was printed).
 asr::RunOutcome<std::vector<asr::DiarizationTurn>> run_diarization(const DiarizationRequest& request,
                                                                    const ProgressCounter& progress,
-                                                                   const std::atomic<bool>& stop);
+                                                                   const asr::StopSignal& stop);
 
 // Thread body: reads the standard-error pipe line by line, stores each progress line's value into the
 // counter and returns the whole text read (every line followed by "\n").

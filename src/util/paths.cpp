@@ -18,6 +18,11 @@ std::filesystem::path normal_absolute(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
   if (folder.empty() || path.empty()) return false;
   const auto inner = normal_absolute(path);

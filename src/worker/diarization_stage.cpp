@@ -7,6 +7,7 @@
 
 #include "diarize/speaker_alignment.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/time.h"
 #include "worker/job_state.h"
 
@@ -17,13 +18,9 @@ namespace {
 
 constexpr auto TICK = std::chrono::milliseconds(400);
 
-bool exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-asr::RunOutcome<std::vector<asr::DiarizationTurn>> run_program(const DiarizationPlan& plan, const fs::path& program,
-                                                               bool directml, const asr::StopSignal& stop) {
+asr::RunOutcome<std::vector<asr::DiarizationTurn>> run_program(const DiarizationPlan& plan,
+                                                               const fs::path& program, bool directml,
+                                                               const asr::StopSignal& stop) {
   diarize::DiarizationRequest request;
   request.program = program;
   request.segmentation_model = plan.setup.segmentation_model;
@@ -40,7 +37,8 @@ asr::RunOutcome<std::vector<asr::DiarizationTurn>> run_program(const Diarization
 DiarizationResult diarize_with_fallback(const DiarizationPlan& plan, const asr::StopSignal& stop) {
   if (!plan.setup.gpu_exe) return {run_program(plan, plan.setup.cpu_exe, false, stop), "cpu"};
   auto gpu = run_program(plan, *plan.setup.gpu_exe, true, stop);
-  if (!gpu.is_failed() || gpu.error() == "canceled" || !exists(plan.setup.cpu_exe)) return {std::move(gpu), "vulkan"};
+  if (!gpu.is_failed() || gpu.error() == "canceled" || !util::path_exists(plan.setup.cpu_exe))
+    return {std::move(gpu), "vulkan"};
   util::logger("diarize").warn("gpu diarization failed ({}), falling back to cpu", gpu.error());
   plan.progress->store(0);
   return {run_program(plan, plan.setup.cpu_exe, false, stop), "cpu"};
@@ -54,14 +52,19 @@ void report_progress(app::AppHandle& app, const storage::Job& job, double progre
 
 }  // namespace
 
-double diarize_progress(uint32_t permille) { return 0.7 + 0.15 * std::min(1.0, permille / 1000.0); }
+double diarize_progress(uint32_t permille) {
+  return 0.7 + 0.15 * std::min(1.0, permille / 1000.0);
+}
 
-storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id, int64_t started_at) {
-  return db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2 WHERE id = ?3", "diarize", started_at, job_id);
+storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id,
+                                             int64_t started_at) {
+  return db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2 WHERE id = ?3", "diarize", started_at,
+                    job_id);
 }
 
 bool parallel_diarization_possible(const DiarizationSetup& setup) {
-  return exists(setup.cpu_exe) && exists(setup.segmentation_model) && exists(setup.embedding_model);
+  return util::path_exists(setup.cpu_exe) && util::path_exists(setup.segmentation_model) &&
+         util::path_exists(setup.embedding_model);
 }
 
 // ---- parallel run -------------------------------------------------------------------------------
@@ -78,7 +81,9 @@ ParallelDiarization::ParallelDiarization(app::AppHandle& app, DiarizationPlan pl
   });
 }
 
-ParallelDiarization::~ParallelDiarization() { cancel_and_join(); }
+ParallelDiarization::~ParallelDiarization() {
+  cancel_and_join();
+}
 
 void ParallelDiarization::cancel_and_join() {
   cancel_ = true;
@@ -92,10 +97,11 @@ std::optional<DiarizationResult> ParallelDiarization::join() {
 
 // ---- sequential run -----------------------------------------------------------------------------
 
-DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job, const DiarizationPlan& plan,
-                                             const std::atomic<bool>& stop) {
+DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job,
+                                             const DiarizationPlan& plan, const std::atomic<bool>& stop) {
   const fs::path& program = plan.setup.gpu_exe ? *plan.setup.gpu_exe : plan.setup.cpu_exe;
-  if (!exists(program) || !exists(plan.setup.segmentation_model) || !exists(plan.setup.embedding_model)) {
+  if (!util::path_exists(program) || !util::path_exists(plan.setup.segmentation_model) ||
+      !util::path_exists(plan.setup.embedding_model)) {
     util::logger("diarize").warn("sherpa-onnx not found, skipping diarization");
     return {asr::failed(std::string()), "cpu"};
   }
@@ -113,7 +119,8 @@ DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& 
     pthread_setname_np(pthread_self(), "diarize-ticker");
     while (!done) {
       report_progress(app, job, diarize_progress(plan.progress->load()));
-      for (auto waited = std::chrono::milliseconds(0); waited < TICK && !done; waited += std::chrono::milliseconds(20)) {
+      for (auto waited = std::chrono::milliseconds(0); waited < TICK && !done;
+           waited += std::chrono::milliseconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }

@@ -68,8 +68,8 @@ class ParallelDiarization {
 bool parallel_diarization_possible(const DiarizationSetup& setup);
 
 // Runs the diarizer after recognition, with its progress ticker; turns, canceled or an error text.
-DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job, const DiarizationPlan& plan,
-                                             const std::atomic<bool>& stop);
+DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job,
+                                             const DiarizationPlan& plan, const std::atomic<bool>& stop);
 
 // Gives the segments their speakers from the turns (words rebuild them when the recogniser gave words);
 // small clusters are merged when the number of speakers is not fixed.
@@ -77,7 +77,8 @@ void align_speakers(std::vector<storage::Segment>& segments, const std::vector<a
                     const std::vector<asr::DiarizationTurn>& turns, bool speakers_fixed);
 
 // "UPDATE jobs SET stage = 'diarize', stage_started_at = ?2 WHERE id = ?3".
-storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id, int64_t started_at);
+storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id,
+                                             int64_t started_at);
 
 // 0.7 + 0.15 * min(1, permille / 1000).
 double diarize_progress(uint32_t permille);

@@ -18,14 +18,18 @@ namespace {
 
 constexpr uint64_t GPU_DIARIZATION_MIN_MB = 1312;
 
-const char* on_off(bool on) { return on ? "on" : "off"; }
+const char* on_off(bool on) {
+  return on ? "on" : "off";
+}
 
 }  // namespace
 
 std::optional<uint64_t> parse_free_vram(std::string_view output) {
   std::string_view line = output.substr(0, output.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  return storage::parse_u32_text(util::trim_unicode(line)).transform([](uint32_t mb) { return uint64_t{mb}; });
+  return storage::parse_u32_text(util::trim_unicode(line)).transform([](uint32_t mb) {
+    return uint64_t{mb};
+  });
 }
 
 std::optional<uint64_t> query_free_vram_mb() {
@@ -41,7 +45,9 @@ std::optional<uint64_t> query_free_vram_mb() {
   return parse_free_vram(output);
 }
 
-fs::path diarization_gpu_exe(const app::AppHandle& app) { return diarize::diarization_exe_path(app, true); }
+fs::path diarization_gpu_exe(const app::AppHandle& app) {
+  return diarize::diarization_exe_path(app, true);
+}
 
 bool choose_gpu_diarization(const app::AppHandle& app, bool gpu, bool diarization_on_cpu) {
   if (!gpu || diarization_on_cpu) return false;
@@ -52,27 +58,36 @@ bool choose_gpu_diarization(const app::AppHandle& app, bool gpu, bool diarizatio
 
 std::string RecogniserChoice::engine_label() const {
   switch (kind) {
-    case RecogniserKind::Whisper: return "whisper";
-    case RecogniserKind::Gguf: return "transcribe";
-    case RecogniserKind::Gigaam: return "gigaam";
+    case RecogniserKind::Whisper:
+      return "whisper";
+    case RecogniserKind::Gguf:
+      return "transcribe";
+    case RecogniserKind::Gigaam:
+      return "gigaam";
   }
   return "";
 }
 
 std::string RecogniserChoice::model_label() const {
   switch (kind) {
-    case RecogniserKind::Whisper: return whisper_model_id;
-    case RecogniserKind::Gguf: return gguf_model ? std::string(gguf_model->file) : "";
-    case RecogniserKind::Gigaam: return std::string(download::GIGAAM_MODEL_FILE);
+    case RecogniserKind::Whisper:
+      return whisper_model_id;
+    case RecogniserKind::Gguf:
+      return gguf_model ? std::string(gguf_model->file) : "";
+    case RecogniserKind::Gigaam:
+      return std::string(download::GIGAAM_MODEL_FILE);
   }
   return "";
 }
 
 std::string RecogniserChoice::metric_engine() const {
   switch (kind) {
-    case RecogniserKind::Whisper: return "whisper-" + whisper_model_id;
-    case RecogniserKind::Gguf: return gguf_model ? std::string(gguf_model->id) : "";
-    case RecogniserKind::Gigaam: return "gigaam";
+    case RecogniserKind::Whisper:
+      return "whisper-" + whisper_model_id;
+    case RecogniserKind::Gguf:
+      return gguf_model ? std::string(gguf_model->id) : "";
+    case RecogniserKind::Gigaam:
+      return "gigaam";
   }
   return "";
 }
@@ -80,7 +95,8 @@ std::string RecogniserChoice::metric_engine() const {
 namespace {
 
 // Steps 1 to 6: which recogniser the engine setting names, before the Whisper model is resolved.
-std::expected<RecogniserChoice, JobError> choose_kind(const fs::path& data_dir, const storage::Settings& settings) {
+std::expected<RecogniserChoice, JobError> choose_kind(const fs::path& data_dir,
+                                                      const storage::Settings& settings) {
   const std::string& engine = settings.engine;
   RecogniserChoice choice;
   if (engine == "gigaam" || engine == "gigaam-ctc") {
@@ -104,7 +120,8 @@ std::expected<RecogniserChoice, JobError> choose_kind(const fs::path& data_dir, 
     return choice;
   }
   if (engine.empty()) return std::unexpected(model_missing_error("recognition model is not selected"));
-  if (engine != "whisper") return std::unexpected(model_missing_error(fmt::format("unknown engine: {}", engine)));
+  if (engine != "whisper")
+    return std::unexpected(model_missing_error(fmt::format("unknown engine: {}", engine)));
   return choice;
 }
 
@@ -122,7 +139,8 @@ std::expected<void, JobError> check_whisper_model(const fs::path& data_dir, Reco
 
 }  // namespace
 
-std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app, const ChoiceContext& context) {
+std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app,
+                                                            const ChoiceContext& context) {
   const fs::path data_dir = app.app_data_dir();
   const storage::Settings& settings = context.settings;
   const bool sherpa_gigaam = download::gigaam_installed(data_dir);
@@ -134,7 +152,8 @@ std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app,
     choice->whisper_model_id = download::resolve_whisper_model(**db, data_dir);
   }
   if (choice->kind == RecogniserKind::Whisper) {
-    if (auto checked = check_whisper_model(data_dir, *choice); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_whisper_model(data_dir, *choice); !checked)
+      return std::unexpected(checked.error());
   }
   const bool gigaam_engine = settings.engine == "gigaam" || settings.engine == "gigaam-ctc";
   if (sherpa_gigaam && gigaam_engine) emit_runtime_changed(app, app.state().current_backend, "CPU");
@@ -142,9 +161,11 @@ std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app,
   const std::string& id = context.job.id;
   const bool summarize = context.job.preset_id.has_value() || settings.summarize;
   util::logger("asr").info(
-      "job {}: engine={}, model={}, gpu={}, language={}, threads={}, diarization={}, summarize={}, parallel={}", id,
-      choice->engine_label(), choice->model_label(), settings.gpu ? "on" : "off (settings)", settings.language,
-      context.threads.threads, on_off(context.diarization_runs), on_off(summarize), on_off(context.parallel));
+      "job {}: engine={}, model={}, gpu={}, language={}, threads={}, diarization={}, summarize={}, "
+      "parallel={}",
+      id, choice->engine_label(), choice->model_label(), settings.gpu ? "on" : "off (settings)",
+      settings.language, context.threads.threads, on_off(context.diarization_runs), on_off(summarize),
+      on_off(context.parallel));
   if (!(sherpa_gigaam && gigaam_engine)) {
     util::logger("asr").info("job {}: gigaam skipped (engine={})", id, settings.engine);
   }

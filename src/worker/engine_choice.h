@@ -33,11 +33,11 @@ enum class RecogniserKind { Whisper, Gguf, Gigaam };
 
 struct RecogniserChoice {
   RecogniserKind kind = RecogniserKind::Whisper;
-  std::string whisper_model_id;             // the model in use (resolved for every recogniser)
-  std::filesystem::path whisper_model_path;  // whisper only
+  std::string whisper_model_id;                         // the model in use (resolved for every recogniser)
+  std::filesystem::path whisper_model_path;             // whisper only
   std::optional<download::TranscribeModel> gguf_model;  // GGUF only
-  std::string engine_label() const;  // "whisper", "transcribe", "gigaam"
-  std::string model_label() const;   // model id, GGUF file name, "model.int8.onnx"
+  std::string engine_label() const;                     // "whisper", "transcribe", "gigaam"
+  std::string model_label() const;                      // model id, GGUF file name, "model.int8.onnx"
   // The engine part of the stage metric key.
   std::string metric_engine() const;
 };
@@ -51,6 +51,7 @@ struct ChoiceContext {
 };
 
 // The recogniser for the job, or the model_missing / internal error that ends it. Logs the choice.
-std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app, const ChoiceContext& context);
+std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app,
+                                                            const ChoiceContext& context);
 
 }  // namespace zaltrin::worker

@@ -15,6 +15,8 @@
 #include "storage/segment.h"
 #include "storage/settings_store.h"
 #include "util/log.h"
+#include "util/os_error.h"
+#include "util/paths.h"
 #include "util/time.h"
 #include "worker/diarization_stage.h"
 #include "worker/engine_choice.h"
@@ -38,15 +40,11 @@ float seconds_since(Clock::time_point start) {
   return std::chrono::duration<float>(Clock::now() - start).count();
 }
 
-bool exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 // One run of process_job: the job, its temporary files and what the stages hand on to each other.
 class JobRun {
  public:
-  JobRun(app::AppHandle& app, app::AppState& state, storage::Job& job) : app_(app), state_(state), job_(job) {}
+  JobRun(app::AppHandle& app, app::AppState& state, storage::Job& job)
+      : app_(app), state_(state), job_(job) {}
   ~JobRun() {
     parallel_.reset();  // a diarizer still running is stopped before the files go
     if (temp_) remove_job_temp_files(*temp_);
@@ -122,9 +120,10 @@ std::expected<void, JobError> JobRun::prepare() {
     const uint64_t d = static_cast<uint64_t>(*job_.duration_ms);
     const uint64_t need = 32 * d + (32 * d) / 5;
     auto free = free_space(data_dir_ / "tmp");
-    if (free && *free < need) return std::unexpected(JobError{ERR_DISK_FULL, fmt::format("need {} bytes", need)});
+    if (free && *free < need)
+      return std::unexpected(JobError{ERR_DISK_FULL, fmt::format("need {} bytes", need)});
   }
-  fs::status(job_.source_path, ec);
+  (void)fs::status(job_.source_path, ec);
   if (ec) return std::unexpected(JobError{ERR_FILE_MISSING, job_.source_path});
   return {};
 }
@@ -180,10 +179,11 @@ JobOutcome JobRun::transcribe() {
     }
     plan.wav = temp_->wav;
     plan.threads = threads_;
-    plan.speakers = job_.speaker_count && *job_.speaker_count > 0 ? job_.speaker_count : settings_.diarization_speakers;
+    plan.speakers =
+        job_.speaker_count && *job_.speaker_count > 0 ? job_.speaker_count : settings_.diarization_speakers;
     diarization_ = std::move(plan);
   }
-  const bool parallel = diarization_runs_ && settings_.parallel;
+  const bool parallel = diarization_runs_ && settings_.parallel_diarization;
   auto choice = choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel});
   if (!choice) return std::unexpected(choice.error());
   recogniser_ = std::move(*choice);
@@ -263,8 +263,9 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
     result = asr::run_whisper_cli(request, state_.stop_requested, progress);
     if (!result.is_failed()) return result;
   }
-  if (!exists(cpu_program)) return result;
-  util::logger("asr").warn("job {}: whisper gpu failed ({}), falling back to whisper cpu", job_.id, result.error());
+  if (!util::path_exists(cpu_program)) return result;
+  util::logger("asr").warn("job {}: whisper gpu failed ({}), falling back to whisper cpu", job_.id,
+                           result.error());
   request.program = cpu_program;
   request.gpu = false;
   result = asr::run_whisper_cli(request, state_.stop_requested, progress);
@@ -293,7 +294,8 @@ JobOutcome JobRun::diarize() {
         const double p = diarize_progress(diarization_->progress->load());
         if (auto db = state_.db.lock()) (void)set_job_progress(**db, job_.id, p);
         emit_job_updated(app_, job_, "running", p, std::nullopt);
-        for (int i = 0; i < 20 && !parallel_->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 20 && !parallel_->finished(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
     const int64_t ended = util::now_ms();
@@ -310,14 +312,16 @@ JobOutcome JobRun::diarize() {
   if (!result) return JobEnd::Completed;
   if (result->outcome.is_canceled()) return JobEnd::Canceled;
   if (result->outcome.is_failed()) {
-    if (!result->outcome.error().empty()) util::logger("diarize").warn("skipped: {}", result->outcome.error());
+    if (!result->outcome.error().empty())
+      util::logger("diarize").warn("skipped: {}", result->outcome.error());
     return JobEnd::Completed;
   }
   if (decoded_ms_ > 0 && seconds_ms > 0) {
     record_metric(diarize_metric_key(result->hardware, mode, threads_.threads),
                   (seconds_ms / 1000.0) / (decoded_ms_ / 1000.0));
   }
-  align_speakers(output_.segments, output_.words, result->outcome.value(), diarization_->speakers.has_value());
+  align_speakers(output_.segments, output_.words, result->outcome.value(),
+                 diarization_->speakers.has_value());
   return JobEnd::Completed;
 }
 
@@ -340,8 +344,8 @@ JobOutcome JobRun::save() {
 
 }  // namespace
 
-storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id, std::string_view language,
-                                           std::string_view segments_json) {
+storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,
+                                           std::string_view language, std::string_view segments_json) {
   return db.execute(
       "INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES (?1, ?2, ?3, ?4)\n"
       "         ON CONFLICT(job_id) DO UPDATE SET language = excluded.language, segments_json = "
@@ -349,7 +353,9 @@ storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_vi
       job_id, language, segments_json, util::now_ms());
 }
 
-void set_free_space_query_for_test(FreeSpaceQuery query) { free_space_query = query; }
+void set_free_space_query_for_test(FreeSpaceQuery query) {
+  free_space_query = query;
+}
 
 JobOutcome process_job(app::AppHandle& app, app::AppState& state, storage::Job& job) {
   JobRun run(app, state, job);

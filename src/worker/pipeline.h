@@ -21,7 +21,7 @@ inline constexpr std::string_view DEFAULT_TRANSCRIPT_LANGUAGE = "ru";
 JobOutcome process_job(app::AppHandle& app, app::AppState& state, storage::Job& job);
 
 // Stores (or replaces) the job's transcript; a re-run keeps the first created_at.
-storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id, std::string_view language,
-                                           std::string_view segments_json);
+storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,
+                                           std::string_view language, std::string_view segments_json);
 
 }  // namespace zaltrin::worker

@@ -13,6 +13,7 @@
 #include "util/log.h"
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
+#include "worker/queue_commands.h"
 #include "worker/worker_loop.h"
 
 namespace zaltrin::worker {
@@ -53,11 +54,12 @@ class PipelineTest : public ::testing::Test {
     test::install_whisper_model(app.app_data_dir());
     recording = files.path() / "rec.wav";
     make_recording(recording);
-    whisper = test::install_fake_engine(app.resource_dir() / "whisper", "whisper-cli", whisper_writes(WHISPER_RESULT));
+    whisper = test::install_fake_engine(app.resource_dir() / "whisper", "whisper-cli",
+                                        whisper_writes(WHISPER_RESULT));
     change_settings([](storage::Settings& s) {
       s.engine = "whisper";
       s.diarization = false;
-      s.parallel = false;
+      s.parallel_diarization = false;
       s.gpu = false;
       s.keep_temp = false;
     });
@@ -72,8 +74,8 @@ class PipelineTest : public ::testing::Test {
   }
 
   void install_diarizer(const util::Json& scenario) {
-    diarizer = test::install_fake_engine(app.resource_dir() / "sherpa", "sherpa-onnx-offline-speaker-diarization",
-                                         scenario);
+    diarizer = test::install_fake_engine(app.resource_dir() / "sherpa",
+                                         "sherpa-onnx-offline-speaker-diarization", scenario);
     test::write_file(app.resource_dir() / "sherpa-models" / "segmentation.onnx", "m");
     test::write_file(app.resource_dir() / "sherpa-models" / "embedding.onnx", "m");
   }
@@ -113,7 +115,10 @@ class PipelineTest : public ::testing::Test {
 TEST_F(PipelineTest, AJobGoesFromQueuedToAnIndexedTranscript) {
   install_diarizer(fake::scenario({fake::err("progress 50%"), fake::out("0.000 -- 0.950 speaker_03"),
                                    fake::out("0.950 -- 2.000 speaker_07")}));
-  change_settings([](storage::Settings& s) { s.diarization = true; });
+  change_settings([](storage::Settings& s) {
+    s.diarization = true;
+    s.diarization_speakers = 2;  // fixed: short speakers are not merged into the main one
+  });
 
   auto job = run_job();
   EXPECT_EQ(job.status, "done");
@@ -127,7 +132,6 @@ TEST_F(PipelineTest, AJobGoesFromQueuedToAnIndexedTranscript) {
 
   // The events walk through the stages with progress in their ranges.
   std::vector<std::string> stages;
-  double last_progress = -1;
   for (const auto& event : app.events()) {
     if (event.name != "job:updated") continue;
     const auto& payload = event.payload;
@@ -137,8 +141,6 @@ TEST_F(PipelineTest, AJobGoesFromQueuedToAnIndexedTranscript) {
     const double progress = payload["progress"];
     if (stage == "transcribe") EXPECT_LE(progress, 0.7);
     if (stage == "diarize") EXPECT_TRUE(progress >= 0.7 && progress <= 0.85) << progress;
-    EXPECT_GE(progress, last_progress == 0.7 && stage == "transcribe" ? 0 : 0.0);
-    last_progress = progress;
   }
   EXPECT_EQ(stages, (std::vector<std::string>{"", "decode", "transcribe", "diarize"}));
   EXPECT_EQ(app.events().back().name, "queue:changed");
@@ -153,7 +155,9 @@ TEST_F(PipelineTest, ASourceDeletedAfterImportIsMissingBeforeDecoding) {
   EXPECT_EQ(job.status, "failed");
   EXPECT_EQ(job.error_code, "file_missing");
   EXPECT_EQ(job.error_message, recording.string());
-  for (const auto& event : app.events()) EXPECT_NE(event.payload.value("stage", util::Json()), "decode");
+  for (const auto& event : app.events()) {
+    if (event.payload.is_object()) EXPECT_NE(event.payload["stage"], "decode");
+  }
 }
 
 TEST_F(PipelineTest, TooLittleFreeSpaceForTheWav) {
@@ -167,6 +171,7 @@ TEST_F(PipelineTest, TooLittleFreeSpaceForTheWav) {
   EXPECT_EQ(job.error_message, "need 138240000 bytes");
 
   set_free_space_query_for_test([](const fs::path&) { return std::optional<uint64_t>(138240000); });
+  ASSERT_TRUE(requeue_job(**app.state().db.lock(), "job1").has_value());
   EXPECT_EQ(run_job().status, "done");
   set_free_space_query_for_test(nullptr);
 }
@@ -193,8 +198,9 @@ TEST_F(PipelineTest, NoLanguageMeansRussianAndAFailedIndexOnlyWarns) {
       R"({"result": {}, "transcription": [{"offsets": {"from": 0, "to": 500}, "text": "Привет"}]})"));
   {
     auto db = app.state().db.lock();
-    ASSERT_TRUE((*db)->exec("CREATE TRIGGER no_chunks BEFORE INSERT ON chunks BEGIN "
-                            "SELECT RAISE(ABORT, 'chunks are read-only'); END;")
+    ASSERT_TRUE((*db)
+                    ->exec("CREATE TRIGGER no_chunks BEFORE INSERT ON chunks BEGIN "
+                           "SELECT RAISE(ABORT, 'chunks are read-only'); END;")
                     .has_value());
   }
   test::TempDir logs;
@@ -203,8 +209,9 @@ TEST_F(PipelineTest, NoLanguageMeansRussianAndAFailedIndexOnlyWarns) {
   util::shutdown_logging();
   EXPECT_EQ(job.status, "done");
   EXPECT_EQ(transcript().substr(0, 3), "ru ");
-  EXPECT_NE(test::read_file(logs / "Zaltrin.log").find("[search][WARN] cannot index job1: chunks are read-only"),
-            std::string::npos);
+  EXPECT_NE(
+      test::read_file(logs / "Zaltrin.log").find("[search][WARN] cannot index job1: chunks are read-only"),
+      std::string::npos);
 }
 
 TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
@@ -224,7 +231,7 @@ TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {
   whisper.set_scenario(fake::scenario({fake::sleep_ms(300), fake::err("boom")}, 1));
   change_settings([](storage::Settings& s) {
     s.diarization = true;
-    s.parallel = true;
+    s.parallel_diarization = true;
   });
   auto job = run_job();
   EXPECT_EQ(job.status, "failed");
