@@ -14,6 +14,7 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "worker/pipeline.h"
+#include "worker/recorded_at.h"
 #include "worker/worker_loop.h"
 
 namespace zaltrin::app {
@@ -120,6 +121,10 @@ std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOption
     if (!started) return std::unexpected(started.error());
   }
   migrate_e5_files(data_dir / "embeddings");
+  if (options.start_threads) {
+    auto started = start_thread("recorded-at", [&app] { worker::backfill_recorded_at(app); });
+    if (!started) return std::unexpected(started.error());
+  }
 
   SetupOutcome outcome;
   outcome.start_hidden = options.tray_available && std::find(options.args.begin(), options.args.end(),

@@ -8,6 +8,7 @@
 
 #include "app/brand.h"
 #include "commands/call.h"
+#include "commands/import.h"
 #include "commands/job_commands.h"
 #include "commands/settings_commands.h"
 #include "util/log.h"
@@ -68,12 +69,14 @@ constexpr ArgSpec record(std::string_view key) {
 
 // Every command, sorted by name.
 const Command kCommands[] = {
-    {"add_paths", {text_list("paths")}},
+    {"add_paths",
+     {text_list("paths")},
+     [](const Call& c) { return add_paths(c.app(), *c.text_list("paths")); }},
     {"app_info", {}},
     {"assign_speaker", {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")}},
     {"audio_source", {text("id")}},
     {"brand_info", {}, [](const Call&) -> CommandResult { return app::brand_info_to_json(app::brand()); }},
-    {"cancel_copy", {}},
+    {"cancel_copy", {}, [](const Call& c) { return cancel_copy(c.app()); }},
     {"cancel_embeddings_download", {text("model")}},
     {"cancel_gigaam_download", {}},
     {"cancel_llm_download", {text("id")}},

@@ -72,11 +72,9 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
 
 // Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
 TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
-  const std::vector<std::string_view> expected = {"add_paths",
-                                                  "app_info",
+  const std::vector<std::string_view> expected = {"app_info",
                                                   "assign_speaker",
                                                   "audio_source",
-                                                  "cancel_copy",
                                                   "cancel_embeddings_download",
                                                   "cancel_gigaam_download",
                                                   "cancel_llm_download",

@@ -19,6 +19,7 @@
 #include "app/resources.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
+#include "commands/import.h"
 #include "headless_app.h"
 #include "util/log.h"
 
@@ -164,6 +165,8 @@ int run(int argc, char** argv) {
   }
   commands.finish();
   pending.wait_for_none();
+  // Waveforms of the last import are stored before the process ends.
+  commands::wait_for_waveform_threads();
   app::prepare_exit(app);
   // The setup hook's threads are detached and run for the life of the process: leave without running
   // static destructors under their feet.

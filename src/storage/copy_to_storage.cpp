@@ -1,0 +1,160 @@
+#include "storage/copy_to_storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/system.h"
+#include "storage/long_path.h"
+#include "util/os_error.h"
+#include "util/uuid.h"
+
+namespace zaltrin::storage {
+namespace fs = std::filesystem;
+namespace {
+
+// Closes the descriptor when the scope ends.
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int value) : fd(value) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { close_now(); }
+  void close_now() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::string joined(std::string_view folder, std::string_view name) {
+  return (fs::path(folder) / fs::path(name)).string();
+}
+
+std::expected<size_t, int> read_some(int fd, uint8_t* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return {};
+}
+
+// Steps 8 and 9: source into the part file, block by block. The part file is left for the caller.
+std::expected<void, std::string> copy_blocks(const std::string& source, const std::string& part,
+                                             uint64_t size, app::AppHandle& app, app::AppState& state,
+                                             CopyProgressState& progress) {
+  FileDescriptor in(::open(extended_length_path(source).c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(util::os_error_text(errno));
+  FileDescriptor out(
+      ::open(extended_length_path(part).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return std::unexpected(util::os_error_text(errno));
+
+  auto buffer = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
+  if (state.copy_cancel.load()) return std::unexpected(std::string(COPY_CANCELED));
+  uint64_t copied = 0;
+  for (;;) {
+    auto got = read_some(in.fd, buffer.get(), COPY_BLOCK_BYTES);
+    if (!got) return std::unexpected(util::os_error_text(got.error()));
+    if (*got == 0) break;
+    if (auto put = write_all(out.fd, buffer.get(), *got); !put)
+      return std::unexpected(util::os_error_text(put.error()));
+    copied += *got;
+    emit_copy_progress(app, progress, std::min(copied, size), size);
+    if (state.copy_cancel.load()) return std::unexpected(std::string(COPY_CANCELED));
+  }
+  // The copy keeps the recording's modification time; failing to carry it over does no harm.
+  struct stat info {};
+  if (::stat(extended_length_path(source).c_str(), &info) == 0) {
+    const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    ::futimens(out.fd, times);
+  }
+  out.close_now();
+  return {};
+}
+
+}  // namespace
+
+void emit_copy_progress(app::AppHandle& app, CopyProgressState& progress, uint64_t done, uint64_t total,
+                        std::chrono::steady_clock::time_point now) {
+  const auto elapsed = std::max(now - progress.last_event, std::chrono::steady_clock::duration::zero());
+  if (elapsed < COPY_PROGRESS_INTERVAL && done < total) return;
+  progress.last_event = now;
+  util::Json payload = util::Json::object();
+  payload["name"] = progress.name;
+  payload["done"] = done;
+  payload["total"] = total;
+  app.emit("copy:progress", payload);
+}
+
+std::string numbered_name(std::string_view file_name, uint64_t n) {
+  const size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return fmt::format("{} ({})", file_name, n);
+  return fmt::format("{} ({}).{}", file_name.substr(0, dot), n, file_name.substr(dot + 1));
+}
+
+std::expected<std::string, std::string> copy_into_storage(std::string_view source_text,
+                                                          std::string_view storage_dir, app::AppHandle& app,
+                                                          app::AppState& state) {
+  const std::string source(source_text);
+  CopyProgressState progress{file_name_text(source), std::chrono::steady_clock::now()};
+
+  struct stat info {};
+  if (::stat(extended_length_path(source).c_str(), &info) != 0)
+    return std::unexpected(util::os_error_text(errno));
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size == 0) return std::unexpected(std::string(COPY_EMPTY_FILE));
+
+  std::error_code ec;
+  fs::create_directories(fs::path(extended_length_path(storage_dir)), ec);
+  if (ec) return std::unexpected(util::os_error_text(ec));
+
+  const auto need = static_cast<uint64_t>(static_cast<double>(size) * 1.05);
+  if (auto free = platform::free_disk_bytes(fs::path(storage_dir)); free && *free < need)
+    return std::unexpected(std::string(COPY_NO_SPACE));
+
+  const auto name = file_name_of(source);
+  if (!name) return std::unexpected(std::string(COPY_NO_FILE_NAME));
+
+  std::string target = joined(storage_dir, *name);
+  for (uint64_t n = 1;;) {
+    struct stat existing {};
+    if (::stat(extended_length_path(target).c_str(), &existing) != 0) break;
+    // The same name and size: a copy made before.
+    if (static_cast<uint64_t>(existing.st_size) == size) return target;
+    ++n;
+    target = joined(storage_dir, numbered_name(*name, n));
+  }
+
+  const std::string part = joined(storage_dir, fmt::format(".{}.{}.part", *name, util::uuid_v7()));
+  if (auto copied = copy_blocks(source, part, size, app, state, progress); !copied) {
+    ::unlink(extended_length_path(part).c_str());
+    return std::unexpected(copied.error());
+  }
+  if (auto renamed = rename_long_path(part, target); !renamed) {
+    ::unlink(extended_length_path(part).c_str());
+    return std::unexpected(renamed.error());
+  }
+  return target;
+}
+
+}  // namespace zaltrin::storage

@@ -1,0 +1,45 @@
+#pragma once
+// Copying a recording into the storage folder: a unique name beside the files already there, a
+// free-space check, a hidden part file renamed into place only when complete, 1 MiB blocks, progress
+// events and cancellation through AppState::copy_cancel.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+
+namespace zaltrin::storage {
+
+// Error texts of copy_into_storage besides the system's own.
+inline constexpr std::string_view COPY_EMPTY_FILE = "empty file";
+inline constexpr std::string_view COPY_NO_SPACE = "not enough space";
+inline constexpr std::string_view COPY_NO_FILE_NAME = "no file name";
+inline constexpr std::string_view COPY_CANCELED = "canceled";
+
+inline constexpr size_t COPY_BLOCK_BYTES = 1024 * 1024;
+inline constexpr std::chrono::milliseconds COPY_PROGRESS_INTERVAL{200};
+
+// The throttle of one file's copy:progress events.
+struct CopyProgressState {
+  std::string name;  // file_name_text of the source
+  std::chrono::steady_clock::time_point last_event;
+};
+
+// Emits copy:progress {name, done, total} when at least 200 ms passed since the last event, or when
+// done reaches total.
+void emit_copy_progress(app::AppHandle& app, CopyProgressState& progress, uint64_t done, uint64_t total,
+                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Copies source into the storage folder (created when missing) and answers the copy's path. A file of
+// the same name and size already there is taken as the copy. Errors: the texts above, or the system's
+// text ("... (os error N)"). No part file is left behind on any path.
+std::expected<std::string, std::string> copy_into_storage(std::string_view source,
+                                                          std::string_view storage_dir, app::AppHandle& app,
+                                                          app::AppState& state);
+
+// The name tried for the n-th clash (n >= 2): "stem (n).ext", or "stem (n)" without an extension.
+std::string numbered_name(std::string_view file_name, uint64_t n);
+
+}  // namespace zaltrin::storage

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/process.h"
+#include "support/headless_session.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::test {
+namespace {
+namespace fs = std::filesystem;
+
+void make_tone(const fs::path& out) {
+  fs::create_directories(out.parent_path());
+  platform::SpawnOptions options{"ffmpeg",
+                                 {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=8000:duration=1", out.string()}};
+  auto child = platform::spawn_process(options);
+  ASSERT_TRUE(child.has_value());
+  auto status = child->wait();
+  ASSERT_TRUE(status && status->code == 0) << out;
+}
+
+TEST(HeadlessImport, AddPathsCreatesJobsInByteOrderOnce) {
+  TempDir home;
+  const fs::path in = home / "in";
+  make_tone(in / "b.wav");
+  make_tone(in / "A.mp3");
+  make_tone(in / "sub" / "c.flac");
+  write_file(in / "notes.txt", "not audio");
+
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  auto reply = session.call("add_paths", {{"paths", {in.string()}}});
+  EXPECT_EQ(reply["ok"].dump(), R"({"added":3,"skipped":[]})") << reply.dump();
+  EXPECT_EQ(session.events("copy:done").size(), 1u);
+  EXPECT_EQ(session.events("queue:changed").size(), 1u);
+
+  auto listed = session.call("list_jobs");
+  std::vector<std::pair<std::string, std::string>> jobs;  // (id, path)
+  for (const auto& job : listed["ok"]["jobs"]) jobs.emplace_back(job["id"], job["sourcePath"]);
+  std::sort(jobs.begin(), jobs.end());  // ids are time-ordered
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].second, (in / "A.mp3").string());
+  EXPECT_EQ(jobs[1].second, (in / "b.wav").string());
+  EXPECT_EQ(jobs[2].second, (in / "sub" / "c.flac").string());
+
+  reply = session.call("add_paths", {{"paths", {in.string()}}});
+  EXPECT_EQ(reply["ok"].dump(), R"({"added":0,"skipped":[]})");
+  EXPECT_EQ(session.events("copy:done").size(), 2u);
+  EXPECT_EQ(session.events("queue:changed").size(), 1u);
+  EXPECT_EQ(session.call("cancel_copy")["ok"], nullptr);
+  EXPECT_EQ(session.close(), 0);
+}
+
+}  // namespace
+}  // namespace zaltrin::test

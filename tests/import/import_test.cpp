@@ -1,0 +1,442 @@
+#include "commands/import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "platform/process.h"
+#include "storage/settings_store.h"
+#include "support/fake_app.h"
+#include "support/jobs.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::commands {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool run_tool(const std::vector<std::string>& argv) {
+  platform::SpawnOptions options{argv.front(), {argv.begin() + 1, argv.end()}};
+  auto child = platform::spawn_process(options);
+  if (!child) return false;
+  auto status = child->wait();
+  return status && status->code == 0;
+}
+
+// A short sine tone in the format the file name's extension implies, with extra encoder arguments.
+void make_tone(const fs::path& out, std::vector<std::string> args = {}) {
+  fs::create_directories(out.parent_path());
+  std::vector<std::string> argv{
+      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+      "-y",     "-f",       "lavfi",        "-i",        "sine=frequency=440:sample_rate=8000:duration=1"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(out.string());
+  ASSERT_TRUE(run_tool(argv)) << out;
+}
+
+std::string le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// A WAV header of 1000 frames per second, mono, 8 bits: each data byte is one millisecond. The body
+// is left sparse: the file is extended to file_size (at least the header and the data).
+void make_sparse_wav(const fs::path& path, uint32_t data_bytes, uint64_t file_size = 0) {
+  std::string header = "RIFF" + le(36 + static_cast<uint64_t>(data_bytes), 4) + "WAVEfmt " + le(16, 4) +
+                       le(1, 2) + le(1, 2) + le(1000, 4) + le(1000, 4) + le(1, 2) + le(8, 2) + "data" +
+                       le(data_bytes, 4);
+  test::write_file(path, header);
+  const uint64_t size = std::max<uint64_t>(file_size, 44 + static_cast<uint64_t>(data_bytes));
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+void make_sparse_file(const fs::path& path, uint64_t size) {
+  test::write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+struct JobInfo {
+  std::string id;
+  std::string source_path;
+  int64_t size_bytes = 0;
+  std::string status;
+  std::optional<int64_t> duration_ms;
+  std::optional<int64_t> sample_rate;
+  std::optional<int64_t> channels;
+  std::optional<int64_t> bits_per_sample;
+  std::optional<std::string> preset_id;
+  std::optional<int64_t> recorded_at;
+  size_t waveform_bytes = 0;
+};
+
+int64_t mtime_ms(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+std::vector<std::string> part_files(const fs::path& dir) {
+  std::vector<std::string> parts;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".part") parts.push_back(entry.path().filename().string());
+  }
+  return parts;
+}
+
+class Import : public ::testing::Test {
+ protected:
+  void SetUp() override { app.run_setup(); }
+  void TearDown() override { wait_for_waveform_threads(); }
+
+  void set(const std::string& key, const std::string& value) {
+    auto db = app.state().db.lock();
+    ASSERT_TRUE(storage::set_setting(**db, key, value).has_value());
+  }
+
+  void copy_into(const fs::path& store) {
+    set("storage_dir", store.string());
+    set("copy_manual", "1");
+  }
+
+  std::expected<ImportResult, std::string> import(const std::vector<fs::path>& paths) {
+    std::vector<std::string> texts;
+    for (const auto& path : paths) texts.push_back(path.string());
+    return import_paths(app, texts);
+  }
+
+  std::string add(const std::vector<fs::path>& paths) {
+    std::vector<std::string> texts;
+    for (const auto& path : paths) texts.push_back(path.string());
+    auto result = add_paths(app, texts);
+    return result ? result->dump() : "error: " + result.error();
+  }
+
+  // Every job, in id order (the order they were created).
+  std::vector<JobInfo> jobs() {
+    auto db = app.state().db.lock();
+    auto rows = (*db)->prepare(
+        "SELECT id, source_path, size_bytes, status, duration_ms, sample_rate, channels, bits_per_sample, "
+        "preset_id, recorded_at, length(waveform) FROM jobs ORDER BY id");
+    std::vector<JobInfo> list;
+    while (*rows->step()) {
+      list.push_back({rows->get_text(0), rows->get_text(1), rows->get_int64(2), rows->get_text(3),
+                      rows->get_opt_int64(4), rows->get_opt_int64(5), rows->get_opt_int64(6),
+                      rows->get_opt_int64(7), rows->get_opt_text(8), rows->get_opt_int64(9),
+                      static_cast<size_t>(rows->get_opt_int64(10).value_or(0))});
+    }
+    return list;
+  }
+
+  std::vector<std::string> job_paths() {
+    std::vector<std::string> paths;
+    for (const auto& job : jobs()) paths.push_back(job.source_path);
+    return paths;
+  }
+
+  test::FakeApp app;
+  test::TempDir dir;
+};
+
+TEST_F(Import, AFolderBecomesJobsInByteOrderAndASecondImportAddsNothing) {
+  const fs::path in = dir / "in";
+  make_tone(in / "b.wav", {"-c:a", "pcm_s16le"});
+  make_tone(in / "A.mp3");
+  make_tone(in / "sub" / "c.flac");
+  test::write_file(in / "notes.txt", "not audio");
+
+  // The folder and one of its files given directly: one job per file.
+  EXPECT_EQ(add({in, in / "b.wav"}), R"({"added":3,"skipped":[]})");
+  EXPECT_EQ(app.event_names(), (std::vector<std::string>{"copy:done", "queue:changed"}));
+  EXPECT_TRUE(app.events()[0].payload.is_null());
+
+  wait_for_waveform_threads();
+  const auto list = jobs();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(job_paths(), (std::vector<std::string>{(in / "A.mp3").string(), (in / "b.wav").string(),
+                                                   (in / "sub" / "c.flac").string()}));
+  const JobInfo& wav = list[1];
+  EXPECT_EQ(wav.status, "queued");
+  EXPECT_EQ(wav.size_bytes, static_cast<int64_t>(fs::file_size(in / "b.wav")));
+  EXPECT_EQ(wav.duration_ms, 1000);
+  EXPECT_EQ(wav.sample_rate, 8000);
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_EQ(wav.bits_per_sample, 16);
+  EXPECT_EQ(wav.preset_id, "preset-0");  // summaries are on by default
+  EXPECT_EQ(wav.recorded_at, mtime_ms(in / "b.wav"));
+  for (const auto& job : list) EXPECT_EQ(job.waveform_bytes, 400u) << job.source_path;
+
+  app.clear_events();
+  EXPECT_EQ(add({in}), R"({"added":0,"skipped":[]})");
+  EXPECT_EQ(app.event_names(), (std::vector<std::string>{"copy:done"}));
+  EXPECT_EQ(jobs().size(), 3u);
+}
+
+TEST_F(Import, NothingToAddStillSendsCopyDone) {
+  test::write_file(dir / "notes.txt", "x");
+  EXPECT_EQ(add({}), R"({"added":0,"skipped":[]})");
+  EXPECT_EQ(add({dir / "notes.txt", dir / ".wav", dir / "x."}), R"({"added":0,"skipped":[]})");
+  EXPECT_EQ(app.event_names(), (std::vector<std::string>{"copy:done", "copy:done"}));
+}
+
+TEST_F(Import, SizeAndDurationLimits) {
+  const uint32_t eight_hours = 28'800'000;
+  make_sparse_wav(dir / "a-eight-hours.wav", eight_hours);
+  make_sparse_wav(dir / "b-eight-hours-and-1ms.wav", eight_hours + 1);
+  make_sparse_file(dir / "c-4gib.wav", 4'294'967'296ULL);
+  make_sparse_file(dir / "d-4gib-and-1.wav", 4'294'967'297ULL);
+  make_sparse_wav(dir / "e-both.wav", 4'294'967'260U);  // 1193 hours in 4 GiB + 8 bytes
+
+  auto result = import({dir.path()});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->added, 2u);
+  EXPECT_EQ(result->skipped, (std::vector<SkippedFile>{{"b-eight-hours-and-1ms.wav", "too_long"},
+                                                       {"d-4gib-and-1.wav", "too_large"},
+                                                       {"e-both.wav", "too_large"}}));
+  const auto list = jobs();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].duration_ms, eight_hours);
+  EXPECT_EQ(list[0].sample_rate, 1000);
+  EXPECT_EQ(list[0].bits_per_sample, 8);
+  EXPECT_EQ(list[1].size_bytes, 4'294'967'296LL);
+  EXPECT_EQ(list[1].duration_ms, std::nullopt);  // zeros are not audio: added all the same
+}
+
+TEST_F(Import, FilesThatCannotBeReadAsAudioAreAddedWithAnUnknownFormat) {
+  test::write_file(dir / "x.wav", "this is not a recording");
+  auto result = import({dir / "x.wav", dir / "missing.mp3"});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->added, 2u);
+  const auto list = jobs();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].source_path, (dir / "missing.mp3").string());
+  EXPECT_EQ(list[0].size_bytes, 0);
+  EXPECT_EQ(list[0].recorded_at, std::nullopt);
+  for (const auto& job : list) {
+    EXPECT_EQ(job.duration_ms, std::nullopt);
+    EXPECT_EQ(job.sample_rate, std::nullopt);
+    EXPECT_EQ(job.channels, std::nullopt);
+    EXPECT_EQ(job.bits_per_sample, std::nullopt);
+  }
+}
+
+TEST_F(Import, CopiesGetAFreeNameTheSameBytesAndTheSameModificationTime) {
+  const fs::path store = dir / "store";
+  copy_into(store);
+  test::write_file(store / "rec.wav", "abc");
+  test::write_file(store / "rec (2).wav", "abcde");
+  make_tone(dir / "in" / "rec.wav", {"-c:a", "pcm_s16le"});
+  const fs::path source = dir / "in" / "rec.wav";
+
+  EXPECT_EQ(add({source}), R"({"added":1,"skipped":[]})");
+  const fs::path copy = store / "rec (3).wav";
+  EXPECT_EQ(job_paths(), std::vector<std::string>{copy.string()});
+  EXPECT_EQ(test::read_file(copy), test::read_file(source));
+  EXPECT_EQ(mtime_ms(copy), mtime_ms(source));
+  EXPECT_EQ(jobs()[0].recorded_at, mtime_ms(source));
+  EXPECT_TRUE(part_files(store).empty());
+  EXPECT_TRUE(fs::exists(source));
+
+  const auto size = fs::file_size(source);
+  std::vector<util::Json> progress;
+  for (const auto& event : app.events()) {
+    if (event.name == "copy:progress") progress.push_back(event.payload);
+  }
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0], (util::Json{{"name", "rec.wav"}, {"done", size}, {"total", size}}));
+  EXPECT_EQ(app.event_names().back(), "queue:changed");
+
+  // The second import of the same source finds its copy, which already has a job.
+  app.clear_events();
+  EXPECT_EQ(add({source}), R"({"added":0,"skipped":[]})");
+  EXPECT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(app.event_names(), (std::vector<std::string>{"copy:done"}));
+}
+
+TEST_F(Import, CopyFailuresAreSkippedAndTheImportGoesOn) {
+  copy_into(dir / "store");
+  test::write_file(dir / "in" / "a-empty.wav", "");
+  make_tone(dir / "in" / "b.wav");
+  auto result = import({dir / "in"});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->added, 1u);
+  EXPECT_EQ(result->skipped, (std::vector<SkippedFile>{{"a-empty.wav", "copy_failed"}}));
+  EXPECT_EQ(job_paths(), std::vector<std::string>{(dir / "store" / "b.wav").string()});
+}
+
+TEST_F(Import, FilesInsideTheStorageFolderAreNotCopied) {
+  const fs::path store = dir / "store";
+  copy_into(store);
+  make_tone(store / "sub" / "x.wav");
+  EXPECT_EQ(add({store}), R"({"added":1,"skipped":[]})");
+  EXPECT_EQ(job_paths(), std::vector<std::string>{(store / "sub" / "x.wav").string()});
+}
+
+TEST_F(Import, WatchedFolderCopiesDeleteTheirSourceOnlyAfterACopy) {
+  const fs::path store = dir / "store";
+  const fs::path watch = dir / "watch";
+  set("storage_dir", store.string());
+  set("watch_folders",
+      util::Json::array(
+          {{{"path", watch.string()}, {"recursive", true}, {"copyToWork", true}, {"deleteSource", true}},
+           {{"path", store.string()}, {"recursive", true}, {"copyToWork", true}, {"deleteSource", true}}})
+          .dump());
+  make_tone(watch / "w.wav");
+  make_tone(store / "s.wav");
+  make_tone(dir / "other" / "o.wav");  // copy_manual is off: used where it is
+
+  auto result = import({watch / "w.wav", store / "s.wav", dir / "other" / "o.wav"});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->added, 3u);
+  EXPECT_EQ(job_paths(), (std::vector<std::string>{(dir / "other" / "o.wav").string(),
+                                                   (store / "s.wav").string(), (store / "w.wav").string()}));
+  EXPECT_FALSE(fs::exists(watch / "w.wav"));
+  EXPECT_TRUE(fs::exists(store / "s.wav"));
+  EXPECT_TRUE(fs::exists(dir / "other" / "o.wav"));
+}
+
+TEST_F(Import, ALinkCycleEndsAndEachFileIsAddedOnce) {
+  const fs::path root = dir / "root";
+  make_tone(root / "a.wav");
+  make_tone(root / "sub" / "b.wav");
+  fs::create_directory_symlink(root, root / "sub" / "loop");
+  fs::create_directory_symlink(root / "sub", root / "alias");
+
+  auto result = import({root});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->added, 2u);
+  std::set<fs::path> files;
+  for (const auto& path : job_paths()) files.insert(fs::canonical(path));
+  EXPECT_EQ(files,
+            (std::set<fs::path>{fs::canonical(root / "a.wav"), fs::canonical(root / "sub" / "b.wav")}));
+}
+
+TEST_F(Import, CancelDuringTheThirdOfFiveCopiesKeepsTheFirstTwo) {
+  const fs::path store = dir / "store";
+  copy_into(store);
+  for (const char* name : {"a.wav", "b.wav", "d.wav", "e.wav"}) make_tone(dir / "in" / name);
+  make_sparse_file(dir / "in" / "c.wav", 1ULL << 30);
+  // A cancel sent while no import runs is forgotten.
+  app.state().copy_cancel = true;
+
+  auto running = std::async(std::launch::async, [&] { return import({dir / "in"}); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool copying_c = false;
+  while (!copying_c && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& part : part_files(store)) copying_c |= part.starts_with(".c.wav.");
+    if (!copying_c) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(copying_c);
+  std::optional<CommandResult> answer;
+  ASSERT_TRUE(dispatch_command(app, "cancel_copy", util::Json::object(),
+                               [&](CommandResult result) { answer = std::move(result); }));
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  EXPECT_TRUE((*answer)->is_null());
+
+  auto result = running.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->added, 2u);
+  EXPECT_TRUE(result->skipped.empty());
+  EXPECT_EQ(job_paths(), (std::vector<std::string>{(store / "a.wav").string(), (store / "b.wav").string()}));
+  EXPECT_TRUE(part_files(store).empty());
+  EXPECT_FALSE(fs::exists(store / "c.wav"));
+  EXPECT_FALSE(fs::exists(store / "d.wav"));
+  EXPECT_EQ(app.count("copy:done"), 1u);
+  EXPECT_EQ(app.count("queue:changed"), 0u);
+}
+
+TEST_F(Import, AddedJobsStartTheQueueWhenTheSettingsAskForIt) {
+  set("watch_auto_start", "1");
+  test::install_whisper_model(app.app_data_dir());
+  make_tone(dir / "a.wav");
+  ASSERT_TRUE(import({dir / "a.wav"}).has_value());
+  EXPECT_TRUE(app.state().queue_running);
+  EXPECT_EQ(app.count("queue:changed"), 2u);
+}
+
+TEST_F(Import, NoPresetWhenSummariesAreOffAndTheChosenDefaultOtherwise) {
+  make_tone(dir / "a.wav");
+  make_tone(dir / "b.wav");
+  set("summarize", "0");
+  ASSERT_TRUE(import({dir / "a.wav"}).has_value());
+  set("summarize", "1");
+  set("summary_preset", "preset-3");
+  ASSERT_TRUE(import({dir / "b.wav"}).has_value());
+  const auto list = jobs();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].preset_id, std::nullopt);
+  EXPECT_EQ(list[1].preset_id, "preset-3");
+}
+
+TEST_F(Import, APoisonedLockFailsTheCall) {
+  app.state().db.poison_for_test();
+  EXPECT_EQ(add({dir.path()}), "error: poisoned lock: another task failed inside");
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST(ImportPaths, AudioFileNames) {
+  for (const char* yes :
+       {"talk.WAV", "/a/b.mp3", "a.b.mp3", "x.m4a", "x.ogg", "C:\\rec\\x.FLAC", "dir/x.wav/"}) {
+    EXPECT_TRUE(is_audio_file(yes)) << yes;
+  }
+  for (const char* no : {".wav", "x.", "x", "x.txt", "x.wav.txt", "", "/", "a/..", "x.w\xFF"}) {
+    EXPECT_FALSE(is_audio_file(no)) << no;
+  }
+}
+
+TEST(ImportPaths, PathKeysAndInsideFolder) {
+  EXPECT_EQ(normalize_path_key("C:/Rec/"), "c:\\rec");
+  EXPECT_EQ(normalize_path_key("c:\\rec"), "c:\\rec");
+  EXPECT_EQ(normalize_path_key("/Home/ЗАПИСИ//"), "\\home\\записи");
+  const struct {
+    const char* path;
+    const char* folder;
+    bool inside;
+  } cases[] = {
+      {"/rec/a.wav", "/rec", true}, {"/rec/a.wav", "/rec/", true},    {"/rec", "/rec", true},
+      {"/REC/a.wav", "/rec", true}, {"/record/a.wav", "/rec", false}, {"/rec/a.wav", "  ", false},
+      {"/rec/a.wav", "", false},    {"/other/a.wav", "/rec", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_inside_folder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+TEST(ImportPaths, DurationNeedsFramesAndAUsableTimeBase) {
+  audio::TrackParams track;
+  track.frame_count = 16000;
+  track.time_base = audio::TimeBase{1, 16000};
+  EXPECT_EQ(probe_duration_ms(track), 1000);
+  track.time_base = audio::TimeBase{0, 16000};
+  EXPECT_EQ(probe_duration_ms(track), std::nullopt);
+  track.time_base = audio::TimeBase{1, 0};
+  EXPECT_EQ(probe_duration_ms(track), std::nullopt);
+  track.time_base.reset();
+  EXPECT_EQ(probe_duration_ms(track), std::nullopt);
+  track.time_base = audio::TimeBase{1, 16000};
+  track.frame_count.reset();
+  EXPECT_EQ(probe_duration_ms(track), std::nullopt);
+}
+
+TEST(ImportPaths, ExpansionFollowsLinksToFilesAndKeepsMissingAudioPaths) {
+  test::TempDir dir;
+  test::write_file(dir / "real" / "x.wav", "x");
+  fs::create_symlink(dir / "real" / "x.wav", dir / "link.wav");
+  std::vector<std::string> out;
+  expand_audio_paths((dir / "link.wav").string(), out);
+  expand_audio_paths((dir / "gone.mp3").string(), out);
+  expand_audio_paths((dir / "gone.txt").string(), out);
+  expand_audio_paths((dir / "real").string() + "/", out);
+  EXPECT_EQ(out, (std::vector<std::string>{(dir / "link.wav").string(), (dir / "gone.mp3").string(),
+                                           (dir / "real" / "x.wav").string()}));
+}
+
+}  // namespace
+}  // namespace zaltrin::commands

@@ -1,0 +1,165 @@
+#include "storage/copy_to_storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/system.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::storage {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> part_files(const fs::path& dir) {
+  std::vector<std::string> parts;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".part") parts.push_back(entry.path().filename().string());
+  }
+  return parts;
+}
+
+timespec modified(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mtim;
+}
+
+class CopyToStorage : public ::testing::Test {
+ protected:
+  void SetUp() override { app.run_setup(); }
+  std::expected<std::string, std::string> copy(const fs::path& source) {
+    return copy_into_storage(source.string(), store.string(), app, app.state());
+  }
+
+  test::FakeApp app;
+  test::TempDir dir;
+  fs::path store = dir / "store";
+};
+
+TEST_F(CopyToStorage, ClashingNamesGetANumberAndTheCopyKeepsBytesAndModificationTime) {
+  test::write_file(store / "rec.wav", "abc");
+  test::write_file(store / "rec (2).wav", "abcde");
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7);
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  const timespec when[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "in" / "rec.wav").c_str(), when, 0), 0);
+
+  auto copied = copy(dir / "in" / "rec.wav");
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  EXPECT_EQ(*copied, (store / "rec (3).wav").string());
+  EXPECT_EQ(test::read_file(*copied), bytes);
+  EXPECT_EQ(modified(*copied).tv_sec, 1'600'000'000);
+  EXPECT_EQ(modified(*copied).tv_nsec, 123'456'789);
+  EXPECT_EQ(test::read_file(store / "rec.wav"), "abc");
+  EXPECT_TRUE(part_files(store).empty());
+
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "copy:progress");
+  EXPECT_EQ(events[0].payload.dump(), R"({"name":"rec.wav","done":3000,"total":3000})");
+}
+
+TEST_F(CopyToStorage, AFileOfTheSameNameAndSizeIsTakenAsTheCopy) {
+  test::write_file(store / "rec.wav", "xyz");
+  test::write_file(dir / "rec.wav", "abc");
+  auto copied = copy(dir / "rec.wav");
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  EXPECT_EQ(*copied, (store / "rec.wav").string());
+  EXPECT_EQ(test::read_file(store / "rec.wav"), "xyz");
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(CopyToStorage, CreatesTheStorageFolder) {
+  test::write_file(dir / "a.mp3", "abc");
+  auto copied = copy_into_storage((dir / "a.mp3").string(), (store / "x" / "y").string(), app, app.state());
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  EXPECT_EQ(*copied, (store / "x" / "y" / "a.mp3").string());
+}
+
+TEST_F(CopyToStorage, FailuresLeaveNothingBehind) {
+  test::write_file(dir / "empty.wav", "");
+  test::write_file(dir / "blocker", "file");
+  test::write_file(dir / "a.wav", "abc");
+  const struct {
+    std::string source;
+    std::string store;
+    std::string error;
+  } cases[] = {
+      {(dir / "empty.wav").string(), store.string(), "empty file"},
+      {(dir / "missing.wav").string(), store.string(), "No such file or directory (os error 2)"},
+      {(dir / "a.wav").string(), (dir / "blocker" / "sub").string(), "Not a directory (os error 20)"},
+      {(dir / "in" / "..").string(), store.string(), "no file name"},
+  };
+  fs::create_directories(dir / "in");
+  for (const auto& c : cases) {
+    auto copied = copy_into_storage(c.source, c.store, app, app.state());
+    ASSERT_FALSE(copied.has_value()) << c.source;
+    EXPECT_EQ(copied.error(), c.error) << c.source;
+  }
+  if (fs::exists(store)) {
+    EXPECT_TRUE(fs::is_empty(store));
+  }
+}
+
+TEST_F(CopyToStorage, ASourceLargerThanTheFreeSpaceIsRefusedBeforeCopying) {
+  fs::create_directories(store);
+  const auto free = platform::free_disk_bytes(store);
+  ASSERT_TRUE(free.has_value());
+  const uint64_t size = *free + 1;  // needs 1.05 × size
+  const auto source = dir / "huge.wav";
+  test::write_file(source, "");
+  if (::truncate(source.c_str(), static_cast<off_t>(size)) != 0)
+    GTEST_SKIP() << "no sparse file of that size";
+  auto copied = copy(source);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error(), "not enough space");
+  EXPECT_TRUE(fs::is_empty(store));
+}
+
+TEST_F(CopyToStorage, ACancelSetBeforeTheCopyStopsItWithoutAPartFile) {
+  test::write_file(dir / "a.wav", "abc");
+  app.state().copy_cancel = true;
+  auto copied = copy(dir / "a.wav");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error(), "canceled");
+  EXPECT_TRUE(fs::is_empty(store));
+}
+
+TEST(CopyNames, NumberedNamesKeepTheExtension) {
+  EXPECT_EQ(numbered_name("rec.wav", 3), "rec (3).wav");
+  EXPECT_EQ(numbered_name("a.b.mp3", 2), "a.b (2).mp3");
+  EXPECT_EQ(numbered_name("notes", 2), "notes (2)");
+  EXPECT_EQ(numbered_name(".hidden", 2), ".hidden (2)");
+  EXPECT_EQ(numbered_name("x.", 2), "x (2).");
+}
+
+TEST(CopyProgress, EventsComeAtMostEvery200MsAndAlwaysAtTheEnd) {
+  test::FakeApp app;
+  const auto start = std::chrono::steady_clock::now();
+  CopyProgressState progress{"a.wav", start};
+  emit_copy_progress(app, progress, 10, 100, start + 199ms);
+  EXPECT_EQ(app.count("copy:progress"), 0u);
+  emit_copy_progress(app, progress, 20, 100, start + 200ms);
+  emit_copy_progress(app, progress, 30, 100, start + 300ms);
+  EXPECT_EQ(app.count("copy:progress"), 1u);
+  emit_copy_progress(app, progress, 100, 100, start + 301ms);
+  emit_copy_progress(app, progress, 100, 100, start + 302ms);  // a source that grew: done stays total
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].payload.dump(), R"({"name":"a.wav","done":20,"total":100})");
+  EXPECT_EQ(events[1].payload["done"], 100);
+  // A clock that went backwards counts as no time passed.
+  emit_copy_progress(app, progress, 50, 100, start);
+  EXPECT_EQ(app.count("copy:progress"), 3u);
+}
+
+}  // namespace
+}  // namespace zaltrin::storage

@@ -1,0 +1,153 @@
+#include "worker/recorded_at.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "support/fake_app.h"
+#include "support/jobs.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::worker {
+namespace {
+namespace fs = std::filesystem;
+
+// Moscow-like fixed zone: three hours ahead of UTC, no daylight saving.
+constexpr const char* ZONE = "XYZ-3";
+
+std::string le32(uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// A "bext" chunk with the given 10-byte date and 8-byte time fields.
+std::string bext_chunk(const std::string& date, const std::string& time) {
+  std::string chunk = "bext" + le32(602) + std::string(320, 'd');
+  chunk += date;
+  chunk += time;
+  chunk += std::string(602 + 8 - chunk.size(), '\0');
+  return chunk;
+}
+
+std::string wav_with_bext(const std::string& date, const std::string& time) {
+  return "RIFF" + le32(1000) + "WAVE" + bext_chunk(date, time) + "fmt " + le32(16) + std::string(16, '\1');
+}
+
+int64_t utc_ms(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<int64_t>(timegm(&t)) * 1000;
+}
+
+void set_mtime(const fs::path& path, int64_t seconds, long nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(RecordedAt, TheBextDateIsLocalTimeWhateverTheModificationTime) {
+  test::ScopedEnv zone("TZ", ZONE);
+  test::TempDir dir;
+  test::write_file(dir / "rec.wav", wav_with_bext("2024-03-05", "14:30:00"));
+  set_mtime(dir / "rec.wav", 1'000'000'000, 0);
+  EXPECT_EQ(recording_time_ms((dir / "rec.wav").string()), utc_ms(2024, 3, 5, 11, 30, 0));
+  // Blanks around the fields are trimmed.
+  test::write_file(dir / "padded.wav", wav_with_bext("2024-3-5  ", " 9:05:07"));
+  EXPECT_EQ(recording_time_ms((dir / "padded.wav").string()), utc_ms(2024, 3, 5, 6, 5, 7));
+}
+
+TEST(RecordedAt, FallsBackToTheModificationTime) {
+  test::ScopedEnv zone("TZ", ZONE);
+  test::TempDir dir;
+  const int64_t mtime_ms = 1'600'000'000'987;  // the fraction is truncated to milliseconds
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"plain.wav", "RIFF" + le32(100) + "WAVEfmt " + std::string(100, '\0')},
+      {"colons.wav", wav_with_bext("2024:03:05", "14:30:00")},
+      {"nul-padded.wav", wav_with_bext(std::string("2024-3-5\0\0", 10), "14:30:00")},
+      {"no-such-day.wav", wav_with_bext("2024-02-30", "14:30:00")},
+      {"bad-utf8.wav", wav_with_bext("2024-03-0\xFF", "14:30:00")},
+      {"mp3-bytes.mp3", "ID3" + std::string(500, 'x') + "bext" + std::string(400, '\x55')},
+      // The time field would end beyond the first 64 KiB.
+      {"late.wav", std::string(65536 - 340, 'a') + bext_chunk("2024-03-05", "14:30:00")},
+      {"short.wav", "RIFF....WAVEbext"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(dir / c.name, c.bytes);
+    set_mtime(dir / c.name, 1'600'000'000, 987'654'321);
+    EXPECT_EQ(recording_time_ms((dir / c.name).string()), mtime_ms) << c.name;
+  }
+}
+
+TEST(RecordedAt, NoTimeForAMissingFileOrOneModifiedBefore1970) {
+  test::TempDir dir;
+  EXPECT_EQ(recording_time_ms((dir / "gone.wav").string()), std::nullopt);
+  test::write_file(dir / "old.wav", "abc");
+  set_mtime(dir / "old.wav", -86'400, 0);
+  EXPECT_EQ(recording_time_ms((dir / "old.wav").string()), std::nullopt);
+}
+
+TEST(RecordedAt, LocalDateTimeParsing) {
+  test::ScopedEnv zone("TZ", ZONE);
+  EXPECT_EQ(local_date_time_ms("2024-02-29 23:59:59"), utc_ms(2024, 2, 29, 20, 59, 59));
+  EXPECT_EQ(local_date_time_ms("1970-01-01 03:00:00"), 0);
+  for (const char* bad :
+       {"2023-02-29 10:00:00", "2024-13-01 10:00:00", "2024-01-01 24:00:00", "2024-01-01 10:60:00",
+        "2024-01-01T10:00:00", "2024-01-01 10:00", "2024-01-01", "2024-01-01 10:00:00 ", "", "x"}) {
+    EXPECT_EQ(local_date_time_ms(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(RecordedAt, BackfillFillsOnlyMissingValuesThatCanBeFound) {
+  test::ScopedEnv zone("TZ", ZONE);
+  test::FakeApp app;
+  app.run_setup();
+  test::TempDir dir;
+  test::write_file(dir / "bext.wav", wav_with_bext("2024-03-05", "14:30:00"));
+  test::write_file(dir / "plain.wav", "abc");
+  set_mtime(dir / "plain.wav", 1'500'000'000, 0);
+  test::insert_job(app.state(), {.id = "a", .source_path = (dir / "bext.wav").string()});
+  test::insert_job(app.state(), {.id = "b", .source_path = (dir / "plain.wav").string()});
+  test::insert_job(app.state(), {.id = "c", .source_path = (dir / "gone.wav").string()});
+  test::insert_job(app.state(), {.id = "d", .source_path = (dir / "plain.wav").string()});
+  {
+    auto db = app.state().db.lock();
+    ASSERT_TRUE((*db)->execute("UPDATE jobs SET recorded_at = 7 WHERE id = 'd'").has_value());
+  }
+
+  backfill_recorded_at(app);
+
+  auto db = app.state().db.lock();
+  auto rows = (*db)->prepare("SELECT id, recorded_at FROM jobs ORDER BY id");
+  std::vector<std::pair<std::string, std::optional<int64_t>>> got;
+  while (*rows->step()) got.emplace_back(rows->get_text(0), rows->get_opt_int64(1));
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> expected = {
+      {"a", utc_ms(2024, 3, 5, 11, 30, 0)},
+      {"b", 1'500'000'000'000},
+      {"c", std::nullopt},
+      {"d", 7},
+  };
+  EXPECT_EQ(got, expected);
+}
+
+TEST(RecordedAt, BackfillSkipsAPoisonedLock) {
+  test::FakeApp app;
+  app.run_setup();
+  test::insert_job(app.state(), {.id = "a", .source_path = "/nonexistent"});
+  app.state().db.poison_for_test();
+  backfill_recorded_at(app);  // returns at once
+  EXPECT_TRUE(app.state().db.is_poisoned());
+}
+
+}  // namespace
+}  // namespace zaltrin::worker
