@@ -224,6 +224,10 @@ CommandResult run_command(const Command& command, app::AppHandle& app, const uti
 
 }  // namespace
 
+bool runs_at_once(std::string_view name) {
+  return name == "cancel_copy";
+}
+
 std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }

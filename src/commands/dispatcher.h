@@ -23,6 +23,10 @@ using Responder = std::function<void(CommandResult)>;
 // Ordinary commands run on the calling thread; the shell calls this from one command thread, in order.
 bool dispatch_command(app::AppHandle& app, std::string_view name, const util::Json& args, Responder respond);
 
+// Commands that only raise a stop flag (cancel_copy) and must reach a command that is still running:
+// callers run them at once on the receiving thread instead of queueing them behind it.
+bool runs_at_once(std::string_view name);
+
 // The text the caller answers for a name that is not a command.
 std::string command_not_found(std::string_view name);
 

@@ -332,8 +332,10 @@ void Shell::handle_invoke(int64_t id, std::string name, util::Json args) {
     respond(std::unexpected(commands::command_not_found(name)));
     return;
   }
-  // Ordinary commands run one after another, in the order they arrived, on the command thread.
-  commands_->post([this, name = std::move(name), args = std::move(args), respond = std::move(respond)] {
+  // Ordinary commands run one after another, in the order they arrived, on the command thread; a
+  // cancel that must reach the running command goes ahead of the queue.
+  const bool at_once = commands::runs_at_once(name);
+  auto run = [this, name = std::move(name), args = std::move(args), respond = std::move(respond)] {
     try {
       if (!config_.command_handler(*handle_, name, args, respond)) {
         respond(std::unexpected(commands::command_not_found(name)));
@@ -344,7 +346,12 @@ void Shell::handle_invoke(int64_t id, std::string name, util::Json args) {
     } catch (...) {
       respond(std::unexpected(std::string("command failed")));
     }
-  });
+  };
+  if (at_once) {
+    run();
+  } else {
+    commands_->post(std::move(run));
+  }
 }
 
 commands::Responder Shell::responder_for(int64_t id) {

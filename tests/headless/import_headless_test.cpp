@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "storage/database.h"
+#include "storage/settings_store.h"
 #include "support/headless_session.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +53,38 @@ TEST(HeadlessImport, AddPathsCreatesJobsInByteOrderOnce) {
   EXPECT_EQ(session.events("copy:done").size(), 2u);
   EXPECT_EQ(session.events("queue:changed").size(), 1u);
   EXPECT_EQ(session.call("cancel_copy")["ok"], nullptr);
+  EXPECT_EQ(session.close(), 0);
+}
+
+// cancel_copy does not wait behind the add_paths whose copy it stops.
+TEST(HeadlessImport, CancelCopyReachesTheRunningImport) {
+  TempDir home;
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  const fs::path store = home / "store";
+  {
+    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
+    ASSERT_TRUE(db.has_value());
+    auto settings = storage::load_settings(*db, data);
+    settings.copy_manual = true;
+    settings.storage_dir = store.string();
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+  }
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    write_file(home / "in" / name, "");
+    fs::resize_file(home / "in" / name, 1ULL << 30);  // sparse
+  }
+
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  const int import = session.send("add_paths", {{"paths", {(home / "in").string()}}});
+  ASSERT_TRUE(session.wait_event("copy:progress"));
+  EXPECT_EQ(session.call("cancel_copy", util::Json::object(), std::chrono::seconds(5))["ok"], nullptr);
+  auto reply = session.answer(import);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_LT((*reply)["ok"]["added"].get<int>(), 3) << reply->dump();
+  for (const auto& entry : fs::directory_iterator(store)) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
   EXPECT_EQ(session.close(), 0);
 }
 

@@ -60,6 +60,9 @@ class CommandQueue {
   CommandQueue(HeadlessApp& app, Pending& pending)
       : app_(app), pending_(pending), thread_([this] { run(); }) {}
 
+  // Runs a request at once on the calling thread (see commands::runs_at_once).
+  void run_now(Request request) { handle(std::move(request)); }
+
   void push(Request request) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(request));
@@ -160,7 +163,10 @@ int run(int argc, char** argv) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     if (auto request = parse_request(line, app)) {
       pending.add();
-      commands.push(std::move(*request));
+      if (commands::runs_at_once(request->cmd))
+        commands.run_now(std::move(*request));
+      else
+        commands.push(std::move(*request));
     }
   }
   commands.finish();
