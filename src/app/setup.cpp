@@ -8,8 +8,10 @@
 
 #include <pthread.h>
 
+#include "download/catalog.h"
 #include "search/index.h"
 #include "storage/database.h"
+#include "storage/settings_store.h"
 #include "summarize/builtin_presets.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -78,6 +80,32 @@ std::expected<void, std::string> start_thread(const char* name, Body body) {
   }
 }
 
+const char* on_off(bool on) {
+  return on ? "on" : "off";
+}
+
+// Onboarding is done once a recognition model is installed; the settings line goes to the log.
+void settle_settings(storage::Database& db, const fs::path& data_dir) {
+  storage::Settings settings = storage::load_settings(db, data_dir);
+  const auto whisper = download::whisper_models(data_dir);
+  const bool model_installed =
+      std::any_of(whisper.begin(), whisper.end(), [](const auto& m) { return m.installed; }) ||
+      download::gigaam_installed(data_dir);
+  if (model_installed && !settings.onboarded) {
+    settings.onboarded = true;
+    (void)storage::save_settings(db, settings);
+  }
+  auto& log = util::logger("app");
+  if (!log.should_log(spdlog::level::info)) return;
+  log.info(
+      "settings: language={}, gigaam_mode={}, gpu={}, model={}, diarization={}, summarize={}, parallel={}, "
+      "summary_on_cpu={}, diarization_on_cpu={}, keep_temp={}",
+      settings.language, settings.gigaam_mode, on_off(settings.gpu),
+      download::resolve_whisper_model(db, data_dir), on_off(settings.diarization), on_off(settings.summarize),
+      on_off(settings.parallel_diarization), on_off(settings.summary_on_cpu),
+      on_off(settings.diarization_on_cpu), on_off(settings.keep_temp));
+}
+
 }  // namespace
 
 // Embedding model files of the older layout lie directly in embeddings/; they move to e5-small/.
@@ -107,6 +135,7 @@ std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOption
   if (!db) return std::unexpected(storage::db_error_text(db.error()));
   if (auto done = requeue_running_jobs(*db); !done) return std::unexpected(done.error());
   if (auto done = seed_builtin_presets(*db); !done) return std::unexpected(done.error());
+  settle_settings(*db, data_dir);
 
   app.manage(std::make_unique<AppState>(std::move(*db)));
 
@@ -117,7 +146,8 @@ std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOption
       worker::run_worker_loop(app, worker_options);
     });
     if (!started) return std::unexpected(started.error());
-    started = start_thread("search-backfill", [&app, db_path] { search::backfill_search_index(app, db_path); });
+    started =
+        start_thread("search-backfill", [&app, db_path] { search::backfill_search_index(app, db_path); });
     if (!started) return std::unexpected(started.error());
   }
   migrate_e5_files(data_dir / "embeddings");

@@ -3,7 +3,10 @@
 #include "app/resources.h"
 #include "app/setup.h"
 #include "storage/database.h"
+#include "storage/settings_store.h"
 #include "support/fake_app.h"
+#include "support/jobs.h"
+#include "util/log.h"
 
 namespace zaltrin::app {
 namespace {
@@ -118,6 +121,26 @@ TEST(Setup, OlderEmbeddingLayoutMovesIntoItsModelFolder) {
   migrate_e5_files(lone.path());
   EXPECT_TRUE(fs::exists(lone / "tokenizer.json"));
   EXPECT_FALSE(fs::exists(lone / "e5-small"));
+}
+
+TEST(Setup, AnInstalledModelMarksOnboardingDoneAndTheSettingsAreLogged) {
+  struct Case {
+    bool model;
+    bool onboarded_after;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    FakeApp app;
+    if (c.model) test::install_whisper_model(app.app_data_dir());
+    test::TempDir logs;
+    util::init_logging(logs.path(), false);
+    app.run_setup();
+    util::shutdown_logging();
+    auto db = app.state().db.lock();
+    EXPECT_EQ(storage::load_settings(**db, app.app_data_dir()).onboarded, c.onboarded_after);
+    const std::string log = test::read_file(logs / "Zaltrin.log");
+    EXPECT_NE(log.find("[app][INFO] settings: language="), std::string::npos) << log;
+    EXPECT_NE(log.find(", gpu=on, model=turbo-q5, diarization=on,"), std::string::npos) << log;
+  }
 }
 
 TEST(Resources, ShippedFolderFirstThenTheSourceTree) {
