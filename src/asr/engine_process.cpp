@@ -28,18 +28,6 @@ void name_this_thread(const char* name) {
   pthread_setname_np(pthread_self(), name);
 }
 
-// A line as read, with its "\n" and then a "\r" before it removed; false when it is not UTF-8.
-bool send_line(LineSender& sender, std::string& line, bool& receiver_gone) {
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  if (!util::is_valid_utf8(line)) return false;
-  if (!sender.send(std::move(line))) receiver_gone = true;
-  line.clear();
-  return !receiver_gone;
-}
-
 }  // namespace
 
 std::string read_pipe_to_string(platform::UniqueFd pipe) {
@@ -56,11 +44,20 @@ std::string read_pipe_to_string(platform::UniqueFd pipe) {
   return text;
 }
 
-void forward_pipe_lines(platform::UniqueFd pipe, LineSender sender) {
-  name_this_thread("pipe-lines");
+void read_pipe_lines(platform::UniqueFd pipe, const std::function<bool(std::string&&)>& on_line) {
   std::string line;
   char buffer[READ_BUFFER_BYTES];
-  bool receiver_gone = false;
+  // Hands on one line without its "\n" and a "\r" before it; false ends the reading.
+  auto take_line = [&] {
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (!util::is_valid_utf8(line)) return false;
+    const bool going = on_line(std::move(line));
+    line.clear();
+    return going;
+  };
   bool going = true;
   while (going) {
     const ssize_t got = read_some(pipe.get(), buffer, sizeof buffer);
@@ -71,12 +68,17 @@ void forward_pipe_lines(platform::UniqueFd pipe, LineSender sender) {
       const size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
       line.append(chunk.substr(0, take));
       chunk.remove_prefix(take);
-      if (end != std::string_view::npos) going = send_line(sender, line, receiver_gone);
+      if (end != std::string_view::npos) going = take_line();
     }
   }
-  // The last line when the stream ends without a line feed (not after a bad line or a gone receiver).
-  if (going && !line.empty()) send_line(sender, line, receiver_gone);
+  // The last line when the stream ends without a line feed (not after a bad line or a refusal).
+  if (going && !line.empty()) take_line();
   pipe.reset();
+}
+
+void forward_pipe_lines(platform::UniqueFd pipe, LineSender sender) {
+  name_this_thread("pipe-lines");
+  read_pipe_lines(std::move(pipe), [&sender](std::string&& line) { return sender.send(std::move(line)); });
 }
 
 std::string flatten_newlines(std::string_view text) {

@@ -7,6 +7,7 @@
 // that nobody reads go to the null device; `low_priority` from the worker's thread-count rule), start
 // one reader thread per piped stream right away, watch the program and the stop flag at least every
 // 250 ms, then join the readers and take the exit status, or on a stop call `kill_process_tree` first.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ namespace zaltrin::asr {
 // Thread body: reads the pipe to its end. The text is kept only when the bytes read are valid UTF-8 as a
 // whole (otherwise it is empty); a read error ends the reading like the end of the stream. Closes the pipe.
 std::string read_pipe_to_string(platform::UniqueFd pipe);
+
+// Reads the pipe line by line and hands on each line without its "\n" or "\r\n" (also a last line
+// without a line feed). Stops at the end of the stream, a read error, the first line that is not valid
+// UTF-8, or when on_line answers false; then closes the pipe.
+void read_pipe_lines(platform::UniqueFd pipe, const std::function<bool(std::string&&)>& on_line);
 
 // Thread body: sends each line of the pipe without its "\n" or "\r\n". Stops at the end of the stream, a
 // read error, the first line that is not valid UTF-8, or when the receiver is gone; then closes the pipe

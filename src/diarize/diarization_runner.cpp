@@ -25,7 +25,6 @@ using asr::DiarizationTurn;
 using Outcome = asr::RunOutcome<std::vector<DiarizationTurn>>;
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(250);
-constexpr size_t READ_BUFFER_BYTES = 8192;
 constexpr std::string_view PROGRESS_MARKER = "progress ";
 constexpr std::string_view LABEL_PREFIX = "speaker_";
 
@@ -61,27 +60,6 @@ class PipeReader {
   std::thread thread_;
   std::future<std::string> result_;
 };
-
-ssize_t read_some(int fd, char* buffer, size_t size) {
-  ssize_t got;
-  do got = read(fd, buffer, size);
-  while (got < 0 && errno == EINTR);
-  return got;
-}
-
-// Handles one complete line of standard error; false when it is not UTF-8 (reading stops there).
-bool take_line(std::string& line, std::string& collected, std::atomic<uint32_t>& progress) {
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  if (!util::is_valid_utf8(line)) return false;
-  if (auto permille = diarize_progress_permille(line)) progress.store(*permille);
-  collected += line;
-  collected += '\n';
-  line.clear();
-  return true;
-}
 
 }  // namespace
 
@@ -134,23 +112,12 @@ std::optional<uint32_t> diarize_progress_permille(std::string_view line) {
 std::string read_diarize_progress(platform::UniqueFd pipe, ProgressCounter progress) {
   pthread_setname_np(pthread_self(), "diarize-stderr");
   std::string collected;
-  std::string line;
-  char buffer[READ_BUFFER_BYTES];
-  bool going = true;
-  while (going) {
-    const ssize_t got = read_some(pipe.get(), buffer, sizeof buffer);
-    if (got <= 0) break;
-    std::string_view chunk(buffer, static_cast<size_t>(got));
-    while (going && !chunk.empty()) {
-      const size_t end = chunk.find('\n');
-      const size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
-      line.append(chunk.substr(0, take));
-      chunk.remove_prefix(take);
-      if (end != std::string_view::npos) going = take_line(line, collected, *progress);
-    }
-  }
-  if (going && !line.empty()) take_line(line, collected, *progress);
-  pipe.reset();
+  asr::read_pipe_lines(std::move(pipe), [&](std::string&& line) {
+    if (auto permille = diarize_progress_permille(line)) progress->store(*permille);
+    collected += line;
+    collected += '\n';
+    return true;
+  });
   return collected;
 }
 

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::asr {
@@ -40,23 +41,6 @@ std::string run_for_stdout(const SpawnOptions& options) {
   std::string text = read_pipe_to_string(child.take_stdout());
   (void)child.wait();
   return text;
-}
-
-// Gone, or a zombie waiting for a parent that is not us.
-bool process_gone(pid_t pid) {
-  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  auto close_paren = content.rfind(')');
-  return close_paren != std::string::npos && content.substr(close_paren + 2, 1) == "Z";
-}
-
-bool becomes_gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (process_gone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
 }
 
 // A pipe whose write end the test fills and closes, for the reader bodies. The writer may outlive a
@@ -217,7 +201,7 @@ TEST(EngineProcess, StoppingARunKillsTheChildAndItsGrandchild) {
   ASSERT_TRUE(status);
   ASSERT_TRUE(status->has_value());
   EXPECT_EQ((*status)->signal, SIGKILL);
-  EXPECT_TRUE(becomes_gone(grandchild));
+  EXPECT_TRUE(test::becomes_gone(grandchild));
   EXPECT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
@@ -287,7 +271,7 @@ TEST(EngineProcess, ADroppedRunningChildIsStillKilledAtExit) {
     auto child = start(shell("sleep 30", Stream::null));
     pid = child.pid();
   }
-  EXPECT_FALSE(process_gone(pid));
+  EXPECT_FALSE(test::process_gone(pid));
   kill_engine_processes();
   int raw = 0;
   EXPECT_EQ(waitpid(pid, &raw, 0), pid);

@@ -12,6 +12,7 @@
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/jobs.h"
+#include "support/processes.h"
 #include "util/paths.h"
 #include "worker/job_state.h"
 
@@ -33,18 +34,6 @@ std::string whisper_json(const std::string& transcription,
 const std::string ONE_SEGMENT =
     R"([{"timestamps": {"from": "00:00:00,000", "to": "00:00:01,500"}, "offsets": {"from": 0, "to": 1500},
         "text": " Hello there."}])";
-
-bool process_gone(int pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    auto close_paren = content.rfind(')');
-    if (close_paren != std::string::npos && content.substr(close_paren + 2, 1) == "Z") return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return false;
-}
 
 class WhisperRunnerTest : public ::testing::Test {
  protected:
@@ -161,7 +150,7 @@ TEST_F(WhisperRunnerTest, NoGpuFoundEndsOnlyAGpuRunThatSawNoDevice) {
   auto outcome = run();
   ASSERT_TRUE(outcome.is_failed());
   EXPECT_EQ(outcome.error(), "gpu_unavailable: Vulkan device not found");
-  EXPECT_TRUE(process_gone(engine.pids().at(0)));
+  EXPECT_TRUE(test::becomes_gone(engine.pids().at(0)));
 
   // Once a device was found, the line means nothing.
   engine.set_scenario(fake::scenario({
@@ -279,8 +268,8 @@ TEST_F(WhisperRunnerTest, StopKillsASilentProgramAndItsChildren) {
   // Generous against a loaded machine; the program itself would have slept a minute.
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
   EXPECT_TRUE(running.get().is_canceled());
-  EXPECT_TRUE(process_gone(engine.pids().at(0)));
-  EXPECT_TRUE(process_gone(std::stoi(test::read_file(pid_file))));
+  EXPECT_TRUE(test::becomes_gone(engine.pids().at(0)));
+  EXPECT_TRUE(test::becomes_gone(std::stoi(test::read_file(pid_file))));
 }
 
 TEST_F(WhisperRunnerTest, StopSetBeforeTheStartCancelsAtOnce) {

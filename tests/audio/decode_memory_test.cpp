@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "audio/decode.h"
-#include "audio_fixtures.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::audio {

@@ -10,7 +10,7 @@ extern "C" {
 
 #include "audio/audio_reader.h"
 #include "audio/wav_writer.h"
-#include "audio_fixtures.h"
+#include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/decode.h"
-#include "audio_fixtures.h"
+#include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/temp_dir.h"

@@ -13,6 +13,7 @@
 
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::diarize {
@@ -24,18 +25,6 @@ using test::FakeEngine;
 namespace fake = test::fake;
 using Lines = std::vector<std::string>;
 using Turns = std::vector<DiarizationTurn>;
-
-bool process_gone(int pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    auto close_paren = content.rfind(')');
-    if (close_paren != std::string::npos && content.substr(close_paren + 2, 1) == "Z") return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return false;
-}
 
 class DiarizationRunnerTest : public ::testing::Test {
  protected:
@@ -175,8 +164,8 @@ TEST_F(DiarizationRunnerTest, StopKillsTheProgramAndAnswersCanceled) {
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);  // the program would have slept a minute
   EXPECT_TRUE(running.get().is_canceled());
-  EXPECT_TRUE(process_gone(engine.pids().at(0)));
-  EXPECT_TRUE(process_gone(std::stoi(test::read_file(pid_file))));
+  EXPECT_TRUE(test::becomes_gone(engine.pids().at(0)));
+  EXPECT_TRUE(test::becomes_gone(std::stoi(test::read_file(pid_file))));
   EXPECT_EQ(progress->load(), 100u);
 }
 

@@ -13,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "platform/process.h"
 #include "storage/settings_store.h"
+#include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/temp_dir.h"
@@ -22,14 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool run_tool(const std::vector<std::string>& argv) {
-  platform::SpawnOptions options{argv.front(), {argv.begin() + 1, argv.end()}};
-  auto child = platform::spawn_process(options);
-  if (!child) return false;
-  auto status = child->wait();
-  return status && status->code == 0;
-}
-
 // A short sine tone in the format the file name's extension implies, with extra encoder arguments.
 void make_tone(const fs::path& out, std::vector<std::string> args = {}) {
   fs::create_directories(out.parent_path());
@@ -38,7 +31,7 @@ void make_tone(const fs::path& out, std::vector<std::string> args = {}) {
       "-y",     "-f",       "lavfi",        "-i",        "sine=frequency=440:sample_rate=8000:duration=1"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(out.string());
-  ASSERT_TRUE(run_tool(argv)) << out;
+  ASSERT_TRUE(test::run_tool(argv)) << out;
 }
 
 std::string le(uint64_t value, int bytes) {

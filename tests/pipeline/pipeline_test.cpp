@@ -10,6 +10,7 @@
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
+#include "support/processes.h"
 #include "util/log.h"
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
@@ -37,14 +38,6 @@ void make_recording(const fs::path& path) {
   fs::create_directories(path.parent_path());
   const std::string command = "sox -q -n -r 44100 -c 2 '" + path.string() + "' synth 2 sine 440 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
-bool process_alive(int pid) {
-  if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  auto close = content.rfind(')');
-  return close == std::string::npos || content.substr(close + 2, 1) != "Z";
 }
 
 class PipelineTest : public ::testing::Test {
@@ -139,8 +132,11 @@ TEST_F(PipelineTest, AJobGoesFromQueuedToAnIndexedTranscript) {
     const std::string stage = payload["stage"].is_null() ? "" : payload["stage"].get<std::string>();
     if (stages.empty() || stages.back() != stage) stages.push_back(stage);
     const double progress = payload["progress"];
-    if (stage == "transcribe") EXPECT_LE(progress, 0.7);
-    if (stage == "diarize") EXPECT_TRUE(progress >= 0.7 && progress <= 0.85) << progress;
+    if (stage == "transcribe") {
+      EXPECT_LE(progress, 0.7);
+    } else if (stage == "diarize") {
+      EXPECT_TRUE(progress >= 0.7 && progress <= 0.85) << progress;
+    }
   }
   EXPECT_EQ(stages, (std::vector<std::string>{"", "decode", "transcribe", "diarize"}));
   EXPECT_EQ(app.events().back().name, "queue:changed");
@@ -156,7 +152,9 @@ TEST_F(PipelineTest, ASourceDeletedAfterImportIsMissingBeforeDecoding) {
   EXPECT_EQ(job.error_code, "file_missing");
   EXPECT_EQ(job.error_message, recording.string());
   for (const auto& event : app.events()) {
-    if (event.payload.is_object()) EXPECT_NE(event.payload["stage"], "decode");
+    if (event.payload.is_object()) {
+      EXPECT_NE(event.payload["stage"], "decode");
+    }
   }
 }
 
@@ -237,7 +235,7 @@ TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {
   EXPECT_EQ(job.status, "failed");
   EXPECT_EQ(job.error_code, "asr_failed");
   ASSERT_EQ(diarizer.pids().size(), 1u);
-  EXPECT_FALSE(process_alive(diarizer.pids()[0]));
+  EXPECT_TRUE(test::process_gone(diarizer.pids()[0]));
   // The user's stop flag was not used to end the diarizer.
   EXPECT_FALSE(app.state().stop_requested);
 }

@@ -1,0 +1,13 @@
+#pragma once
+// Watching processes from tests.
+#include <sys/types.h>
+
+namespace zaltrin::test {
+
+// Gone, or a zombie waiting for a parent that is not us.
+bool process_gone(pid_t pid);
+
+// Waits up to 5 s for the process to be gone.
+bool becomes_gone(pid_t pid);
+
+}  // namespace zaltrin::test
