@@ -171,36 +171,36 @@ const Command* find_command(std::string_view name) {
 
 // The first argument that fails to read, as the call's error text.
 std::optional<std::string> check_args(const Command& command, const Call& call) {
-  for (const ArgSpec& spec : command.args) {
-    if (spec.key.empty()) break;
+  for (const ArgSpec& arg : command.args) {
+    if (arg.key.empty()) break;
     std::string error;
     auto keep = [&](const auto& result) {
       if (!result) error = result.error();
     };
-    switch (spec.kind) {
+    switch (arg.kind) {
       case Arg::Text:
-        keep(call.text(spec.key));
+        keep(call.text(arg.key));
         break;
       case Arg::OptionalText:
-        keep(call.optional_text(spec.key));
+        keep(call.optional_text(arg.key));
         break;
       case Arg::Boolean:
-        keep(call.boolean(spec.key));
+        keep(call.boolean(arg.key));
         break;
       case Arg::OptionalBoolean:
-        keep(call.optional_boolean(spec.key));
+        keep(call.optional_boolean(arg.key));
         break;
       case Arg::TextList:
-        keep(call.text_list(spec.key));
+        keep(call.text_list(arg.key));
         break;
       case Arg::NonNegative:
-        keep(call.non_negative(spec.key));
+        keep(call.non_negative(arg.key));
         break;
       case Arg::OptionalInteger:
-        keep(call.optional_non_negative(spec.key));
+        keep(call.optional_non_negative(arg.key));
         break;
       case Arg::Record:
-        keep(call.value(spec.key));
+        keep(call.value(arg.key));
         break;
     }
     if (!error.empty()) return error;
