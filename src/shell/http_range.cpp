@@ -33,12 +33,12 @@ RangeRequest parse_range(std::string_view header, uint64_t size) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != UNIT[i]) return whole;
   }
-  auto spec = trim(header.substr(UNIT.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  auto dash = spec.find('-');
+  auto ranges = trim(header.substr(UNIT.size()));
+  if (ranges.find(',') != std::string_view::npos) return whole;
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return whole;
-  auto first_text = trim(spec.substr(0, dash));
-  auto last_text = trim(spec.substr(dash + 1));
+  auto first_text = trim(ranges.substr(0, dash));
+  auto last_text = trim(ranges.substr(dash + 1));
 
   RangeRequest unsatisfiable{RangeRequest::Kind::Unsatisfiable, {}};
   if (first_text.empty()) {  // suffix: the last N bytes

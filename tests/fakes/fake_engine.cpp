@@ -129,10 +129,10 @@ void record_call(const std::string& program) {
   close(fd);
 }
 
-void start_grandchild(const json& spec) {
-  const int sleep_ms = spec.value("sleep_ms", 30000);
-  const std::string pid_file = expand(spec.value("pid_file", std::string()));
-  const bool keep_streams = spec.value("keep_streams", true);
+void start_grandchild(const json& what) {
+  const int sleep_ms = what.value("sleep_ms", 30000);
+  const std::string pid_file = expand(what.value("pid_file", std::string()));
+  const bool keep_streams = what.value("keep_streams", true);
   const pid_t pid = fork();
   if (pid != 0) return;
   if (!keep_streams) {
@@ -147,9 +147,9 @@ void start_grandchild(const json& spec) {
   _exit(0);
 }
 
-void flood(const json& spec) {
-  const int fd = spec.value("stream", std::string("stdout")) == "stderr" ? 2 : 1;
-  size_t remaining = spec.value("bytes", 0);
+void flood(const json& what) {
+  const int fd = what.value("stream", std::string("stdout")) == "stderr" ? 2 : 1;
+  size_t remaining = what.value("bytes", 0);
   const std::string line = std::string(99, 'x') + "\n";
   while (remaining > 0) {
     const size_t take = std::min(remaining, line.size());
@@ -176,14 +176,14 @@ void play_step(const json& step) {
   }
   if (step.contains("flood")) flood(step["flood"]);
   if (step.contains("write_file")) {
-    const auto& spec = step["write_file"];
-    std::ofstream file(expand(spec["path"].get<std::string>()), std::ios::binary | std::ios::trunc);
-    file << expand(spec.value("text", std::string()));
+    const auto& what = step["write_file"];
+    std::ofstream file(expand(what["path"].get<std::string>()), std::ios::binary | std::ios::trunc);
+    file << expand(what.value("text", std::string()));
   }
   if (step.contains("copy_file")) {
-    const auto& spec = step["copy_file"];
-    std::ifstream from(expand(spec["from"].get<std::string>()), std::ios::binary);
-    std::ofstream to(expand(spec["to"].get<std::string>()), std::ios::binary | std::ios::trunc);
+    const auto& what = step["copy_file"];
+    std::ifstream from(expand(what["from"].get<std::string>()), std::ios::binary);
+    std::ofstream to(expand(what["to"].get<std::string>()), std::ios::binary | std::ios::trunc);
     to << from.rdbuf();
   }
   if (step.contains("grandchild")) start_grandchild(step["grandchild"]);
