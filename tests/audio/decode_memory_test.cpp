@@ -56,8 +56,8 @@ TEST(DecodeMemory, SixtyMinutesDecodeInFlatMemory) {
   // One minute of a tone, repeated by stream copy into sixty (cheap to make).
   ASSERT_TRUE(test::ffmpeg_make("sine=frequency=440:sample_rate=22050:duration=60",
                                 {"-c:a", "libmp3lame", "-b:a", "32k"}, dir / "one.mp3"));
-  ASSERT_TRUE(test::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-stream_loop", "59", "-i",
-                              (dir / "one.mp3").string(), "-c", "copy", (dir / "sixty.mp3").string()}));
+  ASSERT_TRUE(test::run_ffmpeg(
+      {"-stream_loop", "59", "-i", (dir / "one.mp3").string(), "-c", "copy", (dir / "sixty.mp3").string()}));
   // Holding the whole recording would take far more: 60 min at 16 kHz is 230 MB as floats.
   const long growth = peak_growth_kib(dir / "one.mp3", dir / "sixty.mp3", dir / "out.wav");
   ASSERT_GE(growth, 0) << "the decode in the child failed";

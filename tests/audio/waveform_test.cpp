@@ -62,28 +62,9 @@ TEST(Waveform, CompressedFormatsGiveFourHundredPoints) {
 
 TEST(Waveform, OnlyTheDefaultAudioTrackIsMeasured) {
   TempDir dir;
-  ASSERT_TRUE(test::run_tool({"ffmpeg",
-                              "-nostdin",
-                              "-loglevel",
-                              "error",
-                              "-y",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "anullsrc=r=16000:cl=mono",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "aevalsrc=if(lt(mod(n\\,16)\\,8)\\,1\\,-1):s=16000:d=2",
-                              "-map",
-                              "0:a",
-                              "-map",
-                              "1:a",
-                              "-c:a",
-                              "pcm_s16le",
-                              "-t",
-                              "2",
-                              (dir / "two.mkv").string()}));
+  ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-f", "lavfi", "-i",
+                                "aevalsrc=if(lt(mod(n\\,16)\\,8)\\,1\\,-1):s=16000:d=2", "-map", "0:a",
+                                "-map", "1:a", "-c:a", "pcm_s16le", "-t", "2", (dir / "two.mkv").string()}));
   EXPECT_EQ(compute_waveform(dir / "two.mkv"), Bytes(400, 0));
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/process.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
+#include "support/audio_fixtures.h"
 #include "support/headless_session.h"
 #include "support/temp_dir.h"
 
@@ -14,14 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void make_tone(const fs::path& out) {
-  fs::create_directories(out.parent_path());
-  platform::SpawnOptions options{"ffmpeg",
-                                 {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=8000:duration=1", out.string()}};
-  auto child = platform::spawn_process(options);
-  ASSERT_TRUE(child.has_value());
-  auto status = child->wait();
-  ASSERT_TRUE(status && status->code == 0) << out;
+  ASSERT_TRUE(ffmpeg_make("sine=frequency=440:sample_rate=8000:duration=1", {}, out)) << out;
 }
 
 TEST(HeadlessImport, AddPathsCreatesJobsInByteOrderOnce) {

@@ -25,13 +25,7 @@ using namespace std::chrono_literals;
 
 // A short sine tone in the format the file name's extension implies, with extra encoder arguments.
 void make_tone(const fs::path& out, std::vector<std::string> args = {}) {
-  fs::create_directories(out.parent_path());
-  std::vector<std::string> argv{
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-      "-y",     "-f",       "lavfi",        "-i",        "sine=frequency=440:sample_rate=8000:duration=1"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(out.string());
-  ASSERT_TRUE(test::run_tool(argv)) << out;
+  ASSERT_TRUE(test::ffmpeg_make("sine=frequency=440:sample_rate=8000:duration=1", args, out)) << out;
 }
 
 std::string le(uint64_t value, int bytes) {

@@ -39,13 +39,20 @@ bool run_tool(const std::vector<std::string>& argv) {
   return status && status->code == 0;
 }
 
+bool run_ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_tool(argv);
+}
+
 bool ffmpeg_make(const std::string& lavfi_source, const std::vector<std::string>& args,
                  const std::filesystem::path& out) {
-  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                "-y",     "-f",       "lavfi",        "-i",        lavfi_source};
+  std::error_code ec;
+  std::filesystem::create_directories(out.parent_path(), ec);
+  std::vector<std::string> argv{"-f", "lavfi", "-i", lavfi_source};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(out.string());
-  return run_tool(argv);
+  return run_ffmpeg(argv);
 }
 
 void write_wav_s16(const std::filesystem::path& path, uint32_t rate, uint16_t channels,

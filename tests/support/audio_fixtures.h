@@ -10,7 +10,10 @@ namespace zaltrin::test {
 // Runs a program with its arguments (no shell); true when it exits with 0.
 bool run_tool(const std::vector<std::string>& argv);
 
-// ffmpeg -f lavfi -i <source> <args...> <out>, quietly, replacing `out`.
+// ffmpeg <args...>, quietly and replacing its output; true when it exits with 0.
+bool run_ffmpeg(const std::vector<std::string>& args);
+
+// ffmpeg -f lavfi -i <source> <args...> <out>, quietly, replacing `out` (its folder is created).
 bool ffmpeg_make(const std::string& lavfi_source, const std::vector<std::string>& args,
                  const std::filesystem::path& out);
 
