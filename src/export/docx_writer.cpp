@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "export/content.h"
+#include "storage/long_path.h"
 #include "util/files.h"
 #include "util/unicode_text.h"
 
@@ -74,7 +75,8 @@ bool xml_allows(UChar32 c) {
   return c != 0xFFFE && c != 0xFFFF;
 }
 
-void append_xml_text(std::string& out, std::string_view text) {
+void append_xml_text(std::string& out, std::string_view raw) {
+  const std::string text = storage::utf8_lossy(raw);
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int64_t>(text.size());
   int64_t i = 0;
@@ -82,10 +84,6 @@ void append_xml_text(std::string& out, std::string_view text) {
     const int64_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-      continue;
-    }
     if (!xml_allows(c)) continue;
     switch (c) {
       case '&':
@@ -104,7 +102,7 @@ void append_xml_text(std::string& out, std::string_view text) {
         out.append("&apos;");
         break;
       default:
-        out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
     }
   }
 }

@@ -33,25 +33,6 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int64_t>(text.size());
-  std::string out;
-  out.reserve(text.size());
-  int64_t i = 0;
-  while (i < length) {
-    const int64_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
-  return out;
-}
-
 std::string_view trim_unicode(std::string_view text) {
   int32_t begin = 0;
   int32_t next = 0;

@@ -8,10 +8,6 @@ namespace zaltrin::util {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// The text with every ill-formed stretch of UTF-8 replaced by U+FFFD (one per maximal ill-formed
-// subsequence, as Unicode recommends); well-formed text comes back unchanged.
-std::string to_valid_utf8(std::string_view text);
-
 // The text without leading and trailing characters of the Unicode White_Space property (blank, tab,
 // line breaks, no-break space, ideographic space, ...). Ill-formed UTF-8 is left as it is.
 std::string_view trim_unicode(std::string_view text);

@@ -13,6 +13,21 @@ using storage::Segment;
 using summarize::Summary;
 using zaltrin::test::read_file;
 
+// One export's inputs and the whole text expected of them.
+struct Case {
+  const char* what;
+  std::vector<Segment> segments;
+  std::optional<Summary> summary;
+  std::string text;
+};
+
+// A job that knows only its date.
+storage::Job dated_job() {
+  storage::Job job;
+  job.created_at = MARCH_7_2024_MS;
+  return job;
+}
+
 TEST(PlainTextExport, WorkedExampleMatchesTheGoldenFile) {
   EXPECT_EQ(plain_text_export(interview_job(), two_paragraphs(), budget_summary(), ENGLISH_LABELS),
             read_file(golden("worked_example.txt")));
@@ -25,14 +40,7 @@ TEST(MarkdownExport, WorkedExampleMatchesTheGoldenFile) {
 }
 
 TEST(PlainTextExport, EdgeCases) {
-  storage::Job job;
-  job.created_at = MARCH_7_2024_MS;
-  struct Case {
-    const char* what;
-    std::vector<Segment> segments;
-    std::optional<Summary> summary;
-    std::string text;
-  };
+  const storage::Job job = dated_job();
   const Case cases[] = {
       {"no speech", {}, std::nullopt, "Date: 2024-03-07\n\nNo speech recognized\n"},
       {"empty summary", {}, Summary{}, "Date: 2024-03-07\n\nSummary:\n\nNo speech recognized\n"},
@@ -58,14 +66,7 @@ TEST(PlainTextExport, EdgeCases) {
 }
 
 TEST(MarkdownExport, EdgeCases) {
-  storage::Job job;
-  job.created_at = MARCH_7_2024_MS;
-  struct Case {
-    const char* what;
-    std::vector<Segment> segments;
-    std::optional<Summary> summary;
-    std::string text;
-  };
+  const storage::Job job = dated_job();
   const Case cases[] = {
       {"no speech", {}, std::nullopt, "# T\n\n- Date: 2024-03-07\n\n## Transcript\n\nNo speech recognized\n"},
       {"empty summary",
