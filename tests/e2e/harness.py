@@ -153,6 +153,15 @@ class Session:
             args if args is not None else {},
         )
 
+    def element(self, css):
+        """The WebDriver reference of the first element matching a CSS selector."""
+        found = self.cmd("POST", "/element", {"using": "css selector", "value": css})
+        return found[ELEMENT_KEY]
+
+    def click(self, css):
+        """Clicks an element as the user would (the driver moves the pointer there and presses)."""
+        self.cmd("POST", f"/element/{self.element(css)}/click", {})
+
     def wait_for(self, expression, timeout=15, what=None):
         return wait_until(lambda: self.execute(f"return ({expression});"), timeout, what or expression, 0.1)
 

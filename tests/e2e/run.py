@@ -6,7 +6,9 @@ Run under `xvfb-run -a dbus-run-session --` (ctest does). Each CASE is one funct
 """
 
 import argparse
+import glob
 import os
+import sqlite3
 import subprocess
 import sys
 import time
@@ -345,6 +347,69 @@ def case_file_drop(ctx):
         kinds = [e["type"] for e in drops]
         check_eq((kinds[0], kinds[-1], "drop" in kinds), ("enter", "leave", False), f"events {kinds}")
         check_eq(s.execute("return location.href"), START_URL, "page after the drag")
+
+
+# ---- the interface language ------------------------------------------------------------------------------
+
+PAGE_TEXTS = """
+return {
+  lang: document.documentElement.lang,
+  welcome: [...document.querySelectorAll('#welcome p')].map(p => p.textContent),
+  switch: document.querySelector('#language-switch').textContent,
+  title: document.querySelector('#language-switch').title,
+  label: document.querySelector('#language-switch').getAttribute('aria-label'),
+};
+"""
+RU_TEXTS = {"lang": "ru", "welcome": ["Перетащите файлы сюда", "или добавьте через кнопки в верхней части окна"],
+            "switch": "RU", "title": "Язык интерфейса", "label": "Язык интерфейса"}
+EN_TEXTS = {"lang": "en", "welcome": ["Drop files here", "or add them with the buttons at the top of the window"],
+            "switch": "EN", "title": "Interface language", "label": "Interface language"}
+
+
+def stored_page_values(data_dir, key):
+    """Values stored under `key` in the web view's local storage databases under data_dir."""
+    values = []
+    for path in glob.glob(os.path.join(data_dir, "**", "*"), recursive=True):
+        if not os.path.isfile(path) or path.endswith(("-wal", "-shm", "-journal")):
+            continue
+        with open(path, "rb") as f:
+            if f.read(16) != b"SQLite format 3\x00":
+                continue
+        db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+        try:
+            if not db.execute("SELECT 1 FROM sqlite_master WHERE name = 'ItemTable'").fetchone():
+                continue
+            for (value,) in db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)):
+                values.append(value.decode("utf-16-le") if isinstance(value, bytes) else value)
+        finally:
+            db.close()
+    return values
+
+
+def case_language(ctx):
+    webview = ctx.sandbox.path("data", "ru.zaltrin.desktop", "webview")
+    with open_session(ctx) as s:
+        # Nothing stored: the brand's language (Russian); the brand offers both, so the switch is there.
+        check_eq(s.execute(PAGE_TEXTS), RU_TEXTS, "texts at start")
+        check_eq(s.execute("return localStorage.getItem('zaltrin.lang')"), None, "stored language at start")
+        s.screenshot(os.path.join(ctx.artifacts, "language-ru.png"))
+        s.click("#language-switch")
+        s.wait_for("document.querySelector('[role=menuitem]')", what="the language menu")
+        check_eq(s.execute("return [...document.querySelectorAll('[role=menuitem]')].map(e => e.textContent)"),
+                 ["EN"], "menu entries")
+        s.click("[role=menuitem]")
+        s.wait_for("document.documentElement.lang === 'en'", what="the switch to English")
+        # Every text at once, the menu closed.
+        check_eq(s.execute(PAGE_TEXTS), EN_TEXTS, "texts after the switch")
+        check_eq(s.execute("return document.querySelector('[role=menu]')"), None, "menu after choosing")
+        check_eq(s.execute("return localStorage.getItem('zaltrin.lang')"), "en", "stored language")
+        s.screenshot(os.path.join(ctx.artifacts, "language-en.png"))
+    # The choice is in the page storage of the data folder once the program has ended ...
+    wait_until(lambda: stored_page_values(webview, "zaltrin.lang") == ["en"], 15, "zaltrin.lang in the page storage")
+    # ... and the next start comes up in English.
+    with open_session(ctx) as s:
+        s.wait_for("document.documentElement.lang === 'en'", what="English after a restart")
+        check_eq(s.execute(PAGE_TEXTS), EN_TEXTS, "texts after a restart")
 
 
 # ---- processes: single instance, close, failed start ---------------------------------------------------
