@@ -156,7 +156,7 @@ class Session:
     def element(self, css):
         """The WebDriver reference of the first element matching a CSS selector."""
         found = self.cmd("POST", "/element", {"using": "css selector", "value": css})
-        return found[ELEMENT_KEY]
+        return found.get(ELEMENT_KEY) or next(iter(found.values()))
 
     def click(self, css):
         """Clicks an element as the user would (the driver moves the pointer there and presses)."""

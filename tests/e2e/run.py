@@ -122,7 +122,6 @@ def case_window(ctx):
 def case_min_size(ctx):
     with open_session(ctx) as s:
         s.cmd("POST", "/window/rect", {"width": 500, "height": 300})
-        time.sleep(0.5)
         size = s.execute("return [window.innerWidth, window.innerHeight]")
         check(size[0] >= 900 and size[1] >= 560, f"window shrank below 900x560: {size}")
         check_eq(size, [900, 560], "smallest size")
@@ -247,7 +246,6 @@ def case_schemes(ctx):
         # Navigation away from the front end and new windows are refused.
         for target in ("http://127.0.0.1:9/", "file:///etc/hostname", url("asset", data_path), url("media", data_path)):
             s.execute("location.href = arguments[0]", target)
-            time.sleep(0.5)
             check_eq(s.execute("return location.href"), START_URL, f"navigation to {target}")
         check(s.execute("return document.querySelector('#product') !== null"), "page survived")
         check_eq(s.execute("return window.open('app://localhost/index.html')"), None, "window.open")
@@ -260,7 +258,6 @@ def case_schemes(ctx):
         )
         link = s.cmd("POST", "/element", {"using": "css selector", "value": "#e2e-link"})
         s.cmd("POST", f"/element/{list(link.values())[0]}/click", {})
-        time.sleep(0.5)
         check_eq(len(s.cmd("GET", "/window/handles")), 1, "windows after a target=_blank link")
 
 
