@@ -94,7 +94,10 @@ export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
           role="menu"
           aria-label={label}
           onKeyDown={onMenuKey}
-          className="animate-in fade-in slide-in-from-top-1 absolute top-full right-0 z-50 mt-1 w-20 rounded-md border bg-popover p-1 shadow-md"
+          className={cn(
+            'animate-in fade-in slide-in-from-top-1 absolute top-full right-0 z-50 mt-1 w-20',
+            'rounded-md border bg-popover p-1 shadow-md',
+          )}
         >
           {others.map((code) => (
             <button
@@ -103,7 +106,10 @@ export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
               role="menuitem"
               lang={code}
               onClick={() => choose(code)}
-              className="flex w-full items-center rounded-sm px-2 py-1.5 text-xs font-medium outline-none hover:bg-muted focus-visible:bg-muted"
+              className={cn(
+                'flex w-full items-center rounded-sm px-2 py-1.5 text-xs font-medium outline-none',
+                'hover:bg-muted focus-visible:bg-muted',
+              )}
             >
               {code.toUpperCase()}
             </button>

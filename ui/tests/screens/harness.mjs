@@ -104,7 +104,8 @@ export class Screen {
   // The arguments of every call of `cmd` so far, in order; without `cmd`, every call as {cmd, args}.
   async calls(cmd) {
     const all = await this.page.evaluate(() => window.__standIn.state.calls.filter((c) => c.kind === 'invoke'))
-    return cmd === undefined ? all.map(({ cmd, args }) => ({ cmd, args })) : all.filter((c) => c.cmd === cmd).map((c) => c.args)
+    if (cmd === undefined) return all.map(({ cmd, args }) => ({ cmd, args }))
+    return all.filter((c) => c.cmd === cmd).map((c) => c.args)
   }
 
   // The native dialogs asked so far: {op, message, options}.
@@ -178,14 +179,15 @@ async function runOne(browser, base, artifacts, { name, options, fn }) {
   const { inPage, onNode } = splitAnswers(options.answers ?? {})
   await page.exposeFunction('__standInNode', async (cmd, args) => onNode[cmd](args))
   await page.addInitScript(installStandIn, { answers: inPage, dialogs: options.dialogs, storage: options.storage })
-  if (options.clock) {
-    // The clock stands still from the start; only the test moves it.
-    const time = new Date(options.clock.time ?? CLOCK_START).getTime()
-    await page.clock.install({ time })
-    await page.clock.pauseAt(time + 1)
-  }
   const s = new Screen(page, base, artifacts, name, Boolean(options.clock))
   try {
+    if (options.clock) {
+      // The clock stands still at the start time; only the test moves it. (It runs from an hour before
+      // until it is paused, so the pause never lies in its past however slow the machine.)
+      const time = new Date(options.clock.time ?? CLOCK_START).getTime()
+      await page.clock.install({ time: time - 3_600_000 })
+      await page.clock.pauseAt(time)
+    }
     await withTimeout(fn(s), options.timeoutMs ?? 30_000, name)
     assert.deepEqual(errors, [], 'errors in the page')
     if (!options.allowUnanswered) {

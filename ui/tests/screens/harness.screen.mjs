@@ -30,7 +30,9 @@ screen(
     assert.deepEqual(await call(s, 'search_archive', { query: 'план', filter: {} }), { ok: { total: 4, hits: [] } })
     assert.deepEqual(await s.calls('search_archive'), [{ query: 'план', filter: {} }])
     // A pending answer waits for the test.
-    const detail = s.page.evaluate(() => window.__zaltrin.invoke('job_detail', { id: 'j' }).catch((e) => `rejected: ${e}`))
+    const detail = s.page.evaluate(() =>
+      window.__zaltrin.invoke('job_detail', { id: 'j' }).catch((e) => `rejected: ${e}`),
+    )
     await s.settle('job_detail', { err: 'задача не найдена' })
     assert.equal(await detail, 'rejected: задача не найдена')
     // A delayed answer follows the page's clock.
@@ -45,10 +47,16 @@ screen(
     // Dialogs answer from the script, then as cancelled.
     const dialogs = await s.page.evaluate(async () => {
       const d = window.__zaltrin.dialog
-      return [await d.open({ multiple: true }), await d.open({ directory: true }), await d.confirm('Удалить?', { kind: 'warning' }), await d.confirm('x')]
+      return [
+        await d.open({ multiple: true }),
+        await d.open({ directory: true }),
+        await d.confirm('Удалить?', { kind: 'warning' }),
+        await d.confirm('x'),
+      ]
     })
     assert.deepEqual(dialogs, [['/a.wav', '/b.wav'], null, true, false])
-    assert.deepEqual((await s.dialogs()).map((d) => [d.op, d.message]), [['open', null], ['open', null], ['confirm', 'Удалить?'], ['confirm', 'x']])
+    const asked = (await s.dialogs()).map((d) => [d.op, d.message])
+    assert.deepEqual(asked, [['open', null], ['open', null], ['confirm', 'Удалить?'], ['confirm', 'x']])
     // A command without an answer rejects and is reported.
     assert.deepEqual(await call(s, 'open_notices'), { err: 'stand-in bridge: no answer for open_notices' })
     assert.deepEqual(await s.page.evaluate(() => window.__standIn.state.unanswered.splice(0)), ['open_notices'])

@@ -20,7 +20,10 @@ export function installStandIn(config) {
     unanswered: [],
     listeners: new Map(),
     pending: new Map(),
-    dialogs: { open: [...((config.dialogs && config.dialogs.open) || [])], confirm: [...((config.dialogs && config.dialogs.confirm) || [])] },
+    dialogs: {
+      open: [...((config.dialogs && config.dialogs.open) || [])],
+      confirm: [...((config.dialogs && config.dialogs.confirm) || [])],
+    },
     dropHandlers: new Set(),
   }
 

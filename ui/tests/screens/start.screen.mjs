@@ -40,7 +40,8 @@ screen('start-brand', {}, async (s) => {
 })
 
 // Back-end text is shown as text, never read as markup.
-screen('start-brand-markup', { answers: { brand_info: { ok: { ...BRAND, name: '<img src=x onerror="window.__hit=1">' } } } }, async (s) => {
+const MARKUP_BRAND = { ...BRAND, name: '<img src=x onerror="window.__hit=1">' }
+screen('start-brand-markup', { answers: { brand_info: { ok: MARKUP_BRAND } } }, async (s) => {
   await s.open()
   await s.page.locator('#brand').waitFor()
   assert.match(await s.page.locator('#brand').textContent(), /<img src=x onerror=/)
@@ -50,7 +51,8 @@ screen('start-brand-markup', { answers: { brand_info: { ok: { ...BRAND, name: '<
 
 // Without a brand record the page starts in the web view's language; the cache tries the brand 4 times,
 // 1, 2 and 4 s apart, then shows the error; with no brand there is no language switch.
-screen('start-brand-error', { answers: { brand_info: { err: 'database is locked' } }, locale: 'ru-RU', clock: true }, async (s) => {
+const BRAND_FAILS = { answers: { brand_info: { err: 'database is locked' } }, locale: 'ru-RU', clock: true }
+screen('start-brand-error', BRAND_FAILS, async (s) => {
   await s.open()
   assert.equal(await shownLang(s), 'ru')
   assert.equal(await welcome(s), 'Перетащите файлы сюда')
@@ -87,7 +89,11 @@ for (const [title, storage, brandLang, locale, expected] of START_CASES) {
 // A brand that offers only English: the stored Russian gives way, English is stored, no switch.
 screen(
   'start-lang-brand-only-english',
-  { answers: { brand_info: { ok: { ...BRAND, language: 'en', languages: ['en'] } } }, storage: { 'zaltrin.lang': 'ru' }, locale: 'ru-RU' },
+  {
+    answers: { brand_info: { ok: { ...BRAND, language: 'en', languages: ['en'] } } },
+    storage: { 'zaltrin.lang': 'ru' },
+    locale: 'ru-RU',
+  },
   async (s) => {
     await s.open()
     await s.page.waitForFunction(() => document.documentElement.lang === 'en')
