@@ -92,12 +92,11 @@ int Shell::run(int argc, char** argv) {
 // pending before the process ends.
 void Shell::close_web_view() {
   constexpr gint64 STORAGE_GRACE_US = 500 * 1000;
+  if (!web_context_) return;  // a launch that handed over to the running instance has no view
   file_drop_.reset();
   if (window_) gtk_widget_destroy(window_);
-  if (web_context_) {
-    g_object_unref(web_context_);
-    web_context_ = nullptr;
-  }
+  g_object_unref(web_context_);
+  web_context_ = nullptr;
   gint64 until = g_get_monotonic_time() + STORAGE_GRACE_US;
   while (g_get_monotonic_time() < until) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);
