@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_random.h"
 #include "compress/compress.h"
 #include "util/unicode_text.h"
 
@@ -24,9 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // Speech-like Russian sentences: common words and generated inflected words drawn with a Zipf-like
 // law, a capital at the start, now and then a number, a signal word or two names.
-class SentenceMaker {
+class SentenceMaker : zaltrin::bench::Random {
  public:
-  SentenceMaker() {
+  SentenceMaker() : Random(7) {
     static const char* const common[] = {
         "мы",      "это",     "что",     "на",      "и",       "в",      "не",      "так",    "бюджет",
         "встреча", "отчёт",   "команда", "клиенты", "продажи", "неделя", "сегодня", "потом",  "сказал",
@@ -59,17 +60,6 @@ class SentenceMaker {
   }
 
  private:
-  uint64_t next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state_ >> 33;
-  }
-  size_t zipf(size_t n) {
-    const double u = static_cast<double>(next() % 1'000'000) / 1'000'000.0;
-    const auto rank = static_cast<size_t>(std::exp(u * std::log(static_cast<double>(n) + 1.0))) - 1;
-    return std::min(rank, n - 1);
-  }
-
-  uint64_t state_ = 7;
   std::vector<std::string> words_;
 };
 

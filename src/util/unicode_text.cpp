@@ -20,7 +20,31 @@ bool is_space_at(std::string_view text, int32_t start, int32_t& end) {
   return true;
 }
 
+// Appends the text with each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
+void append_lossy(std::string_view text, std::string& out) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int64_t>(text.size());
+  int64_t i = 0;
+  while (i < length) {
+    const int64_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+}
+
 }  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_lossy(text, out);
+  return out;
+}
 
 bool is_valid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -38,16 +62,7 @@ std::string_view trim_unicode(std::string_view text) {
   int32_t begin = 0;
   int32_t next = 0;
   while (begin < static_cast<int32_t>(text.size()) && is_space_at(text, begin, next)) begin = next;
-  // Walk backwards over whole characters.
-  auto end = static_cast<int32_t>(text.size());
-  while (end > begin) {
-    int32_t start = end;
-    UChar32 c = 0;
-    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, start, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = start;
-  }
-  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+  return trim_end_unicode(text.substr(static_cast<size_t>(begin)));
 }
 
 std::string to_lower_unicode(std::string_view text) {
@@ -115,17 +130,7 @@ void Utf8LossyDecoder::feed(std::string_view bytes, std::string& out) {
     if (c < 0 && i == length && data[start] >= 0xc2 && data[start] <= 0xf4) keep_from = start;
     break;
   }
-  int32_t i = 0;
-  while (i < keep_from) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, keep_from, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(pending_, static_cast<size_t>(start), static_cast<size_t>(i - start));
-    }
-  }
+  append_lossy(std::string_view(pending_).substr(0, static_cast<size_t>(keep_from)), out);
   pending_.erase(0, static_cast<size_t>(keep_from));
 }
 

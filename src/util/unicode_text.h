@@ -8,6 +8,10 @@ namespace zaltrin::util {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The text with every ill-formed sequence replaced by U+FFFD (one for each maximal subpart, as the
+// Unicode standard recommends).
+std::string utf8_lossy(std::string_view text);
+
 // The text without leading and trailing characters of the Unicode White_Space property (blank, tab,
 // line breaks, no-break space, ideographic space, ...). Ill-formed UTF-8 is left as it is.
 std::string_view trim_unicode(std::string_view text);
