@@ -8,15 +8,13 @@
 namespace zaltrin::summarize {
 namespace {
 
-using commands::CommandResult;
-
 std::unexpected<std::string> db_failure(const storage::DbError& error) {
   return std::unexpected(storage::db_error_text(error));
 }
 
 // Runs body with the locked connection; a poisoned lock fails the command.
 template <class Body>
-CommandResult with_db(app::AppHandle& app, Body body) {
+CommandAnswer with_db(app::AppHandle& app, Body body) {
   auto db = app.state().db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
   return body(**db);
@@ -24,8 +22,8 @@ CommandResult with_db(app::AppHandle& app, Body body) {
 
 }  // namespace
 
-CommandResult job_summary(app::AppHandle& app, const std::string& id) {
-  return with_db(app, [&](storage::Database& db) -> CommandResult {
+CommandAnswer job_summary(app::AppHandle& app, const std::string& id) {
+  return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto json = load_summary_json(db, id);
     if (!json) return db_failure(json.error());
     if (!*json) return nullptr;
@@ -35,8 +33,8 @@ CommandResult job_summary(app::AppHandle& app, const std::string& id) {
   });
 }
 
-CommandResult list_presets(app::AppHandle& app) {
-  return with_db(app, [&](storage::Database& db) -> CommandResult {
+CommandAnswer list_presets(app::AppHandle& app) {
+  return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto presets = load_presets(db);
     if (!presets) return db_failure(presets.error());
     util::Json list = util::Json::array();
@@ -47,16 +45,16 @@ CommandResult list_presets(app::AppHandle& app) {
   });
 }
 
-CommandResult create_preset(app::AppHandle& app, const std::string& name, const std::string& instruction) {
-  return with_db(app, [&](storage::Database& db) -> CommandResult {
+CommandAnswer create_preset(app::AppHandle& app, const std::string& name, const std::string& instruction) {
+  return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto preset = summarize::create_preset(db, name, instruction);
     if (!preset) return db_failure(preset.error());
     return serialize_preset(*preset);
   });
 }
 
-CommandResult delete_preset(app::AppHandle& app, const std::string& id) {
-  return with_db(app, [&](storage::Database& db) -> CommandResult {
+CommandAnswer delete_preset(app::AppHandle& app, const std::string& id) {
+  return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     if (auto deleted = db.execute("DELETE FROM summary_presets WHERE id = ?1", id); !deleted) {
       return db_failure(deleted.error());
     }
@@ -64,8 +62,8 @@ CommandResult delete_preset(app::AppHandle& app, const std::string& id) {
   });
 }
 
-CommandResult set_default_preset(app::AppHandle& app, const std::string& id) {
-  return with_db(app, [&](storage::Database& db) -> CommandResult {
+CommandAnswer set_default_preset(app::AppHandle& app, const std::string& id) {
+  return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     if (auto written = storage::set_setting(db, "summary_preset", id); !written) {
       return db_failure(written.error());
     }
@@ -73,9 +71,9 @@ CommandResult set_default_preset(app::AppHandle& app, const std::string& id) {
   });
 }
 
-CommandResult set_job_preset(app::AppHandle& app, const std::string& id,
+CommandAnswer set_job_preset(app::AppHandle& app, const std::string& id,
                              const std::optional<std::string>& preset_id) {
-  return with_db(app, [&](storage::Database& db) -> CommandResult {
+  return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     if (auto updated = db.execute("UPDATE jobs SET preset_id = ?1 WHERE id = ?2", preset_id, id); !updated) {
       return db_failure(updated.error());
     }
@@ -83,8 +81,8 @@ CommandResult set_job_preset(app::AppHandle& app, const std::string& id,
   });
 }
 
-CommandResult restore_default_presets(app::AppHandle& app) {
-  return with_db(app, [&](storage::Database& db) -> CommandResult {
+CommandAnswer restore_default_presets(app::AppHandle& app) {
+  return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto added = summarize::restore_default_presets(db);
     if (!added) return db_failure(added.error());
     return *added;
