@@ -1,7 +1,6 @@
 #include "export/docx_writer.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 #include <zip.h>
 
 #include <array>
@@ -9,7 +8,6 @@
 #include <memory>
 
 #include "export/content.h"
-#include "storage/long_path.h"
 #include "util/files.h"
 #include "util/unicode_text.h"
 
@@ -70,20 +68,17 @@ void append_transcript(std::vector<DocxParagraph>& body, const std::vector<stora
 }
 
 // Whether XML 1.0 can carry the character at all.
-bool xml_allows(UChar32 c) {
+bool xml_allows(char32_t c) {
   if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
   return c != 0xFFFE && c != 0xFFFF;
 }
 
-void append_xml_text(std::string& out, std::string_view raw) {
-  const std::string text = storage::utf8_lossy(raw);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int64_t>(text.size());
-  int64_t i = 0;
-  while (i < length) {
-    const int64_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
+void append_xml_text(std::string& out, std::string_view text) {
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const char32_t c = util::next_char(text, pos);  // ill-formed bytes come as U+FFFD
     if (!xml_allows(c)) continue;
     switch (c) {
       case '&':
@@ -101,8 +96,11 @@ void append_xml_text(std::string& out, std::string_view raw) {
       case '\'':
         out.append("&apos;");
         break;
+      case 0xFFFD:
+        out.append(REPLACEMENT);
+        break;
       default:
-        out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+        out.append(text.substr(start, pos - start));
     }
   }
 }

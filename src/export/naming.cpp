@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "storage/long_path.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::exports {
@@ -75,7 +74,7 @@ int64_t floor_div(int64_t value, int64_t divisor) {
 std::string recording_name(std::string_view source_path) {
   const auto components = path_components(source_path);
   if (components.empty() || components.back() == "..") return std::string(NAME_WITHOUT_FILE);
-  return storage::utf8_lossy(without_extension(components.back()));
+  return util::utf8_lossy(without_extension(components.back()));
 }
 
 std::string export_date(int64_t created_at_ms) {

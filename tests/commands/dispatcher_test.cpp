@@ -83,12 +83,10 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "clear_watched_files",
                                                   "complete_onboarding",
                                                   "copy_text",
-                                                  "create_preset",
                                                   "delete_embeddings",
                                                   "delete_gigaam",
                                                   "delete_llm",
                                                   "delete_model",
-                                                  "delete_preset",
                                                   "delete_transcribe_model",
                                                   "diagnostics",
                                                   "download_embeddings",
@@ -104,9 +102,7 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "gigaam_info",
                                                   "import_model_pack",
                                                   "install_update",
-                                                  "job_summary",
                                                   "list_models",
-                                                  "list_presets",
                                                   "list_transcribe_models",
                                                   "llm_info",
                                                   "open_file",
@@ -116,7 +112,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "open_storage_dir",
                                                   "open_url",
                                                   "reindex_embeddings",
-                                                  "restore_default_presets",
                                                   "runtime_info",
                                                   "search_archive",
                                                   "search_facets",
@@ -126,8 +121,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "search_status",
                                                   "select_model",
                                                   "selected_model",
-                                                  "set_default_preset",
-                                                  "set_job_preset",
                                                   "storage_space",
                                                   "summarize_job",
                                                   "update_settings"};
@@ -135,9 +128,9 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
 
   FakeApp app;
   app.run_setup();
-  auto answer = call(app, "job_summary", {{"id", "x"}});
+  auto answer = call(app, "search_status");
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "not implemented: job_summary");
+  EXPECT_EQ(answer.error(), "not implemented: search_status");
 }
 
 TEST(Dispatcher, ExtraKeysAreIgnoredAndNullOptionalsCountAsAbsent) {
