@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/resources.h"
 #include "asr/engine_process.h"
+#include "core/resources.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
@@ -248,17 +248,17 @@ RunOutcome<AsrOutput> read_result(const WhisperRequest& request, std::optional<s
 
 }  // namespace
 
-std::filesystem::path whisper_exe_path(const app::AppHandle& app, bool gpu) {
+std::filesystem::path whisper_exe_path(const core::AppHandle& app, bool gpu) {
   if (gpu) {
-    auto vulkan = app::resource_path(app, WHISPER_VULKAN_DIR) / WHISPER_EXE;
+    auto vulkan = core::resource_path(app, WHISPER_VULKAN_DIR) / WHISPER_EXE;
     std::error_code ec;
     if (std::filesystem::exists(vulkan, ec)) return vulkan;
   }
-  return app::resource_path(app, WHISPER_DIR) / WHISPER_EXE;
+  return core::resource_path(app, WHISPER_DIR) / WHISPER_EXE;
 }
 
-std::filesystem::path whisper_vad_model_path(const app::AppHandle& app) {
-  return app::resource_path(app, SHERPA_MODELS_DIR) / WHISPER_VAD_MODEL;
+std::filesystem::path whisper_vad_model_path(const core::AppHandle& app) {
+  return core::resource_path(app, SHERPA_MODELS_DIR) / WHISPER_VAD_MODEL;
 }
 
 std::vector<std::string> whisper_arguments(const WhisperRequest& request) {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
 #include "asr/asr_types.h"
+#include "core/app_handle.h"
+#include "core/app_state.h"
 #include "storage/job.h"
 #include "storage/segment.h"
 #include "util/json_reader.h"
@@ -30,9 +30,9 @@ inline constexpr double WHISPER_PROGRESS_SHARE = 0.7;
 // Where the runner reports progress: the shared connection, the job (its id and its event form) and
 // the handle that sends job:updated.
 struct JobProgressContext {
-  app::AppState& state;
+  core::AppState& state;
   const storage::Job& job;
-  app::AppHandle& app;
+  core::AppHandle& app;
 };
 
 struct WhisperRequest {
@@ -49,10 +49,10 @@ struct WhisperRequest {
 
 // whisper-vulkan/whisper-cli when the GPU is requested and that file exists, else whisper/whisper-cli
 // (unchecked: a missing program fails at the start).
-std::filesystem::path whisper_exe_path(const app::AppHandle& app, bool gpu);
+std::filesystem::path whisper_exe_path(const core::AppHandle& app, bool gpu);
 
 // sherpa-models/ggml-silero-v5.1.2.bin in the resource folder.
-std::filesystem::path whisper_vad_model_path(const app::AppHandle& app);
+std::filesystem::path whisper_vad_model_path(const core::AppHandle& app);
 
 // The argument list after the program name.
 std::vector<std::string> whisper_arguments(const WhisperRequest& request);

@@ -10,7 +10,7 @@
 
 #include "storage/database.h"
 
-namespace zaltrin::app {
+namespace zaltrin::core {
 class AppHandle;
 }
 
@@ -35,6 +35,6 @@ struct WaveformJob {
 // Thread body, started by the import for the jobs it added: computes each waveform in list order and
 // stores the ones that are not empty, each under a short hold of the database lock (skipped when the
 // lock is poisoned).
-void backfill_waveforms(app::AppHandle& app, std::vector<WaveformJob> jobs);
+void backfill_waveforms(core::AppHandle& app, std::vector<WaveformJob> jobs);
 
 }  // namespace zaltrin::audio

@@ -79,11 +79,15 @@ PlanEntry copy_decision(const std::string& path, const std::string& storage_dir,
   return entry;
 }
 
-std::string_view skip_reason_for_copy_error(std::string_view error) {
-  if (error == storage::COPY_NO_SPACE) return SKIP_NO_SPACE;
-  if (error.find("too long") != std::string_view::npos) return SKIP_LONG_PATH;
-  if (error.find("os error 206") != std::string_view::npos) return SKIP_LONG_PATH;
-  return SKIP_COPY_FAILED;
+std::string_view skip_reason_for_copy_error(const storage::CopyError& error) {
+  switch (error.kind) {
+    case storage::CopyFailure::NoSpace:
+      return SKIP_NO_SPACE;
+    case storage::CopyFailure::NameTooLong:
+      return SKIP_LONG_PATH;
+    default:
+      return SKIP_COPY_FAILED;
+  }
 }
 
 uint64_t file_size(const std::string& path) {
@@ -115,7 +119,7 @@ WaveformThreads& waveform_threads() {
   return threads;
 }
 
-void start_waveform_thread(app::AppHandle& app, std::vector<audio::WaveformJob> jobs) {
+void start_waveform_thread(core::AppHandle& app, std::vector<audio::WaveformJob> jobs) {
   auto& threads = waveform_threads();
   {
     std::lock_guard lock(threads.mutex);
@@ -174,9 +178,9 @@ util::Json import_result_to_json(const ImportResult& result) {
   return json;
 }
 
-std::expected<ImportResult, std::string> import_paths(app::AppHandle& app,
+std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
                                                       const std::vector<std::string>& paths) {
-  app::AppState& state = app.state();
+  core::AppState& state = app.state();
 
   // 1. Expansion, in byte order without repeats.
   std::vector<std::string> files;
@@ -212,14 +216,14 @@ std::expected<ImportResult, std::string> import_paths(app::AppHandle& app,
     const std::string& source = entry.path;
     std::string job_path = source;
     if (entry.destination) {
-      auto copy = storage::copy_into_storage(source, *entry.destination, app, state);
+      auto copy = storage::copy_into_storage(source, *entry.destination, app.emitter(), state.copy_cancel);
       if (!copy) {
-        if (copy.error() == storage::COPY_CANCELED) {
+        if (copy.error().kind == storage::CopyFailure::Canceled) {
           app.emit("copy:done", nullptr);
           worker::auto_start_queue(app, settings, result.added);
           return result;
         }
-        util::logger("copy").warn("{}: {}", source, copy.error());
+        util::logger("copy").warn("{}: {}", source, copy.error().text);
         result.skipped.push_back(
             {storage::file_name_text(source), std::string(skip_reason_for_copy_error(copy.error()))});
         continue;
@@ -271,13 +275,13 @@ std::expected<ImportResult, std::string> import_paths(app::AppHandle& app,
   return result;
 }
 
-CommandResult add_paths(app::AppHandle& app, const std::vector<std::string>& paths) {
+CommandResult add_paths(core::AppHandle& app, const std::vector<std::string>& paths) {
   auto result = import_paths(app, paths);
   if (!result) return std::unexpected(result.error());
   return import_result_to_json(*result);
 }
 
-CommandResult cancel_copy(app::AppHandle& app) {
+CommandResult cancel_copy(core::AppHandle& app) {
   app.state().copy_cancel.exchange(true);
   return nullptr;
 }

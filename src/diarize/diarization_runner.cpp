@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/resources.h"
 #include "asr/engine_process.h"
+#include "core/resources.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
@@ -63,16 +63,16 @@ class PipeReader {
 
 }  // namespace
 
-std::filesystem::path diarization_exe_path(const app::AppHandle& app, bool directml) {
-  return app::resource_path(app, directml ? DIARIZE_DIRECTML_DIR : DIARIZE_CPU_DIR) / DIARIZE_EXE;
+std::filesystem::path diarization_exe_path(const core::AppHandle& app, bool directml) {
+  return core::resource_path(app, directml ? DIARIZE_DIRECTML_DIR : DIARIZE_CPU_DIR) / DIARIZE_EXE;
 }
 
-std::filesystem::path segmentation_model_path(const app::AppHandle& app) {
-  return app::resource_path(app, DIARIZE_MODELS_DIR) / SEGMENTATION_MODEL;
+std::filesystem::path segmentation_model_path(const core::AppHandle& app) {
+  return core::resource_path(app, DIARIZE_MODELS_DIR) / SEGMENTATION_MODEL;
 }
 
-std::filesystem::path embedding_model_path(const app::AppHandle& app) {
-  return app::resource_path(app, DIARIZE_MODELS_DIR) / EMBEDDING_MODEL;
+std::filesystem::path embedding_model_path(const core::AppHandle& app) {
+  return core::resource_path(app, DIARIZE_MODELS_DIR) / EMBEDDING_MODEL;
 }
 
 std::vector<std::string> diarization_arguments(const DiarizationRequest& request) {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "asr/asr_types.h"
+#include "core/app_handle.h"
 #include "platform/process.h"
 
 namespace zaltrin::diarize {
@@ -43,10 +43,10 @@ struct DiarizationRequest {
 };
 
 // <resources>/sherpa-dml/<program> for the DirectML build, <resources>/sherpa/<program> otherwise.
-std::filesystem::path diarization_exe_path(const app::AppHandle& app, bool directml);
+std::filesystem::path diarization_exe_path(const core::AppHandle& app, bool directml);
 // <resources>/sherpa-models/segmentation.onnx and embedding.onnx.
-std::filesystem::path segmentation_model_path(const app::AppHandle& app);
-std::filesystem::path embedding_model_path(const app::AppHandle& app);
+std::filesystem::path segmentation_model_path(const core::AppHandle& app);
+std::filesystem::path embedding_model_path(const core::AppHandle& app);
 
 // The argument list after the program name.
 std::vector<std::string> diarization_arguments(const DiarizationRequest& request);

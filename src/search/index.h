@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "storage/database.h"
 #include "storage/segment.h"
 #include "util/json_reader.h"
@@ -69,12 +69,12 @@ storage::DbResult<int64_t> execute_with_text(storage::Database& db, std::string_
 storage::DbResult<void> index_job(storage::Database& db, std::string_view job_id);
 
 // Sends search:index with the status as payload.
-void emit_search_index(app::AppHandle& app, const IndexStatus& status);
+void emit_search_index(core::AppHandle& app, const IndexStatus& status);
 
 // The start-up back-fill, run once per process on a thread of its own: opens its own connection to
 // db_path, rebuilds the whole index when the stored chunking version is not current, indexes every
 // transcript that has no chunks, and reports progress with search:index after every job and once at
 // the end (indexing false). Never throws.
-void backfill_search_index(app::AppHandle& app, const std::filesystem::path& db_path);
+void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db_path);
 
 }  // namespace zaltrin::search

@@ -76,7 +76,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   return shell;
 }
 
-app::AppHandle& Shell::handle() {
+core::AppHandle& Shell::handle() {
   return *handle_;
 }
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
+#include "core/app_handle.h"
 #include "shell/app_context.h"
 #include "shell/asset_scope.h"
 #include "util/json_reader.h"
@@ -34,12 +34,12 @@ struct WindowEvent {
 };
 
 using CommandHandler =
-    std::function<bool(app::AppHandle&, std::string_view name, const util::Json& args, commands::Responder)>;
+    std::function<bool(core::AppHandle&, std::string_view name, const util::Json& args, commands::Responder)>;
 using SetupHook =
-    std::function<std::expected<app::SetupOutcome, std::string>(app::AppHandle&, const app::SetupOptions&)>;
+    std::function<std::expected<app::SetupOutcome, std::string>(core::AppHandle&, const app::SetupOptions&)>;
 using SingleInstanceCallback =
-    std::function<void(app::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
-using WindowEventListener = std::function<void(app::AppHandle&, WindowEvent&)>;
+    std::function<void(core::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+using WindowEventListener = std::function<void(core::AppHandle&, WindowEvent&)>;
 
 // What start-up registers with the shell, in this order.
 struct ShellConfig {
@@ -67,7 +67,7 @@ class Shell {
   // Runs the event loop until the application exits; returns the exit code.
   int run(int argc, char** argv);
 
-  app::AppHandle& handle();
+  core::AppHandle& handle();
   const AppContext& context() const { return context_; }
   bool automation() const { return automation_; }
 

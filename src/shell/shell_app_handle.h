@@ -1,12 +1,12 @@
 #pragma once
 // The core's application handle under the desktop shell.
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::shell {
 
 class Shell;
 
-class ShellAppHandle final : public app::AppHandle {
+class ShellAppHandle final : public core::AppHandle {
  public:
   explicit ShellAppHandle(Shell& shell) : shell_(shell) {}
 

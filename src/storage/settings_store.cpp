@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/brand.h"
-#include "download/catalog.h"
+#include "brand/brand.h"
+#include "models/catalog.h"
 #include "platform/folders.h"
 #include "util/unicode_text.h"
 
@@ -31,18 +31,17 @@ std::string default_engine(const std::filesystem::path& data_dir, std::string_vi
                            const std::optional<std::string>& asr_engine) {
   if (asr_engine && (*asr_engine == "gigaam" || *asr_engine == "whisper")) return *asr_engine;
   if (language == "ru") {
-    if (download::gigaam_installed(data_dir) ||
-        download::transcribe_model_installed(data_dir, "gigaam-ctc")) {
+    if (models::gigaam_installed(data_dir) || models::transcribe_model_installed(data_dir, "gigaam-ctc")) {
       return "gigaam";
     }
   } else if (language == "en") {
-    if (download::transcribe_model_installed(data_dir, "parakeet-v2")) return "parakeet-v2";
-  } else if (const auto multilingual = download::parakeet_model("parakeet-v3");
+    if (models::transcribe_model_installed(data_dir, "parakeet-v2")) return "parakeet-v2";
+  } else if (const auto multilingual = models::parakeet_model("parakeet-v3");
              multilingual &&
              std::ranges::find(multilingual->languages, language) != multilingual->languages.end()) {
-    if (download::transcribe_model_installed(data_dir, "parakeet-v3")) return "parakeet-v3";
+    if (models::transcribe_model_installed(data_dir, "parakeet-v3")) return "parakeet-v3";
   }
-  for (const auto& model : download::whisper_models(data_dir)) {
+  for (const auto& model : models::whisper_models(data_dir)) {
     if (model.installed) return "whisper";
   }
   return "";
@@ -125,7 +124,7 @@ Settings load_settings(Database& db, const std::filesystem::path& data_dir,
   Settings s;
   auto get = [&](std::string_view key) { return get_setting(db, key); };
 
-  s.language = text_or(get("language"), app::brand().language);
+  s.language = text_or(get("language"), brand::brand().language);
   const bool language_was_uk = s.language == "uk";
   if (language_was_uk) s.language = "auto";
 

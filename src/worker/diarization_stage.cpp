@@ -45,7 +45,7 @@ DiarizationResult diarize_with_fallback(const DiarizationPlan& plan, const asr::
 }
 
 // Writes and announces one progress value of the stage.
-void report_progress(app::AppHandle& app, const storage::Job& job, double progress) {
+void report_progress(core::AppHandle& app, const storage::Job& job, double progress) {
   if (auto db = app.state().db.lock()) (void)set_job_progress(**db, job.id, progress);
   emit_job_updated(app, job, "running", progress, std::nullopt);
 }
@@ -69,7 +69,7 @@ bool parallel_diarization_possible(const DiarizationSetup& setup) {
 
 // ---- parallel run -------------------------------------------------------------------------------
 
-ParallelDiarization::ParallelDiarization(app::AppHandle& app, DiarizationPlan plan) {
+ParallelDiarization::ParallelDiarization(core::AppHandle& app, DiarizationPlan plan) {
   thread_ = std::thread([this, &app, plan = std::move(plan)] {
     pthread_setname_np(pthread_self(), "diarize");
     try {
@@ -97,7 +97,7 @@ std::optional<DiarizationResult> ParallelDiarization::join() {
 
 // ---- sequential run -----------------------------------------------------------------------------
 
-DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job,
+DiarizationResult run_sequential_diarization(core::AppHandle& app, storage::Job& job,
                                              const DiarizationPlan& plan, const std::atomic<bool>& stop) {
   const fs::path& program = plan.setup.gpu_exe ? *plan.setup.gpu_exe : plan.setup.cpu_exe;
   if (!util::path_exists(program) || !util::path_exists(plan.setup.segmentation_model) ||

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "asr/asr_types.h"
+#include "core/app_handle.h"
 #include "diarize/diarization_runner.h"
 #include "storage/job.h"
 #include "worker/resources_choice.h"
@@ -46,7 +46,7 @@ struct DiarizationResult {
 // user's stop is never set or cleared on its behalf.
 class ParallelDiarization {
  public:
-  ParallelDiarization(app::AppHandle& app, DiarizationPlan plan);
+  ParallelDiarization(core::AppHandle& app, DiarizationPlan plan);
   ~ParallelDiarization();
   ParallelDiarization(const ParallelDiarization&) = delete;
   ParallelDiarization& operator=(const ParallelDiarization&) = delete;
@@ -68,7 +68,7 @@ class ParallelDiarization {
 bool parallel_diarization_possible(const DiarizationSetup& setup);
 
 // Runs the diarizer after recognition, with its progress ticker; turns, canceled or an error text.
-DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job,
+DiarizationResult run_sequential_diarization(core::AppHandle& app, storage::Job& job,
                                              const DiarizationPlan& plan, const std::atomic<bool>& stop);
 
 // Gives the segments their speakers from the turns (words rebuild them when the recogniser gave words);

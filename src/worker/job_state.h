@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "storage/database.h"
 #include "storage/job.h"
 
@@ -65,11 +65,11 @@ storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db, s
 storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id, int64_t duration_ms);
 
 // Sends job:updated with the record, its status, progress and error taken from the arguments.
-void emit_job_updated(app::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
+void emit_job_updated(core::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
                       const std::optional<JobError>& error);
-void emit_queue_changed(app::AppHandle& app);
+void emit_queue_changed(core::AppHandle& app);
 // Stores the backend label and sends runtime:changed when it differs from the stored one.
-void emit_runtime_changed(app::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
+void emit_runtime_changed(core::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
                           std::string_view label);
 
 }  // namespace zaltrin::worker

@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "app/resources.h"
 #include "asr/hallucination_filter.h"
 #include "asr/whisper_runner.h"
 #include "audio/decode.h"
 #include "audio/waveform.h"
+#include "core/resources.h"
 #include "diarize/speaker_alignment.h"
 #include "platform/system.h"
 #include "search/index.h"
@@ -43,7 +43,7 @@ float seconds_since(Clock::time_point start) {
 // One run of process_job: the job, its temporary files and what the stages hand on to each other.
 class JobRun {
  public:
-  JobRun(app::AppHandle& app, app::AppState& state, storage::Job& job)
+  JobRun(core::AppHandle& app, core::AppState& state, storage::Job& job)
       : app_(app), state_(state), job_(job) {}
   ~JobRun() {
     parallel_.reset();  // a diarizer still running is stopped before the files go
@@ -65,8 +65,8 @@ class JobRun {
   bool enter_stage(const char* stage);
   void record_metric(const std::string& key, double value);
 
-  app::AppHandle& app_;
-  app::AppState& state_;
+  core::AppHandle& app_;
+  core::AppState& state_;
   storage::Job& job_;
   fs::path data_dir_;
   std::optional<TempFiles> temp_;
@@ -225,7 +225,7 @@ JobOutcome JobRun::transcribe() {
 // Whisper with its fallbacks: the Vulkan build (unless the GPU lacks memory), once more without parallel
 // diarization, then the CPU build.
 asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
-  const fs::path cpu_program = app::resource_path(app_, asr::WHISPER_DIR) / asr::WHISPER_EXE;
+  const fs::path cpu_program = core::resource_path(app_, asr::WHISPER_DIR) / asr::WHISPER_EXE;
   asr::WhisperRequest request;
   request.program = asr::whisper_exe_path(app_, settings_.gpu);
   request.model = recogniser_.whisper_model_path;
@@ -238,7 +238,7 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
 
   const char* label = "CPU";
   if (request.program.lexically_normal() != cpu_program.lexically_normal()) {
-    const auto model = download::whisper_model_by_id(recogniser_.whisper_model_id);
+    const auto model = models::whisper_model_by_id(recogniser_.whisper_model_id);
     const uint64_t need = model ? model->need_mb : 2000;
     const auto free = query_free_vram_mb();
     if (free && *free < need + 256) {
@@ -357,7 +357,7 @@ void set_free_space_query_for_test(FreeSpaceQuery query) {
   free_space_query = query;
 }
 
-JobOutcome process_job(app::AppHandle& app, app::AppState& state, storage::Job& job) {
+JobOutcome process_job(core::AppHandle& app, core::AppState& state, storage::Job& job) {
   JobRun run(app, state, job);
   return run.run();
 }

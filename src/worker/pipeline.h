@@ -18,7 +18,7 @@ inline constexpr std::string_view DEFAULT_TRANSCRIPT_LANGUAGE = "ru";
 
 // Takes a running job to its outcome. Runs on the worker thread while it holds engine_lock; takes db
 // only for short sections.
-JobOutcome process_job(app::AppHandle& app, app::AppState& state, storage::Job& job);
+JobOutcome process_job(core::AppHandle& app, core::AppState& state, storage::Job& job);
 
 // Stores (or replaces) the job's transcript; a re-run keeps the first created_at.
 storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::worker {
 
@@ -23,6 +23,6 @@ std::optional<int64_t> local_date_time_ms(std::string_view text);
 
 // Thread body run once at start: fills recorded_at of every job that has none, under one hold of the
 // db lock. Writes no log line and sends no event.
-void backfill_recorded_at(app::AppHandle& app);
+void backfill_recorded_at(core::AppHandle& app);
 
 }  // namespace zaltrin::worker

@@ -32,7 +32,7 @@ std::optional<Job> oldest_queued(storage::Database& db) {
 }
 
 // Steps 3 to 6: the next job, holding db and then run_list.
-std::optional<Picked> pick_job(app::AppState& state) {
+std::optional<Picked> pick_job(core::AppState& state) {
   auto db = state.db.lock();
   if (!db) return std::nullopt;
   auto run_list = state.run_list.lock();
@@ -46,13 +46,13 @@ std::optional<Picked> pick_job(app::AppState& state) {
   return Picked{std::move(*job), false};
 }
 
-void put_back_on_run_list(app::AppState& state, const std::string& id) {
+void put_back_on_run_list(core::AppState& state, const std::string& id) {
   auto run_list = state.run_list.lock();
   if (run_list && **run_list) (***run_list).insert((***run_list).begin(), id);
 }
 
 // Step 11: the job is running from now; answers false when db is poisoned.
-bool mark_running(app::AppState& state, Job& job) {
+bool mark_running(core::AppState& state, Job& job) {
   auto db = state.db.lock();
   if (!db) return false;
   const int64_t now = util::now_ms();
@@ -78,7 +78,7 @@ FinalValues final_values(const JobOutcome& outcome, bool queue_running) {
 }
 
 // Step 14: answers false when db is poisoned (nothing written, no event).
-bool write_outcome(app::AppState& state, Job& job, const FinalValues& values) {
+bool write_outcome(core::AppState& state, Job& job, const FinalValues& values) {
   auto db = state.db.lock();
   if (!db) return false;
   (void)set_job_status(**db, job.id, values.status);
@@ -92,14 +92,14 @@ bool write_outcome(app::AppState& state, Job& job, const FinalValues& values) {
   return true;
 }
 
-void stop_queue_for_missing_model(app::AppHandle& app, app::AppState& state) {
+void stop_queue_for_missing_model(core::AppHandle& app, core::AppState& state) {
   state.queue_running = false;
   if (auto run_list = state.run_list.lock()) **run_list = std::nullopt;
   emit_queue_changed(app);
 }
 
 // Step 17: a used-up run list stops the queue.
-void finish_when_run_list_used_up(app::AppHandle& app, app::AppState& state) {
+void finish_when_run_list_used_up(core::AppHandle& app, core::AppState& state) {
   bool used_up = false;
   {
     auto run_list = state.run_list.lock();
@@ -109,7 +109,7 @@ void finish_when_run_list_used_up(app::AppHandle& app, app::AppState& state) {
   if (used_up) finish_queue(app, state);
 }
 
-JobOutcome run_job(app::AppHandle& app, app::AppState& state, Job& job, const WorkerOptions& options) {
+JobOutcome run_job(core::AppHandle& app, core::AppState& state, Job& job, const WorkerOptions& options) {
   auto engine = state.engine_lock.lock_ignoring_poison();
   try {
     return options.process_job(app, state, job);
@@ -121,7 +121,7 @@ JobOutcome run_job(app::AppHandle& app, app::AppState& state, Job& job, const Wo
 
 }  // namespace
 
-void finish_queue(app::AppHandle& app, app::AppState& state) {
+void finish_queue(core::AppHandle& app, core::AppState& state) {
   bool run_list_set = false;
   if (auto run_list = state.run_list.lock()) run_list_set = (**run_list).has_value();
   if (auto db = state.db.lock()) {
@@ -132,8 +132,8 @@ void finish_queue(app::AppHandle& app, app::AppState& state) {
   emit_queue_changed(app);
 }
 
-void run_worker_pass(app::AppHandle& app, const WorkerOptions& options) {
-  app::AppState& state = app.state();
+void run_worker_pass(core::AppHandle& app, const WorkerOptions& options) {
+  core::AppState& state = app.state();
   if (!state.queue_running) return;
 
   auto picked = pick_job(state);
@@ -166,7 +166,7 @@ void run_worker_pass(app::AppHandle& app, const WorkerOptions& options) {
   finish_when_run_list_used_up(app, state);
 }
 
-void run_worker_loop(app::AppHandle& app, const WorkerOptions& options) {
+void run_worker_loop(core::AppHandle& app, const WorkerOptions& options) {
   while (options.quit == nullptr || !*options.quit) {
     std::this_thread::sleep_for(options.tick);
     run_worker_pass(app, options);

@@ -6,11 +6,11 @@
 #include <set>
 #include <string>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::headless {
 
-class HeadlessApp final : public app::AppHandle {
+class HeadlessApp final : public core::AppHandle {
  public:
   explicit HeadlessApp(std::filesystem::path resource_dir);
 
