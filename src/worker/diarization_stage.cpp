@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "diarize/speaker_alignment.h"
 #include "util/log.h"
@@ -30,24 +31,20 @@ asr::RunOutcome<std::vector<asr::DiarizationTurn>> run_program(const Diarization
   request.below_normal = plan.threads.below_normal_priority;
   if (directml) request.provider = diarize::DIRECTML_PROVIDER;
   request.speakers = plan.speakers;
-  return diarize::run_diarization(request, plan.progress, stop);
+  request.on_progress = [counter = plan.progress](double fraction) {
+    counter->store(static_cast<uint32_t>(std::lround(fraction * 1000.0)));
+  };
+  return diarize::run_diarization(request, stop);
 }
 
 // The GPU build first when chosen, then the CPU build when the GPU build failed with anything but a stop.
 DiarizationResult diarize_with_fallback(const DiarizationPlan& plan, const asr::StopSignal& stop) {
   if (!plan.setup.gpu_exe) return {run_program(plan, plan.setup.cpu_exe, false, stop), "cpu"};
   auto gpu = run_program(plan, *plan.setup.gpu_exe, true, stop);
-  if (!gpu.is_failed() || gpu.error() == "canceled" || !util::path_exists(plan.setup.cpu_exe))
-    return {std::move(gpu), "vulkan"};
+  if (!gpu.is_failed() || !util::path_exists(plan.setup.cpu_exe)) return {std::move(gpu), "vulkan"};
   util::logger("diarize").warn("gpu diarization failed ({}), falling back to cpu", gpu.error());
   plan.progress->store(0);
   return {run_program(plan, plan.setup.cpu_exe, false, stop), "cpu"};
-}
-
-// Writes and announces one progress value of the stage.
-void report_progress(core::AppHandle& app, const storage::Job& job, double progress) {
-  if (auto db = app.state().db.lock()) (void)set_job_progress(**db, job.id, progress);
-  emit_job_updated(app, job, "running", progress, std::nullopt);
 }
 
 }  // namespace
@@ -118,7 +115,7 @@ DiarizationResult run_sequential_diarization(core::AppHandle& app, storage::Job&
   std::thread ticker([&app, job, &plan, &done] {
     pthread_setname_np(pthread_self(), "diarize-ticker");
     while (!done) {
-      report_progress(app, job, diarize_progress(plan.progress->load()));
+      report_job_progress(app, job, diarize_progress(plan.progress->load()));
       for (auto waited = std::chrono::milliseconds(0); waited < TICK && !done;
            waited += std::chrono::milliseconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -27,13 +27,17 @@ struct DiarizationSetup {
   std::optional<std::filesystem::path> gpu_exe;
 };
 
+// Thousandths of the diarization done (0 to 1000), written by the diarizer's progress sink and read by
+// the stage's ticker. The sink may outlive the run by a moment, hence the shared ownership.
+using PermilleCounter = std::shared_ptr<std::atomic<uint32_t>>;
+
 // What one job's diarization needs, fixed before recognition starts.
 struct DiarizationPlan {
   DiarizationSetup setup;
   std::filesystem::path wav;
   ThreadChoice threads;
   std::optional<uint32_t> speakers;  // fixed when present
-  diarize::ProgressCounter progress = std::make_shared<std::atomic<uint32_t>>(0);
+  PermilleCounter progress = std::make_shared<std::atomic<uint32_t>>(0);
 };
 
 // Turns with the hardware that produced them ("vulkan" or "cpu"), canceled, or an error text.

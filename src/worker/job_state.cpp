@@ -105,6 +105,14 @@ void emit_queue_changed(core::AppHandle& app) {
   app.emit("queue:changed", nullptr);
 }
 
+void report_job_progress(core::AppHandle& app, const storage::Job& job, double progress) {
+  if (auto db = app.state().db.lock()) {
+    // A lost progress write does no harm: the next one, or the job's outcome, replaces it.
+    (void)set_job_progress(**db, job.id, progress);
+  }
+  emit_job_updated(app, job, "running", progress, std::nullopt);
+}
+
 void emit_runtime_changed(core::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
                           std::string_view label) {
   {

@@ -14,6 +14,9 @@
 
 namespace zaltrin::worker {
 
+// The bands of a job's progress: recognition runs from 0 to this share, diarization from it to 0.85.
+inline constexpr double TRANSCRIBE_PROGRESS_SHARE = 0.7;
+
 // Codes of JobError.
 inline constexpr const char* ERR_INTERNAL = "internal";
 inline constexpr const char* ERR_AUDIO_FAILED = "audio_failed";
@@ -68,6 +71,9 @@ storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view
 void emit_job_updated(core::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
                       const std::optional<JobError>& error);
 void emit_queue_changed(core::AppHandle& app);
+// Writes the job's progress (skipped while db is poisoned) and sends job:updated as "running". Takes db
+// itself: the caller holds no lock.
+void report_job_progress(core::AppHandle& app, const storage::Job& job, double progress);
 // Stores the backend label and sends runtime:changed when it differs from the stored one.
 void emit_runtime_changed(core::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
                           std::string_view label);

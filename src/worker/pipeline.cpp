@@ -252,15 +252,17 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
   }
   emit_runtime_changed(app_, state_.current_backend, label);
 
-  const asr::JobProgressContext progress{state_, job_, app_};
-  auto result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+  request.on_progress = [this](double fraction) {
+    report_job_progress(app_, job_, fraction * TRANSCRIBE_PROGRESS_SHARE);
+  };
+  auto result = asr::run_whisper_cli(request, state_.stop_requested);
   if (!request.gpu || !result.is_failed()) return result;
 
   util::logger("asr").warn("job {}: whisper gpu failed: {}", job_.id, result.error());
   if (parallel_ && !parallel_->finished()) {
     parallel_.reset();  // diarization then runs after recognition
     util::logger("asr").warn("job {}: retrying gpu transcription without parallel diarization", job_.id);
-    result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+    result = asr::run_whisper_cli(request, state_.stop_requested);
     if (!result.is_failed()) return result;
   }
   if (!util::path_exists(cpu_program)) return result;
@@ -268,7 +270,7 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
                            result.error());
   request.program = cpu_program;
   request.gpu = false;
-  result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+  result = asr::run_whisper_cli(request, state_.stop_requested);
   if (result.is_completed()) result.value().backend = "CPU";
   emit_runtime_changed(app_, state_.current_backend, "CPU");
   return result;
