@@ -94,7 +94,9 @@ void settle_settings(storage::Database& db, const fs::path& data_dir) {
       models::gigaam_installed(data_dir);
   if (model_installed && !settings.onboarded) {
     settings.onboarded = true;
-    (void)storage::save_settings(db, settings);
+    if (auto saved = storage::save_settings(db, settings); !saved) {
+      util::logger("app").warn("onboarding not stored: {}", storage::db_error_text(saved.error()));
+    }
   }
   auto& log = util::logger("app");
   if (!log.should_log(spdlog::level::info)) return;

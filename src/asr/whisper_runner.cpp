@@ -292,7 +292,7 @@ RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::
     if (status == RecvStatus::line && handle_line(line, request, run)) {
       kill_process_tree(*child);
       reader.join();
-      (void)child->wait();
+      (void)child->wait();  // reaps the killed program: its status tells nothing
       return failed(std::string(GPU_UNAVAILABLE));
     }
     if (stop.load()) return cancel();

@@ -126,7 +126,7 @@ void backfill_waveforms(core::AppHandle& app, std::vector<WaveformJob> jobs) {
     if (waveform.empty()) continue;
     auto db = app.state().db.lock();
     if (!db) continue;
-    (void)store_waveform(**db, job.job_id, waveform);
+    (void)store_waveform(**db, job.job_id, waveform);  // the worker stores it again when it decodes the job
   }
 }
 

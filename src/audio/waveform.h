@@ -24,8 +24,8 @@ std::vector<uint8_t> compute_waveform(const std::filesystem::path& path);
 
 // "UPDATE jobs SET waveform = ?1 WHERE id = ?2". The caller holds the database lock; every caller
 // ignores a failure.
-storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
-                                          std::span<const uint8_t> waveform);
+[[nodiscard]] storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
+                                                        std::span<const uint8_t> waveform);
 
 struct WaveformJob {
   std::string job_id;

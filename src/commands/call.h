@@ -23,17 +23,18 @@ class Call {
   std::string_view name() const { return name_; }
 
   // The managed state; an error text when the setup hook has not installed it.
-  std::expected<core::AppState*, std::string> state() const;
+  [[nodiscard]] std::expected<core::AppState*, std::string> state() const;
 
-  std::expected<std::string, std::string> text(std::string_view key) const;
+  [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
-  std::expected<bool, std::string> boolean(std::string_view key) const;
+  [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
   std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
-  std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
   std::expected<uint64_t, std::string> non_negative(std::string_view key) const;
-  std::expected<std::optional<uint64_t>, std::string> optional_non_negative(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<uint64_t>, std::string> optional_non_negative(
+      std::string_view key) const;
   // The raw value of a required key, null included (for records read by their own readers).
-  std::expected<const util::Json*, std::string> value(std::string_view key) const;
+  [[nodiscard]] std::expected<const util::Json*, std::string> value(std::string_view key) const;
 
   // "invalid args `key` for command `name`: reason"
   std::string invalid_args(std::string_view key, std::string_view reason) const;

@@ -10,9 +10,9 @@ namespace zaltrin::commands {
 
 // Deletes the job (its transcript, summary, chunks and vectors go with it). With delete_file, also
 // deletes the recording when it lies inside the storage folder.
-CommandResult remove_job(core::AppHandle& app, const std::string& id, bool delete_file);
+[[nodiscard]] CommandResult remove_job(core::AppHandle& app, const std::string& id, bool delete_file);
 
 // Asks the worker to stop the job it is processing; it ends "canceled" and the queue goes on.
-CommandResult stop_current(core::AppHandle& app);
+[[nodiscard]] CommandResult stop_current(core::AppHandle& app);
 
 }  // namespace zaltrin::commands

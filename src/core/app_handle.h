@@ -34,7 +34,7 @@ class AppHandle {
   // Lets the front end's player read this one file through the asset protocol.
   virtual void allow_asset_file(const std::filesystem::path& file) = 0;
 
-  virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
 
   // Shows, unminimises and focuses the main window (no-op without a window).
   virtual void show_main_window() = 0;

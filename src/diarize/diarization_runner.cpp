@@ -159,7 +159,7 @@ Outcome run_diarization(const DiarizationRequest& request, const asr::StopSignal
     });
   } catch (const std::system_error& error) {
     child->kill_group();
-    (void)child->wait();
+    (void)child->wait();  // reaps the killed program: its status tells nothing
     return asr::failed(std::string(error.what()));
   }
 
@@ -169,7 +169,7 @@ Outcome run_diarization(const DiarizationRequest& request, const asr::StopSignal
     if (stop.requested()) {
       // Stops the program and anything it started; the readers end when their pipes close.
       child->kill_group();
-      (void)child->wait();
+      (void)child->wait();  // reaps the killed program: its status tells nothing
       return asr::Canceled{};
     }
     auto checked = child->try_wait();

@@ -64,7 +64,7 @@ std::string read_diarize_progress(platform::UniqueFd pipe, ProgressSink on_progr
 
 // The permille of one standard-error line: "... progress 42.5%" gives 425; none when the line is not a
 // progress line or its value does not parse.
-std::optional<uint32_t> diarize_progress_permille(std::string_view line);
+[[nodiscard]] std::optional<uint32_t> diarize_progress_permille(std::string_view line);
 
 // The turns of the program's standard output: lines "<start> -- <end> <speaker_label> ..." in seconds;
 // other lines are skipped.

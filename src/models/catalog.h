@@ -74,21 +74,21 @@ std::string whisper_model_url(const WhisperModel& model);
 using PathResult = std::expected<std::filesystem::path, std::string>;
 
 // <data>/models, created with its parents on every call.
-PathResult models_dir(const std::filesystem::path& data_dir);
+[[nodiscard]] PathResult models_dir(const std::filesystem::path& data_dir);
 // <data>/models/gigaam; nothing is created.
-PathResult gigaam_dir(const std::filesystem::path& data_dir);
+[[nodiscard]] PathResult gigaam_dir(const std::filesystem::path& data_dir);
 // <data>/models/transcribe/<file>; the transcribe folder is created with its parents on every call.
-PathResult transcribe_model_path(const std::filesystem::path& data_dir, std::string_view file);
+[[nodiscard]] PathResult transcribe_model_path(const std::filesystem::path& data_dir, std::string_view file);
 // models_dir (so created) joined with the file name.
-PathResult whisper_model_path(const std::filesystem::path& data_dir, std::string_view file);
+[[nodiscard]] PathResult whisper_model_path(const std::filesystem::path& data_dir, std::string_view file);
 // <data>/models/<file of llm_model_by_id(id)>; nothing is created.
-PathResult llm_model_path(const std::filesystem::path& data_dir, std::string_view id);
+[[nodiscard]] PathResult llm_model_path(const std::filesystem::path& data_dir, std::string_view id);
 
 // ---- lookups (exact, case-sensitive; no file access) ---------------------------------------------
-std::optional<WhisperModel> whisper_model_by_id(std::string_view id);
+[[nodiscard]] std::optional<WhisperModel> whisper_model_by_id(std::string_view id);
 std::optional<TranscribeModel> transcribe_model_by_id(std::string_view id);
 // Only "parakeet-v2" and "parakeet-v3".
-std::optional<TranscribeModel> parakeet_model(std::string_view id);
+[[nodiscard]] std::optional<TranscribeModel> parakeet_model(std::string_view id);
 // "qwen7b" for exactly "qwen7b", "qwen17b" for every other text.
 const LlmModel& llm_model_by_id(std::string_view id);
 

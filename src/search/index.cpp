@@ -239,7 +239,10 @@ void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db
       if (auto dropped = db->exec(kDropIndex); !dropped) {
         log().warn("cannot drop old index: {}", storage::db_error_text(dropped.error()));
       }
-      (void)execute_with_text(*db, kStoreVersion, SEARCH_CHUNK_VERSION);
+      if (auto stored = execute_with_text(*db, kStoreVersion, SEARCH_CHUNK_VERSION); !stored) {
+        // The next start rebuilds the index once more.
+        log().warn("cannot store the index version: {}", storage::db_error_text(stored.error()));
+      }
     }
 
     const std::vector<std::string> ids = list_unindexed_jobs(*db);

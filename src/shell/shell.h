@@ -58,8 +58,9 @@ bool automation_requested(int argc, char** argv);
 
 class Shell {
  public:
-  static std::expected<std::unique_ptr<Shell>, std::string> build(ShellConfig config, AppContext context,
-                                                                  bool automation);
+  [[nodiscard]] static std::expected<std::unique_ptr<Shell>, std::string> build(ShellConfig config,
+                                                                                AppContext context,
+                                                                                bool automation);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -74,7 +75,7 @@ class Shell {
   // Callable from any thread.
   void emit(std::string_view event, const util::Json& payload);
   void allow_asset_file(const std::filesystem::path& file) { scope_.allow(file); }
-  std::expected<void, std::string> write_clipboard(const std::string& text);
+  [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text);
   void show_main_window();
   void hide_main_window();
   void exit(int code);
@@ -92,6 +93,13 @@ class Shell {
 
   bool start_primary(const std::vector<std::string>& args);
   void create_window();
+  void allow_asset_media_protocol();
+  WebKitWebContext* make_web_context();
+  WebKitUserContentManager* make_bridge_content();
+  WebKitWebView* make_view(WebKitUserContentManager* content);
+  void refuse_foreign_pages();
+  GtkWidget* make_main_window();
+  void attach_file_drop();
   void handle_invoke(int64_t id, std::string name, util::Json args);
   bool handle_test_command(int64_t id, const std::string& name, const util::Json& args);
   void reply(int64_t id, const std::expected<util::Json, std::string>& result);

@@ -19,7 +19,7 @@ std::string file_name_text(std::string_view path);
 
 // The file name as file_name_text finds it, or none when the path has no file name. Bytes are kept as
 // they are.
-std::optional<std::string_view> file_name_of(std::string_view path);
+[[nodiscard]] std::optional<std::string_view> file_name_of(std::string_view path);
 
 // The form of a path that file functions accept at any length: on Linux the path unchanged.
 std::string extended_length_path(std::string_view path);

@@ -10,6 +10,6 @@ namespace zaltrin::summarize {
 // The id stored under the settings key summary_preset when a preset with that id exists; otherwise the
 // first preset in list order (sort, then created_at); none when there is no preset. Read errors count
 // as absent. The caller holds the db lock.
-std::optional<std::string> default_preset_id(storage::Database& db);
+[[nodiscard]] std::optional<std::string> default_preset_id(storage::Database& db);
 
 }  // namespace zaltrin::summarize

@@ -50,13 +50,13 @@ DiarizationResult diarize_with_fallback(const DiarizationPlan& plan, const asr::
 }  // namespace
 
 double diarize_progress(uint32_t permille) {
-  return 0.7 + 0.15 * std::min(1.0, permille / 1000.0);
+  return DIARIZE_PROGRESS_START + 0.15 * std::min(1.0, permille / 1000.0);
 }
 
-storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id,
-                                             int64_t started_at) {
-  return db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2 WHERE id = ?3", "diarize", started_at,
-                    job_id);
+storage::DbResult<int64_t> enter_diarize_stage(storage::Database& db, std::string_view job_id,
+                                               int64_t started_at) {
+  return db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2, progress = ?3 WHERE id = ?4",
+                    "diarize", started_at, DIARIZE_PROGRESS_START, job_id);
 }
 
 bool parallel_diarization_possible(const DiarizationSetup& setup) {
@@ -104,12 +104,16 @@ DiarizationResult run_sequential_diarization(core::AppHandle& app, storage::Job&
   }
   job.stage = "diarize";
   if (auto db = app.state().db.lock()) {
-    (void)set_job_progress(**db, job.id, 0.7);
-    auto started = set_job_stage(**db, job.id, "diarize");
-    job.stage_started_at = started ? *started : std::nullopt;
+    const int64_t started_ms = util::now_ms();
+    auto entered = enter_diarize_stage(**db, job.id, started_ms);
+    if (!entered) {
+      util::logger("diarize").warn("job {}: stage not stored: {}", job.id,
+                                   storage::db_error_text(entered.error()));
+    }
+    job.stage_started_at = entered ? std::optional<int64_t>(started_ms) : std::nullopt;
   }
   emit_runtime_changed(app, app.state().current_backend, plan.setup.gpu_exe ? "Vulkan" : "CPU");
-  emit_job_updated(app, job, "running", 0.7, std::nullopt);
+  emit_job_updated(app, job, "running", DIARIZE_PROGRESS_START, std::nullopt);
 
   std::atomic<bool> done{false};
   std::thread ticker([&app, job, &plan, &done] {

@@ -16,6 +16,7 @@
 #include "core/app_handle.h"
 #include "diarize/diarization_runner.h"
 #include "storage/job.h"
+#include "worker/job_state.h"
 #include "worker/resources_choice.h"
 
 namespace zaltrin::worker {
@@ -59,7 +60,7 @@ class ParallelDiarization {
   // Asks the diarizer to stop and waits for it; its result is dropped.
   void cancel_and_join();
   // Waits for the result; none when the thread ended abnormally.
-  std::optional<DiarizationResult> join();
+  [[nodiscard]] std::optional<DiarizationResult> join();
 
  private:
   std::atomic<bool> cancel_{false};
@@ -80,11 +81,14 @@ DiarizationResult run_sequential_diarization(core::AppHandle& app, storage::Job&
 void align_speakers(std::vector<storage::Segment>& segments, const std::vector<asr::WordTiming>& words,
                     const std::vector<asr::DiarizationTurn>& turns, bool speakers_fixed);
 
-// "UPDATE jobs SET stage = 'diarize', stage_started_at = ?2 WHERE id = ?3".
-storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id,
-                                             int64_t started_at);
+// Where the diarization stage starts on the job's progress: where recognition ends.
+inline constexpr double DIARIZE_PROGRESS_START = TRANSCRIBE_PROGRESS_SHARE;
 
-// 0.7 + 0.15 * min(1, permille / 1000).
+// The job enters the diarization stage: stage "diarize", its start time and progress 0.7, in one write.
+[[nodiscard]] storage::DbResult<int64_t> enter_diarize_stage(storage::Database& db, std::string_view job_id,
+                                                             int64_t started_at);
+
+// DIARIZE_PROGRESS_START + 0.15 * min(1, permille / 1000).
 double diarize_progress(uint32_t permille);
 
 }  // namespace zaltrin::worker

@@ -20,9 +20,9 @@ namespace zaltrin::worker {
 
 // Free memory of the first GPU in MB from `nvidia-smi`; none when the tool is missing, fails or prints
 // anything else.
-std::optional<uint64_t> query_free_vram_mb();
+[[nodiscard]] std::optional<uint64_t> query_free_vram_mb();
 // The first line of nvidia-smi's output as a number of MB ("+" allowed); exposed for tests.
-std::optional<uint64_t> parse_free_vram(std::string_view output);
+[[nodiscard]] std::optional<uint64_t> parse_free_vram(std::string_view output);
 
 // Whether diarization uses the GPU build: gpu on, diarization_on_cpu off, at least 1312 MB free (or
 // unknown), and the GPU program present.
@@ -51,7 +51,7 @@ struct ChoiceContext {
 };
 
 // The recogniser for the job, or the model_missing / internal error that ends it. Logs the choice.
-std::expected<RecogniserChoice, JobError> choose_recogniser(core::AppHandle& app,
-                                                            const ChoiceContext& context);
+[[nodiscard]] std::expected<RecogniserChoice, JobError> choose_recogniser(core::AppHandle& app,
+                                                                          const ChoiceContext& context);
 
 }  // namespace zaltrin::worker

@@ -55,17 +55,22 @@ inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
     " FROM jobs WHERE status = ?1 ORDER BY created_at LIMIT 1";
 
 // Loads the first job of "SELECT <JOB_COLUMNS><tail>" with ?1 = param: a job, none, or the error.
-storage::DbResult<std::optional<storage::Job>> load_job(storage::Database& db, std::string_view tail,
-                                                        std::string_view param);
-storage::DbResult<std::optional<storage::Job>> load_job_by_id(storage::Database& db, std::string_view id);
+[[nodiscard]] storage::DbResult<std::optional<storage::Job>> load_job(storage::Database& db,
+                                                                      std::string_view tail,
+                                                                      std::string_view param);
+[[nodiscard]] storage::DbResult<std::optional<storage::Job>> load_job_by_id(storage::Database& db,
+                                                                            std::string_view id);
 
 // "done" also stores finished_at.
-storage::DbResult<void> set_job_status(storage::Database& db, std::string_view id, std::string_view status);
+[[nodiscard]] storage::DbResult<void> set_job_status(storage::Database& db, std::string_view id,
+                                                     std::string_view status);
 storage::DbResult<void> set_job_progress(storage::Database& db, std::string_view id, double progress);
 // Answers the time written into stage_started_at (none when the stage is cleared).
-storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db, std::string_view id,
-                                                        std::optional<std::string_view> stage);
-storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id, int64_t duration_ms);
+[[nodiscard]] storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db,
+                                                                      std::string_view id,
+                                                                      std::optional<std::string_view> stage);
+[[nodiscard]] storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id,
+                                                       int64_t duration_ms);
 
 // Sends job:updated with the record, its status, progress and error taken from the arguments.
 void emit_job_updated(core::AppHandle& app, const storage::Job& job, std::string_view status, double progress,

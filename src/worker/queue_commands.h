@@ -11,14 +11,14 @@
 namespace zaltrin::worker {
 
 // {"jobs":[...], "state":"running"|"idle"}
-core::CommandResult list_jobs(core::AppHandle& app);
+[[nodiscard]] core::CommandResult list_jobs(core::AppHandle& app);
 core::CommandResult start_queue(core::AppHandle& app);
-core::CommandResult start_job(core::AppHandle& app, const std::string& id);
+[[nodiscard]] core::CommandResult start_job(core::AppHandle& app, const std::string& id);
 core::CommandResult start_jobs(core::AppHandle& app, const std::vector<std::string>& ids);
-core::CommandResult stop_queue(core::AppHandle& app);
+[[nodiscard]] core::CommandResult stop_queue(core::AppHandle& app);
 
 // The job becomes queued again with progress 0, no error and no finish time.
-storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id);
+[[nodiscard]] storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id);
 
 // After an import that added jobs: starts the whole queue when watch_auto_start is on and the engine is
 // ready.

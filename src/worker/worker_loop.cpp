@@ -2,12 +2,16 @@
 
 #include <thread>
 
+#include "util/log.h"
 #include "util/time.h"
+#include "util/try.h"
 
 namespace zaltrin::worker {
 namespace {
 
 using storage::Job;
+
+constexpr const char* LOG_TARGET = "zaltrin_lib::worker";
 
 struct Picked {
   Job job;
@@ -31,7 +35,7 @@ std::optional<Job> oldest_queued(storage::Database& db) {
   return std::move(**job);
 }
 
-// Steps 3 to 6: the next job, holding db and then run_list.
+// The next job, holding db and then run_list.
 std::optional<Picked> pick_job(core::AppState& state) {
   auto db = state.db.lock();
   if (!db) return std::nullopt;
@@ -51,17 +55,22 @@ void put_back_on_run_list(core::AppState& state, const std::string& id) {
   if (run_list && **run_list) (***run_list).insert((***run_list).begin(), id);
 }
 
-// Step 11: the job is running from now; answers false when db is poisoned.
+// The job is running from now; answers false when db is poisoned.
 bool mark_running(core::AppState& state, Job& job) {
   auto db = state.db.lock();
   if (!db) return false;
   const int64_t now = util::now_ms();
-  (void)(*db)->execute("UPDATE jobs SET status = ?1 WHERE id = ?2", "running", job.id);
-  auto started =
-      (*db)->execute("UPDATE jobs SET started_at = ?1, finished_at = NULL WHERE id = ?2", now, job.id);
-  (void)(*db)->execute("UPDATE jobs SET progress = ?1 WHERE id = ?2", 0.0, job.id);
-  (void)(*db)->execute("UPDATE jobs SET error_code = NULL, error_message = NULL WHERE id = ?1", job.id);
-  job.started_at = started ? std::optional<int64_t>(now) : std::nullopt;
+  auto marked = (*db)->execute(
+      "UPDATE jobs SET status = ?1, started_at = ?2, finished_at = NULL, progress = 0, error_code = NULL,\n"
+      "                error_message = NULL\n"
+      "         WHERE id = ?3",
+      "running", now, job.id);
+  if (!marked) {
+    // The job runs all the same; its row shows the old state until the outcome is written.
+    util::logger(LOG_TARGET)
+        .warn("job {}: start not stored: {}", job.id, storage::db_error_text(marked.error()));
+  }
+  job.started_at = marked ? std::optional<int64_t>(now) : std::nullopt;
   return true;
 }
 
@@ -77,16 +86,27 @@ FinalValues final_values(const JobOutcome& outcome, bool queue_running) {
   return {queue_running ? "canceled" : "queued", 0.0, std::nullopt};
 }
 
-// Step 14: answers false when db is poisoned (nothing written, no event).
+// Status, progress, stage and error of the finished job, in one transaction.
+storage::DbResult<void> store_outcome(storage::Database& db, const Job& job, const FinalValues& values) {
+  ZTRY(transaction, storage::Transaction::begin(db));
+  ZCHECK(set_job_status(db, job.id, values.status));
+  ZCHECK(set_job_progress(db, job.id, values.progress));
+  ZCHECK(set_job_stage(db, job.id, std::nullopt));
+  if (values.error) {
+    ZCHECK(db.execute("UPDATE jobs SET error_code = ?1, error_message = ?2 WHERE id = ?3", values.error->code,
+                      values.error->message, job.id));
+  }
+  return transaction.commit();
+}
+
+// Answers false when db is poisoned (nothing written, no event).
 bool write_outcome(core::AppState& state, Job& job, const FinalValues& values) {
   auto db = state.db.lock();
   if (!db) return false;
-  (void)set_job_status(**db, job.id, values.status);
-  (void)set_job_progress(**db, job.id, values.progress);
-  (void)set_job_stage(**db, job.id, std::nullopt);
-  if (values.error) {
-    (void)(*db)->execute("UPDATE jobs SET error_code = ?1, error_message = ?2 WHERE id = ?3",
-                         values.error->code, values.error->message, job.id);
+  if (auto stored = store_outcome(**db, job, values); !stored) {
+    // The event still tells the front end; the row keeps "running" and is queued again at the next start.
+    util::logger(LOG_TARGET)
+        .warn("job {}: outcome not stored: {}", job.id, storage::db_error_text(stored.error()));
   }
   if (auto reread = load_job_by_id(**db, job.id); reread && *reread) job = std::move(**reread);
   return true;
@@ -98,7 +118,7 @@ void stop_queue_for_missing_model(core::AppHandle& app, core::AppState& state) {
   emit_queue_changed(app);
 }
 
-// Step 17: a used-up run list stops the queue.
+// A used-up run list stops the queue.
 void finish_when_run_list_used_up(core::AppHandle& app, core::AppState& state) {
   bool used_up = false;
   {

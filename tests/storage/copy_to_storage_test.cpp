@@ -110,6 +110,16 @@ TEST_F(CopyToStorage, FailuresLeaveNothingBehind) {
   }
 }
 
+// The import skips such a file as "long_path" rather than "copy_failed": the kind must say so.
+TEST_F(CopyToStorage, ANameTooLongIsToldApartFromOtherFailures) {
+  test::write_file(dir / "a.wav", "abc");
+  auto copied = copy_into_storage((dir / "a.wav").string(), (store / std::string(300, 'x')).string(),
+                                  app.emitter(), app.state().copy_cancel);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind, CopyFailure::NameTooLong);
+  EXPECT_EQ(copied.error().text, "File name too long (os error 36)");
+}
+
 TEST_F(CopyToStorage, ASourceLargerThanTheFreeSpaceIsRefusedBeforeCopying) {
   fs::create_directories(store);
   const auto free = platform::free_disk_bytes(store);
