@@ -19,7 +19,7 @@ class HeadlessApp final : public core::AppHandle {
   std::filesystem::path app_log_dir() const override;
   std::filesystem::path resource_dir() const override { return resource_dir_; }
   void allow_asset_file(const std::filesystem::path& file) override;
-  std::expected<void, std::string> write_clipboard(const std::string& text) override;
+  [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text) override;
   void show_main_window() override {}
   void exit(int code) override;
 
