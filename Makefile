@@ -3,13 +3,19 @@
 # make tsan  — the worker, queue, pipeline and shell tests under ThreadSanitizer (build-tsan/)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Parallel jobs of the engine builds (whisper.cpp, llama.cpp) in scripts/engines.
+ENGINE_JOBS ?= $(JOBS)
 
-.PHONY: run test check setup build bench asan tsan format clean
+.PHONY: run test check setup engines build bench asan tsan format clean
 
 setup:
 	@bash scripts/setup
 
-build: setup
+# The engine programs, libraries and models beside the program (build/lib/zaltrin), from the cache.
+engines: setup
+	@bash scripts/engines --jobs $(ENGINE_JOBS) --resources $(BUILD_DIR)/lib/zaltrin
+
+build: setup engines
 	@cmake --preset default >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
@@ -25,6 +31,7 @@ test: check build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 asan: setup
+	@bash scripts/engines --jobs $(ENGINE_JOBS) --resources build-asan/lib/zaltrin
 	@cmake --preset asan >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
@@ -37,7 +44,7 @@ tsan: setup
 	  echo "== $$t"; TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/$$t || exit 1; \
 	done
 
-bench: setup
+bench: setup engines
 	@cmake --preset default -DZALTRIN_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@bash scripts/bench

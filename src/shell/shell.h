@@ -93,6 +93,7 @@ class Shell {
 
   bool start_primary(const std::vector<std::string>& args);
   void create_window();
+  void close_web_view();
   void allow_asset_media_protocol();
   WebKitWebContext* make_web_context();
   WebKitUserContentManager* make_bridge_content();
