@@ -23,7 +23,7 @@ run: build
 	@bash scripts/run
 
 # An include that points up the layer list, or a file clang-format would change, fails the run.
-check:
+check: setup
 	@python3 scripts/check-layers
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
