@@ -1,0 +1,31 @@
+#pragma once
+// Shared libraries that the thin engine programs load at run time from the resource folder.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace zaltrin::engines {
+
+// The folder of the running program (resolved through /proc/self/exe).
+[[nodiscard]] std::filesystem::path program_dir();
+
+class Library {
+ public:
+  // Loads the library at `path` for the rest of the process (it is never unloaded).
+  [[nodiscard]] static std::expected<Library, std::string> open(const std::filesystem::path& path);
+
+  // The address of a function of the library, cast to `F*`.
+  template <class F>
+  [[nodiscard]] std::expected<F*, std::string> function(const char* name) const {
+    auto address = symbol(name);
+    if (!address) return std::unexpected(address.error());
+    return reinterpret_cast<F*>(*address);
+  }
+
+ private:
+  [[nodiscard]] std::expected<void*, std::string> symbol(const char* name) const;
+  void* handle_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace zaltrin::engines
