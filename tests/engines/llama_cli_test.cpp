@@ -1,5 +1,6 @@
 // The real llama-cli of the resource folder (built by scripts/engines) takes every argument of the summary
-// command line, in both modes: with a damaged model it fails on the model, never on an argument.
+// command line, in both modes: with a damaged model it fails on loading the model (its serving loop never
+// becomes ready), never on an argument.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,26 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> summary_command_line(const fs::path& model, bool paragraph) {
-  std::vector<std::string> args = {"-m",
-                                   model.string(),
-                                   "-p",
-                                   "Summarise: the release moves to Friday.",
-                                   "-n",
-                                   "500",
-                                   "--temp",
-                                   "0.2",
-                                   "--no-display-prompt",
-                                   "-st",
-                                   "-t",
-                                   "2",
-                                   "--prio",
-                                   "-1"};
-  if (paragraph) args.insert(args.end(), {"-sys", "Ты — помощник.", "--jinja", "-rea", "off"});
-  args.insert(args.end(), {"-ngl", "0", "--fit-target", "512", "--fit-ctx", "8192"});
-  return args;
-}
-
 TEST(LlamaCli, TakesTheSummaryCommandLineAndFailsOnADamagedModel) {
   const fs::path program = build_resource_dir() / "llama" / "llama-cli";
   if (!fs::exists(program)) GTEST_SKIP() << program << " missing: run scripts/engines";
@@ -42,11 +23,14 @@ TEST(LlamaCli, TakesTheSummaryCommandLineAndFailsOnADamagedModel) {
   write_file(dir / "damaged.gguf", "not a gguf file");
   for (bool paragraph : {false, true}) {
     std::vector<std::string> args = {OPENMP_PASSIVE_WAIT, program.string()};
-    for (auto& arg : summary_command_line(dir / "damaged.gguf", paragraph)) args.push_back(arg);
+    for (auto& arg : llama_summary_arguments(dir / "damaged.gguf", "Summarise: the release moves to Friday.",
+                                             paragraph)) {
+      args.push_back(arg);
+    }
     auto run = run_program("/usr/bin/env", args);
     EXPECT_NE(run.exit_code, 0);
     EXPECT_EQ(run.err.find("invalid argument"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("failed to load model"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("exited before becoming ready"), std::string::npos) << run.err;
   }
 }
 

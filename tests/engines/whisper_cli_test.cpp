@@ -9,7 +9,6 @@
 
 #include "asr/whisper_runner.h"
 #include "download/catalog.h"
-#include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
@@ -96,17 +95,7 @@ TEST(WhisperCli, TakesAJobThroughTheHeadlessDriverToDone) {
   auto model_path = download::whisper_model_path(data, model.file);
   ASSERT_TRUE(model_path.has_value());
   write_tensorless_whisper_model(*model_path);
-  {
-    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    auto settings = storage::load_settings(*db, data);
-    settings.engine = "whisper";
-    settings.language = "en";
-    settings.gpu = false;
-    settings.diarization = false;
-    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
-    insert_job(*db, {.id = "j", .source_path = recording.string()});
-  }
+  queue_whisper_job(data, "j", recording, "en");
   HeadlessSession session(home.path(), {OPENMP_PASSIVE_WAIT}, {"--resources", resources.string()});
   ASSERT_TRUE(session.ready());
   EXPECT_EQ(session.call("start_queue")["ok"], nullptr);

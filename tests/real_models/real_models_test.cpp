@@ -15,7 +15,6 @@
 
 #include "diarize/diarization_runner.h"
 #include "download/catalog.h"
-#include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
@@ -67,17 +66,7 @@ TEST(RealModels, WhisperTranscribesTheJfkSample) {
   ASSERT_TRUE(target.has_value());
   fs::create_directories(target->parent_path());
   fs::create_symlink(*model, *target);
-  {
-    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    auto settings = storage::load_settings(*db, data);
-    settings.engine = "whisper";
-    settings.language = "en";
-    settings.gpu = false;
-    settings.diarization = false;
-    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
-    insert_job(*db, {.id = "jfk", .source_path = sample.string()});
-  }
+  queue_whisper_job(data, "jfk", sample, "en");
   HeadlessSession session(home.path(), {OPENMP_PASSIVE_WAIT}, {"--resources", build_resource_dir().string()});
   ASSERT_TRUE(session.ready());
   session.call("start_queue");
@@ -137,31 +126,15 @@ TEST(RealModels, LanguageModelAnswersASummaryPrompt) {
   if (!model) GTEST_SKIP() << wanted(names);
   const fs::path program = build_resource_dir() / "llama" / "llama-cli";
   if (!fs::exists(program)) GTEST_SKIP() << program << " missing: run scripts/engines";
-  auto run =
-      run_program("/usr/bin/env", {OPENMP_PASSIVE_WAIT,
-                                   program.string(),
-                                   "-m",
-                                   model->string(),
-                                   "-p",
-                                   "Summarise in one sentence: The team agreed to move the release to Friday "
-                                   "because the tests of the new importer are not finished.",
-                                   "-n",
-                                   "200",
-                                   "--temp",
-                                   "0.2",
-                                   "--no-display-prompt",
-                                   "-st",
-                                   "-t",
-                                   "2",
-                                   "--prio",
-                                   "0",
-                                   "-ngl",
-                                   "0",
-                                   "--fit-target",
-                                   "512",
-                                   "--fit-ctx",
-                                   "8192",
-                                   "--log-disable"});
+  std::vector<std::string> args = {OPENMP_PASSIVE_WAIT, program.string()};
+  for (auto& arg :
+       llama_summary_arguments(*model,
+                               "Summarise in one sentence: The team agreed to move the release to "
+                               "Friday because the tests of the new importer are not finished.",
+                               true)) {
+    args.push_back(arg);
+  }
+  auto run = run_program("/usr/bin/env", args);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find_first_not_of(" \r\n\t"), std::string::npos) << run.err;
 }

@@ -28,6 +28,15 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   return run;
 }
 
+std::vector<std::string> llama_summary_arguments(const std::filesystem::path& model,
+                                                 const std::string& prompt, bool paragraph) {
+  std::vector<std::string> args = {"-m",  model.string(),        "-p",  prompt, "-n", "500",    "--temp",
+                                   "0.2", "--no-display-prompt", "-st", "-t",   "2",  "--prio", "0"};
+  if (paragraph) args.insert(args.end(), {"-sys", "Ты — помощник.", "--jinja", "-rea", "off"});
+  args.insert(args.end(), {"-ngl", "0", "--fit-target", "512", "--fit-ctx", "8192", "--log-disable"});
+  return args;
+}
+
 std::filesystem::path build_resource_dir() {
   return ZALTRIN_TEST_RESOURCE_DIR;
 }

@@ -28,4 +28,27 @@ class Library {
   std::string path_;
 };
 
+// Fills a table of function pointers from a library; the first missing function is the error.
+class Binder {
+ public:
+  explicit Binder(const Library& library) : library_(library) {}
+
+  template <class F>
+  void operator()(F*& slot, const char* name) {
+    if (!result_) return;
+    auto function = library_.function<F>(name);
+    if (function) {
+      slot = *function;
+    } else {
+      result_ = std::unexpected(function.error());
+    }
+  }
+
+  [[nodiscard]] const std::expected<void, std::string>& result() const { return result_; }
+
+ private:
+  const Library& library_;
+  std::expected<void, std::string> result_;
+};
+
 }  // namespace zaltrin::engines

@@ -3,17 +3,6 @@
 #include "common/library.h"
 
 namespace zaltrin::engines::sherpa {
-namespace {
-
-template <class F>
-std::expected<void, std::string> bind(const Library& library, F*& slot, const char* name) {
-  auto function = library.function<F>(name);
-  if (!function) return std::unexpected(function.error());
-  slot = *function;
-  return {};
-}
-
-}  // namespace
 
 std::expected<Api, std::string> load_api() {
   const auto dir = program_dir();
@@ -24,10 +13,7 @@ std::expected<Api, std::string> load_api() {
   if (!library) return std::unexpected(library.error());
 
   Api api{};
-  std::expected<void, std::string> ok;
-  auto need = [&](auto& slot, const char* name) {
-    if (ok) ok = bind(*library, slot, name);
-  };
+  Binder need(*library);
   need(api.version, "SherpaOnnxGetVersionStr");
   need(api.create_diarization, "SherpaOnnxCreateOfflineSpeakerDiarization");
   need(api.destroy_diarization, "SherpaOnnxDestroyOfflineSpeakerDiarization");
@@ -53,7 +39,7 @@ std::expected<Api, std::string> load_api() {
   need(api.decode, "SherpaOnnxDecodeOfflineStream");
   need(api.stream_result, "SherpaOnnxGetOfflineStreamResult");
   need(api.destroy_recognizer_result, "SherpaOnnxDestroyOfflineRecognizerResult");
-  if (!ok) return std::unexpected(ok.error());
+  if (!need.result()) return std::unexpected(need.result().error());
   return api;
 }
 

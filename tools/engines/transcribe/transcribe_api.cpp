@@ -12,16 +12,7 @@ std::expected<Api, std::string> load_api() {
   auto library = Library::open(program_dir() / "libtranscribe.so");
   if (!library) return std::unexpected(library.error());
   Api api{};
-  std::expected<void, std::string> ok;
-  auto need = [&]<class F>(F*& slot, const char* name) {
-    if (!ok) return;
-    auto function = library->function<F>(name);
-    if (function) {
-      slot = *function;
-    } else {
-      ok = std::unexpected(function.error());
-    }
-  };
+  Binder need(*library);
   need(api.version, "transcribe_version");
   need(api.struct_size, "transcribe_abi_struct_size");
   need(api.status_string, "transcribe_status_string");
@@ -42,7 +33,7 @@ std::expected<Api, std::string> load_api() {
   need(api.get_word, "transcribe_get_word");
   need(api.n_tokens, "transcribe_n_tokens");
   need(api.get_token, "transcribe_get_token");
-  if (!ok) return std::unexpected(ok.error());
+  if (!need.result()) return std::unexpected(need.result().error());
   return api;
 }
 
