@@ -92,7 +92,7 @@ TEST_F(Diarization, TheLibraryReadsTheRunnersSettingsAndADamagedModelFails) {
   args.insert(args.end() - 1, "--debug=1");
   auto run = run_program(exe_, args);
   EXPECT_EQ(run.exit_code, 1);
-  for (const std::string expected :
+  for (const std::string& expected :
        {"model=\"" + damaged_model_.string() +
             "\", window_shift_ratio=0.5), num_threads=3, debug=True, provider=\"cpu\"",
         std::string("num_clusters=2"), std::string("min_duration_on=0.5"),
@@ -150,7 +150,7 @@ TEST_F(VadAsr, TheLibraryReadsTheRunnersSettings) {
   args.insert(args.end() - 1, "--debug=1");
   auto run = run_program(exe_, args);
   EXPECT_EQ(run.exit_code, 1);  // the real voice-activity model loads; the damaged recogniser does not
-  for (const std::string expected :
+  for (const std::string& expected :
        {"SileroVadModelConfig(model=\"" + vad_.string() +
             "\", threshold=0.5, min_silence_duration=0.5, "
             "min_speech_duration=0.25, max_speech_duration=10, window_size=512",
