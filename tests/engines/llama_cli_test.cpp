@@ -30,7 +30,10 @@ TEST(LlamaCli, TakesTheSummaryCommandLineAndFailsOnADamagedModel) {
     auto run = run_program("/usr/bin/env", args);
     EXPECT_NE(run.exit_code, 0);
     EXPECT_EQ(run.err.find("invalid argument"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("exited before becoming ready"), std::string::npos) << run.err;
+    const std::string printed = run.out + run.err;  // with --log-disable only the closing error is printed
+    EXPECT_TRUE(printed.find("failed to load model") != std::string::npos ||
+                printed.find("exited before becoming ready") != std::string::npos)
+        << printed;
   }
 }
 
