@@ -4,6 +4,7 @@
 
 #include "asr/engine_process.h"
 #include "platform/process.h"
+#include "summarize/llama_runner.h"
 
 namespace zaltrin::test {
 
@@ -30,11 +31,13 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 
 std::vector<std::string> llama_summary_arguments(const std::filesystem::path& model,
                                                  const std::string& prompt, bool paragraph) {
-  std::vector<std::string> args = {"-m",  model.string(),        "-p",  prompt, "-n", "500",    "--temp",
-                                   "0.2", "--no-display-prompt", "-st", "-t",   "2",  "--prio", "0"};
-  if (paragraph) args.insert(args.end(), {"-sys", "Ты — помощник.", "--jinja", "-rea", "off"});
-  args.insert(args.end(), {"-ngl", "0", "--fit-target", "512", "--fit-ctx", "8192", "--log-disable"});
-  return args;
+  summarize::LlamaRequest request;
+  request.model = model;
+  request.prompt = prompt;
+  request.threads = 2;
+  request.paragraph = paragraph;
+  request.max_tokens = 500;
+  return summarize::llama_arguments(request);
 }
 
 std::filesystem::path build_resource_dir() {

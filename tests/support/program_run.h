@@ -16,8 +16,8 @@ struct ProgramRun {
 // Runs `program` with `args` (no shell) to its end and collects both output streams.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// llama-cli's arguments (after the program) as the summaries pass them: JSON mode, or paragraph mode with
-// the system prompt and chat-template switches; CPU only, two threads.
+// llama-cli's arguments (after the program) from the language-model runner: JSON mode, or paragraph mode
+// with the system prompt and chat-template switches; CPU only, two threads.
 std::vector<std::string> llama_summary_arguments(const std::filesystem::path& model,
                                                  const std::string& prompt, bool paragraph);
 
