@@ -21,19 +21,6 @@ using namespace std::chrono_literals;
 using test::LoopbackServer;
 using test::RangeMode;
 
-std::string pattern(size_t size) {
-  std::string text(size, '\0');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
-  return text;
-}
-
-std::optional<uint64_t> size_of(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
-}
-
 std::string upper(std::string text) {
   std::ranges::transform(text, text.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
   return text;
@@ -65,7 +52,7 @@ class DownloadFileTest : public ::testing::Test {
     return list;
   }
 
-  const std::string body = pattern(1500);
+  const std::string body = test::pattern_bytes(1500);
   const std::string digest = test::sha256_hex(body);
   LoopbackServer server;
   test::TempDir dir;
@@ -223,11 +210,11 @@ TEST_F(DownloadFileTest, OutcomesByServerAnswerAndTemporaryFile) {
       EXPECT_EQ(requests.back().header("Range"), c.range);
     }
     const bool done = c.states.back() == "done";
-    EXPECT_EQ(size_of(destination), done ? std::optional<uint64_t>(1500) : std::nullopt);
+    EXPECT_EQ(test::size_if_present(destination), done ? std::optional<uint64_t>(1500) : std::nullopt);
     if (done) {
       EXPECT_EQ(test::read_file(destination), body);
     }
-    EXPECT_EQ(size_of(part), c.part_after);
+    EXPECT_EQ(test::size_if_present(part), c.part_after);
   }
 }
 
@@ -299,7 +286,7 @@ TEST_F(DownloadFileTest, LogsTheRequestTheAnswerAndTheFirstRead) {
 }
 
 TEST_F(DownloadFileTest, ReportsWhileDataFlowsAreAQuarterSecondApart) {
-  const std::string slow = pattern(60 * 1024);
+  const std::string slow = test::pattern_bytes(60 * 1024);
   server.get("/slow", [&](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("application/octet-stream",
                                           [&](size_t offset, httplib::DataSink& out) {
@@ -324,23 +311,24 @@ TEST_F(DownloadFileTest, ReportsWhileDataFlowsAreAQuarterSecondApart) {
 }
 
 TEST_F(DownloadFileTest, ACancelEndsATransferTheServerNoLongerFeeds) {
-  const std::string big = pattern(1 << 20);
+  const std::string big = test::pattern_bytes(1 << 20);
   server.serve_stall("/stall", big, 100000);
   std::expected<void, DownloadError> result;
   std::thread downloading([&] { result = download(server.url("/stall"), test::sha256_hex(big)); });
-  for (int i = 0; i < 500 && size_of(part).value_or(0) < 100000; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(size_of(part), 100000u);
+  for (int i = 0; i < 500 && test::size_if_present(part).value_or(0) < 100000; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(test::size_if_present(part), 100000u);
   cancel = true;
   downloading.join();  // returns although the server never sends again
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "canceled"}));
-  EXPECT_EQ(size_of(part), 100000u);
+  EXPECT_EQ(test::size_if_present(part), 100000u);
   EXPECT_FALSE(fs::exists(destination));
 }
 
 TEST(DownloadTls, ACertificateTrustedByTheTestOptionsIsAcceptedAndOthersAreNot) {
   LoopbackServer server(test::Scheme::Https);
-  const std::string body = pattern(5000);
+  const std::string body = test::pattern_bytes(5000);
   server.serve("/secure", body);
   test::TempDir dir;
   std::atomic<bool> cancel{false};

@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::LoopbackServer;
 
-std::string pattern(size_t size) {
-  std::string text(size, '\0');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('A' + (i * 5 + i / 11) % 26);
-  return text;
-}
-
-std::optional<uint64_t> size_of(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
-}
-
 // Runs download tasks on threads of the test's own (joined), with the key registered as the download
 // commands register it.
 class DownloadTaskTest : public ::testing::Test {
@@ -49,8 +36,9 @@ class DownloadTaskTest : public ::testing::Test {
 
   // Cancels once the temporary file holds `bytes` (the stall server's share), then waits for the end.
   void cancel_at(const std::string& key, const fs::path& part, uint64_t bytes) {
-    for (int i = 0; i < 500 && size_of(part).value_or(0) < bytes; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(size_of(part), bytes);
+    for (int i = 0; i < 500 && test::size_if_present(part).value_or(0) < bytes; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(test::size_if_present(part), bytes);
     cancel_download(app, key);
     finish();
   }
@@ -66,7 +54,7 @@ class DownloadTaskTest : public ::testing::Test {
   test::FakeApp app;
   LoopbackServer server;
   std::thread running;
-  const std::string body = pattern(300000);
+  const std::string body = test::pattern_bytes(300000);
   fs::path models = app.app_data_dir() / "models";
 };
 
@@ -119,7 +107,7 @@ TEST_F(DownloadTaskTest, AWhisperTransferFailureReportsTheBytesKept) {
   EXPECT_EQ(last["state"], "error");
   EXPECT_EQ(last["downloaded"], 1234);
   EXPECT_EQ(last["error"], server.url("/gone") + ": HTTP 404 Not Found");
-  EXPECT_EQ(size_of(part), 1234u);
+  EXPECT_EQ(test::size_if_present(part), 1234u);
 }
 
 TEST_F(DownloadTaskTest, AGgufStopLeavesNoPartialFile) {
@@ -186,7 +174,7 @@ TEST(DownloadTaskKey, IsFreeWhenTheFinalEventIsSent) {
   } app;
   app.run_setup();
   LoopbackServer server;
-  const std::string body = pattern(1000);
+  const std::string body = test::pattern_bytes(1000);
   server.serve("/w.bin", body);
   const WhisperModel model = *whisper_model_by_id("turbo-q5");
   const fs::path models = app.app_data_dir() / "models";
