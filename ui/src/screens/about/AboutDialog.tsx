@@ -278,7 +278,7 @@ function DetailRow({ row, openLabel }: { row: DetailsRow & { path?: boolean }; o
   return (
     <>
       <dt className="text-muted-foreground">{row.label}</dt>
-      <dd className="flex min-w-0 items-start gap-1">
+      <dd className="flex min-w-0 items-center gap-1">
         {row.path && row.value && (
           <IconButton label={openLabel} size="xs" onClick={() => commands.openFolder(row.value!).catch(() => {})}>
             <Folder />
