@@ -2,7 +2,7 @@
 // It owns what belongs to the whole window: the screen switch, the advanced mode, the copy indicator,
 // the update check, the file drop and the subscriptions that keep the cache current.
 import { useQuery, type UseQueryResult } from '@tanstack/react-query'
-import { useCallback, useMemo, useReducer, useState } from 'react'
+import { useCallback, useEffect, useMemo, useReducer, useState } from 'react'
 import { advancedMode, countLogoClick } from './frame/advanced'
 import { Header } from './frame/Header'
 import {
@@ -89,6 +89,7 @@ export function App() {
   )
 
   const shown = shownScreen(view, firstRun.data === true, settings.data !== undefined)
+  useQueuePaintedMark(shown === 'queue' && queue.data !== undefined)
 
   return (
     <FrameContext.Provider value={frame}>
@@ -133,6 +134,25 @@ export function App() {
       </UpdateContext.Provider>
     </FrameContext.Provider>
   )
+}
+
+export const QUEUE_PAINTED_MARK = 'zaltrin:queue-painted'
+
+// Marks on the page's performance timeline the first frame that shows the queue with its jobs (the
+// start-up benchmark reads it).
+function useQueuePaintedMark(ready: boolean) {
+  useEffect(() => {
+    if (!ready || performance.getEntriesByName(QUEUE_PAINTED_MARK).length > 0) return
+    // The callback of the frame after the next one runs once the next frame has been painted.
+    let second = 0
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => performance.mark(QUEUE_PAINTED_MARK))
+    })
+    return () => {
+      cancelAnimationFrame(first)
+      cancelAnimationFrame(second)
+    }
+  }, [ready])
 }
 
 function queueBusy(queue: QueueState | undefined): boolean {

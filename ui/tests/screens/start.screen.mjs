@@ -28,6 +28,8 @@ screen('start-brand', {}, async (s) => {
   const calls = (await s.calls()).map((c) => c.cmd)
   assert.deepEqual([...new Set(calls)], START_CALLS)
   assert.equal(calls.filter((c) => c === 'brand_info').length, 1)
+  // The first painted queue is marked for the start-up benchmark.
+  await s.page.waitForFunction(() => performance.getEntriesByName('zaltrin:queue-painted').length === 1)
   // The root keeps the cache's event subscriptions and the frame's own.
   const rootEvents = ['job:updated', 'queue:changed', 'runtime:changed', 'copy:progress', 'copy:done', 'update:progress']
   for (const event of rootEvents) assert.equal(await s.listeners(event), 1, event)

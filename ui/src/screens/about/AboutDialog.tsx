@@ -116,7 +116,7 @@ export function AboutDialog({ appInfo, runtime, llm, settings, brand, advanced, 
           >
             <Copy />
           </IconButton>
-          <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1.5">
+          <dl className="grid grid-cols-[auto_1fr] items-center gap-x-3 gap-y-1.5">
             {rows.map((row) => (
               <DetailRow key={row.label} row={row} openLabel={t('detail.openFolder')} />
             ))}
