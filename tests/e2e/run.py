@@ -549,7 +549,8 @@ def case_copy_indicator(ctx):
         check_eq(s.execute("return document.querySelector('#copy-name').title"), "большая запись.wav", "file name")
         added = s.wait_for("window.__added", timeout=180, what="add_paths to answer")
         check_eq(added.get("added"), 1, f"add_paths answer {added}")
-        log = s.wait_for("window.__copyLog.some(e => e[0] === 'hidden') && window.__copyLog", what="the indicator to go")
+        log = s.wait_for("window.__copyLog.some(e => e[0] === 'hidden') && window.__copyLog",
+                         what="the indicator to go")
         kinds = [k for k, _ in log]
         check(kinds[0] == "progress" and "shown" in kinds and "done" in kinds, f"copy log {kinds}")
         done_at = kinds.index("done")

@@ -18,14 +18,7 @@ import {
 import { StatusLine } from './frame/StatusLine'
 import { UpdateContext, useFrameUpdate } from './frame/update'
 import { useLanguageWithinBrand } from './i18n/provider'
-import {
-  events,
-  onFileDrop,
-  type CopyProgress,
-  type FileDropEvent,
-  type QueueState,
-  type Settings,
-} from './lib/bridge'
+import { events, onFileDrop, type CopyProgress, type FileDropEvent, type QueueState, type Settings } from './lib/bridge'
 import { useActions, useCacheEvents, useSubscription } from './lib/hooks'
 import { queries } from './lib/queries'
 import { AboutDialog } from './screens/about/AboutDialog'
@@ -65,8 +58,7 @@ export function App() {
   const update = useFrameUpdate()
 
   const openSettings = useCallback(
-    (tab: SettingsTab = 'processing', focus: SettingsFocus | null = null) =>
-      dispatch({ type: 'settings', tab, focus }),
+    (tab: SettingsTab = 'processing', focus: SettingsFocus | null = null) => dispatch({ type: 'settings', tab, focus }),
     [],
   )
   const frame = useMemo<Frame>(

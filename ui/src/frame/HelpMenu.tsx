@@ -17,7 +17,6 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
   const { t } = useI18n()
   const menuId = useId()
   const menu = useRef<HTMLDivElement>(null)
-  const trigger = useRef<HTMLButtonElement>(null)
 
   // The open menu takes the focus on its first item.
   useEffect(() => {
@@ -47,7 +46,6 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
   return (
     <div className="relative">
       <button
-        ref={trigger}
         type="button"
         id="help-button"
         title={label}
@@ -66,12 +64,7 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
       </button>
       {open && (
         <>
-          <div
-            id="help-menu-layer"
-            className="fixed inset-0 z-40"
-            aria-hidden
-            onClick={() => onOpenChange(false)}
-          />
+          <div id="help-menu-layer" className="fixed inset-0 z-40" aria-hidden onClick={() => onOpenChange(false)} />
           <div
             ref={menu}
             id={menuId}

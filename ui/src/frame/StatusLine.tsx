@@ -25,7 +25,12 @@ export function StatusLine({ appInfo, settings, runtime, llm, storage, openSetti
   const { t, lang } = useI18n()
   const version = appInfo?.version ?? '…'
   const items: ReactNode[] = [
-    <span key="version" id="status-version" className="inline-flex items-center gap-1" title={t('app.version', { version })}>
+    <span
+      key="version"
+      id="status-version"
+      className="inline-flex items-center gap-1"
+      title={t('app.version', { version })}
+    >
       <Info className="size-3" aria-hidden />
       {version}
     </span>,

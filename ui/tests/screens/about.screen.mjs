@@ -28,9 +28,17 @@ screen(
   'about-failing-commands-ru',
   {
     answers: Object.fromEntries(
-      ['app_info', 'runtime_info', 'llm_info', 'diagnostics', 'copy_text', 'open_folder', 'open_url', 'check_update', 'install_update'].map(
-        (c) => [c, NOT_BUILT(c)],
-      ),
+      [
+        'app_info',
+        'runtime_info',
+        'llm_info',
+        'diagnostics',
+        'copy_text',
+        'open_folder',
+        'open_url',
+        'check_update',
+        'install_update',
+      ].map((c) => [c, NOT_BUILT(c)]),
     ),
   },
   async (s) => {
@@ -216,18 +224,27 @@ screen(
 )
 
 // A brand without a support address has no support line and no letter button.
-screen('about-no-support', { answers: { brand_info: { ok: { ...BRAND, support: '', developerSite: '' } } } }, async (s) => {
-  await s.open()
-  await openAbout(s)
-  assert.equal(await count(s, '#about-support'), 0)
-  assert.equal(await count(s, '#about-site'), 0)
-  assert.equal(await count(s, '#about-write'), 0)
-  assert.equal(await count(s, '#about-diagnostics'), 1)
-})
+screen(
+  'about-no-support',
+  { answers: { brand_info: { ok: { ...BRAND, support: '', developerSite: '' } } } },
+  async (s) => {
+    await s.open()
+    await openAbout(s)
+    assert.equal(await count(s, '#about-support'), 0)
+    assert.equal(await count(s, '#about-site'), 0)
+    assert.equal(await count(s, '#about-write'), 0)
+    assert.equal(await count(s, '#about-diagnostics'), 1)
+  },
+)
 
 for (const lang of ['ru', 'en']) {
   const T = {
-    ru: { copy: 'Копировать', copied: 'Скопировано', letter: 'Скопировать письмо', subject: 'Zaltrin: обращение в поддержку' },
+    ru: {
+      copy: 'Копировать',
+      copied: 'Скопировано',
+      letter: 'Скопировать письмо',
+      subject: 'Zaltrin: обращение в поддержку',
+    },
     en: { copy: 'Copy', copied: 'Copied', letter: 'Copy the letter', subject: 'Zaltrin: support request' },
   }[lang]
   screen(
@@ -273,7 +290,10 @@ for (const lang of ['ru', 'en']) {
       assert.deepEqual((await s.calls('open_url')).at(-1), {
         url: `mailto:support@example.org?subject=${subject}&body=Hi%20%26%20bye`,
       })
-      assert.deepEqual((await s.calls('copy_text')).map((c) => c.text), [T.subject, letter])
+      assert.deepEqual(
+        (await s.calls('copy_text')).map((c) => c.text),
+        [T.subject, letter],
+      )
       // Escape closes the letter first, then the About dialog.
       await s.page.keyboard.press('Escape')
       assert.equal(await count(s, '#support-dialog'), 0)
@@ -293,7 +313,10 @@ screen('about-keyboard', { storage: { 'zaltrin.lang': 'en' }, answers: WORKING }
     await s.page.keyboard.press('Tab')
     ids.push(await s.page.evaluate(() => (document.activeElement.closest('#about-dialog') ? 'in' : 'out')))
   }
-  assert.ok(ids.every((v) => v === 'in'), ids.join())
+  assert.ok(
+    ids.every((v) => v === 'in'),
+    ids.join(),
+  )
   await s.page.locator('#about-write').focus()
   await s.page.keyboard.press('Enter')
   await s.page.locator('#support-dialog').waitFor()

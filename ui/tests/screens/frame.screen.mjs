@@ -23,7 +23,10 @@ for (const lang of ['ru', 'en']) {
   // cancel leaves the indicator until copy:done.
   screen(
     `header-copy-${lang}`,
-    { storage: { 'zaltrin.lang': lang }, answers: { cancel_copy: { err: 'poisoned lock: another task failed inside' } } },
+    {
+      storage: { 'zaltrin.lang': lang },
+      answers: { cancel_copy: { err: 'poisoned lock: another task failed inside' } },
+    },
     async (s) => {
       await s.open()
       await s.page.locator('#welcome').waitFor()
@@ -166,14 +169,20 @@ screen(
     for (const [item, tab, focus] of targets) {
       await s.page.locator(item).click()
       const settings = s.page.locator('#settings-screen')
-      assert.deepEqual([await settings.getAttribute('data-tab'), await settings.getAttribute('data-focus')], [tab, focus])
+      assert.deepEqual(
+        [await settings.getAttribute('data-tab'), await settings.getAttribute('data-focus')],
+        [tab, focus],
+      )
     }
     // Leaving the settings clears the focus; the settings button opens the processing tab without one.
     await s.page.locator('#back-button').click()
     assert.equal(await shown(s), 'queue')
     await s.page.locator('#settings-button').click()
     const settings = s.page.locator('#settings-screen')
-    assert.deepEqual([await settings.getAttribute('data-tab'), await settings.getAttribute('data-focus')], ['processing', ''])
+    assert.deepEqual(
+      [await settings.getAttribute('data-tab'), await settings.getAttribute('data-focus')],
+      ['processing', ''],
+    )
   },
 )
 
@@ -182,7 +191,9 @@ screen(
   {
     storage: { 'zaltrin.lang': 'en' },
     answers: {
-      get_settings: { ok: { ...SETTINGS, language: 'auto', diarization: false, summarize: false, llmModel: 'qwen17b' } },
+      get_settings: {
+        ok: { ...SETTINGS, language: 'auto', diarization: false, summarize: false, llmModel: 'qwen17b' },
+      },
       llm_info: { ok: { ...LLM_INFO, selected: 'qwen17b' } },
       storage_space: { ok: { root: '/', freeMb: 1536, totalMb: 1023 } },
     },
@@ -315,7 +326,10 @@ screen(
     await s.drop(['/home/user/Записи/a.wav', '/home/user/Записи/папка'])
     await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'add_paths'))
     assert.deepEqual(await s.calls('add_paths'), [{ paths: ['/home/user/Записи/a.wav', '/home/user/Записи/папка'] }])
-    await s.page.waitForFunction((n) => window.__standIn.state.calls.filter((c) => c.cmd === 'list_jobs').length > n, before)
+    await s.page.waitForFunction(
+      (n) => window.__standIn.state.calls.filter((c) => c.cmd === 'list_jobs').length > n,
+      before,
+    )
     assert.equal(await shown(s), 'settings')
     // Drag events other than drop do nothing.
     await s.page.evaluate(() => {
@@ -329,21 +343,25 @@ screen(
 // With firstRun true the queue's place shows the onboarding; help, FAQ and settings stay reachable and
 // lead back to it.
 for (const lang of ['ru', 'en']) {
-  screen(`onboarding-routing-${lang}`, { storage: { 'zaltrin.lang': lang }, answers: { first_run_needed: { ok: true } } }, async (s) => {
-    await s.open()
-    await s.page.locator('#onboarding-screen').waitFor()
-    await s.shot(`onboarding-placeholder-${lang}`)
-    await s.page.locator('#help-button').click()
-    await s.page.locator('#help-menu-help').click()
-    assert.equal(await shown(s), 'help')
-    await s.page.locator('#back-button').click()
-    assert.equal(await shown(s), 'onboarding')
-    await s.page.locator('#settings-button').click()
-    assert.equal(await shown(s), 'settings')
-    await s.page.locator('#back-button').click()
-    assert.equal(await shown(s), 'onboarding')
-    assert.equal(await count(s, '#status-version'), 1)
-  })
+  screen(
+    `onboarding-routing-${lang}`,
+    { storage: { 'zaltrin.lang': lang }, answers: { first_run_needed: { ok: true } } },
+    async (s) => {
+      await s.open()
+      await s.page.locator('#onboarding-screen').waitFor()
+      await s.shot(`onboarding-placeholder-${lang}`)
+      await s.page.locator('#help-button').click()
+      await s.page.locator('#help-menu-help').click()
+      assert.equal(await shown(s), 'help')
+      await s.page.locator('#back-button').click()
+      assert.equal(await shown(s), 'onboarding')
+      await s.page.locator('#settings-button').click()
+      assert.equal(await shown(s), 'settings')
+      await s.page.locator('#back-button').click()
+      assert.equal(await shown(s), 'onboarding')
+      assert.equal(await count(s, '#status-version'), 1)
+    },
+  )
 }
 
 // Settings that cannot be read: the screen area shows their error once the cache gives up, in the error

@@ -4,7 +4,11 @@ import { screen } from './harness.mjs'
 
 const call = (s, cmd, args) =>
   s.page.evaluate(
-    ([c, a]) => window.__zaltrin.invoke(c, a).then((ok) => ({ ok }), (err) => ({ err })),
+    ([c, a]) =>
+      window.__zaltrin.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (err) => ({ err }),
+      ),
     [cmd, args],
   )
 
@@ -56,7 +60,12 @@ screen(
     })
     assert.deepEqual(dialogs, [['/a.wav', '/b.wav'], null, true, false])
     const asked = (await s.dialogs()).map((d) => [d.op, d.message])
-    assert.deepEqual(asked, [['open', null], ['open', null], ['confirm', 'Удалить?'], ['confirm', 'x']])
+    assert.deepEqual(asked, [
+      ['open', null],
+      ['open', null],
+      ['confirm', 'Удалить?'],
+      ['confirm', 'x'],
+    ])
     // A command without an answer rejects and is reported.
     assert.deepEqual(await call(s, 'open_notices'), { err: 'stand-in bridge: no answer for open_notices' })
     assert.deepEqual(await s.page.evaluate(() => window.__standIn.state.unanswered.splice(0)), ['open_notices'])

@@ -31,7 +31,14 @@ screen('start-brand', {}, async (s) => {
   // The first painted queue is marked for the start-up benchmark.
   await s.page.waitForFunction(() => performance.getEntriesByName('zaltrin:queue-painted').length === 1)
   // The root keeps the cache's event subscriptions and the frame's own.
-  const rootEvents = ['job:updated', 'queue:changed', 'runtime:changed', 'copy:progress', 'copy:done', 'update:progress']
+  const rootEvents = [
+    'job:updated',
+    'queue:changed',
+    'runtime:changed',
+    'copy:progress',
+    'copy:done',
+    'update:progress',
+  ]
   for (const event of rootEvents) assert.equal(await s.listeners(event), 1, event)
   // The design layer: Geist as the sans font, the tokens on the root, no text selection by default.
   const style = await s.page.evaluate(() => {

@@ -51,7 +51,10 @@ screen(
     await install(s).click()
     await s.clock.runFor(10)
     assert.deepEqual(await s.calls('install_update'), [{}])
-    assert.equal(await s.page.locator('#update-error').textContent(), 'Не удалось скачать обновление. Попробуйте позже.')
+    assert.equal(
+      await s.page.locator('#update-error').textContent(),
+      'Не удалось скачать обновление. Попробуйте позже.',
+    )
     assert.equal(await install(s).textContent(), 'Обновить')
     await s.shot('update-notice-failed-ru')
     await clickLogo(s, 10)

@@ -249,13 +249,7 @@ function UpdateRow({ advanced }: { advanced: boolean }) {
 
   return (
     <div className="mt-2 flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
-      <Button
-        id="about-check"
-        variant="outline"
-        size="xs"
-        disabled={checking || installing || paused}
-        onClick={check}
-      >
+      <Button id="about-check" variant="outline" size="xs" disabled={checking || installing || paused} onClick={check}>
         {checking ? t('update.checking') : t('update.check')}
       </Button>
       {update && (

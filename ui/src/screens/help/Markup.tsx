@@ -107,7 +107,17 @@ function IconTile({ name, tone }: { name: HelpIcon; tone: IconTone }) {
   )
 }
 
-function LabelChip({ label, plain, danger, icon }: { label: string; plain?: boolean; danger?: boolean; icon?: HelpIcon }) {
+function LabelChip({
+  label,
+  plain,
+  danger,
+  icon,
+}: {
+  label: string
+  plain?: boolean
+  danger?: boolean
+  icon?: HelpIcon
+}) {
   if (plain) {
     return (
       <span data-label={label} className={cn('font-medium', danger ? 'text-red-600' : 'text-emerald-600')}>

@@ -99,7 +99,10 @@ export const helpEn: HelpContent = {
       blocks: [
         { kind: 'p', text: 'Supported files: WAV, FLAC, MP3, M4A and OGG.' },
         { kind: 'list', items: ['at most **4 GB** per file', 'at most **8 hours** per file'] },
-        { kind: 'note', text: 'Files beyond these limits are not added: they are marked in the queue with the reason.' },
+        {
+          kind: 'note',
+          text: 'Files beyond these limits are not added: they are marked in the queue with the reason.',
+        },
       ],
     },
     {
@@ -442,8 +445,7 @@ export const faqEn: FaqEntry[] = [
   },
   {
     question: 'How do I delete a recording together with its audio?',
-    answer:
-      'Shift+click the cross in the queue.\nThe file is deleted _only_ when it lies in the storage folder.',
+    answer: 'Shift+click the cross in the queue.\nThe file is deleted _only_ when it lies in the storage folder.',
   },
   {
     question: 'Where can I see the results?',

@@ -33,7 +33,10 @@ export function QueueScreen() {
         </p>
       )}
       {jobs.length === 0 ? (
-        <div id="welcome" className="flex flex-1 flex-col items-center justify-center gap-1 text-center text-muted-foreground">
+        <div
+          id="welcome"
+          className="flex flex-1 flex-col items-center justify-center gap-1 text-center text-muted-foreground"
+        >
           <FolderOpen className="mb-2 size-12 opacity-30" aria-hidden />
           <p className="text-sm font-medium text-foreground">{t('queue.empty')}</p>
           <p className="text-xs">{t('queue.emptyHint')}</p>
