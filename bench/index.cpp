@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "bench_random.h"
+#include "core/app_handle.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
 #include "search/stem.h"
@@ -30,7 +31,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class QuietApp : public app::AppHandle {
+class QuietApp : public core::AppHandle {
  public:
   void emit(std::string_view, const util::Json&) override { ++events; }
   std::filesystem::path app_data_dir() const override { return {}; }
@@ -45,9 +46,9 @@ class QuietApp : public app::AppHandle {
 
 // A small deterministic generator of speech-like text in English or Russian: a vocabulary of common
 // words and generated inflected words, drawn with a Zipf-like law (a few words very often, most rarely).
-class TextMaker {
+class TextMaker : public bench::Random {
  public:
-  TextMaker() {
+  TextMaker() : Random(42) {
     static const char* const en_common[] = {
         "the",      "budget",       "meeting",   "running", "quarterly", "reports",  "we",        "should",
         "discuss",  "connections",  "between",   "teams",   "and",       "their",    "customers", "delivered",
@@ -92,20 +93,6 @@ class TextMaker {
     return out;
   }
 
-  uint64_t next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state_ >> 33;
-  }
-
- private:
-  // A rank in [0, n) with probability falling roughly as 1 / (rank + 1).
-  size_t zipf(size_t n) {
-    const double u = static_cast<double>(next() % 1'000'000) / 1'000'000.0;
-    const auto rank = static_cast<size_t>(std::exp(u * std::log(static_cast<double>(n) + 1.0))) - 1;
-    return std::min(rank, n - 1);
-  }
-
-  uint64_t state_ = 42;
   std::vector<std::string> en_;
   std::vector<std::string> ru_;
 };

@@ -8,13 +8,13 @@
 
 #include <pthread.h>
 
-#include "download/catalog.h"
+#include "download/model_choice.h"
+#include "models/catalog.h"
 #include "search/index.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
-#include "summarize/builtin_presets.h"
+#include "summarize/presets.h"
 #include "util/log.h"
-#include "util/time.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
 #include "worker/worker_loop.h"
@@ -48,23 +48,6 @@ std::expected<void, std::string> requeue_running_jobs(storage::Database& db) {
   return {};
 }
 
-std::expected<void, std::string> seed_builtin_presets(storage::Database& db) {
-  auto count = db.prepare("SELECT COUNT(*) FROM summary_presets");
-  if (!count) return std::unexpected(storage::db_error_text(count.error()));
-  auto row = count->step();
-  if (!row) return std::unexpected(storage::db_error_text(row.error()));
-  if (count->get_int64(0) != 0) return {};
-  for (size_t index = 0; index < summarize::BUILTIN_PRESETS.size(); ++index) {
-    const auto& preset = summarize::BUILTIN_PRESETS[index];
-    auto inserted = db.execute(
-        "INSERT INTO summary_presets (id, name, instruction, sort, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-        summarize::builtin_preset_id(index), preset.name, preset.instruction, static_cast<int64_t>(index),
-        std::max<int64_t>(util::now_ms(), 0));
-    if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
-  }
-  return {};
-}
-
 // Starts a detached, named thread that runs for the life of the process.
 template <class Body>
 std::expected<void, std::string> start_thread(const char* name, Body body) {
@@ -87,13 +70,15 @@ const char* on_off(bool on) {
 // Onboarding is done once a recognition model is installed; the settings line goes to the log.
 void settle_settings(storage::Database& db, const fs::path& data_dir) {
   storage::Settings settings = storage::load_settings(db, data_dir);
-  const auto whisper = download::whisper_models(data_dir);
+  const auto whisper = models::whisper_models(data_dir);
   const bool model_installed =
       std::any_of(whisper.begin(), whisper.end(), [](const auto& m) { return m.installed; }) ||
-      download::gigaam_installed(data_dir);
+      models::gigaam_installed(data_dir);
   if (model_installed && !settings.onboarded) {
     settings.onboarded = true;
-    (void)storage::save_settings(db, settings);
+    if (auto saved = storage::save_settings(db, settings); !saved) {
+      util::logger("app").warn("onboarding not stored: {}", storage::db_error_text(saved.error()));
+    }
   }
   auto& log = util::logger("app");
   if (!log.should_log(spdlog::level::info)) return;
@@ -120,7 +105,7 @@ void migrate_e5_files(const fs::path& embeddings_dir) {
   }
 }
 
-std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOptions& options) {
+std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const SetupOptions& options) {
   const fs::path data_dir = app.app_data_dir();
   if (data_dir.empty()) return std::unexpected("no application data folder");
   std::error_code ec;
@@ -134,10 +119,12 @@ std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOption
   auto db = storage::open_db(db_path);
   if (!db) return std::unexpected(storage::db_error_text(db.error()));
   if (auto done = requeue_running_jobs(*db); !done) return std::unexpected(done.error());
-  if (auto done = seed_builtin_presets(*db); !done) return std::unexpected(done.error());
+  if (auto seeded = summarize::seed_default_presets(*db); !seeded) {
+    return std::unexpected(storage::db_error_text(seeded.error()));
+  }
   settle_settings(*db, data_dir);
 
-  app.manage(std::make_unique<AppState>(std::move(*db)));
+  app.manage(std::make_unique<core::AppState>(std::move(*db)));
 
   if (options.start_threads) {
     auto started = start_thread("worker", [&app] {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_handle.h"
 #include "audio/audio_reader.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::audio {
 namespace {
@@ -111,6 +111,18 @@ std::vector<uint8_t> compute_waveform(const std::filesystem::path& path) {
   return measure_points(measure);
 }
 
+storage::DbResult<std::optional<std::vector<uint8_t>>> load_waveform(storage::Database& db,
+                                                                     std::string_view job_id) {
+  auto stmt = db.prepare("SELECT waveform FROM jobs WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || stmt->is_null(0)) return std::optional<std::vector<uint8_t>>{};
+  if (stmt->column_type(0) != SQLITE_BLOB) return std::unexpected(storage::column_type_error(*stmt, 0));
+  return std::optional<std::vector<uint8_t>>(stmt->get_blob(0));
+}
+
 storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
                                           std::span<const uint8_t> waveform) {
   auto stmt = db.prepare("UPDATE jobs SET waveform = ?1 WHERE id = ?2");
@@ -120,13 +132,13 @@ storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_vie
   return db.changes();
 }
 
-void backfill_waveforms(app::AppHandle& app, std::vector<WaveformJob> jobs) {
+void backfill_waveforms(core::AppHandle& app, std::vector<WaveformJob> jobs) {
   for (const auto& job : jobs) {
     const auto waveform = compute_waveform(job.path);
     if (waveform.empty()) continue;
     auto db = app.state().db.lock();
     if (!db) continue;
-    (void)store_waveform(**db, job.job_id, waveform);
+    (void)store_waveform(**db, job.job_id, waveform);  // the worker stores it again when it decodes the job
   }
 }
 

@@ -3,6 +3,7 @@
 // evenly spaced points, found with coarse seeks instead of decoding the whole file.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 #include "storage/database.h"
 
-namespace zaltrin::app {
+namespace zaltrin::core {
 class AppHandle;
 }
 
@@ -22,10 +23,16 @@ inline constexpr size_t WAVEFORM_POINTS = 400;
 // opened, has no audio track, no time base, frame count or sample rate, no decoder, or a seek fails).
 std::vector<uint8_t> compute_waveform(const std::filesystem::path& path);
 
+// The stored waveform ("SELECT waveform FROM jobs WHERE id = ?1"): its bytes, whatever their number;
+// none when the column is NULL or no job has the id; an error when the column holds something other
+// than a blob. The caller holds the database lock.
+[[nodiscard]] storage::DbResult<std::optional<std::vector<uint8_t>>> load_waveform(storage::Database& db,
+                                                                                   std::string_view job_id);
+
 // "UPDATE jobs SET waveform = ?1 WHERE id = ?2". The caller holds the database lock; every caller
 // ignores a failure.
-storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
-                                          std::span<const uint8_t> waveform);
+[[nodiscard]] storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
+                                                        std::span<const uint8_t> waveform);
 
 struct WaveformJob {
   std::string job_id;
@@ -35,6 +42,6 @@ struct WaveformJob {
 // Thread body, started by the import for the jobs it added: computes each waveform in list order and
 // stores the ones that are not empty, each under a short hold of the database lock (skipped when the
 // lock is poisoned).
-void backfill_waveforms(app::AppHandle& app, std::vector<WaveformJob> jobs);
+void backfill_waveforms(core::AppHandle& app, std::vector<WaveformJob> jobs);
 
 }  // namespace zaltrin::audio
