@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
 #include <limits>
-#include <numeric>
 
 namespace zaltrin::embeddings {
 
@@ -42,32 +40,51 @@ std::expected<UnigramModel, std::string> UnigramModel::build(
   }
   model.unk_score_ = min_score - UNKNOWN_PENALTY;
 
-  // Ids in byte order of their pieces; equal pieces keep id order, so the last id of a piece wins.
-  std::vector<uint32_t> order(vocab.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return vocab[a].first < vocab[b].first; });
+  // Ids in byte order of their pieces; equal pieces keep id order, so the last id of a piece wins. The
+  // first eight bytes of each piece, big-endian, settle most comparisons without reading the piece.
+  struct Sorted {
+    uint64_t head;
+    std::string_view piece;
+    uint32_t id;
+  };
+  std::vector<Sorted> sorted;
+  sorted.reserve(vocab.size());
+  for (uint32_t id = 0; id < vocab.size(); ++id) {
+    const std::string& piece = vocab[id].first;
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < piece.size() ? static_cast<uint8_t>(piece[i]) : 0);
+    sorted.push_back({head, piece, id});
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const Sorted& a, const Sorted& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (const int order = a.piece.compare(b.piece); order != 0) return order < 0;
+    return a.id < b.id;
+  });
 
-  // Breadth first: the children of each node are appended together, so they lie side by side.
+  // The children of a node are appended together, so they lie side by side; nodes are then taken
+  // depth first, which keeps the pieces being read in the cache.
   struct Range {
     uint32_t node;
     size_t lo, hi, depth;
   };
+  size_t total_bytes = 0;
+  for (const auto& entry : vocab) total_bytes += entry.first.size();
+  model.nodes_.reserve(total_bytes + 1);
   model.nodes_.push_back(Node{});
-  std::deque<Range> pending{{0, 0, order.size(), 0}};
+  std::vector<Range> pending{{0, 0, sorted.size(), 0}};
   while (!pending.empty()) {
-    const Range range = pending.front();
-    pending.pop_front();
+    const Range range = pending.back();
+    pending.pop_back();
     size_t lo = range.lo;
-    while (lo < range.hi && vocab[order[lo]].first.size() == range.depth) {
-      model.nodes_[range.node].id = order[lo++];
+    while (lo < range.hi && sorted[lo].piece.size() == range.depth) {
+      model.nodes_[range.node].id = static_cast<int32_t>(sorted[lo++].id);
     }
     const auto first_child = static_cast<uint32_t>(model.nodes_.size());
-    uint32_t count = 0;
+    uint16_t count = 0;
     for (size_t i = lo; i < range.hi;) {
-      const auto byte = static_cast<uint8_t>(vocab[order[i]].first[range.depth]);
+      const auto byte = static_cast<uint8_t>(sorted[i].piece[range.depth]);
       size_t j = i;
-      while (j < range.hi && static_cast<uint8_t>(vocab[order[j]].first[range.depth]) == byte) ++j;
+      while (j < range.hi && static_cast<uint8_t>(sorted[j].piece[range.depth]) == byte) ++j;
       Node node;
       node.label = byte;
       model.nodes_.push_back(node);

@@ -33,8 +33,8 @@ class UnigramModel {
   // A byte trie over the pieces, children of a node stored together and sorted by byte.
   struct Node {
     uint32_t first_child = 0;
-    uint32_t child_count = 0;
-    int64_t id = -1;  // the piece ending here
+    int32_t id = -1;  // the piece ending here
+    uint16_t child_count = 0;
     uint8_t label = 0;
   };
   // Calls found(length, id) for every piece that is a prefix of text, shortest first.
