@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "embeddings/tokenizer.h"
 #include "support/embeddings.h"
@@ -61,6 +62,13 @@ TEST(CutWindows, PacksSentencesIntoWindowsOf420Characters) {
 TEST(CutWindows, NoWindowExceeds421Characters) {
   const std::string text = repeat("Short one. ", 50) + repeat("x", 900) + " tail. " + repeat("Да! ", 200);
   for (const std::string& window : cut_windows(text)) EXPECT_LE(chars(window), 421u) << window;
+  // Any bytes at all: an ill-formed byte counts as one character.
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(random() % 2000, '\0');
+    for (char& ch : bytes) ch = static_cast<char>(random() % 256);
+    for (const std::string& window : cut_windows(bytes)) EXPECT_LE(chars(window), 421u);
+  }
 }
 
 // ---- passes -------------------------------------------------------------------------------------
@@ -187,6 +195,15 @@ TEST_F(IndexerTest, BlankChunksGiveNoRowsAndStayOnTheList) {
   ASSERT_TRUE(index_embeddings(context_, db_path(), false));
   EXPECT_EQ(rows_of("job-a"), 0);
   EXPECT_EQ(events_, 0);
+}
+
+TEST_F(IndexerTest, ABrokenModelFileStoresNothing) {
+  test::install_tiny_embeddings(data_dir());
+  test::write_file(data_dir() / "embeddings" / "e5-small" / "model.onnx", "not a model");
+  add_job("job-a", {"Some text."});
+  embeddings_loop_pass(context_, db_path());
+  EXPECT_EQ(rows_of("job-a"), 0);
+  EXPECT_EQ(events_, 1);  // the failed pass
 }
 
 TEST_F(IndexerTest, ALoopTickSkipsWhileAPassRuns) {
