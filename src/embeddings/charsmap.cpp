@@ -37,13 +37,6 @@ icu::BreakIterator* grapheme_iterator() {
   return iterator.get();
 }
 
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xe) return 3;
-  return 4;
-}
-
 }  // namespace
 
 std::expected<Charsmap, std::string> Charsmap::parse(std::span<const uint8_t> blob) {
@@ -99,7 +92,7 @@ std::string Charsmap::normalize(std::string_view text) const {
   auto map_characters = [&](std::string_view cluster) {
     for (size_t at = 0; at < cluster.size();) {
       const size_t length =
-          std::min(utf8_length(static_cast<unsigned char>(cluster[at])), cluster.size() - at);
+          std::min(util::utf8_lead_length(static_cast<unsigned char>(cluster[at])), cluster.size() - at);
       const std::string_view character = cluster.substr(at, length);
       std::string_view replacement;
       out.append(lookup(character, replacement) ? replacement : character);

@@ -5,19 +5,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/unicode_text.h"
+
 namespace zaltrin::embeddings {
 
 namespace {
 
 // How much less likely than the least likely piece an unknown character is.
 constexpr double UNKNOWN_PENALTY = 10.0;
-
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xe) return 3;
-  return 4;
-}
 
 }  // namespace
 
@@ -143,7 +138,7 @@ std::expected<void, std::string> UnigramModel::encode(std::string_view word,
   for (size_t start = 0; start < word.size();) {
     const double before = best[start].score;
     const size_t char_bytes =
-        std::min(utf8_length(static_cast<unsigned char>(word[start])), word.size() - start);
+        std::min(util::utf8_lead_length(static_cast<unsigned char>(word[start])), word.size() - start);
     bool covers_character = false;
     for_each_prefix(word.substr(start), [&](size_t length, uint32_t id) {
       offer(start + length, start, id, scores_[id] + before);
