@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 class EngineTest : public ::testing::Test {
  protected:
+  void SetUp() override { ZALTRIN_SKIP_WITHOUT_ORT(); }
   EmbeddingPlaces places() const { return {dir_.path() / "data", test::ort_library()}; }
   fs::path model_dir() const { return dir_.path() / "data" / "embeddings" / "e5-small"; }
 

@@ -16,6 +16,7 @@ std::shared_ptr<OnnxRuntime> load_runtime() {
 }
 
 TEST(OnnxRuntime, TheProvisionedLibraryAnswersThroughOurSlots) {
+  ZALTRIN_SKIP_WITHOUT_ORT();
   auto runtime = load_runtime();
   ASSERT_TRUE(runtime);
   EXPECT_EQ(runtime->version(), "1.28.2");
@@ -56,6 +57,7 @@ TEST(OnnxRuntime, TheProvisionedLibraryAnswersThroughOurSlots) {
 }
 
 TEST(OnnxRuntime, FailuresAreTexts) {
+  ZALTRIN_SKIP_WITHOUT_ORT();
   test::TempDir dir;
   test::write_file(dir / "libonnxruntime.so.1", "not a library");
   auto damaged = OnnxRuntime::load(dir / "libonnxruntime.so.1");

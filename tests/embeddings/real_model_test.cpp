@@ -31,6 +31,7 @@ float dot(const Embedding& a, const Embedding& b) {
 TEST(RealModel, AQueryIsNearerItsOwnPassage) {
   const fs::path model = real_model_dir();
   if (model.empty()) GTEST_SKIP() << MODEL_DIR_VARIABLE << " does not name a folder with the e5-small model";
+  ZALTRIN_SKIP_WITHOUT_ORT();
   test::TempDir dir;
   const fs::path folder = dir / "data" / "embeddings" / "e5-small";
   fs::create_directories(folder);

@@ -76,6 +76,7 @@ TEST(CutWindows, NoWindowExceeds421Characters) {
 class IndexerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZALTRIN_SKIP_WITHOUT_ORT();
     fs::create_directories(data_dir());
     auto db = storage::open_db(db_path());
     ASSERT_TRUE(db);

@@ -14,7 +14,7 @@ namespace zaltrin::test {
 namespace fs = std::filesystem;
 
 fs::path ort_library() {
-  return fs::path(ZALTRIN_TEST_BIN_DIR).parent_path() / "lib" / "zaltrin" / "ort" / "libonnxruntime.so.1";
+  return fs::path(ZALTRIN_TEST_RESOURCE_DIR) / "ort" / "libonnxruntime.so.1";
 }
 
 fs::path embeddings_fixture(const std::string& name) {

@@ -9,8 +9,13 @@
 
 namespace zaltrin::test {
 
-// build/lib/zaltrin/ort/libonnxruntime.so.1.
+// build/lib/zaltrin/ort/libonnxruntime.so.1, which scripts/engines provisions.
 std::filesystem::path ort_library();
+
+// Tests that run ONNX Runtime skip themselves with this reason when the library is missing.
+#define ZALTRIN_SKIP_WITHOUT_ORT()                              \
+  if (!std::filesystem::exists(::zaltrin::test::ort_library())) \
+  GTEST_SKIP() << ::zaltrin::test::ort_library() << " missing: run scripts/engines"
 
 // A file of tests/embeddings/fixtures.
 std::filesystem::path embeddings_fixture(const std::string& name);
