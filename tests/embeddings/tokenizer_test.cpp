@@ -28,7 +28,7 @@ util::Json golden() {
 // The reference tokenizer's ids for every fixture text (golden_ids.json says how they were made).
 TEST(Tokenizer, GivesTheReferenceIdsOfEveryFixture) {
   const util::Json files = golden()["files"];
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);
   for (const auto& [file, expected] : files.items()) {
     const Tokenizer tokenizer = load_fixture(file);
     for (const util::Json& sample : expected["cases"]) {
