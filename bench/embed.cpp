@@ -12,17 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_random.h"
 #include "embeddings/engine.h"
 #include "embeddings/tokenizer.h"
 #include "embeddings/vector_indexer.h"
 #include "storage/database.h"
-#include "text_maker.h"
 
 namespace {
 
 using namespace zaltrin;
 using Clock = std::chrono::steady_clock;
-using bench::TextMaker;
 namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point start) {
@@ -36,6 +35,31 @@ fs::path ort_library() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return exe.parent_path().parent_path() / "lib" / "zaltrin" / "ort" / embeddings::ORT_LIBRARY_FILE;
 }
+
+// Sentences of speech-like text from a few dozen common words.
+class TextMaker : public bench::Random {
+ public:
+  TextMaker() : Random(42) {}
+
+  std::string sentence(bool russian) {
+    static const char* const en[] = {"the",       "budget",   "meeting", "running", "quarterly", "reports",
+                                     "we",        "should",   "discuss", "between", "teams",     "and",
+                                     "customers", "planning", "next",    "week",    "numbers",   "growing",
+                                     "slowly",    "because",  "of",      "hiring",  "decisions", "Monday"};
+    static const char* const ru[] = {"бюджет",    "встречи", "на",      "следующей", "неделе", "мы",
+                                     "обсуждали", "отчёты",  "команды", "клиентами", "и",      "их",
+                                     "планами",   "продажи", "растут",  "медленно",  "потому", "что",
+                                     "решения",   "о",       "найме",   "приняты",   "поздно", "стратегия"};
+    const int words = 6 + static_cast<int>(next() % 14);
+    std::string out;
+    for (int i = 0; i < words; ++i) {
+      if (i) out.push_back(' ');
+      out.append(russian ? ru[zipf(std::size(ru))] : en[zipf(std::size(en))]);
+    }
+    out.push_back(next() % 5 == 0 ? '?' : '.');
+    return out;
+  }
+};
 
 void tokenizer_speed(const embeddings::Tokenizer& tokenizer, const char* label) {
   TextMaker maker;

@@ -15,18 +15,17 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "bench_random.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
 #include "search/stem.h"
 #include "storage/database.h"
 #include "storage/segment.h"
-#include "text_maker.h"
 
 namespace {
 
 using namespace zaltrin;
 using Clock = std::chrono::steady_clock;
-using bench::TextMaker;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -43,6 +42,59 @@ class QuietApp : public app::AppHandle {
   void show_main_window() override {}
   void exit(int) override {}
   int events = 0;
+};
+
+// A small deterministic generator of speech-like text in English or Russian: a vocabulary of common
+// words and generated inflected words, drawn with a Zipf-like law (a few words very often, most rarely).
+class TextMaker : public bench::Random {
+ public:
+  TextMaker() : Random(42) {
+    static const char* const en_common[] = {
+        "the",      "budget",       "meeting",   "running", "quarterly", "reports",  "we",        "should",
+        "discuss",  "connections",  "between",   "teams",   "and",       "their",    "customers", "delivered",
+        "planning", "improvements", "next",      "week",    "numbers",   "growing",  "slowly",    "because",
+        "of",       "hiring",       "decisions", "Monday",  "marketing", "strategy", "is",        "working"};
+    static const char* const ru_common[] = {
+        "бюджет",     "встречи",   "на",      "следующей", "неделе",  "мы",      "обсуждали", "отчёты",
+        "команды",    "клиентами", "и",       "их",        "планами", "продажи", "растут",    "медленно",
+        "потому",     "что",       "решения", "о",         "найме",   "приняты", "поздно",    "стратегия",
+        "маркетинга", "работает",  "хорошо",  "книгами",   "собаки",  "бегущие", "Москве",    "понедельник"};
+    static const char* const en_syllables[] = {"con", "pro", "ver",  "mar", "ket", "li",  "ta", "dis",
+                                               "re",  "ple", "ment", "sta", "tor", "gen", "al", "cor"};
+    static const char* const en_endings[] = {"", "s", "ing", "ed", "ly", "ation", "ness", "ers"};
+    static const char* const ru_syllables[] = {"про", "ва", "ни", "ко",  "ре", "ст", "ла", "по",
+                                               "ме",  "ди", "то", "ска", "жи", "бу", "ор", "се"};
+    static const char* const ru_endings[] = {"", "а", "ами", "ов", "ой", "ая", "ие", "ого", "ать", "ению"};
+    for (const char* word : en_common) en_.emplace_back(word);
+    for (const char* word : ru_common) ru_.emplace_back(word);
+    for (int i = 0; i < 20000; ++i) {
+      std::string en, ru;
+      const int syllables = 2 + static_cast<int>(next() % 3);
+      for (int k = 0; k < syllables; ++k) {
+        en += en_syllables[next() % 16];
+        ru += ru_syllables[next() % 16];
+      }
+      en_.push_back(en + en_endings[next() % 8]);
+      ru_.push_back(ru + ru_endings[next() % 10]);
+    }
+  }
+
+  std::string sentence(bool russian) {
+    const auto& vocabulary = russian ? ru_ : en_;
+    const int words = 6 + static_cast<int>(next() % 14);
+    std::string out;
+    for (int i = 0; i < words; ++i) {
+      if (i) out.push_back(' ');
+      out.append(vocabulary[zipf(vocabulary.size())]);
+      if (next() % 9 == 0) out.push_back(',');
+    }
+    if (next() % 7 == 0) out.append(fmt::format(" {}", next() % 2025));
+    out.push_back(next() % 5 == 0 ? '?' : '.');
+    return out;
+  }
+
+  std::vector<std::string> en_;
+  std::vector<std::string> ru_;
 };
 
 std::vector<storage::Segment> make_transcript(TextMaker& maker, bool russian, int minutes) {

@@ -11,6 +11,7 @@
 #include "commands/import.h"
 #include "commands/job_commands.h"
 #include "commands/settings_commands.h"
+#include "summarize/summary_commands.h"
 #include "util/log.h"
 #include "worker/queue_commands.h"
 
@@ -87,12 +88,18 @@ const Command kCommands[] = {
     {"clear_watched_files", {}},
     {"complete_onboarding", {}},
     {"copy_text", {text("text")}},
-    {"create_preset", {text("name"), text("instruction")}},
+    {"create_preset",
+     {text("name"), text("instruction")},
+     [](const Call& c) {
+       return summarize::create_preset(c.app(), *c.text("name"), *c.text("instruction"));
+     }},
     {"delete_embeddings", {text("model")}},
     {"delete_gigaam", {}},
     {"delete_llm", {text("id")}},
     {"delete_model", {text("id")}},
-    {"delete_preset", {text("id")}},
+    {"delete_preset",
+     {text("id")},
+     [](const Call& c) { return summarize::delete_preset(c.app(), *c.text("id")); }},
     {"delete_transcribe_model", {text("id")}},
     {"diagnostics", {}},
     {"download_embeddings", {text("model")}},
@@ -111,11 +118,13 @@ const Command kCommands[] = {
     {"import_model_pack", {text("dir")}, nullptr, true},
     {"install_update", {}, nullptr, true},
     {"job_detail", {text("id")}},
-    {"job_summary", {text("id")}},
+    {"job_summary",
+     {text("id")},
+     [](const Call& c) { return summarize::job_summary(c.app(), *c.text("id")); }},
     {"job_waveform", {text("id")}},
     {"list_jobs", {}, [](const Call& c) { return worker::list_jobs(c.app()); }},
     {"list_models", {}},
-    {"list_presets", {}},
+    {"list_presets", {}, [](const Call& c) { return summarize::list_presets(c.app()); }},
     {"list_transcribe_models", {}},
     {"llm_info", {}},
     {"merge_speakers", {text("id"), text("from"), text("into")}},
@@ -133,7 +142,9 @@ const Command kCommands[] = {
        return remove_job(c.app(), *c.text("id"), c.optional_boolean("deleteFile")->value_or(false));
      }},
     {"rename_speaker", {text("id"), text("from"), text("to")}},
-    {"restore_default_presets", {}},
+    {"restore_default_presets",
+     {},
+     [](const Call& c) { return summarize::restore_default_presets(c.app()); }},
     {"runtime_info", {}},
     {"save_playback_position", {text("id"), non_negative("positionMs")}},
     {"search_archive", {text("query"), record("filter")}},
@@ -144,9 +155,15 @@ const Command kCommands[] = {
     {"search_status", {}},
     {"select_model", {text("id")}},
     {"selected_model", {}},
-    {"set_default_preset", {text("id")}},
+    {"set_default_preset",
+     {text("id")},
+     [](const Call& c) { return summarize::set_default_preset(c.app(), *c.text("id")); }},
     {"set_job_note", {text("id"), opt_text("note"), opt_text("color")}},
-    {"set_job_preset", {text("id"), opt_text("presetId")}},
+    {"set_job_preset",
+     {text("id"), opt_text("presetId")},
+     [](const Call& c) {
+       return summarize::set_job_preset(c.app(), *c.text("id"), *c.optional_text("presetId"));
+     }},
     {"set_job_speaker_count", {text("id"), opt_int("count")}},
     {"start_job", {text("id")}, [](const Call& c) { return worker::start_job(c.app(), *c.text("id")); }},
     {"start_jobs",

@@ -18,11 +18,45 @@ inline size_t utf8_lead_length(unsigned char lead) {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The text with every ill-formed sequence replaced by U+FFFD (one for each maximal subpart, as the
+// Unicode standard recommends).
+std::string utf8_lossy(std::string_view text);
+
 // The text without leading and trailing characters of the Unicode White_Space property (blank, tab,
 // line breaks, no-break space, ideographic space, ...). Ill-formed UTF-8 is left as it is.
 std::string_view trim_unicode(std::string_view text);
 
 // Full Unicode lower-casing without a locale (final sigma included).
 std::string to_lower_unicode(std::string_view text);
+
+// The text without trailing White_Space characters.
+std::string_view trim_end_unicode(std::string_view text);
+
+// The character at pos, advancing pos past it; an ill-formed sequence gives U+FFFD and is passed over
+// as one (its maximal subpart).
+char32_t next_char(std::string_view text, size_t& pos);
+
+// Whether the character has the White_Space property.
+bool is_white_space(char32_t c);
+
+// The number of characters (scalar values) of well-formed UTF-8: its bytes that are not continuation bytes.
+size_t char_count(std::string_view text);
+
+// The text up to its n-th character (all of it when it has fewer).
+std::string_view first_chars(std::string_view text, size_t n);
+
+// Decodes UTF-8 that arrives in pieces (pipe reads): each ill-formed sequence becomes one U+FFFD (its
+// maximal subpart, as the Unicode standard recommends), and a character cut at the end of a piece is
+// completed by the next piece instead of being replaced.
+class Utf8LossyDecoder {
+ public:
+  // Appends the decoded text of the piece to out; the start of a cut character is kept back.
+  void feed(std::string_view bytes, std::string& out);
+  // The end of the input: a character still cut becomes U+FFFD.
+  void finish(std::string& out);
+
+ private:
+  std::string pending_;
+};
 
 }  // namespace zaltrin::util

@@ -31,5 +31,39 @@ TEST(UnicodeText, LowerCasesFullyAndChecksUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
 }
 
+TEST(UnicodeText, CountsAndCutsCharacters) {
+  EXPECT_EQ(trim_end_unicode("  a b \n\xC2\xA0"), "  a b");
+  EXPECT_EQ(char_count("aяё€😀"), 5u);
+  EXPECT_EQ(first_chars("aяё€😀", 3), "aяё");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("ab", 0), "");
+  size_t pos = 0;
+  EXPECT_EQ(next_char("я\xFFx", pos), U'я');
+  EXPECT_EQ(next_char("я\xFFx", pos), U'\uFFFD');
+  EXPECT_EQ(pos, 3u);
+}
+
+// Decodes the pieces one after another.
+std::string decode_pieces(std::initializer_list<std::string_view> pieces) {
+  Utf8LossyDecoder decoder;
+  std::string out;
+  for (auto piece : pieces) decoder.feed(piece, out);
+  decoder.finish(out);
+  return out;
+}
+
+TEST(UnicodeText, LossyDecodingReplacesEachIllFormedPartOnceAndJoinsCutCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(decode_pieces({"ok \xFF end"}), "ok " + fffd + " end");
+  EXPECT_EQ(decode_pieces({"\xE2\x82x"}), fffd + "x");             // a cut sequence is one replacement
+  EXPECT_EQ(decode_pieces({"\xF0\x80\x80"}), fffd + fffd + fffd);  // not a possible start: each byte
+  EXPECT_EQ(decode_pieces({"\xED\xA0\x80"}), fffd + fffd + fffd);  // a surrogate
+  EXPECT_EQ(decode_pieces({"a\xD1", "\x8F", "b"}), "aяb");         // a character cut between two reads
+  EXPECT_EQ(decode_pieces({"\xF0\x9F", "\x98", "\x80!"}), "😀!");
+  EXPECT_EQ(decode_pieces({"a\xE2\x82"}), "a" + fffd);  // cut at the very end
+  EXPECT_EQ(decode_pieces({"\xF5", "a"}), fffd + "a");
+  EXPECT_EQ(decode_pieces({"\xD1", "x"}), fffd + "x");
+}
+
 }  // namespace
 }  // namespace zaltrin::util
