@@ -27,7 +27,7 @@ bool is_word_char(UChar32 c) {
 }
 
 bool is_space(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+  return c >= 0 && util::is_white_space(static_cast<char32_t>(c));
 }
 
 UChar32 char_before(std::string_view text, size_t end) {
@@ -236,8 +236,7 @@ std::expected<std::vector<uint32_t>, std::string> Tokenizer::encode(std::string_
   const TokenizerParts& parts = *parts_;
   std::string repaired;
   if (!util::is_valid_utf8(input)) {
-    icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())))
-        .toUTF8String(repaired);
+    repaired = util::utf8_lossy(input);
     input = repaired;
   }
 

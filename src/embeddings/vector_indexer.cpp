@@ -1,7 +1,5 @@
 #include "embeddings/vector_indexer.h"
 
-#include <unicode/utf8.h>
-
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -38,19 +36,16 @@ bool is_blank(std::string_view text) {
   return util::trim_unicode(text).empty();
 }
 
-bool ends_sentence(UChar32 c) {
+bool ends_sentence(char32_t c) {
   return c == '.' || c == '!' || c == '?' || c == '\n' || c == 0x2026;
 }
 
-// The text's characters as byte ranges; an ill-formed byte counts as one character.
+// The text's characters as byte ranges; an ill-formed sequence counts as one character.
 template <class Visit>
 void for_each_char(std::string_view text, Visit visit) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t at = 0; at < length;) {
-    const int32_t start = at;
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = at;
+    const char32_t c = util::next_char(text, at);
     visit(text.substr(start, at - start), c);
   }
 }
@@ -58,7 +53,7 @@ void for_each_char(std::string_view text, Visit visit) {
 std::vector<std::string> split_sentences(std::string_view text) {
   std::vector<std::string> sentences;
   std::string current;
-  for_each_char(text, [&](std::string_view character, UChar32 c) {
+  for_each_char(text, [&](std::string_view character, char32_t c) {
     current.append(character);
     if (ends_sentence(c)) sentences.push_back(std::exchange(current, {}));
   });
@@ -66,9 +61,9 @@ std::vector<std::string> split_sentences(std::string_view text) {
   return sentences;
 }
 
-size_t char_count(std::string_view text) {
+size_t characters_in(std::string_view text) {
   size_t count = 0;
-  for_each_char(text, [&](std::string_view, UChar32) { ++count; });
+  for_each_char(text, [&](std::string_view, char32_t) { ++count; });
   return count;
 }
 
@@ -194,7 +189,7 @@ std::vector<std::string> cut_windows(std::string_view text) {
   std::string current;
   size_t current_chars = 0;
   for (std::string& sentence : split_sentences(text)) {
-    const size_t chars = char_count(sentence);
+    const size_t chars = characters_in(sentence);
     if (chars > WINDOW_MAX_CHARS) {
       if (!is_blank(current)) {
         windows.push_back(std::exchange(current, {}));
@@ -202,7 +197,7 @@ std::vector<std::string> cut_windows(std::string_view text) {
       }
       std::string piece;
       size_t piece_chars = 0;
-      for_each_char(sentence, [&](std::string_view character, UChar32) {
+      for_each_char(sentence, [&](std::string_view character, char32_t) {
         piece.append(character);
         if (++piece_chars == WINDOW_MAX_CHARS) {
           windows.push_back(std::exchange(piece, {}));
