@@ -21,10 +21,10 @@ function folderKey(path: string): string {
 }
 
 // Whether `inner` is `outer` or lies under it (D:\Rec\Store under D:\Rec; D:\Records not). An empty
-// outer folder contains nothing.
+// (or blank) outer folder contains nothing; the root folder contains every absolute path.
 export function isInsideFolder(inner: string, outer: string): boolean {
+  if (outer.trim() === '') return false
   const o = folderKey(outer)
-  if (o === '') return false
   const i = folderKey(inner)
   return i === o || i.startsWith(o + '\\')
 }

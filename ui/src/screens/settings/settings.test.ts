@@ -40,7 +40,9 @@ describe('storage inside a watched folder', () => {
     ['/home/u/Rec\\Store', '/home/u/Rec', true],
     // An empty watched path contains nothing.
     ['/home/u/Rec', '', false],
+    ['/home/u/Rec', '  ', false],
     ['', '', false],
+    ['/home/u/Rec', '/', true],
   ])('%s inside %s: %s', (inner, outer, inside) => {
     expect(isInsideFolder(inner, outer)).toBe(inside)
   })
