@@ -183,7 +183,7 @@ for (const lang of ['ru', 'en']) {
       // The stored value is back on screen, and the settings were read again.
       assert.equal(await checked(s, '#settings-tray'), 'false')
       await calledTimes(s, 'get_settings', 2)
-      await s.shot(`settings-save-rejected-${lang}`)
+      await s.shot(`settings-refusal-shown-${lang}`)
       // The next taken save clears the text.
       await s.page.locator('#settings-autostart').click()
       await error.waitFor({ state: 'detached' })
