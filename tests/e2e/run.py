@@ -646,9 +646,12 @@ def case_settings(ctx):
         s.invoke("__test_dialog_answer", {"answer": watched})
         s.click("#settings-watch-add")
         # Rejected or taken: the settings are read again either way.
-        result = s.wait_for(
-            "(document.querySelector('#settings-save-error') && 'rejected') || "
-            "(document.querySelector('#settings-watch-folders') && 'taken')", timeout=20, what="the save")
+        def outcome():
+            if s.execute("return !!document.querySelector('#settings-save-error')"):
+                return "rejected"
+            return "taken" if s.invoke("get_settings")["ok"]["watchFolders"] else None
+
+        result = wait_until(outcome, 20, "the save")
         settings_shot(ctx, s, "settings-watching-ru")
         if result == "rejected":
             check(text_of(s, "#settings-save-error").startswith("not implemented: update_settings"),
