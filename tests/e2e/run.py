@@ -657,8 +657,7 @@ def case_settings(ctx):
             check(text_of(s, "#settings-save-error").startswith("not implemented: update_settings"),
                   f"rejection text {text_of(s, '#settings-save-error')!r}")
             check_eq(s.invoke("get_settings")["ok"], before, "the stored record after a rejected save")
-            check(s.execute("return !!document.querySelector('#settings-watch-empty')"),
-                  "the stored (empty) folder list back on screen")
+            s.wait_for("document.querySelector('#settings-watch-empty')", what="the stored (empty) folder list")
             print("update_settings is not built yet: checked the rejection, not the stored record")
             return
         s.click("#settings-tab-app")
