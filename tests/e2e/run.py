@@ -634,6 +634,61 @@ def case_copy_indicator(ctx):
                    what="the job in the queue")
 
 
+# ---- settings -------------------------------------------------------------------------------------------
+
+
+def settings_shot(ctx, s, name):
+    s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+
+
+def case_settings(ctx):
+    """Changes settings on the settings screen of the real program, adds a watched folder through the folder
+    picker, and reads the record back. While the back end has no `update_settings` yet, the screen must show
+    its rejection under the tabs and keep the stored record on screen."""
+    watched = ctx.sandbox.path("home", "Диктофон")
+    os.makedirs(watched)
+    with open_session(ctx) as s:
+        s.wait_for("document.querySelector('#status-language')", what="the settings in the status line")
+        before = s.invoke("get_settings")["ok"]
+        s.click("#settings-button")
+        s.wait_for("document.querySelector('#settings-tab-panel')", what="the settings screen")
+        switch_language(s, "ru")
+        s.click("#settings-tab-folders")
+        s.wait_for("document.querySelector('#settings-watch-add')", what="the Watching tab")
+        s.invoke("__test_dialog_answer", {"answer": watched})
+        s.click("#settings-watch-add")
+        # Rejected or taken: the settings are read again either way.
+        def outcome():
+            if s.execute("return !!document.querySelector('#settings-save-error')"):
+                return "rejected"
+            return "taken" if s.invoke("get_settings")["ok"]["watchFolders"] else None
+
+        result = wait_until(outcome, 20, "the save")
+        settings_shot(ctx, s, "settings-watching-ru")
+        if result == "rejected":
+            check(text_of(s, "#settings-save-error").startswith("not implemented: update_settings"),
+                  f"rejection text {text_of(s, '#settings-save-error')!r}")
+            check_eq(s.invoke("get_settings")["ok"], before, "the stored record after a rejected save")
+            s.wait_for("document.querySelector('#settings-watch-empty')", what="the stored (empty) folder list")
+            print("update_settings is not built yet: checked the rejection, not the stored record")
+            return
+        s.click("#settings-tab-app")
+        s.wait_for("document.querySelector('#settings-cpu-quiet')", what="the App tab")
+        s.click("#settings-cpu-quiet")
+        s.wait_for("document.querySelector('#settings-cpu-quiet').getAttribute('aria-pressed') === 'true'",
+                   what="the new processor load")
+        after = wait_until(lambda: (lambda r: r if r["cpuLoad"] == "quiet" else None)(s.invoke("get_settings")["ok"]),
+                           10, "the stored processor load")
+        check_eq(after["watchFolders"],
+                 [{"path": watched, "recursive": False, "copyToWork": False, "deleteSource": False}],
+                 "stored watched folders")
+        check_eq(after["watchEnabled"], True, "watching turned on by adding a folder")
+        check_eq({k: v for k, v in after.items() if k not in ("watchFolders", "watchEnabled", "cpuLoad")},
+                 {k: v for k, v in before.items() if k not in ("watchFolders", "watchEnabled", "cpuLoad")},
+                 "the other fields")
+        settings_shot(ctx, s, "settings-app-ru")
+
+
 # ---- processes: single instance, close, failed start ---------------------------------------------------
 
 

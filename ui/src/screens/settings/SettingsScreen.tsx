@@ -1,7 +1,22 @@
-// The settings screen. A placeholder until it lands.
+// The settings screen: a tab bar and the chosen tab, in a centred column. There is no save button:
+// every change goes to the back end at once through the one saving routine (editor.tsx). Opened with a
+// focus, it opens that section and scrolls its element into view with a short flash.
+import { useQuery } from '@tanstack/react-query'
+import { useEffect, useState } from 'react'
 import { BackHeader } from '../../components/BackHeader'
 import type { SettingsFocus, SettingsTab } from '../../frame/navigation'
 import { useI18n } from '../../i18n/provider'
+import type { TextKey } from '../../i18n/texts'
+import { cn } from '../../lib/cn'
+import { queries } from '../../lib/queries'
+import { AdvancedTab } from './AdvancedTab'
+import { AppTab } from './AppTab'
+import { ErrorText } from './controls'
+import { SettingsEditorProvider, useSettingsEditor } from './editor'
+import { FoldersTab } from './FoldersTab'
+import { OutputTab } from './OutputTab'
+import { ProcessingTab, type ProcessingSection } from './ProcessingTab'
+import { SearchTab } from './SearchTab'
 
 export interface SettingsScreenProps {
   tab: SettingsTab
@@ -11,8 +26,32 @@ export interface SettingsScreenProps {
   onBack: () => void
 }
 
+const TABS: { id: SettingsTab; label: TextKey }[] = [
+  { id: 'folders', label: 'settings.folders' },
+  { id: 'processing', label: 'settings.processing' },
+  { id: 'search', label: 'settings.searchTab' },
+  { id: 'output', label: 'settings.output' },
+  { id: 'app', label: 'settings.app' },
+  { id: 'advanced', label: 'settings.advanced' },
+]
+
+// The section a focus opens.
+const FOCUS_SECTION: Record<SettingsFocus, ProcessingSection | null> = {
+  language: 'recognition',
+  model: 'recognition',
+  speakers: 'speakers',
+  parallel: 'speakers',
+  summary: 'summary',
+  performance: null,
+}
+
+export const FLASH_MS = 1600
+export const LOOKUP_EVERY_MS = 60
+export const LOOKUP_RETRIES = 10
+
 export function SettingsScreen({ tab, focus, advanced, onBack }: SettingsScreenProps) {
   const { t } = useI18n()
+  const settings = useQuery(queries.settings())
   return (
     <div
       id="settings-screen"
@@ -22,6 +61,91 @@ export function SettingsScreen({ tab, focus, advanced, onBack }: SettingsScreenP
       className="flex min-h-0 flex-1 flex-col"
     >
       <BackHeader onBack={onBack} title={t('settings.title')} />
+      {settings.data && (
+        <SettingsEditorProvider loaded={settings.data}>
+          <SettingsBody tab={tab} focus={focus} advanced={advanced} />
+        </SettingsEditorProvider>
+      )}
     </div>
   )
+}
+
+function SettingsBody({ tab: initialTab, focus, advanced }: Omit<SettingsScreenProps, 'onBack'>) {
+  const { t } = useI18n()
+  const { error } = useSettingsEditor()
+  const tabs = TABS.filter((x) => x.id !== 'advanced' || advanced)
+  const [tab, setTab] = useState<SettingsTab>(tabs.some((x) => x.id === initialTab) ? initialTab : 'processing')
+  const [sections, setSections] = useState<Record<ProcessingSection, boolean>>(() => {
+    const opened = focus ? FOCUS_SECTION[focus] : null
+    return { recognition: opened === 'recognition', speakers: opened === 'speakers', summary: opened === 'summary' }
+  })
+  useFocusFlash(focus)
+
+  return (
+    <div id="settings-scroll" className="min-h-0 flex-1 overflow-y-auto">
+      <div className="mx-auto w-full max-w-[48rem] space-y-4 px-4 pb-8">
+        <div role="tablist" aria-label={t('settings.title')} className="flex flex-wrap gap-1 border-b border-border">
+          {tabs.map((x) => (
+            <button
+              key={x.id}
+              id={`settings-tab-${x.id}`}
+              type="button"
+              role="tab"
+              aria-selected={tab === x.id}
+              aria-controls="settings-tab-panel"
+              onClick={() => setTab(x.id)}
+              className={cn(
+                '-mb-px border-b-2 px-3 py-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring',
+                tab === x.id
+                  ? 'border-primary font-medium text-foreground'
+                  : 'border-transparent text-muted-foreground hover:text-foreground',
+              )}
+            >
+              {t(x.label)}
+            </button>
+          ))}
+        </div>
+        <ErrorText id="settings-save-error" text={error} />
+        <div id="settings-tab-panel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`} data-tab={tab}>
+          {tab === 'folders' && <FoldersTab />}
+          {tab === 'processing' && (
+            <ProcessingTab
+              open={sections}
+              onToggle={(s) => setSections((all) => ({ ...all, [s]: !all[s] }))}
+            />
+          )}
+          {tab === 'search' && <SearchTab />}
+          {tab === 'output' && <OutputTab />}
+          {tab === 'app' && <AppTab />}
+          {tab === 'advanced' && advanced && <AdvancedTab />}
+        </div>
+      </div>
+    </div>
+  )
+}
+
+// Looks for the element "settings-<focus>" (now and every 60 ms, at most 10 more times); when found it
+// is scrolled to the middle of the view and flashed for 1.6 s. Leaving the screen stops the lookup.
+function useFocusFlash(focus: SettingsFocus | null) {
+  useEffect(() => {
+    if (!focus) return
+    let tries = 0
+    let lookup = 0
+    let unflash = 0
+    const find = () => {
+      const element = document.getElementById(`settings-${focus}`)
+      if (element) {
+        element.scrollIntoView({ behavior: 'smooth', block: 'center' })
+        element.classList.add('settings-flash')
+        unflash = window.setTimeout(() => element.classList.remove('settings-flash'), FLASH_MS)
+        return
+      }
+      if (tries++ < LOOKUP_RETRIES) lookup = window.setTimeout(find, LOOKUP_EVERY_MS)
+    }
+    find()
+    return () => {
+      clearTimeout(lookup)
+      clearTimeout(unflash)
+    }
+  }, [focus])
 }
