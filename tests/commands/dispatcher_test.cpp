@@ -77,7 +77,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "cancel_gigaam_download",
                                                   "cancel_llm_download",
                                                   "cancel_model_download",
-                                                  "cancel_pending_summary",
                                                   "cancel_transcribe_download",
                                                   "check_update",
                                                   "clear_watched_files",
@@ -122,7 +121,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "select_model",
                                                   "selected_model",
                                                   "storage_space",
-                                                  "summarize_job",
                                                   "update_settings"};
   EXPECT_EQ(unbuilt_command_names(), expected);
 
