@@ -11,6 +11,7 @@
 #include "summarize/prompts.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
+#include "support/headless_session.h"
 #include "support/jobs.h"
 #include "support/sql.h"
 
@@ -196,6 +197,39 @@ TEST_F(SummaryRequestTest, AFailedJobEndsDoneAndAFailedSummaryKeepsItsProgress) 
   EXPECT_EQ(answer.error(), "bad_output");
   EXPECT_EQ(row(), "done|0.85|-|1234");
   EXPECT_EQ(summaries(), 0);
+}
+
+TEST(SummaryRequestHeadless, TheDriverAnswersTheSummaryAndStoresIt) {
+  test::TempDir home;
+  const auto resources = home.path() / "resources";
+  const auto data = home.path() / "data" / "ru.zaltrin.desktop";
+  test::install_fake_engine(resources / summarize::LLAMA_DIR, summarize::LLAMA_EXE,
+                            fake::scenario({fake::out(SUMMARY_ANSWER)}));
+  test::write_file(*models::llm_model_path(data, "qwen17b"), "gguf");
+  {
+    auto db = storage::open_db((std::filesystem::create_directories(data), data / "zlt.db"));
+    ASSERT_TRUE(db.has_value());
+    test::insert_job(*db, {.id = "j", .status = "done", .progress = 1.0, .finished_at = 77});
+    ASSERT_TRUE(db->execute("INSERT INTO transcripts (job_id, language, segments_json, created_at) "
+                            "VALUES ('j', 'ru', ?1, 1)",
+                            std::string(SEGMENTS))
+                    .has_value());
+  }
+  test::HeadlessSession session(home.path(), {}, {"--resources", resources.string()});
+  ASSERT_TRUE(session.ready());
+  // Paragraph mode (the smaller model): the answer is the retelling, whatever it looks like.
+  auto reply = session.call("summarize_job", {{"id", "j"}, {"instruction", ""}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(reply["ok"]["summary"], SUMMARY_ANSWER);
+  EXPECT_EQ(session.call("cancel_pending_summary", {{"id", "j"}})["ok"], nullptr);
+  EXPECT_GE(session.events("queue:changed").size(), 2u);
+  EXPECT_EQ(session.close(), 0);
+
+  auto db = storage::open_db(data / "zlt.db");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(test::query_text(*db, "SELECT model FROM summaries WHERE job_id = 'j'"), "qwen17b");
+  EXPECT_EQ(test::query_text(*db, "SELECT status || '|' || progress || '|' || finished_at FROM jobs"),
+            "done|1.0|77");
 }
 
 }  // namespace
