@@ -17,6 +17,7 @@
 #include "commands/player_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/speaker_commands.h"
+#include "commands/summary_request.h"
 #include "summarize/summary_commands.h"
 #include "util/log.h"
 #include "worker/queue_commands.h"
@@ -96,7 +97,9 @@ const Command kCommands[] = {
     {"cancel_model_download",
      {text("id")},
      [](const Call& c) { return cancel_model_download(c.app(), *c.text("id")); }},
-    {"cancel_pending_summary", {text("id")}},
+    {"cancel_pending_summary",
+     {text("id")},
+     [](const Call& c) { return cancel_pending_summary(c.app(), *c.text("id")); }},
     {"cancel_transcribe_download",
      {text("id")},
      [](const Call& c) { return cancel_transcribe_download(c.app(), *c.text("id")); }},
@@ -223,7 +226,10 @@ const Command kCommands[] = {
     {"stop_current", {}, [](const Call& c) { return stop_current(c.app()); }},
     {"stop_queue", {}, [](const Call& c) { return worker::stop_queue(c.app()); }},
     {"storage_space", {}},
-    {"summarize_job", {text("id"), text("instruction")}, nullptr, true},
+    {"summarize_job",
+     {text("id"), text("instruction")},
+     [](const Call& c) { return summarize_job(c.app(), *c.text("id"), *c.text("instruction")); },
+     true},
     {"undo_speaker_change",
      {text("id")},
      [](const Call& c) { return undo_speaker_change(c.app().state(), *c.text("id")); }},

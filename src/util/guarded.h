@@ -4,6 +4,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -61,6 +62,12 @@ class Guarded {
   // Locks whether poisoned or not, for the places that carry on with the data as it was left.
   Lock lock_ignoring_poison() {
     mutex_.lock();
+    return Lock(this);
+  }
+
+  // Takes the lock only when it is free at once, whether poisoned or not; none while someone holds it.
+  std::optional<Lock> try_lock_ignoring_poison() {
+    if (!mutex_.try_lock()) return std::nullopt;
     return Lock(this);
   }
 

@@ -21,6 +21,7 @@
 #include "worker/diarization_stage.h"
 #include "worker/engine_choice.h"
 #include "worker/stage_metrics.h"
+#include "worker/summary_stage.h"
 
 namespace zaltrin::worker {
 namespace fs = std::filesystem;
@@ -95,6 +96,11 @@ JobOutcome JobRun::run() {
   if (auto transcribed = transcribe(); !transcribed || *transcribed == JobEnd::Canceled) return transcribed;
   if (auto diarized = diarize(); !diarized || *diarized == JobEnd::Canceled) return diarized;
   if (auto saved = save(); !saved) return saved;
+  if (auto finished = run_summary_and_exports(
+          {app_, state_, job_, settings_, threads_, output_.segments, output_.language});
+      !finished || *finished == JobEnd::Canceled) {
+    return finished;
+  }
   if (output_.backend) emit_runtime_changed(app_, state_.current_backend, *output_.backend);
   return JobEnd::Completed;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The job pipeline: decode, recognise, diarize, store and index one job.
+// The job pipeline: decode, recognise, diarize, store and index one job, then its summary and exports.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -74,7 +74,6 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
 TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
   const std::vector<std::string_view> expected = {"app_info",
                                                   "cancel_embeddings_download",
-                                                  "cancel_pending_summary",
                                                   "check_update",
                                                   "clear_watched_files",
                                                   "complete_onboarding",
@@ -104,7 +103,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "search_semantic",
                                                   "search_status",
                                                   "storage_space",
-                                                  "summarize_job",
                                                   "update_settings"};
   EXPECT_EQ(unbuilt_command_names(), expected);
 

@@ -14,6 +14,12 @@
 //     "exit_signal": 0              // when not 0, the program ends by this signal instead
 //   }
 //
+// or, for a program that answers each run differently:
+//
+//   {"runs": [scenario, scenario, ...]}
+//                                  the n-th run (counted in the calls file) plays the n-th scenario;
+//                                  runs past the end play the last one
+//
 // Steps (each an object with one key):
 //
 //   {"stdout": "text"}             one line: the text and "\n" on standard output
@@ -43,6 +49,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +136,26 @@ void record_call(const std::string& program) {
   close(fd);
 }
 
+// The number of runs recorded so far, this one included.
+size_t recorded_runs(const std::string& program) {
+  std::ifstream file(program + ".calls.jsonl");
+  size_t lines = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty()) ++lines;
+  }
+  return lines;
+}
+
+// The scenario of this run: the whole file, or its entry in "runs".
+json scenario_of_run(const json& file, const std::string& program) {
+  if (!file.contains("runs")) return file;
+  const json& runs = file["runs"];
+  if (runs.empty()) return json::object();
+  const size_t run = recorded_runs(program);
+  return runs[std::min(run == 0 ? 0 : run - 1, runs.size() - 1)];
+}
+
 void start_grandchild(const json& what) {
   const int sleep_ms = what.value("sleep_ms", 30000);
   const std::string pid_file = expand(what.value("pid_file", std::string()));
@@ -205,7 +232,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fake_engine: no scenario at %s.scenario.json\n", program.c_str());
       return 97;
     }
-    scenario = json::parse(file);
+    scenario = scenario_of_run(json::parse(file), program);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fake_engine: bad scenario: %s\n", error.what());
     return 97;

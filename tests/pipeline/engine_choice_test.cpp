@@ -3,6 +3,7 @@
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
+#include "support/fake_nvidia_smi.h"
 #include "support/jobs.h"
 #include "worker/engine_choice.h"
 #include "worker/pipeline.h"
@@ -16,20 +17,7 @@ namespace fs = std::filesystem;
 namespace fake = test::fake;
 using namespace std::chrono_literals;
 
-// Puts a stand-in nvidia-smi that prints `output` first on PATH.
-class FakeNvidiaSmi {
- public:
-  explicit FakeNvidiaSmi(const std::string& output, int exit_code = 0)
-      : path_env_("PATH", dir_.path().string() + ":" + std::getenv("PATH")) {
-    test::write_file(dir_ / "nvidia-smi",
-                     "#!/bin/sh\nprintf '" + output + "'\nexit " + std::to_string(exit_code) + "\n");
-    fs::permissions(dir_ / "nvidia-smi", fs::perms::owner_all);
-  }
-
- private:
-  test::TempDir dir_;
-  test::ScopedEnv path_env_;
-};
+using test::FakeNvidiaSmi;
 
 TEST(FreeVram, FirstLineOfNvidiaSmiOrNothing) {
   EXPECT_EQ(parse_free_vram("8192\n4096\n"), 8192u);

@@ -85,5 +85,9 @@ util::Json scenario(std::vector<util::Json> steps, int exit_code) {
   return json;
 }
 
+util::Json runs(std::vector<util::Json> scenarios) {
+  return {{"runs", util::Json(std::move(scenarios))}};
+}
+
 }  // namespace fake
 }  // namespace zaltrin::test

@@ -48,6 +48,8 @@ util::Json copy_file(const std::string& from, const std::string& to);
 util::Json flood(const std::string& stream, size_t bytes);
 util::Json grandchild(int sleep_ms, const std::string& pid_file);
 util::Json scenario(std::vector<util::Json> steps, int exit_code = 0);
+// One scenario per run, in order; runs past the end play the last.
+util::Json runs(std::vector<util::Json> scenarios);
 }  // namespace fake
 
 }  // namespace zaltrin::test

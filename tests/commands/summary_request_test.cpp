@@ -1,0 +1,236 @@
+#include "commands/summary_request.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "models/catalog.h"
+#include "storage/settings_store.h"
+#include "summarize/llama_runner.h"
+#include "summarize/prompts.h"
+#include "support/fake_app.h"
+#include "support/fake_engine.h"
+#include "support/headless_session.h"
+#include "support/jobs.h"
+#include "support/sql.h"
+
+namespace zaltrin::commands {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fake = test::fake;
+
+constexpr const char* SUMMARY_ANSWER =
+    R"({"headline":"Бюджет","summary":"Обсудили бюджет.","key_points":["k1"],"people":[],"follow_ups":[]})";
+constexpr const char* SEGMENTS = R"([{"startMs":0,"endMs":900,"text":"Обсудим бюджет.","speaker":null}])";
+
+// Waits (generously) until the condition holds.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  return condition();
+}
+
+class SummaryRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.run_setup();
+    auto model = models::llm_model_path(app.app_data_dir(), "qwen7b");
+    test::write_file(*model, "gguf");
+    llama = test::install_fake_engine(app.resource_dir() / summarize::LLAMA_DIR, summarize::LLAMA_EXE,
+                                      fake::scenario({fake::out(SUMMARY_ANSWER)}));
+    change_settings([](storage::Settings& s) {
+      s.llm_model = "qwen7b";
+      s.gpu = false;
+    });
+    test::insert_job(app.state(), {.id = "job1", .status = "done", .progress = 1.0, .finished_at = 1234});
+    test::insert_transcript(app.state(), "job1", SEGMENTS);
+  }
+
+  void change_settings(const std::function<void(storage::Settings&)>& change) {
+    auto db = app.state().db.lock();
+    auto settings = storage::load_settings(**db, app.app_data_dir());
+    change(settings);
+    ASSERT_TRUE(storage::save_settings(**db, settings).has_value());
+  }
+
+  core::CommandResult request(const std::string& instruction = "") {
+    return summarize_job(app, "job1", instruction);
+  }
+
+  // status|progress|stage|finished_at of the job.
+  std::string row() {
+    return test::query_text(app.state(),
+                            "SELECT status || '|' || progress || '|' || COALESCE(stage, '-') || '|' || "
+                            "COALESCE(finished_at, '-') FROM jobs WHERE id = 'job1'")
+        .value_or("");
+  }
+
+  int64_t summaries() { return *test::query_int(app.state(), "SELECT count(*) FROM summaries"); }
+
+  bool nothing_pending() {
+    return app.state().active_summaries == 0 && (*app.state().pending_summaries.lock())->empty();
+  }
+
+  test::FakeApp app;
+  test::FakeEngine llama{""};
+};
+
+TEST_F(SummaryRequestTest, ADoneJobGetsItsSummaryAndKeepsItsFinishTime) {
+  change_settings([](storage::Settings& s) { s.summary_language = "auto"; });
+  auto answer = request("Только решения");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["headline"], "Бюджет");
+  EXPECT_EQ((*answer)["key_points"], util::Json::parse(R"(["k1"])"));
+  EXPECT_EQ(row(), "done|1.0|-|1234");
+  EXPECT_EQ(test::query_text(app.state(), "SELECT model FROM summaries WHERE job_id = 'job1'"), "qwen7b");
+  EXPECT_TRUE(nothing_pending());
+  EXPECT_GE(app.count("queue:changed"), 2u);
+  EXPECT_EQ(app.event_names().back(), "queue:changed");
+
+  // The instruction and the transcript's language (summary language "auto") reach the prompt.
+  const auto args = llama.calls().at(0);
+  const std::string& prompt = args.at(3);
+  EXPECT_NE(prompt.find("Только решения"), std::string::npos);
+  EXPECT_NE(prompt.find(summarize::language_line("en")), std::string::npos);
+}
+
+TEST_F(SummaryRequestTest, MissingPiecesAnswerAtOnceAndChangeNothing) {
+  const auto model = *models::llm_model_path(app.app_data_dir(), "qwen7b");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> restore;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"no transcript", [&] { (void)(*app.state().db.lock())->execute("DELETE FROM transcripts"); },
+       [&] { test::insert_transcript(app.state(), "job1", SEGMENTS); }, "transcript not found"},
+      {"no model file", [&] { std::filesystem::remove(model); }, [&] { test::write_file(model, "gguf"); },
+       "model_missing"},
+      {"no program", [&] { std::filesystem::remove(llama.program()); }, [] {}, "engine_missing"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    app.clear_events();
+    auto answer = request();
+    ASSERT_FALSE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer.error(), c.error) << c.name;
+    EXPECT_EQ(row(), "done|1.0|-|1234") << c.name;
+    EXPECT_EQ(summaries(), 0) << c.name;
+    EXPECT_TRUE(nothing_pending()) << c.name;
+    EXPECT_TRUE(app.events().empty()) << c.name;
+    c.restore();
+  }
+}
+
+TEST_F(SummaryRequestTest, AGpuFailureRunsOnceMoreOnTheCpuButAStopDoesNot) {
+  auto vulkan =
+      test::install_fake_engine(app.resource_dir() / summarize::LLAMA_VULKAN_DIR, summarize::LLAMA_EXE,
+                                fake::scenario({fake::out("no json at all")}));
+  change_settings([](storage::Settings& s) { s.gpu = true; });
+  auto answer = request();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_EQ(vulkan.calls().size(), 1u);
+  ASSERT_EQ(llama.calls().size(), 1u);
+  const auto gpu_args = vulkan.calls().at(0);
+  EXPECT_EQ(*(std::find(gpu_args.begin(), gpu_args.end(), "-ngl") + 1), "auto");
+  const auto cpu_args = llama.calls().at(0);
+  EXPECT_EQ(*(std::find(cpu_args.begin(), cpu_args.end(), "-ngl") + 1), "0");
+
+  // A stop during the GPU run ends the request as canceled: no CPU run, no summary, the job done.
+  (void)(*app.state().db.lock())->execute("DELETE FROM summaries");
+  vulkan.set_scenario(fake::scenario({fake::sleep_ms(30000)}));
+  auto running = std::async(std::launch::async, [&] { return request(); });
+  ASSERT_TRUE(eventually([&] { return vulkan.calls().size() == 2; }));
+  app.state().stop_requested = true;
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  auto stopped = running.get();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "canceled");
+  EXPECT_EQ(llama.calls().size(), 1u);
+  EXPECT_EQ(summaries(), 0);
+  EXPECT_EQ(row(), "done|0.85|-|1234");
+}
+
+TEST_F(SummaryRequestTest, AWaitingRequestCanBeWithdrawn) {
+  auto engine = app.state().engine_lock.lock_ignoring_poison();  // a job is being processed
+  app.clear_events();
+  auto waiting = std::async(std::launch::async, [&] { return request(); });
+  ASSERT_TRUE(eventually([&] { return !(*app.state().pending_summaries.lock())->empty(); }));
+  EXPECT_EQ(app.state().active_summaries, 1u);
+  EXPECT_EQ(*cancel_pending_summary(app, "other"), nullptr);
+  EXPECT_EQ(*cancel_pending_summary(app, "job1"), nullptr);
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+  auto answer = waiting.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "canceled");
+  EXPECT_TRUE(nothing_pending());
+  EXPECT_EQ(row(), "done|1.0|-|1234");
+  EXPECT_TRUE(llama.calls().empty());
+  EXPECT_EQ(app.event_names(), std::vector<std::string>{"queue:changed"});
+}
+
+TEST_F(SummaryRequestTest, AStopGivenWhileNothingRanDoesNotCancelALaterRequest) {
+  app.state().stop_requested = true;  // stop_current with no job running
+  auto answer = request();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(summaries(), 1);
+  EXPECT_EQ(row(), "done|1.0|-|1234");
+}
+
+TEST_F(SummaryRequestTest, AQueuedJobStaysQueued) {
+  (void)(*app.state().db.lock())
+      ->execute("UPDATE jobs SET status = 'queued', progress = 0, finished_at = NULL");
+  auto answer = request();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(summaries(), 1);
+  EXPECT_EQ(row(), "queued|0.0|-|-");
+}
+
+TEST_F(SummaryRequestTest, AFailedJobEndsDoneAndAFailedSummaryKeepsItsProgress) {
+  (void)(*app.state().db.lock())->execute("UPDATE jobs SET status = 'failed', progress = 0.3");
+  llama.set_scenario(fake::scenario({fake::out("nothing readable")}));
+  auto answer = request();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "bad_output");
+  EXPECT_EQ(row(), "done|0.85|-|1234");
+  EXPECT_EQ(summaries(), 0);
+}
+
+TEST(SummaryRequestHeadless, TheDriverAnswersTheSummaryAndStoresIt) {
+  test::TempDir home;
+  const auto resources = home.path() / "resources";
+  const auto data = home.path() / "data" / "ru.zaltrin.desktop";
+  test::install_fake_engine(resources / summarize::LLAMA_DIR, summarize::LLAMA_EXE,
+                            fake::scenario({fake::out(SUMMARY_ANSWER)}));
+  test::write_file(*models::llm_model_path(data, "qwen17b"), "gguf");
+  {
+    auto db = storage::open_db((std::filesystem::create_directories(data), data / "zlt.db"));
+    ASSERT_TRUE(db.has_value());
+    test::insert_job(*db, {.id = "j", .status = "done", .progress = 1.0, .finished_at = 77});
+    ASSERT_TRUE(db->execute("INSERT INTO transcripts (job_id, language, segments_json, created_at) "
+                            "VALUES ('j', 'ru', ?1, 1)",
+                            std::string(SEGMENTS))
+                    .has_value());
+  }
+  test::HeadlessSession session(home.path(), {}, {"--resources", resources.string()});
+  ASSERT_TRUE(session.ready());
+  // Paragraph mode (the smaller model): the answer is the retelling, whatever it looks like.
+  auto reply = session.call("summarize_job", {{"id", "j"}, {"instruction", ""}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(reply["ok"]["summary"], SUMMARY_ANSWER);
+  EXPECT_EQ(session.call("cancel_pending_summary", {{"id", "j"}})["ok"], nullptr);
+  EXPECT_GE(session.events("queue:changed").size(), 2u);
+  EXPECT_EQ(session.close(), 0);
+
+  auto db = storage::open_db(data / "zlt.db");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(test::query_text(*db, "SELECT model FROM summaries WHERE job_id = 'j'"), "qwen17b");
+  EXPECT_EQ(test::query_text(*db, "SELECT status || '|' || progress || '|' || finished_at FROM jobs"),
+            "done|1.0|77");
+}
+
+}  // namespace
+}  // namespace zaltrin::commands
