@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "util/unicode_text.h"
@@ -48,6 +49,20 @@ std::string PipeReader::join() {
 
 void PipeReader::leave() {
   if (thread_.joinable()) thread_.detach();
+}
+
+std::expected<OutputReaders, std::string> read_outputs(platform::ChildProcess& child) {
+  OutputReaders readers;
+  try {
+    readers.out = std::make_unique<PipeReader>(
+        [pipe = child.take_stdout()]() mutable { return read_pipe_to_string(std::move(pipe)); });
+    readers.err = std::make_unique<PipeReader>(
+        [pipe = child.take_stderr()]() mutable { return read_pipe_to_string(std::move(pipe)); });
+  } catch (const std::system_error& error) {
+    kill_process_tree(child);
+    return std::unexpected(std::string(error.what()));
+  }
+  return readers;
 }
 
 std::vector<std::string_view> text_lines(std::string_view text) {

@@ -7,8 +7,10 @@
 // that nobody reads go to the null device; `low_priority` from the worker's thread-count rule), start
 // one reader thread per piped stream right away, watch the program and the stop flag at least every
 // 250 ms, then join the readers and take the exit status, or on a stop call `kill_process_tree` first.
+#include <expected>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,6 +57,14 @@ class PipeReader {
   std::thread thread_;
   std::future<std::string> result_;
 };
+
+// Both piped output streams of a child read to their ends (`read_pipe_to_string`) on reader threads.
+struct OutputReaders {
+  std::unique_ptr<PipeReader> out;
+  std::unique_ptr<PipeReader> err;
+};
+// Starts them; when a thread cannot start, the child's group is killed and the error's text returned.
+[[nodiscard]] std::expected<OutputReaders, std::string> read_outputs(platform::ChildProcess& child);
 
 // The lines of a text: split at "\n", a "\r" before the "\n" removed; a last line without a line end
 // counts, an empty end after the last line end does not.

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "asr/engine_process.h"
@@ -87,16 +86,8 @@ RunOutcome<AsrOutput, AsrError> run_gigaam_sherpa(const GigaamContext& context,
                                  platform::Stream::pipe, platform::Stream::pipe, context.low_priority};
   auto child = platform::spawn_process(options);
   if (!child) return failed(failure(std::move(child.error())));
-  std::optional<PipeReader> out_reader, err_reader;
-  try {
-    out_reader.emplace(
-        [pipe = child->take_stdout()]() mutable { return read_pipe_to_string(std::move(pipe)); });
-    err_reader.emplace(
-        [pipe = child->take_stderr()]() mutable { return read_pipe_to_string(std::move(pipe)); });
-  } catch (const std::system_error& error) {
-    kill_process_tree(*child);
-    return failed(failure(error.what()));
-  }
+  auto readers = read_outputs(*child);
+  if (!readers) return failed(failure(std::move(readers.error())));
 
   platform::ExitStatus status;
   for (;;) {
@@ -112,8 +103,8 @@ RunOutcome<AsrOutput, AsrError> run_gigaam_sherpa(const GigaamContext& context,
       break;
     }
   }
-  const std::string output = out_reader->join();
-  const std::string errors = err_reader->join();
+  const std::string output = readers->out->join();
+  const std::string errors = readers->err->join();
   if (status.code != 0) {
     const auto lines = text_lines(errors);
     return failed(failure(fmt::format("sherpa-onnx exit code {}: {}", exit_code_text(status),

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "asr/engine_process.h"
@@ -251,22 +250,14 @@ RunOutcome<AsrOutput> transcribe_with_cli(const TranscribeRun& run, const std::a
   auto child = platform::spawn_process(options);
   if (!child) return failed(std::move(child.error()));
 
-  std::optional<PipeReader> out_reader, err_reader;
-  try {
-    out_reader.emplace(
-        [pipe = child->take_stdout()]() mutable { return read_pipe_to_string(std::move(pipe)); });
-    err_reader.emplace(
-        [pipe = child->take_stderr()]() mutable { return read_pipe_to_string(std::move(pipe)); });
-  } catch (const std::system_error& error) {
-    kill_process_tree(*child);
-    return failed(std::string(error.what()));
-  }
+  auto readers = read_outputs(*child);
+  if (!readers) return failed(std::move(readers.error()));
 
   for (;;) {
     if (stop.load()) {
       kill_process_tree(*child);  // the program and everything it started
-      out_reader->join();
-      err_reader->join();
+      readers->out->join();
+      readers->err->join();
       return Canceled{};
     }
     auto checked = child->try_wait();
@@ -275,8 +266,8 @@ RunOutcome<AsrOutput> transcribe_with_cli(const TranscribeRun& run, const std::a
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
 
-  const std::string output = out_reader->join();
-  const std::string errors = err_reader->join();
+  const std::string output = readers->out->join();
+  const std::string errors = readers->err->join();
   auto status = child->wait();
   if (!status) return failed(util::os_error_text(status.error()));
   if (status->code != 0) {
