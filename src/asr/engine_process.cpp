@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "util/unicode_text.h"
@@ -32,16 +33,48 @@ void name_this_thread(const char* name) {
 
 std::string read_pipe_to_string(platform::UniqueFd pipe) {
   name_this_thread("pipe-reader");
-  std::string text;
-  char buffer[READ_BUFFER_BYTES];
-  for (;;) {
-    const ssize_t got = read_some(pipe.get(), buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  pipe.reset();
+  std::string text = platform::read_to_end(std::move(pipe));
   if (!util::is_valid_utf8(text)) text.clear();
   return text;
+}
+
+std::string PipeReader::join() {
+  if (thread_.joinable()) thread_.join();
+  try {
+    return result_.get();
+  } catch (...) {
+    return {};
+  }
+}
+
+void PipeReader::leave() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+std::expected<OutputReaders, std::string> read_outputs(platform::ChildProcess& child) {
+  OutputReaders readers;
+  try {
+    readers.out = std::make_unique<PipeReader>(
+        [pipe = child.take_stdout()]() mutable { return read_pipe_to_string(std::move(pipe)); });
+    readers.err = std::make_unique<PipeReader>(
+        [pipe = child.take_stderr()]() mutable { return read_pipe_to_string(std::move(pipe)); });
+  } catch (const std::system_error& error) {
+    kill_process_tree(child);
+    return std::unexpected(std::string(error.what()));
+  }
+  return readers;
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
 }
 
 void read_pipe_lines(platform::UniqueFd pipe, const std::function<bool(std::string&&)>& on_line) {

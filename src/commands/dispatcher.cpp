@@ -15,6 +15,7 @@
 #include "commands/job_detail.h"
 #include "commands/model_commands.h"
 #include "commands/player_commands.h"
+#include "commands/runtime_info.h"
 #include "commands/settings_commands.h"
 #include "commands/speaker_commands.h"
 #include "commands/summary_request.h"
@@ -185,7 +186,7 @@ const Command kCommands[] = {
     {"restore_default_presets",
      {},
      [](const Call& c) { return summarize::restore_default_presets(c.app()); }},
-    {"runtime_info", {}},
+    {"runtime_info", {}, [](const Call& c) { return runtime_info(c.app()); }},
     {"save_playback_position",
      {text("id"), non_negative("positionMs")},
      [](const Call& c) {

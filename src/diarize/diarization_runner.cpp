@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <system_error>
 #include <thread>
 
@@ -27,39 +26,6 @@ using Outcome = asr::RunOutcome<std::vector<DiarizationTurn>>;
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(250);
 constexpr std::string_view PROGRESS_MARKER = "progress ";
 constexpr std::string_view LABEL_PREFIX = "speaker_";
-
-// A reader thread whose text the run either takes (join) or leaves behind: a left thread ends on its
-// own once its pipe closes, and its text is dropped.
-class PipeReader {
- public:
-  template <class F>
-  explicit PipeReader(F&& body) {
-    std::packaged_task<std::string()> task(std::forward<F>(body));
-    result_ = task.get_future();
-    thread_ = std::thread(std::move(task));
-  }
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
-  ~PipeReader() { leave(); }
-
-  // The reader's text; empty when the reader failed.
-  std::string join() {
-    if (thread_.joinable()) thread_.join();
-    try {
-      return result_.get();
-    } catch (...) {
-      return {};
-    }
-  }
-
-  void leave() {
-    if (thread_.joinable()) thread_.detach();
-  }
-
- private:
-  std::thread thread_;
-  std::future<std::string> result_;
-};
 
 }  // namespace
 
@@ -150,7 +116,7 @@ Outcome run_diarization(const DiarizationRequest& request, const asr::StopSignal
   auto child = platform::spawn_process(options);
   if (!child) return asr::failed(std::move(child.error()));
 
-  std::optional<PipeReader> out_reader, err_reader;
+  std::optional<asr::PipeReader> out_reader, err_reader;
   try {
     out_reader.emplace(
         [pipe = child->take_stdout()]() mutable { return asr::read_pipe_to_string(std::move(pipe)); });

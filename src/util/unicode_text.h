@@ -39,6 +39,9 @@ char32_t next_char(std::string_view text, size_t& pos);
 // Whether the character has the White_Space property.
 bool is_white_space(char32_t c);
 
+// Whether the character is a letter (Alphabetic property) or a number (categories Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
 // The number of characters (scalar values) of well-formed UTF-8: its bytes that are not continuation bytes.
 size_t char_count(std::string_view text);
 

@@ -6,7 +6,7 @@
 #include "core/resources.h"
 #include "diarize/diarization_runner.h"
 #include "download/model_choice.h"
-#include "platform/process.h"
+#include "platform/display_adapters.h"
 #include "storage/settings_store.h"
 #include "util/guarded.h"
 #include "util/log.h"
@@ -25,34 +25,13 @@ const char* on_off(bool on) {
 
 }  // namespace
 
-std::optional<uint64_t> parse_free_vram(std::string_view output) {
-  std::string_view line = output.substr(0, output.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return storage::parse_u32_text(util::trim_unicode(line)).transform([](uint32_t mb) {
-    return uint64_t{mb};
-  });
-}
-
-std::optional<uint64_t> query_free_vram_mb() {
-  platform::SpawnOptions options;
-  options.program = "nvidia-smi";
-  options.args = {"--query-gpu=memory.free", "--format=csv,noheader,nounits"};
-  options.stdout_to = platform::Stream::pipe;
-  auto child = platform::spawn_process(options);
-  if (!child) return std::nullopt;
-  const std::string output = asr::read_pipe_to_string(child->take_stdout());
-  auto status = child->wait();
-  if (!status || status->code != 0) return std::nullopt;
-  return parse_free_vram(output);
-}
-
 fs::path diarization_gpu_exe(const core::AppHandle& app) {
   return diarize::diarization_exe_path(app, true);
 }
 
 bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu) {
   if (!gpu || diarization_on_cpu) return false;
-  if (auto free = query_free_vram_mb(); free && *free < GPU_DIARIZATION_MIN_MB) return false;
+  if (auto free = platform::query_free_vram_mb(); free && *free < GPU_DIARIZATION_MIN_MB) return false;
   std::error_code ec;
   return fs::exists(diarization_gpu_exe(app), ec);
 }

@@ -18,12 +18,6 @@
 
 namespace zaltrin::worker {
 
-// Free memory of the first GPU in MB from `nvidia-smi`; none when the tool is missing, fails or prints
-// anything else.
-[[nodiscard]] std::optional<uint64_t> query_free_vram_mb();
-// The first line of nvidia-smi's output as a number of MB ("+" allowed); exposed for tests.
-[[nodiscard]] std::optional<uint64_t> parse_free_vram(std::string_view output);
-
 // Whether diarization uses the GPU build: gpu on, diarization_on_cpu off, at least 1312 MB free (or
 // unknown), and the GPU program present.
 bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu);

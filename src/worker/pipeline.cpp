@@ -4,12 +4,15 @@
 
 #include <chrono>
 
+#include "asr/gigaam_runner.h"
 #include "asr/hallucination_filter.h"
+#include "asr/transcribe_runner.h"
 #include "asr/whisper_runner.h"
 #include "audio/decode.h"
 #include "audio/waveform.h"
 #include "core/resources.h"
 #include "diarize/speaker_alignment.h"
+#include "platform/display_adapters.h"
 #include "platform/system.h"
 #include "search/index.h"
 #include "storage/segment.h"
@@ -63,6 +66,7 @@ class JobRun {
   void plan_diarization();
   std::expected<void, JobError> choose_engine(bool parallel);
   void record_transcription_speed(float taken_seconds);
+  asr::RunOutcome<asr::AsrOutput, JobError> run_recogniser();
   asr::RunOutcome<asr::AsrOutput> run_whisper();
   int64_t wait_for_parallel_diarization();
   JobOutcome diarize();
@@ -197,8 +201,8 @@ JobOutcome JobRun::transcribe() {
     parallel_ = std::make_unique<ParallelDiarization>(app_, *diarization_);
   }
 
-  auto result = run_whisper();
-  if (result.is_failed()) return std::unexpected(JobError{ERR_ASR_FAILED, result.error()});
+  auto result = run_recogniser();
+  if (result.is_failed()) return std::unexpected(result.error());
   if (result.is_canceled()) return JobEnd::Canceled;
   output_ = std::move(result).value();
   parallel_held_at_end_ = parallel_ != nullptr;
@@ -225,16 +229,11 @@ void JobRun::plan_diarization() {
   diarization_ = std::move(plan);
 }
 
-// The recogniser the settings name; only Whisper runs in this build.
 std::expected<void, JobError> JobRun::choose_engine(bool parallel) {
   auto choice = choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel});
   if (!choice) return std::unexpected(choice.error());
   recogniser_ = std::move(*choice);
-  if (recogniser_.kind == RecogniserKind::Whisper) return {};
-  // The GGUF and GigaAM recognisers are not part of this build.
-  return std::unexpected(model_missing_error(recogniser_.kind == RecogniserKind::Gigaam
-                                                 ? std::string("gigaam is not downloaded")
-                                                 : fmt::format("{} is not downloaded", settings_.engine)));
+  return {};
 }
 
 // Logs the real-time factor and keeps it in the stage metrics.
@@ -248,6 +247,57 @@ void JobRun::record_transcription_speed(float taken_seconds) {
                                  parallel_held_at_end_ ? "par" : "seq", threads_.threads),
                   taken_seconds / audio_seconds);
   }
+}
+
+JobError job_error(const asr::AsrError& error) {
+  switch (error.kind) {
+    case asr::AsrErrorKind::internal:
+      return JobError{ERR_INTERNAL, error.message};
+    case asr::AsrErrorKind::model_missing:
+      return JobError{ERR_MODEL_MISSING, error.message};
+    case asr::AsrErrorKind::asr_failed:
+      break;
+  }
+  return JobError{ERR_ASR_FAILED, error.message};
+}
+
+template <class E>
+asr::RunOutcome<asr::AsrOutput, JobError> with_job_error(asr::RunOutcome<asr::AsrOutput, E> result,
+                                                         auto to_job_error) {
+  if (result.is_failed()) return asr::failed(to_job_error(result.error()));
+  if (result.is_canceled()) return asr::Canceled{};
+  return std::move(result).value();
+}
+
+// The chosen recogniser's run; the GGUF and GigaAM runners set their runtime labels through the sink.
+asr::RunOutcome<asr::AsrOutput, JobError> JobRun::run_recogniser() {
+  switch (recogniser_.kind) {
+    case RecogniserKind::Whisper:
+      return with_job_error(run_whisper(), [](const std::string& text) {
+        return JobError{ERR_ASR_FAILED, text};
+      });
+    case RecogniserKind::Gguf: {
+      asr::TranscribeContext context{app_,
+                                     job_.id,
+                                     temp_->wav,
+                                     settings_.language,
+                                     threads_.threads,
+                                     threads_.below_normal_priority,
+                                     settings_.gpu,
+                                     static_cast<int64_t>(std::min<uint64_t>(decoded_ms_, INT64_MAX)),
+                                     nullptr};
+      context.on_runtime_label = [this](std::string_view label) {
+        emit_runtime_changed(app_, state_.current_backend, label);
+      };
+      return with_job_error(asr::run_transcribe_cli(context, *recogniser_.gguf_model, state_.stop_requested),
+                            job_error);
+    }
+    case RecogniserKind::Gigaam: {
+      asr::GigaamContext context{app_, job_.id, temp_->wav, threads_.threads, threads_.below_normal_priority};
+      return with_job_error(asr::run_gigaam_sherpa(context, state_.stop_requested), job_error);
+    }
+  }
+  return asr::failed(internal_error("unknown recogniser"));
 }
 
 // Whisper with its fallbacks: the Vulkan build (unless the GPU lacks memory), once more without parallel
@@ -268,7 +318,7 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
   if (request.program.lexically_normal() != cpu_program.lexically_normal()) {
     const auto model = models::whisper_model_by_id(recogniser_.whisper_model_id);
     const uint64_t need = model ? model->need_mb : 2000;
-    const auto free = query_free_vram_mb();
+    const auto free = platform::query_free_vram_mb();
     if (free && *free < need + 256) {
       util::logger("asr").info("job {}: not enough VRAM for {} (free {} MB, need {} MB), using CPU", job_.id,
                                recogniser_.whisper_model_id, *free, need);

@@ -17,6 +17,17 @@ std::string diarize_metric_key(std::string_view hardware, std::string_view mode,
   return fmt::format("diarize:{}:{}:t{}", hardware, mode, threads);
 }
 
+std::optional<double> stage_rtf(storage::Database& db, std::string_view key) {
+  auto stmt = db.prepare("SELECT rtf FROM stage_metrics WHERE key = ?1");
+  if (!stmt) return std::nullopt;
+  stmt->bind(1, key);
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  const int type = stmt->column_type(0);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::nullopt;
+  return stmt->get_double(0);
+}
+
 void update_stage_metric(storage::Database& db, std::string_view key, double value) {
   if (!std::isfinite(value) || value <= 0) return;
   double rtf = value;

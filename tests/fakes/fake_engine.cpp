@@ -11,8 +11,9 @@
 //     "ignore_sigterm": false,      // SIGTERM is ignored from the start
 //     "steps": [ ... ],             // played in order, see below
 //     "exit_code": 0,               // the exit code at the end
-//     "exit_signal": 0              // when not 0, the program ends by this signal instead
-//   }
+//     "exit_signal": 0,             // when not 0, the program ends by this signal instead
+//     "by_arg": {"vulkan": {...}}   // a run with an argument equal to a key plays that scenario
+//   }                               //   instead (the first matching key in sorted order)
 //
 // or, for a program that answers each run differently:
 //
@@ -239,6 +240,13 @@ int main(int argc, char** argv) {
   }
 
   try {
+    const json alternatives = scenario.value("by_arg", json::object());
+    for (const auto& [arg, alternative] : alternatives.items()) {
+      if (std::find(g_args.begin(), g_args.end(), arg) != g_args.end()) {
+        scenario = alternative;
+        break;
+      }
+    }
     if (scenario.value("ignore_sigterm", false)) ::signal(SIGTERM, SIG_IGN);
     for (const auto& step : scenario.value("steps", json::array())) play_step(step);
     end_with(scenario.value("exit_code", 0), scenario.value("exit_signal", 0));

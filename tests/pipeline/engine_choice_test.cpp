@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "platform/display_adapters.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/fake_nvidia_smi.h"
 #include "support/jobs.h"
+#include "support/nvidia_smi.h"
 #include "worker/engine_choice.h"
 #include "worker/pipeline.h"
 #include "worker/queue_commands.h"
@@ -20,20 +22,20 @@ using namespace std::chrono_literals;
 using test::FakeNvidiaSmi;
 
 TEST(FreeVram, FirstLineOfNvidiaSmiOrNothing) {
-  EXPECT_EQ(parse_free_vram("8192\n4096\n"), 8192u);
-  EXPECT_EQ(parse_free_vram(" +30 \r\n"), 30u);
-  EXPECT_EQ(parse_free_vram("N/A\n"), std::nullopt);
-  EXPECT_EQ(parse_free_vram(""), std::nullopt);
+  EXPECT_EQ(platform::parse_free_vram("8192\n4096\n"), 8192u);
+  EXPECT_EQ(platform::parse_free_vram(" +30 \r\n"), 30u);
+  EXPECT_EQ(platform::parse_free_vram("N/A\n"), std::nullopt);
+  EXPECT_EQ(platform::parse_free_vram(""), std::nullopt);
   {
-    FakeNvidiaSmi smi("8192\\n4096\\n");
-    EXPECT_EQ(query_free_vram_mb(), 8192u);
+    FakeNvidiaSmi smi("8192\n4096\n");
+    EXPECT_EQ(platform::query_free_vram_mb(), 8192u);
   }
   {
-    FakeNvidiaSmi smi("8192\\n", 1);
-    EXPECT_EQ(query_free_vram_mb(), std::nullopt);
+    FakeNvidiaSmi smi("8192\n", 1);
+    EXPECT_EQ(platform::query_free_vram_mb(), std::nullopt);
   }
   test::ScopedEnv no_tool("PATH", "/nonexistent");
-  EXPECT_EQ(query_free_vram_mb(), std::nullopt);
+  EXPECT_EQ(platform::query_free_vram_mb(), std::nullopt);
 }
 
 TEST(GpuDiarization, NeedsTheSettingsTheMemoryAndTheProgram) {
@@ -53,11 +55,11 @@ TEST(GpuDiarization, NeedsTheSettingsTheMemoryAndTheProgram) {
                         {true, true, "8000", false},
                         {true, false, "N/A", true}};
   for (const auto& c : cases) {
-    FakeNvidiaSmi smi(std::string(c.free_mb) + "\\n");
+    FakeNvidiaSmi smi(std::string(c.free_mb) + "\n");
     EXPECT_EQ(choose_gpu_diarization(app, c.gpu, c.on_cpu), c.chosen) << c.free_mb;
   }
   fs::remove(diarization_gpu_exe(app));
-  FakeNvidiaSmi smi("8000\\n");
+  FakeNvidiaSmi smi("8000\n");
   EXPECT_FALSE(choose_gpu_diarization(app, true, false));
 }
 
@@ -126,7 +128,7 @@ TEST_F(EngineChoiceTest, WhisperUsesTheGpuBuildOnlyWithEnoughMemory) {
   options.tick = 1ms;
   options.process_job = process_job;
   for (const auto& [free_mb, gpu_runs] : {std::pair{"2055", 0u}, std::pair{"2056", 1u}}) {
-    FakeNvidiaSmi smi(std::string(free_mb) + "\\n");
+    FakeNvidiaSmi smi(std::string(free_mb) + "\n");
     ASSERT_TRUE(requeue_job(**app.state().db.lock(), "j").has_value());
     **app.state().run_list.lock() = std::vector<std::string>{"j"};
     app.state().queue_running = true;

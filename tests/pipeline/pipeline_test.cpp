@@ -5,16 +5,19 @@
 #include <fstream>
 #include <thread>
 
+#include "models/catalog.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
+#include "support/nvidia_smi.h"
 #include "support/processes.h"
 #include "util/log.h"
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
 #include "worker/queue_commands.h"
+#include "worker/resources_choice.h"
 #include "worker/worker_loop.h"
 
 namespace zaltrin::worker {
@@ -239,6 +242,117 @@ TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {
   EXPECT_TRUE(test::process_gone(diarizer.pids()[0]));
   // The user's stop flag was not used to end the diarizer.
   EXPECT_FALSE(app.state().stop_requested);
+}
+
+// ---- GGUF and GigaAM recognisers --------------------------------------------------------------------
+
+constexpr const char* TOKENS_OUTPUT =
+    "tokens:\n[0.0 -> 0.1] \u2581при\n[0.1 -> 0.2] вет\n[0.2 -> 0.3] \u2581мир\n";
+
+class GgufPipelineTest : public PipelineTest {
+ protected:
+  void use_gguf(const std::string& engine, bool gpu, const util::Json& scenario) {
+    const auto model = *models::transcribe_model_by_id(engine);
+    model_path = *models::transcribe_model_path(app.app_data_dir(), model.file);
+    test::write_file(model_path, "gguf");
+    transcribe = test::install_fake_engine(app.resource_dir() / "transcribe", "transcribe-cli", scenario);
+    change_settings([&](storage::Settings& s) {
+      s.engine = engine;
+      s.gpu = gpu;
+      s.language = "en";
+      s.cpu_load = "normal";
+    });
+  }
+
+  fs::path model_path;
+  test::FakeEngine transcribe{""};
+};
+
+TEST_F(GgufPipelineTest, AParakeetJobOnTheCpuJoinsTokensIntoOneSegment) {
+  use_gguf("parakeet-v2", false, fake::scenario({fake::out(TOKENS_OUTPUT)}));
+  auto job = run_job();
+  EXPECT_EQ(job.status, "done");
+  const std::string threads = std::to_string(thread_count_for_cpu_load("normal").threads);
+  ASSERT_EQ(transcribe.calls().size(), 1u);
+  EXPECT_EQ(transcribe.calls()[0],
+            (std::vector<std::string>{"-q", "-m", model_path.string(), "-l", "en", "--backend", "cpu",
+                                      "--threads", threads, "--timestamps", "word",
+                                      (app.app_data_dir() / "tmp" / "job1.wav").string()}));
+  EXPECT_EQ(transcript(), R"(en [{"startMs":0,"endMs":300,"text":"привет мир","speaker":null}])");
+  EXPECT_EQ(**app.state().current_backend.lock(), "CPU");
+  EXPECT_TRUE(whisper.calls().empty());
+}
+
+TEST_F(GgufPipelineTest, WordTimingsGoToTheSpeakerAlignment) {
+  use_gguf("parakeet-v2", false, fake::scenario({fake::out(TOKENS_OUTPUT)}));
+  install_diarizer(
+      fake::scenario({fake::out("0.000 -- 0.200 speaker_03"), fake::out("0.200 -- 0.300 speaker_07")}));
+  change_settings([](storage::Settings& s) {
+    s.diarization = true;
+    s.diarization_speakers = 2;
+  });
+  EXPECT_EQ(run_job().status, "done");
+  EXPECT_EQ(transcript(), R"(en [{"startMs":0,"endMs":200,"text":"привет","speaker":"speaker_00"},)"
+                          R"({"startMs":200,"endMs":300,"text":"мир","speaker":"speaker_01"}])");
+}
+
+TEST_F(GgufPipelineTest, ExitCodeFailsTheJobWithTheLastErrorLines) {
+  use_gguf("parakeet-v2", false, fake::scenario({fake::err_raw("a\nb\r\n")}, 3));
+  auto job = run_job();
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.error_code, "asr_failed");
+  EXPECT_EQ(job.error_message, "transcribe-cli exit Some(3): a\nb");
+}
+
+TEST_F(GgufPipelineTest, GigaamCtcOnTheGpuWithEnoughMemory) {
+  test::FakeNvidiaSmi smi("2048\n");
+  use_gguf("gigaam-ctc", true, fake::scenario({fake::out("text: привет")}));
+  change_settings([](storage::Settings& s) { s.language = "ru"; });
+  EXPECT_EQ(run_job().status, "done");
+  ASSERT_EQ(transcribe.calls().size(), 1u);
+  EXPECT_EQ(transcribe.calls()[0].at(6), "vulkan");
+  EXPECT_EQ(**app.state().current_backend.lock(), "Vulkan");
+  EXPECT_GE(app.count("runtime:changed"), 1u);
+}
+
+TEST_F(GgufPipelineTest, AStopKillsTheProgramAndCancelsTheJob) {
+  test::FakeNvidiaSmi smi("99999\n");
+  const fs::path pid_file = files.path() / "grandchild.pid";
+  use_gguf("parakeet-v2", true,
+           fake::scenario({fake::grandchild(60000, pid_file.string()), fake::sleep_ms(60000)}));
+  std::thread stopper([&] {
+    for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    app.state().stop_requested = true;
+  });
+  auto job = **load_job_by_id(**app.state().db.lock(), "job1");
+  auto outcome = process_job(app, app.state(), job);
+  stopper.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, JobEnd::Canceled);
+  ASSERT_EQ(transcribe.calls().size(), 1u);  // no retry
+  EXPECT_TRUE(test::becomes_gone(transcribe.pids()[0]));
+  EXPECT_TRUE(test::becomes_gone(std::stoi(test::read_file(pid_file))));
+}
+
+TEST_F(PipelineTest, GigaamSherpaGivesARussianTranscript) {
+  const auto model_dir = *models::gigaam_dir(app.app_data_dir());
+  test::write_file(model_dir / "model.int8.onnx", "m");
+  test::write_file(model_dir / "tokens.txt", "t");
+  test::write_file(app.resource_dir() / "sherpa-models" / "vad.onnx", "v");
+  auto sherpa = test::install_fake_engine(app.resource_dir() / "sherpa", "sherpa-onnx-vad-with-offline-asr",
+                                          fake::scenario({fake::out("0.0 -- 1.5: добрый день")}));
+  change_settings([](storage::Settings& s) {
+    s.engine = "gigaam";
+    s.language = "en";
+  });
+  EXPECT_EQ(run_job().status, "done");
+  EXPECT_EQ(transcript(), R"(ru [{"startMs":0,"endMs":1500,"text":"добрый день","speaker":null}])");
+
+  fs::remove(app.resource_dir() / "sherpa-models" / "vad.onnx");
+  ASSERT_TRUE(requeue_job(**app.state().db.lock(), "job1").has_value());
+  auto job = run_job();
+  EXPECT_EQ(job.error_code, "asr_failed");
+  EXPECT_EQ(job.error_message, "sherpa-onnx VAD recognizer not found");
 }
 
 TEST(PipelineHeadless, AQueuedJobEndsDoneThroughTheDriver) {

@@ -4,7 +4,9 @@
 //   - a Whisper model under its catalogue file name (ggml-large-v3-turbo-q5_0.bin, ...);
 //   - segmentation.onnx and embedding.onnx (scripts/fetch-models puts them into build/lib/zaltrin/
 //     sherpa-models; point ZALTRIN_MODELS_DIR there or copy them);
-//   - a language model under its catalogue file name (Qwen3-1.7B-Q4_K_M.gguf, ...).
+//   - a language model under its catalogue file name (Qwen3-1.7B-Q4_K_M.gguf, ...);
+//   - a Parakeet GGUF model under its catalogue file name (parakeet-tdt-0.6b-v2-Q8_0.gguf, ...);
+//   - the GigaAM sherpa model as gigaam/model.int8.onnx and gigaam/tokens.txt.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,9 +15,12 @@
 #include <set>
 #include <string>
 
+#include "asr/gigaam_runner.h"
+#include "asr/transcribe_runner.h"
 #include "diarize/diarization_runner.h"
 #include "models/catalog.h"
 #include "support/audio_fixtures.h"
+#include "support/fake_app.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
 #include "support/program_run.h"
@@ -138,6 +143,67 @@ TEST(RealModels, LanguageModelAnswersASummaryPrompt) {
   auto run = run_program("/usr/bin/env", args);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find_first_not_of(" \r\n\t"), std::string::npos) << run.err;
+}
+
+// The jfk sample as the job's 16 kHz mono WAV file; none when the sample is missing.
+std::optional<fs::path> jfk_wav(const TempDir& dir) {
+  const fs::path sample = build_resource_dir().parent_path().parent_path() / "samples" / "jfk.mp3";
+  if (!fs::exists(sample)) return std::nullopt;
+  const fs::path wav = dir / "jfk.wav";
+  if (!run_ffmpeg({"-i", sample.string(), "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", wav.string()}))
+    return std::nullopt;
+  return wav;
+}
+
+// transcribe-cli with a Parakeet GGUF model on the CPU: word timings and "Americans" in the text.
+TEST(RealModels, TranscribeCliReadsTheJfkSampleWithParakeet) {
+  std::initializer_list<std::string> names = {"parakeet-tdt-0.6b-v2-Q8_0.gguf",
+                                              "parakeet-tdt-0.6b-v3-Q8_0.gguf"};
+  auto model = find_model(names);
+  if (!model) GTEST_SKIP() << wanted(names);
+  const fs::path program = build_resource_dir() / asr::TRANSCRIBE_DIR / asr::TRANSCRIBE_EXE;
+  if (!fs::exists(program)) GTEST_SKIP() << program << " missing: run scripts/engines";
+  TempDir dir;
+  auto wav = jfk_wav(dir);
+  if (!wav) GTEST_SKIP() << "samples/jfk.mp3 missing: run scripts/engines";
+
+  asr::TranscribeRun run{program, *model, *wav, "en", false, 2, false, 11000};
+  std::atomic<bool> stop{false};
+  auto outcome = asr::transcribe_with_cli(run, stop);
+  ASSERT_TRUE(outcome.is_completed()) << (outcome.is_failed() ? outcome.error() : "canceled");
+  EXPECT_FALSE(outcome.value().words.empty());
+  std::string text;
+  for (const auto& segment : outcome.value().segments) text += segment.text + " ";
+  EXPECT_NE(text.find("Americans"), std::string::npos) << text;
+}
+
+// The sherpa GigaAM program on a Russian espeak-ng voice: the run completes with Russian segments.
+TEST(RealModels, GigaamSherpaRecognisesRussianSpeech) {
+  auto model = find_model({"gigaam/model.int8.onnx"});
+  auto tokens = find_model({"gigaam/tokens.txt"});
+  if (!model || !tokens) GTEST_SKIP() << wanted({"gigaam/model.int8.onnx", "gigaam/tokens.txt"});
+  const fs::path program = build_resource_dir() / asr::SHERPA_DIR / asr::GIGAAM_EXE;
+  const fs::path vad = build_resource_dir() / "sherpa-models" / asr::GIGAAM_VAD_MODEL;
+  if (!fs::exists(program) || !fs::exists(vad)) GTEST_SKIP() << program << " or " << vad << " missing";
+
+  FakeApp app;
+  fs::create_directories(app.resource_dir());
+  fs::create_symlink(program.parent_path(), app.resource_dir() / asr::SHERPA_DIR);
+  fs::create_symlink(vad.parent_path(), app.resource_dir() / "sherpa-models");
+  const fs::path model_dir = *models::gigaam_dir(app.app_data_dir());
+  fs::create_directories(model_dir);
+  fs::create_symlink(*model, model_dir / "model.int8.onnx");
+  fs::create_symlink(*tokens, model_dir / "tokens.txt");
+  TempDir dir;
+  ASSERT_TRUE(run_tool({"espeak-ng", "-v", "ru", "-w", (dir / "ru.wav").string(),
+                        "Добрый день. Сегодня мы обсуждаем бюджет на следующий год."}));
+  ASSERT_TRUE(run_ffmpeg({"-i", (dir / "ru.wav").string(), "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+                          (dir / "job.wav").string()}));
+  std::atomic<bool> stop{false};
+  auto outcome = asr::run_gigaam_sherpa({app, "real", dir / "job.wav", 2, false}, stop);
+  ASSERT_TRUE(outcome.is_completed()) << (outcome.is_failed() ? outcome.error().message : "canceled");
+  EXPECT_FALSE(outcome.value().segments.empty());
+  EXPECT_EQ(outcome.value().language, "ru");
 }
 
 }  // namespace

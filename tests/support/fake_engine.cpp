@@ -63,6 +63,9 @@ util::Json out(const std::string& line) {
 util::Json err(const std::string& line) {
   return {{"stderr", line}};
 }
+util::Json err_raw(const std::string& bytes) {
+  return {{"stderr_raw", bytes}};
+}
 util::Json sleep_ms(int ms) {
   return {{"sleep_ms", ms}};
 }

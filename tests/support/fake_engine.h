@@ -42,6 +42,8 @@ FakeEngine install_fake_engine(const std::filesystem::path& dir, const std::stri
 namespace fake {
 util::Json out(const std::string& line);
 util::Json err(const std::string& line);
+// Written as they are, no line feed added.
+util::Json err_raw(const std::string& bytes);
 util::Json sleep_ms(int ms);
 util::Json write_file(const std::string& path, const std::string& text);
 util::Json copy_file(const std::string& from, const std::string& to);

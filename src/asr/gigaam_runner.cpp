@@ -1,0 +1,116 @@
+#include "asr/gigaam_runner.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "asr/engine_process.h"
+#include "asr/whisper_runner.h"
+#include "core/resources.h"
+#include "models/catalog.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/paths.h"
+#include "util/unicode_text.h"
+
+namespace zaltrin::asr {
+namespace {
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(200);
+constexpr const char* LOG_TARGET = "zaltrin_lib::worker";
+
+bool has_two_alphanumerics(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size() && count < 2;) {
+    if (util::is_alphanumeric(util::next_char(text, pos))) ++count;
+  }
+  return count >= 2;
+}
+
+std::optional<storage::Segment> parse_line(std::string_view line) {
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view times = line.substr(0, colon);
+  const size_t dash = times.find(" -- ");
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto start = parse_f64(util::trim_unicode(times.substr(0, dash)));
+  const auto end = parse_f64(util::trim_unicode(times.substr(dash + 4)));
+  if (!start || !end) return std::nullopt;
+  const std::string_view text = util::trim_unicode(line.substr(colon + 2));
+  if (!has_two_alphanumerics(text)) return std::nullopt;
+  return storage::Segment{seconds_to_ms_truncated(*start), seconds_to_ms_truncated(*end), std::string(text),
+                          std::nullopt};
+}
+
+AsrError failure(std::string message) {
+  return AsrError{AsrErrorKind::asr_failed, std::move(message)};
+}
+
+}  // namespace
+
+std::vector<std::string> gigaam_arguments(const std::filesystem::path& vad_model,
+                                          const std::filesystem::path& model_dir, uint32_t threads,
+                                          const std::filesystem::path& wav) {
+  return {fmt::format("--silero-vad-model={}", vad_model.string()),
+          fmt::format("--tokens={}", (model_dir / models::GIGAAM_TOKENS_FILE).string()),
+          fmt::format("--nemo-ctc-model={}", (model_dir / models::GIGAAM_MODEL_FILE).string()),
+          fmt::format("--num-threads={}", threads),
+          "--model-type=nemo_ctc",
+          "--silero-vad-max-speech-duration=10",
+          wav.string()};
+}
+
+std::vector<storage::Segment> parse_gigaam_output(std::string_view output) {
+  std::vector<storage::Segment> segments;
+  for (const auto line : text_lines(output)) {
+    if (auto segment = parse_line(line)) segments.push_back(std::move(*segment));
+  }
+  return segments;
+}
+
+RunOutcome<AsrOutput, AsrError> run_gigaam_sherpa(const GigaamContext& context,
+                                                  const std::atomic<bool>& stop) {
+  const auto program = core::resource_path(context.app, SHERPA_DIR) / GIGAAM_EXE;
+  const auto vad_model = core::resource_path(context.app, SHERPA_MODELS_DIR) / GIGAAM_VAD_MODEL;
+  if (!util::path_exists(program) || !util::path_exists(vad_model)) return failed(failure(GIGAAM_NOT_FOUND));
+  auto model_dir = models::gigaam_dir(context.app.app_data_dir());
+  if (!model_dir) return failed(AsrError{AsrErrorKind::internal, model_dir.error()});
+  util::logger(LOG_TARGET)
+      .info("job {}: provider=cpu, threads={}, model={}", context.job_id, context.threads,
+            models::GIGAAM_MODEL_FILE);
+
+  platform::SpawnOptions options{program,
+                                 gigaam_arguments(vad_model, *model_dir, context.threads, context.wav),
+                                 platform::Stream::pipe, platform::Stream::pipe, context.low_priority};
+  auto child = platform::spawn_process(options);
+  if (!child) return failed(failure(std::move(child.error())));
+  auto readers = read_outputs(*child);
+  if (!readers) return failed(failure(std::move(readers.error())));
+
+  platform::ExitStatus status;
+  for (;;) {
+    std::this_thread::sleep_for(POLL_INTERVAL);
+    if (stop.load()) {
+      kill_process_tree(*child);  // the readers end on their own once the pipes close
+      return Canceled{};
+    }
+    auto checked = child->try_wait();
+    if (!checked) return failed(failure(util::os_error_text(checked.error())));
+    if (*checked) {
+      status = **checked;
+      break;
+    }
+  }
+  const std::string output = readers->out->join();
+  const std::string errors = readers->err->join();
+  if (status.code != 0) {
+    const auto lines = text_lines(errors);
+    return failed(failure(fmt::format("sherpa-onnx exit code {}: {}", exit_code_text(status),
+                                      lines.empty() ? std::string_view() : lines.back())));
+  }
+  return AsrOutput{parse_gigaam_output(output), {}, "CPU", "ru"};
+}
+
+}  // namespace zaltrin::asr

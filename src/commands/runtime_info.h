@@ -1,0 +1,14 @@
+#pragma once
+// `runtime_info`: which model and backend the queue uses, its thread count, the largest video memory,
+// whether the model is installed, and the real-time factors learned from earlier jobs.
+#include "core/app_handle.h"
+#include "core/command_result.h"
+#include "platform/display_adapters.h"
+
+namespace zaltrin::commands {
+
+// {model, backend, threads, vramMb, modelReady, asrRtfPar, asrRtfSeq, diarizeRtfPar, diarizeRtfSeq}.
+// Holds the database lock throughout; its only error is the poisoned lock.
+core::CommandResult runtime_info(core::AppHandle& app, const platform::DisplayAdapterSources& adapters = {});
+
+}  // namespace zaltrin::commands

@@ -1,0 +1,117 @@
+#include "commands/runtime_info.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "storage/settings_store.h"
+#include "support/fake_app.h"
+#include "support/nvidia_smi.h"
+#include "support/temp_dir.h"
+#include "worker/resources_choice.h"
+
+namespace zaltrin::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RuntimeInfo : ::testing::Test {
+  test::FakeApp app;
+  test::TempDir sys;
+  test::FakeNvidiaSmi no_gpu{"", 1};  // the tool fails: no adapters from it, unknown free memory
+
+  void SetUp() override { app.run_setup(); }
+
+  void change_settings(const std::function<void(storage::Settings&)>& change) {
+    auto db = app.state().db.lock();
+    auto settings = storage::load_settings(**db, app.app_data_dir());
+    change(settings);
+    ASSERT_TRUE(storage::save_settings(**db, settings).has_value());
+  }
+  void store_rtf(const std::string& key, double rtf) {
+    ASSERT_TRUE(
+        (*app.state().db.lock())
+            ->execute("INSERT INTO stage_metrics (key, rtf, samples, updated_at) VALUES (?1, ?2, 1, 0)", key,
+                      rtf)
+            .has_value());
+  }
+  void card(const std::string& entry, const std::string& driver, uint64_t vram_bytes) {
+    const fs::path device = sys.path() / "class" / "drm" / entry / "device";
+    fs::create_directories(device);
+    fs::create_directories(sys.path() / "drivers" / driver);
+    fs::create_symlink(sys.path() / "drivers" / driver, device / "driver");
+    test::write_file(device / "mem_info_vram_total", std::to_string(vram_bytes));
+  }
+  util::Json info() {
+    auto result = runtime_info(app, {sys.path(), "nvidia-smi"});
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(util::Json());
+  }
+  uint32_t threads() {
+    return worker::thread_count_for_cpu_load(
+               storage::load_settings(**app.state().db.lock(), app.app_data_dir()).cpu_load)
+        .threads;
+  }
+};
+
+TEST_F(RuntimeInfo, BeforeAnyJob) {
+  change_settings([](storage::Settings& s) {
+    s.engine = "whisper";
+    s.gpu = false;
+  });
+  test::write_file(app.resource_dir() / "whisper-vulkan" / "whisper-cli", "");
+  card("card0", "amdgpu", 4ull << 30);
+  card("card1", "amdgpu", 8ull << 30);
+  const auto json = info();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "backend", "threads", "vramMb", "modelReady",
+                                            "asrRtfPar", "asrRtfSeq", "diarizeRtfPar", "diarizeRtfSeq"}));
+  EXPECT_EQ(json["model"], "turbo-q5");
+  EXPECT_EQ(json["backend"], "CPU");  // gpu off, though the Vulkan build exists
+  EXPECT_EQ(json["threads"], threads());
+  EXPECT_EQ(json["vramMb"], 8192);
+  EXPECT_EQ(json["modelReady"], false);
+  for (const char* key : {"asrRtfPar", "asrRtfSeq", "diarizeRtfPar", "diarizeRtfSeq"})
+    EXPECT_TRUE(json[key].is_null());
+
+  change_settings([](storage::Settings& s) { s.gpu = true; });
+  EXPECT_EQ(info()["backend"], "Vulkan");
+}
+
+TEST_F(RuntimeInfo, ModelNamesAndMetricKeys) {
+  const uint32_t n = threads();
+  store_rtf(fmt::format("asr:gigaam:cpu:seq:t{}", n), 0.42);
+  store_rtf(fmt::format("asr:parakeet-v3:vulkan:par:t{}", n), 0.25);
+  store_rtf(fmt::format("asr:whisper-turbo-q5:cpu:par:t{}", n), 1.5);
+  store_rtf(fmt::format("diarize:cpu:seq:t{}", n), 0.1);
+  struct Case {
+    const char* engine;
+    std::optional<std::string> stored_backend;
+    const char* model;
+    const char* rtf_key;
+    double rtf;
+  };
+  const Case cases[] = {
+      {"gigaam", "CPU", "GigaAM", "asrRtfSeq", 0.42},
+      {"gigaam-ctc", std::nullopt, "GigaAM", "asrRtfSeq", 0.42},
+      {"parakeet-v3", "GPU+CPU", "Parakeet v3", "asrRtfPar", 0.25},
+      {"parakeet-v2", "CPU", "Parakeet v2", "diarizeRtfSeq", 0.1},
+      {"whisper", "CPU", "turbo-q5", "asrRtfPar", 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    change_settings([&](storage::Settings& s) {
+      s.engine = c.engine;
+      s.gpu = false;
+    });
+    **app.state().current_backend.lock() = c.stored_backend;
+    const auto json = info();
+    EXPECT_EQ(json["model"], c.model);
+    EXPECT_EQ(json[c.rtf_key], c.rtf);
+    EXPECT_TRUE(json["diarizeRtfPar"].is_null());
+    EXPECT_TRUE(json["vramMb"].is_null());
+  }
+}
+
+}  // namespace
+}  // namespace zaltrin::commands
