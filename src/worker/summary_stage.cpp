@@ -6,6 +6,7 @@
 #include "download/model_choice.h"
 #include "export/write_exports.h"
 #include "models/catalog.h"
+#include "platform/display_adapters.h"
 #include "summarize/llama_runner.h"
 #include "summarize/presets.h"
 #include "summarize/summary.h"
@@ -113,7 +114,7 @@ JobOutcome summary_stage(const FinishingStages& stages, const SummaryPlan& plan)
   }
 
   enter_summary_stage(stages);
-  const auto free_mb = query_free_vram_mb();
+  const auto free_mb = platform::query_free_vram_mb();
   const auto label = summary_runtime_label(plan.gpu_program.has_value(), free_mb, plan.model->need_mb);
   emit_runtime_changed(stages.app, stages.state.current_backend, label);
   summary_log().info("job {}: model={}, backend={}, free={} MB, need={} MB", stages.job.id, plan.model_id,

@@ -8,7 +8,7 @@
 
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
-#include "support/nvidia_smi.h"
+#include "support/fake_nvidia_smi.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
-#include "support/nvidia_smi.h"
+#include "support/fake_nvidia_smi.h"
 #include "support/temp_dir.h"
 #include "worker/resources_choice.h"
 

@@ -6,7 +6,6 @@
 #include "support/fake_engine.h"
 #include "support/fake_nvidia_smi.h"
 #include "support/jobs.h"
-#include "support/nvidia_smi.h"
 #include "worker/engine_choice.h"
 #include "worker/pipeline.h"
 #include "worker/queue_commands.h"

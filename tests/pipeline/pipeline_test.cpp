@@ -11,7 +11,7 @@
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
-#include "support/nvidia_smi.h"
+#include "support/fake_nvidia_smi.h"
 #include "support/processes.h"
 #include "util/log.h"
 #include "worker/job_state.h"

@@ -139,7 +139,7 @@ TEST_F(SummaryStageTest, AMissingProgramOrModelIsSkippedWithAWarning) {
 }
 
 TEST_F(SummaryStageTest, AnEngineFailureOnTheGpuIsRetriedOnceOnTheCpu) {
-  test::FakeNvidiaSmi smi("2000\\n");
+  test::FakeNvidiaSmi smi("2000\n");
   auto vulkan =
       test::install_fake_engine(app.resource_dir() / summarize::LLAMA_VULKAN_DIR, summarize::LLAMA_EXE,
                                 fake::scenario({fake::err("vulkan: device lost")}, 1));

@@ -1,6 +1,6 @@
 #pragma once
-// A stand-in nvidia-smi first on PATH for as long as it lives: prints `output` (printf escapes) and ends
-// with `exit_code`.
+// A stand-in nvidia-smi first on PATH for the life of the object: it prints the given text (whatever
+// its arguments) and exits with the given code.
 #include <string>
 
 #include "support/temp_dir.h"
