@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -162,6 +164,22 @@ std::string backend_name(std::string_view rest) {
   return std::string(util::trim_unicode(name));
 }
 
+}  // namespace
+
+std::optional<double> progress_of_line(std::string_view line) {
+  constexpr std::string_view progress_marker = "progress =";
+  const auto at = line.find(progress_marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + progress_marker.size());
+  if (auto percent = rest.find('%'); percent != std::string_view::npos) rest = rest.substr(0, percent);
+  const auto value = parse_f32(util::trim_unicode(rest));
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  // The program can print more than 100% (789% was seen); a run never reports past its end.
+  return std::clamp(static_cast<double>(*value / 100.0f), 0.0, 1.0);
+}
+
+namespace {
+
 // Handles one line; true when the run must end at once because a GPU build found no GPU.
 bool handle_line(const std::string& line, const WhisperRequest& request, RunState& run) {
   const std::string_view trimmed = util::trim_unicode(line);
@@ -182,15 +200,7 @@ bool handle_line(const std::string& line, const WhisperRequest& request, RunStat
   if (line.find("whisper_print_timings") != std::string::npos) {
     util::logger(LOG_TARGET).info("{}", trimmed);
   }
-  constexpr std::string_view progress_marker = "progress =";
-  if (auto at = line.find(progress_marker); at != std::string::npos) {
-    std::string_view rest = std::string_view(line).substr(at + progress_marker.size());
-    if (auto percent = rest.find('%'); percent != std::string_view::npos) rest = rest.substr(0, percent);
-    if (auto value = parse_f32(util::trim_unicode(rest))) {
-      const float fraction = *value / 100.0f;
-      if (request.on_progress) request.on_progress(static_cast<double>(fraction));
-    }
-  }
+  if (auto fraction = progress_of_line(line); fraction && request.on_progress) request.on_progress(*fraction);
   run.recent_lines.emplace_back(trimmed);
   if (run.recent_lines.size() > RECENT_LINES) run.recent_lines.pop_front();
   return false;

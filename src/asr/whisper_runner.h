@@ -47,6 +47,10 @@ std::filesystem::path whisper_exe_path(const core::AppHandle& app, bool gpu);
 // sherpa-models/ggml-silero-v5.1.2.bin in the resource folder.
 std::filesystem::path whisper_vad_model_path(const core::AppHandle& app);
 
+// The fraction 0..1 of a progress line ("whisper_print_progress_callback: progress =  45%"), clamped to
+// that range; none for another line or an unreadable number.
+std::optional<double> progress_of_line(std::string_view line);
+
 // The argument list after the program name.
 std::vector<std::string> whisper_arguments(const WhisperRequest& request);
 

@@ -96,6 +96,9 @@ std::optional<uint32_t> positive(int64_t value) {
 }
 
 std::optional<uint64_t> frame_count_of(const AVFormatContext* format, const AVStream* stream) {
+  // A length worked out from the file size and the bit rate (a raw ADTS AAC stream) is a guess, not a
+  // frame count.
+  if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0) return stream->duration;
   // Some containers (Matroska, WebM) state only the length of the whole file.
   if (format->duration == AV_NOPTS_VALUE || format->duration < 0) return std::nullopt;

@@ -49,7 +49,7 @@ JsonResult<Brand> read_brand(std::string_view text) {
                                                    : nullptr;
     JsonResult<void> read = field != nullptr      ? read_text(reader, *field)
                             : name == "languages" ? read_texts(reader, brand.languages)
-                                                  : reader.skip_value();
+                                                  : reader.ignore_value();
     if (!read) return std::unexpected(read.error());
   }
   if (auto done = reader.finish(); !done) return std::unexpected(done.error());

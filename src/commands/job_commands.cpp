@@ -9,6 +9,28 @@
 
 namespace zaltrin::commands {
 
+namespace {
+
+// Deletes the file at path when it is a regular file; a folder (even an empty one), a link or anything
+// else stays and is an error.
+std::expected<void, std::error_code> delete_recording(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec) return std::unexpected(ec);
+  if (status.type() == std::filesystem::file_type::directory) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  if (status.type() != std::filesystem::file_type::regular) {
+    return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+  }
+  if (!std::filesystem::remove(path, ec)) {
+    return std::unexpected(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return {};
+}
+
+}  // namespace
+
 CommandResult remove_job(core::AppHandle& app, const std::string& id, bool delete_file) {
   core::AppState& state = app.state();
   std::optional<std::string> source_path;
@@ -28,10 +50,8 @@ CommandResult remove_job(core::AppHandle& app, const std::string& id, bool delet
     if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
   }
   if (delete_file && source_path && util::path_is_inside(*source_path, storage_dir)) {
-    std::error_code ec;
-    if (!std::filesystem::remove(*source_path, ec)) {
-      if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-      util::logger("jobs").warn("cannot delete {}: {}", *source_path, util::os_error_text(ec));
+    if (auto deleted = delete_recording(*source_path); !deleted) {
+      util::logger("jobs").warn("cannot delete {}: {}", *source_path, util::os_error_text(deleted.error()));
     }
   }
   return nullptr;

@@ -19,8 +19,11 @@ std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {
 }
 
 unsigned cpu_count() {
-  long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
+  return cpu_count_from(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+unsigned cpu_count_from(long reported) {
+  return reported > 0 ? static_cast<unsigned>(reported) : 0;
 }
 
 }  // namespace zaltrin::platform

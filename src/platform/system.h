@@ -16,7 +16,9 @@ struct DiskSpace {
 // Bytes available to this user on the file system of path; none when it cannot be read.
 [[nodiscard]] std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
 
-// Logical processors online, at least 1.
+// Logical processors online; 0 when the system does not report them (callers have a rule for that).
 unsigned cpu_count();
+// The count from the system's answer (sysconf's, -1 on a failure): 0 unless it is positive.
+unsigned cpu_count_from(long reported);
 
 }  // namespace zaltrin::platform

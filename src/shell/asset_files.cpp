@@ -64,7 +64,9 @@ AssetAnswer answer_asset_request(const AssetScope& scope, std::string_view encod
   const std::filesystem::path checked = std::filesystem::path(path).lexically_normal();
   if (path.empty() || !scope.allows(checked)) return text_answer(403, "Forbidden");
 
-  int fd = ::open(checked.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe waits for a writer; anything but a regular file is refused
+  // before a byte is read.
+  int fd = ::open(checked.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);

@@ -38,7 +38,8 @@ struct AssetAnswer {
 inline constexpr const char* PAGE_ORIGIN = "app://localhost";
 
 // 200 (whole file), 206 (one byte range), 416 (range past the end), 403 (not in the scope, or a path that
-// is not absolute) or 404 (in the scope but not a readable regular file).
+// is not absolute) or 404 (in the scope but not a readable regular file: a named pipe or a device is
+// refused without waiting on it). May block on a slow file system: call it off the main thread.
 AssetAnswer answer_asset_request(const AssetScope& scope, std::string_view encoded_path,
                                  std::string_view range_header);
 

@@ -26,6 +26,9 @@ namespace {
 constexpr size_t MAX_REQUEST_HEAD = 16384;
 constexpr int MAX_CONNECTIONS = 32;
 constexpr int IO_TIMEOUT_MS = 10000;
+// A request head must arrive whole within this time, however slowly its bytes come; a connection that
+// arrives while all slots are taken waits up to twice as long for one (one frees within the deadline).
+constexpr int HEAD_DEADLINE_MS = 3000;
 
 bool send_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -46,19 +49,41 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Reads up to the blank line that ends the request head; empty on a timeout, an error or a head too big.
-std::string read_head(int fd) {
+// Whether the head received so far can still be a request whose target starts with `prefix`: a method
+// of at most 16 characters, one space, then the prefix. Known to be false as soon as one byte differs.
+bool may_carry_prefix(std::string_view head, std::string_view prefix) {
+  constexpr size_t MAX_METHOD = 16;
+  const auto space = head.find(' ');
+  const auto line_end = head.find_first_of("\r\n");
+  if (space == std::string_view::npos) return line_end == std::string_view::npos && head.size() <= MAX_METHOD;
+  if (space > MAX_METHOD || (line_end != std::string_view::npos && line_end < space)) return false;
+  const std::string_view target = head.substr(space + 1);
+  const size_t n = std::min(target.size(), prefix.size());
+  return target.substr(0, n) == prefix.substr(0, n);
+}
+
+// Reads up to the blank line that ends the request head, within HEAD_DEADLINE_MS all told; empty on a
+// timeout, an error, a head too big, or a request line that does not carry `prefix` (dropped as soon as
+// a byte tells).
+std::string read_head(int fd, std::string_view prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HEAD_DEADLINE_MS);
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
-    if (head.size() > MAX_REQUEST_HEAD) return {};
+    if (head.size() > MAX_REQUEST_HEAD || !may_carry_prefix(head, prefix)) return {};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, IO_TIMEOUT_MS) <= 0) return {};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {};
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {};
     head.append(buffer, static_cast<size_t>(n));
   }
+  if (!may_carry_prefix(head, prefix)) return {};
   return head.substr(0, head.find("\r\n\r\n"));
 }
 
@@ -188,21 +213,40 @@ void MediaServer::accept_loop() {
     }
     timeval timeout{IO_TIMEOUT_MS / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (connections_.fetch_add(1) >= MAX_CONNECTIONS) {
-      connections_.fetch_sub(1);
+    if (!take_slot()) {
       write_simple(fd, 503, "Service Unavailable");
       ::close(fd);
       continue;
     }
     std::thread([this, fd] {
       serve_connection(fd);
-      connections_.fetch_sub(1);
+      release_slot();
     }).detach();
   }
 }
 
+// Every connection's head ends within the head deadline, so a slot frees within it; the wait allows
+// for a busy machine.
+bool MediaServer::take_slot() {
+  std::unique_lock lock(slots_mutex_);
+  if (!slot_freed_.wait_for(lock, std::chrono::milliseconds(2 * HEAD_DEADLINE_MS),
+                            [this] { return connections_ < MAX_CONNECTIONS; })) {
+    return false;
+  }
+  ++connections_;
+  return true;
+}
+
+void MediaServer::release_slot() {
+  {
+    std::lock_guard lock(slots_mutex_);
+    --connections_;
+  }
+  slot_freed_.notify_one();
+}
+
 void MediaServer::serve_connection(int fd) const {
-  const std::string head = read_head(fd);
+  const std::string head = read_head(fd, "/" + secret_ + "/");
   const auto request = parse_request(head);
   if (!request) {
     if (!head.empty()) write_simple(fd, 400, "Bad Request");

@@ -3,9 +3,12 @@
 // and blob URLs, so the player's audio comes from here rather than from the asset:// scheme:
 //   http://127.0.0.1:<port>/<secret>/<percent-encoded absolute path>
 // Only 127.0.0.1 is listened on, every path must carry the secret drawn at start, and only files in
-// the scope are served (GET and HEAD, one byte range per request, one request per connection).
-#include <atomic>
+// the scope are served (GET and HEAD, one byte range per request, one request per connection). A request
+// head has a few seconds to arrive whole, and a request line without the secret is dropped unanswered
+// at its first wrong byte, so no local process can hold the connection slots without the secret.
+#include <condition_variable>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,18 +30,23 @@ class MediaServer {
   // "http://127.0.0.1:<port>/<secret>/"; a path percent-encoded as one component follows it.
   const std::string& url_prefix() const { return prefix_; }
 
-  // Answers one connection (exposed for tests): reads one request, writes one answer, closes the socket.
+  // Answers one connection (exposed for tests): reads one request, writes one answer (none to a request
+  // without the secret), closes the socket.
   void serve_connection(int fd) const;
   AssetAnswer answer_for(std::string_view target, const std::string& range) const;
 
  private:
   void accept_loop();
+  bool take_slot();
+  void release_slot();
 
   const AssetScope& scope_;
   int listen_fd_ = -1;
   std::string secret_;
   std::string prefix_;
-  std::atomic<int> connections_{0};
+  std::mutex slots_mutex_;
+  std::condition_variable slot_freed_;
+  int connections_ = 0;
 };
 
 }  // namespace zaltrin::shell

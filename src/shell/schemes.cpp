@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "shell/asset_files.h"
+#include "shell/main_thread.h"
 
 namespace zaltrin::shell {
 
@@ -129,16 +132,16 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   g_object_unref(stream);
 }
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto* scope = static_cast<const AssetScope*>(user_data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string_view encoded = path && path[0] == '/' ? std::string_view(path + 1) : std::string_view();
-  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
-  AssetScope nothing;
-  AssetAnswer answer =
-      answer_asset_request(is_localhost(request) ? *scope : nothing, encoded, range ? range : "");
+// One asset:// request: the file is opened and checked on a thread of its own (a file on a hung mount
+// must not freeze the window); the answer is handed to WebKit on the main thread.
+struct AssetJob {
+  WebKitURISchemeRequest* request;  // one reference, dropped when the answer is given
+  const AssetScope* scope;
+  std::string encoded_path;
+  std::string range;
+};
 
+void finish_asset_request(WebKitURISchemeRequest* request, AssetAnswer answer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -153,6 +156,25 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   respond(request, stream, static_cast<gint64>(answer.length), answer.status, answer.reason.c_str(),
           answer.content_type, headers);
   g_object_unref(stream);
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  static const AssetScope nothing;
+  const auto* scope = static_cast<const AssetScope*>(user_data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view encoded = path && path[0] == '/' ? std::string_view(path + 1) : std::string_view();
+  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+  AssetJob job{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), is_localhost(request) ? scope : &nothing,
+               std::string(encoded), range ? range : ""};
+  std::thread([job = std::move(job)] {
+    auto answer =
+        std::make_shared<AssetAnswer>(answer_asset_request(*job.scope, job.encoded_path, job.range));
+    post_to_main([request = job.request, answer] {
+      finish_asset_request(request, std::move(*answer));
+      g_object_unref(request);
+    });
+  }).detach();
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "shell/shell.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <future>
-#include <thread>
 
 #include "platform/folders.h"
 #include "shell/bridge.h"
@@ -39,8 +37,7 @@ bool automation_requested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) return true;
   }
-  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
-  return inspector && *inspector;
+  return false;
 }
 
 Shell::Shell(ShellConfig config, AppContext context, bool automation)
@@ -169,12 +166,17 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 }
 
 gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer p) {
-  auto* self = static_cast<Shell*>(p);
+  return static_cast<Shell*>(p)->close_allowed() ? FALSE : TRUE;
+}
+
+// Every request to close the window (its close button, the page's window.close(), WebDriver ending its
+// session) goes to the window-event listener, which stops the queue and its engines first.
+bool Shell::close_allowed() {
   WindowEvent event;
   event.kind = WindowEvent::Kind::CloseRequested;
-  event.window = self->context_.window.label;
-  if (self->config_.window_events) self->config_.window_events(*self->handle_, event);
-  return event.prevent_close ? TRUE : FALSE;
+  event.window = context_.window.label;
+  if (config_.window_events) config_.window_events(*handle_, event);
+  return !event.prevent_close;
 }
 
 void Shell::create_window() {
@@ -296,9 +298,13 @@ void Shell::refuse_foreign_pages() {
                      if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(p)->page_generation_;
                    }),
                    this);
-  // WebDriver closes its browsing context at the end of a session: the application ends with it.
-  g_signal_connect(view_, "close",
-                   G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<Shell*>(p)->exit(0); }), this);
+  // The page asked to close its window (WebDriver does so at the end of a session): the application
+  // ends with it, through the same road as the close button.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                     auto* self = static_cast<Shell*>(p);
+                     if (self->close_allowed()) self->exit(0);
+                   }),
+                   this);
 }
 
 GtkWidget* Shell::make_main_window() {
@@ -369,7 +375,10 @@ void Shell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*
 }
 
 void Shell::handle_invoke(int64_t id, std::string name, util::Json args) {
-  if (automation_ && name.starts_with(TEST_COMMAND_PREFIX) && handle_test_command(id, name, args)) return;
+  if (automation_ && config_.test_commands && name.starts_with(TEST_COMMAND_PREFIX) &&
+      config_.test_commands(*this, id, name, args)) {
+    return;
+  }
   commands::Responder respond = responder_for(id);
   if (!config_.command_handler) {
     respond(std::unexpected(commands::command_not_found(name)));
@@ -418,42 +427,6 @@ void Shell::evaluate(const std::string& script) {
   if (!view_) return;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
-}
-
-// Commands that exist only in automation mode, for the end-to-end tests.
-bool Shell::handle_test_command(int64_t id, const std::string& name, const util::Json& args) {
-  auto arg = [&](const char* key) {
-    auto it = args.is_object() ? args.find(key) : args.end();
-    return it != args.end() ? *it : util::Json(nullptr);
-  };
-  if (name == "__test_dialog_answer") {  // {answer}: the answer of the next dialog
-    dialogs_->queue_answer(arg("answer"));
-    reply(id, util::Json(nullptr));
-  } else if (name == "__test_dialog_requests") {
-    reply(id, dialogs_->requests());
-  } else if (name == "__test_emit") {  // {event, payload}: emitted from a thread of its own
-    auto event = arg("event");
-    if (!event.is_string()) {
-      reply(id, std::unexpected(std::string("event must be a text")));
-      return true;
-    }
-    commands::Responder respond = responder_for(id);
-    std::thread([this, event = event.get<std::string>(), payload = arg("payload"), respond] {
-      emit(event, payload);
-      respond(util::Json(nullptr));
-    }).detach();
-  } else if (name == "__test_allow_asset") {  // {path}: as the player's audio_source does
-    auto path = arg("path");
-    if (!path.is_string()) {
-      reply(id, std::unexpected(std::string("path must be a text")));
-      return true;
-    }
-    handle_->allow_asset_file(path.get<std::string>());
-    reply(id, util::Json(nullptr));
-  } else {
-    return false;
-  }
-  return true;
 }
 
 // ---- services for the core -------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 namespace zaltrin::shell {
 
 class CommandQueue;
+class Shell;
 class Dialogs;
 class FileDrop;
 class MediaServer;
@@ -40,6 +41,10 @@ using SetupHook =
 using SingleInstanceCallback =
     std::function<void(core::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 using WindowEventListener = std::function<void(core::AppHandle&, WindowEvent&)>;
+// The end-to-end tests' own commands ("__test_" names): answers false for a name it does not know. Only
+// the test build of the program (zaltrin-e2e) has them; they are consulted in automation mode only.
+using TestCommandHandler =
+    std::function<bool(Shell&, int64_t id, const std::string& name, const util::Json& args)>;
 
 // What start-up registers with the shell, in this order.
 struct ShellConfig {
@@ -50,10 +55,11 @@ struct ShellConfig {
   CommandHandler command_handler;
   SetupHook setup;
   WindowEventListener window_events;
+  TestCommandHandler test_commands;
 };
 
-// True when the process runs under WebDriver: `--automation` among the arguments, or started by
-// WebKitWebDriver (which sets WEBKIT_INSPECTOR_SERVER).
+// True when `--automation` is among the arguments (the end-to-end tests ask WebKitWebDriver to pass
+// it). Nothing in the environment turns it on.
 bool automation_requested(int argc, char** argv);
 
 class Shell {
@@ -80,6 +86,12 @@ class Shell {
   void hide_main_window();
   void exit(int code);
 
+  // For the test commands: the dialogs, and the answer to call `id` (at once, or through a responder
+  // that any thread may call once).
+  Dialogs& dialogs() { return *dialogs_; }
+  void reply(int64_t id, const std::expected<util::Json, std::string>& result);
+  commands::Responder responder_for(int64_t id);
+
  private:
   Shell(ShellConfig config, AppContext context, bool automation);
 
@@ -91,6 +103,7 @@ class Shell {
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                 gpointer self);
 
+  bool close_allowed();
   bool start_primary(const std::vector<std::string>& args);
   void create_window();
   void close_web_view();
@@ -102,9 +115,6 @@ class Shell {
   GtkWidget* make_main_window();
   void attach_file_drop();
   void handle_invoke(int64_t id, std::string name, util::Json args);
-  bool handle_test_command(int64_t id, const std::string& name, const util::Json& args);
-  void reply(int64_t id, const std::expected<util::Json, std::string>& result);
-  commands::Responder responder_for(int64_t id);
   void evaluate(const std::string& script);
 
   ShellConfig config_;

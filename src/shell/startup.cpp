@@ -68,10 +68,18 @@ AppContext create_context() {
   return std::move(*job.result);
 }
 
+// WebKit opens a remote inspector at the address in these variables. Outside automation mode a value
+// inherited from the environment is not ours to honour.
+void forget_inherited_inspector() {
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
 }  // namespace
 
 void handle_close_requested(core::AppHandle& app, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::CloseRequested) return;
+  ZLOG_INFO("app", "window {} closed: the queue stops and running engines end", event.window);
   app::prepare_exit(app);
   app.exit(0);
 }
@@ -85,9 +93,10 @@ void end_process(int code) {
   _exit(code);
 }
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, TestCommandHandler test_commands) {
   mark_main_thread();
   bool automation = automation_requested(argc, argv);
+  if (!automation) forget_inherited_inspector();
 
   // The shell's configuration, in registration order.
   ShellConfig config;
@@ -105,6 +114,7 @@ int run_app(int argc, char** argv) {
     return app::setup(app, options);
   };
   config.window_events = handle_close_requested;
+  config.test_commands = std::move(test_commands);
 
   AppContext context = create_context();
 

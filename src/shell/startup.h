@@ -8,8 +8,9 @@ namespace zaltrin::shell {
 // Configures the shell (updater slot, single instance, logging, dialogs, the command dispatcher, the
 // setup hook, the window-event listener), creates the application context on a thread of its own,
 // builds the shell and runs its event loop. Returns the process exit code; fatal start-up failures end
-// the process with exit code 101 and one line on standard error.
-int run_app(int argc, char** argv);
+// the process with exit code 101 and one line on standard error. Only the end-to-end tests' build
+// passes test commands.
+int run_app(int argc, char** argv, TestCommandHandler test_commands = {});
 
 // The window-event listener: closing the main window ends the application (exit code 0) after asking
 // the queue to stop.

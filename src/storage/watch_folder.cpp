@@ -36,7 +36,7 @@ JsonResult<WatchFolder> read_folder_object(JsonReader& reader) {
         folder.copy_to_work = *value;
       else
         folder.delete_source = *value;
-    } else if (auto skipped = reader.skip_value(); !skipped) {
+    } else if (auto skipped = reader.ignore_value(); !skipped) {
       return std::unexpected(skipped.error());
     }
   }

@@ -35,18 +35,22 @@ std::optional<Job> oldest_queued(storage::Database& db) {
   return std::move(**job);
 }
 
+// Why no job was picked: none is left to run, or the database lock is poisoned (which says nothing
+// about the queue).
+enum class NoPick { NoJob, DbPoisoned };
+
 // The next job, holding db and then run_list.
-std::optional<Picked> pick_job(core::AppState& state) {
+std::expected<Picked, NoPick> pick_job(core::AppState& state) {
   auto db = state.db.lock();
-  if (!db) return std::nullopt;
+  if (!db) return std::unexpected(NoPick::DbPoisoned);
   auto run_list = state.run_list.lock();
   if (run_list && **run_list) {
     auto job = take_from_run_list(**db, ***run_list);
-    if (!job) return std::nullopt;
+    if (!job) return std::unexpected(NoPick::NoJob);
     return Picked{std::move(*job), true};
   }
   auto job = oldest_queued(**db);
-  if (!job) return std::nullopt;
+  if (!job) return std::unexpected(NoPick::NoJob);
   return Picked{std::move(*job), false};
 }
 
@@ -158,8 +162,8 @@ void run_worker_pass(core::AppHandle& app, const WorkerOptions& options) {
 
   auto picked = pick_job(state);
   if (!picked) {
-    finish_queue(app, state);
-    return;
+    if (picked.error() == NoPick::NoJob) finish_queue(app, state);
+    return;  // a poisoned lock ends this pass only
   }
   Job& job = picked->job;
   if (state.active_summaries != 0) {

@@ -133,6 +133,24 @@ TEST_F(WhisperRunnerTest, ProgressLinesMoveTheJobFromZeroToSevenTenths) {
   EXPECT_EQ(events.at(0).payload["status"], "running");
 }
 
+// The program's percentage, as a fraction of the run: never past its end, never below its start.
+TEST(WhisperProgress, LinesGiveAFractionWithinTheRun) {
+  struct Case {
+    const char* line;
+    std::optional<double> fraction;
+  };
+  const Case cases[] = {
+      {"whisper_print_progress_callback: progress =  45%", static_cast<double>(0.45f)},
+      {"whisper_print_progress_callback: progress = 100%", 1.0},
+      {"whisper_print_progress_callback: progress = 789%", 1.0},
+      {"progress = -5%", 0.0},
+      {"progress = not a number%", std::nullopt},
+      {"progress = inf%", std::nullopt},
+      {"whisper_print_timings: total time = 10 ms", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(progress_of_line(c.line), c.fraction) << c.line;
+}
+
 TEST_F(WhisperRunnerTest, PoisonedDatabaseLockSkipsTheUpdateButNotTheEvent) {
   install(fake::scenario(
       {fake::err("progress = 50%"), fake::write_file("{after:-of}.json", whisper_json("[]"))}));

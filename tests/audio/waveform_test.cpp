@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/audio_reader.h"
 #include "audio/decode.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
@@ -50,7 +51,8 @@ TEST(Waveform, FollowsTheLoudnessAlongTheRecording) {
 
 TEST(Waveform, CompressedFormatsGiveFourHundredPoints) {
   TempDir dir;
-  for (const char* name : {"tone.mp3", "tone.ogg", "tone.m4a", "tone.opus", "tone.webm", "tone.flac"}) {
+  for (const char* name :
+       {"tone.mp3", "tone.ogg", "tone.m4a", "tone.opus", "tone.webm", "tone.flac", "tone.mkv", "tone.wav"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(test::ffmpeg_make("sine=frequency=440:sample_rate=44100:duration=3", {}, dir / name));
     const auto bars = compute_waveform(dir / name);
@@ -58,6 +60,17 @@ TEST(Waveform, CompressedFormatsGiveFourHundredPoints) {
     // FFmpeg's sine has amplitude 1/8: 0.125 × 255 = 31.9.
     EXPECT_NEAR(bars[200], 31, 3);
   }
+}
+
+// A raw ADTS AAC stream states no length: FFmpeg's figure comes from the file size and the bit rate. No
+// waveform then, and the import gets no duration.
+TEST(Waveform, AStreamWhoseLengthIsOnlyAnEstimateGivesNothing) {
+  TempDir dir;
+  ASSERT_TRUE(test::ffmpeg_make("sine=frequency=440:sample_rate=44100:duration=3", {}, dir / "tone.aac"));
+  EXPECT_TRUE(compute_waveform(dir / "tone.aac").empty());
+  auto reader = open_audio(dir / "tone.aac");
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_FALSE(audio_info(*reader).duration_ms.has_value());
 }
 
 TEST(Waveform, OnlyTheDefaultAudioTrackIsMeasured) {

@@ -52,6 +52,8 @@ TEST(Brand, UnreadableTextsGiveTheEmptiedRecord) {
                         "\r\n\t")
                 .code,
             "X");
+  // ... whatever their numbers.
+  EXPECT_EQ(parse_brand(R"({"size":1e400,"code":"X","language":"en"})").code, "X");
 }
 
 TEST(Brand, LanguagesAreNormalised) {

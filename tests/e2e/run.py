@@ -8,6 +8,7 @@ Run under `xvfb-run -a dbus-run-session --` (ctest does). Each CASE is one funct
 import argparse
 import glob
 import os
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -23,6 +24,7 @@ from harness import (
     X11,
     check,
     check_eq,
+    free_port,
     png_size,
     wait_until,
 )
@@ -219,6 +221,16 @@ def case_schemes(ctx):
             check(refused(fetch(url(road, data_path + "/../other.bin"))), f"{road}: a path through .. was served")
             check(refused(fetch(url(road, folder))), f"{road}: a folder was served")
             check(refused(fetch(prefixes[road] + other_path.lstrip("/"))), f"{road}: an unencoded path was served")
+        # A named pipe in the scope is refused at once (opening it must not wait for a writer), and the
+        # window keeps answering.
+        pipe_path = os.path.join(folder, "pipe.wav")
+        os.mkfifo(pipe_path)
+        s.invoke("__test_allow_asset", {"path": pipe_path})
+        for road in prefixes:
+            asked = time.monotonic()
+            check(refused(fetch(url(road, pipe_path))), f"{road}: a named pipe was served")
+            check(time.monotonic() - asked < 10, f"{road}: the named pipe held the request")
+        check_eq(s.execute("return 1 + 1"), 2, "the page answers after the named pipe")
         # The media server wants its secret.
         check(refused(fetch(media_prefix.rsplit("/", 2)[0] + "/0123/" + urllib.parse.quote(data_path, safe=""))),
               "media: served without the secret")
@@ -705,17 +717,28 @@ def name_owned(ctx, name):
     return "true" in out.stdout
 
 
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(2)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
 def case_single_instance(ctx):
     x = X11()
     log = open(ctx.sandbox.path("first.log"), "wb")
-    first = subprocess.Popen([ctx.binary], env=ctx.sandbox.env, stdout=log, stderr=subprocess.STDOUT)
+    # An inspector address inherited from the environment (WebKitWebDriver sets one for the program it
+    # starts) changes nothing without --automation: one instance, and no inspector listening.
+    inspector_port = free_port()
+    env = dict(ctx.sandbox.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
+    first = subprocess.Popen([ctx.binary], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
         window = main_window(x)
         wait_until(lambda: name_owned(ctx, "ru.zaltrin.desktop"), 20, "the application's bus name")
+        check(not port_open(inspector_port), "an inspector listens at the inherited address")
         for args in ([], ["--minimized"], ["--minimized", "/some/file.mp3"]):
             x.unmap(window)
             wait_until(lambda: not x.is_viewable(window), 10, "the window to be hidden")
-            second = subprocess.run([ctx.binary, *args], env=ctx.sandbox.env, capture_output=True, timeout=30)
+            second = subprocess.run([ctx.binary, *args], env=env, capture_output=True, timeout=30)
             check_eq(second.returncode, 0, f"exit code of the second launch {args}")
             wait_until(lambda: x.is_viewable(window), 10, f"the window to be shown again {args}")
             wait_until(lambda: x.focus() == window, 10, f"the window to have the focus {args}")
@@ -732,6 +755,22 @@ def case_single_instance(ctx):
         log.close()
     log_file = ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log")
     check(os.path.exists(log_file), "the log file was not written")
+
+
+def case_page_close(ctx):
+    # The page's window.close() ends the application through the close path: the queue is stopped and
+    # running engines end before the process does.
+    log_file = ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log")
+    with open_session(ctx) as s:
+        s.execute("setTimeout(() => window.close(), 50); return 1;")
+
+        def closed_through_the_close_path():
+            if not os.path.exists(log_file):
+                return False
+            with open(log_file, encoding="utf-8", errors="replace") as f:
+                return "window main closed: the queue stops and running engines end" in f.read()
+
+        wait_until(closed_through_the_close_path, 20, "the close path's log line")
 
 
 def case_start_failures(ctx):

@@ -1,8 +1,13 @@
 #include "shell/asset_files.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "support/temp_dir.h"
 
@@ -100,6 +105,25 @@ TEST(AssetFiles, OpensExactlyThePathThatPassedTheCheck) {
   auto answer = answer_asset_request(scope, encode((dir / "a" / "link" / ".." / "x.wav").string()), "");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(body_of(answer), "allowed");
+}
+
+// A named pipe in the scope is refused at once: opening it for reading must not wait for a writer.
+TEST(AssetFiles, RefusesANamedPipeWithoutWaitingForAWriter) {
+  test::TempDir dir;
+  const auto pipe_path = dir / "audio.wav";
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  AssetScope scope;
+  scope.allow(pipe_path);
+
+  auto answered = std::async(std::launch::async,
+                             [&] { return answer_asset_request(scope, encode(pipe_path), "").status; });
+  if (answered.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    int writer = ::open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting open go on
+    answered.wait();
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the request waited for a writer of the named pipe";
+  }
+  EXPECT_EQ(answered.get(), 404);
 }
 
 }  // namespace

@@ -4,16 +4,22 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
 namespace zaltrin::shell {
 namespace {
 
-// Sends one raw request to the server and returns everything it answers.
-std::string round_trip(const std::string& prefix, const std::string& request) {
+int connect_to(const std::string& prefix) {
   auto port = std::stoi(prefix.substr(std::string("http://127.0.0.1:").size()));
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -21,6 +27,12 @@ std::string round_trip(const std::string& prefix, const std::string& request) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Sends one raw request to the server and returns everything it answers.
+std::string round_trip(const std::string& prefix, const std::string& request) {
+  int fd = connect_to(prefix);
   EXPECT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   std::string answer;
   char buffer[4096];
@@ -74,17 +86,71 @@ TEST(MediaServer, ServesScopeFilesToRequestsThatCarryTheSecret) {
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(head.ends_with("\r\n\r\n"));  // no body
 
-  // The secret is part of every path.
-  EXPECT_TRUE(get("/" + encode(file)).starts_with("HTTP/1.1 403 "));
-  EXPECT_TRUE(get("/00000000000000000000000000000000/" + encode(file)).starts_with("HTTP/1.1 403 "));
+  // The secret is part of every path: a request line without it gets no answer at all.
+  EXPECT_EQ(get("/" + encode(file)), "");
+  EXPECT_EQ(get("/00000000000000000000000000000000/" + encode(file)), "");
   EXPECT_TRUE(get(base).starts_with("HTTP/1.1 403 "));
   // Only reading.
   EXPECT_TRUE(
       round_trip(prefix, "POST " + base + encode(file) + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
-  EXPECT_TRUE(round_trip(prefix, "garbage\r\n\r\n").starts_with("HTTP/1.1 400 "));
+  EXPECT_EQ(round_trip(prefix, "garbage\r\n\r\n"), "");
+  EXPECT_TRUE(round_trip(prefix, "GET " + base + "x\r\n\r\n").starts_with("HTTP/1.1 400 "));
   auto preflight = round_trip(prefix, "OPTIONS " + base + encode(file) + " HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(preflight.starts_with("HTTP/1.1 204 ")) << preflight;
   EXPECT_NE(preflight.find("Access-Control-Allow-Origin: app://localhost\r\n"), std::string::npos);
+}
+
+// Whether the server has closed fd (a read gives end of file), waiting at most `wait`.
+bool closed_by_server(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);  // a reset when a trickled byte was still unread
+}
+
+// Slow clients cannot starve the player: a connection without the secret is dropped at its first wrong
+// byte, and one that sends its head a byte at a time is dropped at the head deadline (a few seconds),
+// so 32 of them hold a real request back no longer than that.
+TEST(MediaServer, SlowOrSecretlessConnectionsDoNotHoldTheSlots) {
+  using namespace std::chrono;
+  test::TempDir dir;
+  auto file = (dir / "a.wav").string();
+  test::write_file(file, "RIFF");
+  AssetScope scope;
+  scope.allow(file);
+  MediaServer server(scope);
+  ASSERT_TRUE(server.start());
+  const auto& prefix = server.url_prefix();
+  const auto base = path_part(prefix);
+
+  int wrong = connect_to(prefix);
+  ASSERT_EQ(send(wrong, "GET /x", 6, 0), 6);
+  EXPECT_TRUE(closed_by_server(wrong, 5s)) << "a request line without the secret was kept open";
+  close(wrong);
+
+  // 32 connections that trickle the right prefix one byte per 200 ms, each far slower than a head
+  // deadline allows (the whole head would take minutes).
+  const std::string slow_head = "GET " + base + encode(file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<int> slow(32);
+  for (int& fd : slow) fd = connect_to(prefix);
+  std::atomic<bool> stop = false;
+  std::thread trickle([&] {
+    for (size_t i = 0; i < slow_head.size() && !stop; ++i) {
+      for (int fd : slow) send(fd, &slow_head[i], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);  // every slot is taken now
+  const auto asked = steady_clock::now();
+  const auto answer = round_trip(prefix, "GET " + base + encode(file) + " HTTP/1.1\r\n\r\n");
+  const auto waited = steady_clock::now() - asked;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_LT(waited, 15s);
+  for (int fd : slow) EXPECT_TRUE(closed_by_server(fd, 15s)) << "a slow head outlived its deadline";
+  stop = true;
+  trickle.join();
+  for (int fd : slow) close(fd);
 }
 
 }  // namespace

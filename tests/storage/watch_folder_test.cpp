@@ -68,5 +68,16 @@ TEST(WatchFolders, WrittenCompactlyWithAllFourKeysAndReadBack) {
   EXPECT_EQ(watch_folders_to_json({}).dump(), "[]");
 }
 
+// A key the reader does not know is skipped without typing its value: a number no type holds does not
+// empty the stored list, and the element is written back with its four fields only.
+TEST(WatchFolders, UnknownKeysAreSkippedWhateverTheirNumbers) {
+  const auto folders = parse_watch_folders(
+      R"([{"path":"a","size":1e400,"recursive":true,"copyToWork":true,"deleteSource":false,"n":-1e999999}])");
+  ASSERT_TRUE(folders.has_value()) << folders.error();
+  EXPECT_EQ(*folders, (Folders{{"a", true, true, false}}));
+  EXPECT_EQ(watch_folders_to_json(*folders).dump(),
+            R"([{"path":"a","recursive":true,"copyToWork":true,"deleteSource":false}])");
+}
+
 }  // namespace
 }  // namespace zaltrin::storage

@@ -7,6 +7,7 @@
 
 #include "util/guarded.h"
 #include "util/os_error.h"
+#include "util/time.h"
 #include "util/uuid.h"
 
 namespace zaltrin::util {
@@ -16,6 +17,17 @@ TEST(OsError, SystemMessageThenCode) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(std::make_error_code(std::errc::permission_denied)),
             "Permission denied (os error 13)");
+}
+
+// A clock set before 1970 gives 0, never a negative count.
+TEST(Time, MillisecondsSinceTheEpochAreNeverNegative) {
+  using namespace std::chrono;
+  const system_clock::time_point epoch{};
+  EXPECT_EQ(unix_ms(epoch + milliseconds(1234)), 1234);
+  EXPECT_EQ(unix_ms(epoch), 0);
+  EXPECT_EQ(unix_ms(epoch - milliseconds(1)), 0);
+  EXPECT_EQ(unix_ms(epoch - hours(24 * 365 * 30)), 0);
+  EXPECT_GT(now_ms(), 0);
 }
 
 TEST(Uuid, VersionSevenLayout) {

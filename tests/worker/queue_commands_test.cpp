@@ -4,6 +4,7 @@
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "util/log.h"
 #include "worker/job_state.h"
 #include "worker/queue_commands.h"
 
@@ -167,6 +168,24 @@ TEST_F(RemoveJobTest, UnknownIdAndMissingFileStillAnswerNull) {
   insert_job(state(), {.id = "gone", .source_path = (files.path() / "Storage" / "gone.wav").string()});
   EXPECT_EQ(*commands::remove_job(app, "gone", true), nullptr);
   EXPECT_EQ(job_status(state(), "gone"), "");
+}
+
+// Only a regular file is deleted: an (empty) folder at the recording's path stays, with a warning.
+TEST_F(RemoveJobTest, AFolderAtTheRecordingsPathStays) {
+  const auto folder = files.path() / "Storage" / "folder.wav";
+  std::filesystem::create_directories(folder);
+  insert_job(state(), {.id = "dir", .source_path = folder.string()});
+  test::TempDir logs;
+  util::init_logging(logs.path(), false);
+  const auto answer = commands::remove_job(app, "dir", true);
+  util::shutdown_logging();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, nullptr);
+  EXPECT_EQ(job_status(state(), "dir"), "");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_NE(test::read_file(logs / "Zaltrin.log")
+                .find("[jobs][WARN] cannot delete " + folder.string() + ": Is a directory (os error 21)"),
+            std::string::npos);
 }
 
 TEST_F(QueueCommandsTest, StopCurrentAsksTheJobToStop) {

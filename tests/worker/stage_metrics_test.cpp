@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/system.h"
 #include "storage/database.h"
 #include "support/temp_dir.h"
 #include "worker/resources_choice.h"
@@ -69,6 +70,17 @@ TEST(ThreadChoice, ByLoadAndProcessorCount) {
     EXPECT_EQ(thread_count_for_cpu_load("normal", row.processors), (ThreadChoice{row.normal, true}));
     EXPECT_EQ(thread_count_for_cpu_load("MAX", row.processors), (ThreadChoice{row.normal, true}));
   }
+}
+
+// A processor count the system does not report counts as 0, and the choice for 0 applies.
+TEST(ThreadChoice, AnUnreportedProcessorCountIsZero) {
+  EXPECT_EQ(platform::cpu_count_from(-1), 0u);
+  EXPECT_EQ(platform::cpu_count_from(0), 0u);
+  EXPECT_EQ(platform::cpu_count_from(6), 6u);
+  EXPECT_EQ(thread_count_for_cpu_load("max", platform::cpu_count_from(-1)), (ThreadChoice{3, false}));
+  EXPECT_EQ(thread_count_for_cpu_load("quiet", platform::cpu_count_from(-1)), (ThreadChoice{2, true}));
+  EXPECT_EQ(thread_count_for_cpu_load("normal", platform::cpu_count_from(-1)), (ThreadChoice{2, true}));
+  EXPECT_GT(platform::cpu_count(), 0u);
 }
 
 }  // namespace

@@ -62,6 +62,19 @@ TEST_F(WorkerTest, IdleWorkerDoesNothing) {
   EXPECT_TRUE(app.events().empty());
 }
 
+// A poisoned database lock says nothing about the queue: the pass ends, the queue keeps running.
+TEST_F(WorkerTest, PoisonedDatabaseLockEndsOnlyThePass) {
+  insert_job(state(), {.id = "a"});
+  **state().run_list.lock() = std::vector<std::string>{"a"};
+  state().queue_running = true;
+  state().db.poison_for_test();
+  run_worker_pass(app, options);
+  EXPECT_TRUE(pipeline.ran.empty());
+  EXPECT_TRUE(state().queue_running);
+  EXPECT_EQ(**state().run_list.lock(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(app.events().empty());
+}
+
 TEST_F(WorkerTest, WholeQueueRunsOldestFirstThenStops) {
   insert_job(state(), {.id = "late", .created_at = 20});
   insert_job(state(), {.id = "early", .created_at = 10});
