@@ -11,6 +11,7 @@
 #include "commands/import.h"
 #include "commands/job_commands.h"
 #include "commands/settings_commands.h"
+#include "search/search_commands.h"
 #include "util/log.h"
 #include "worker/queue_commands.h"
 
@@ -136,12 +137,19 @@ const Command kCommands[] = {
     {"restore_default_presets", {}},
     {"runtime_info", {}},
     {"save_playback_position", {text("id"), non_negative("positionMs")}},
-    {"search_archive", {text("query"), record("filter")}},
-    {"search_facets", {}},
-    {"search_in_job", {text("id"), text("query")}},
+    {"search_archive",
+     {text("query"), record("filter")},
+     [](const Call& c) -> CommandResult {
+       ZTRY(filter, c.record("filter", search::search_filter_from_json));
+       return search::search_archive(c.app(), *c.text("query"), filter);
+     }},
+    {"search_facets", {}, [](const Call& c) { return search::search_facets(c.app()); }},
+    {"search_in_job",
+     {text("id"), text("query")},
+     [](const Call& c) { return search::search_in_job(c.app(), *c.text("id"), *c.text("query")); }},
     {"search_in_job_semantic", {text("id"), text("query")}},
     {"search_semantic", {text("query"), record("filter")}},
-    {"search_status", {}},
+    {"search_status", {}, [](const Call& c) { return search::search_status(c.app()); }},
     {"select_model", {text("id")}},
     {"selected_model", {}},
     {"set_default_preset", {text("id")}},

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zaltrin::util {
@@ -56,6 +57,45 @@ std::string to_lower_unicode(std::string_view text) {
   std::string out;
   value.toUTF8String(out);
   return out;
+}
+
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t field_start = std::string_view::npos;
+  for (size_t at = 0; at < text.size();) {
+    const Utf8Char c = utf8_char_at(text, at);
+    const bool space = is_white_space(c.value);
+    if (space && field_start != std::string_view::npos) {
+      fields.push_back(text.substr(field_start, at - field_start));
+      field_start = std::string_view::npos;
+    } else if (!space && field_start == std::string_view::npos) {
+      field_start = at;
+    }
+    at = c.end;
+  }
+  if (field_start != std::string_view::npos) fields.push_back(text.substr(field_start));
+  return fields;
+}
+
+Utf8Char utf8_char_at(std::string_view text, size_t at) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data()) + at;
+  if (bytes[0] < 0x80) return {bytes[0], at + 1};
+  // U8_NEXT works on 32-bit offsets: decode from a window of at most four bytes.
+  const auto window = static_cast<int32_t>(std::min<size_t>(text.size() - at, 4));
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, window, c);
+  return {c < 0 ? char32_t{0xfffd} : static_cast<char32_t>(c), at + static_cast<size_t>(i)};
+}
+
+size_t utf8_char_count(std::string_view text) {
+  size_t count = 0;
+  for (char ch : text) count += (static_cast<unsigned char>(ch) & 0xc0) != 0x80 ? 1 : 0;
+  return count;
 }
 
 }  // namespace zaltrin::util

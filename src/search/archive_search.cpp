@@ -1,0 +1,401 @@
+#include "search/archive_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "search/query.h"
+#include "search/stem.h"
+#include "storage/long_path.h"
+#include "storage/row_reader.h"
+#include "util/log.h"
+#include "util/unicode_text.h"
+
+namespace zaltrin::search {
+namespace {
+
+using storage::Database;
+using storage::DbError;
+using storage::DbResult;
+using storage::Statement;
+using util::Json;
+using util::JsonResult;
+
+constexpr int64_t RECENT_MS = 7'776'000'000;  // 90 days
+constexpr size_t SNIPPET_CHARS = 300;
+constexpr size_t SNIPPET_BEFORE = 80;
+constexpr size_t SNIPPET_FROM = 220;
+constexpr std::string_view ELLIPSIS = "\u2026";
+
+constexpr std::string_view kTranscriptLanguages =
+    "SELECT DISTINCT language FROM transcripts WHERE language IS NOT NULL AND language <> ''";
+
+constexpr std::string_view kMatchFrom =
+    "         FROM chunks_fts\n"
+    "         JOIN chunks c ON c.rowid = chunks_fts.rowid\n";
+constexpr std::string_view kMatchWhere = "         WHERE chunks_fts MATCH ?1\n";
+
+const std::string& count_statement() {
+  static const std::string sql = fmt::format("SELECT COUNT(*)\n{}{}{}{}", kMatchFrom, SEARCH_FILTER_JOINS,
+                                             kMatchWhere, SEARCH_FILTER_CONDITIONS);
+  return sql;
+}
+
+const std::string& select_statement() {
+  static const std::string sql = fmt::format(
+      "SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
+      "                c.start_ms, c.end_ms, c.speaker, c.text, bm25(chunks_fts) AS score\n"
+      "{}{}{}{}\n"
+      "         ORDER BY bm25(chunks_fts)\n"
+      "           + CASE WHEN ?10 IS NOT NULL AND lower(replace(j.source_path, '/', '\\')) LIKE ?10 "
+      "THEN -1.0 ELSE 0.0 END\n"
+      "           + CASE WHEN COALESCE(j.recorded_at, j.created_at) >= ?11 THEN -0.25 ELSE 0.0 END\n"
+      "         LIMIT ?9",
+      kMatchFrom, SEARCH_FILTER_JOINS, kMatchWhere, SEARCH_FILTER_CONDITIONS);
+  return sql;
+}
+
+spdlog::logger& log() {
+  return util::logger(SEARCH_LOG_TARGET);
+}
+
+DbResult<void> checked(const Statement& stmt, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(DbError{rc, sqlite3_errmsg(sqlite3_db_handle(stmt.handle()))});
+}
+
+DbResult<void> bind_text(Statement& stmt, int index, const std::optional<std::string>& text) {
+  if (!text) return checked(stmt, sqlite3_bind_null(stmt.handle(), index));
+  return checked(stmt, sqlite3_bind_text64(stmt.handle(), index, text->data(), text->size(), SQLITE_TRANSIENT,
+                                           SQLITE_UTF8));
+}
+
+DbResult<void> bind_int(Statement& stmt, int index, const std::optional<int64_t>& value) {
+  if (!value) return checked(stmt, sqlite3_bind_null(stmt.handle(), index));
+  return checked(stmt, sqlite3_bind_int64(stmt.handle(), index, *value));
+}
+
+// Binds ?1 (the MATCH expression) and the filter's ?2 to ?8.
+DbResult<void> bind_match(Statement& stmt, const std::string& match, const SearchFilter& filter) {
+  if (auto bound = bind_text(stmt, 1, match); !bound) return bound;
+  return bind_search_filter(stmt, filter);
+}
+
+// The one integer of a single-row statement.
+DbResult<int64_t> read_count(Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
+  int64_t value = 0;
+  storage::RowReader in(*stmt);
+  in.int64(0, value);
+  if (in.error()) return std::unexpected(*in.error());
+  return value;
+}
+
+// The stemmers of the search: the filter's language alone, or those of every transcript language in
+// the order of the language codes. Errors only shorten the list.
+std::vector<StemmerCode> stemmer_list(Database& db, const std::optional<std::string>& language) {
+  std::vector<StemmerCode> codes;
+  if (language) {
+    if (const StemmerCode code = stemmer_for_language(*language); code != NO_STEMMER) codes.push_back(code);
+    return codes;
+  }
+  auto stmt = db.prepare(kTranscriptLanguages);
+  if (!stmt) return codes;
+  std::vector<std::string> languages;
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    std::string value;
+    storage::RowReader in(*stmt);
+    in.text(0, value);
+    if (!in.error()) languages.push_back(std::move(value));
+  }
+  std::sort(languages.begin(), languages.end());
+  for (const std::string& value : languages) {
+    const StemmerCode code = stemmer_for_language(value);
+    if (code != NO_STEMMER && std::find(codes.begin(), codes.end(), code) == codes.end())
+      codes.push_back(code);
+  }
+  return codes;
+}
+
+// The number of matches before the caps, or none when the count cannot be had.
+std::optional<uint64_t> count_matches(Database& db, const std::string& match, const SearchFilter& filter) {
+  auto stmt = db.prepare(count_statement());
+  if (!stmt || !bind_match(*stmt, match, filter)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  int64_t count = 0;
+  storage::RowReader in(*stmt);
+  in.int64(0, count);
+  if (in.error()) return std::nullopt;
+  return static_cast<uint64_t>(std::max<int64_t>(count, 0));
+}
+
+DbResult<void> bind_select(Statement& stmt, const std::string& match, const SearchFilter& filter,
+                           const std::vector<std::string>& words, int64_t now_ms) {
+  if (auto bound = bind_match(stmt, match, filter); !bound) return bound;
+  const auto cap = static_cast<int64_t>(search_caps(filter.show_all).total);
+  if (auto bound = bind_int(stmt, 9, cap); !bound) return bound;
+  std::optional<std::string> path_pattern;
+  if (!words.empty()) path_pattern = fmt::format("%{}%", words.front());
+  if (auto bound = bind_text(stmt, 10, path_pattern); !bound) return bound;
+  return bind_int(stmt, 11, std::max<int64_t>(now_ms, 0) - RECENT_MS);
+}
+
+// The columns of one select row, or the error of the first that cannot be read.
+DbResult<SearchHit> read_hit(const Statement& row, std::string& text) {
+  SearchHit hit;
+  storage::RowReader in(row);
+  in.text(0, hit.job_id);
+  in.text(1, hit.source_path);
+  in.opt_int64(2, hit.recorded_at);
+  in.int64(3, hit.created_at);
+  in.opt_int64(4, hit.duration_ms);
+  in.int64(5, hit.start_ms);
+  in.int64(6, hit.end_ms);
+  in.opt_text(7, hit.speaker);
+  in.text(8, text);
+  in.real(9, hit.score);
+  if (in.error()) return std::unexpected(*in.error());
+  return hit;
+}
+
+// The characters of a UTF-8 text.
+std::u32string chars_of(std::string_view text) {
+  std::u32string chars;
+  chars.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const util::Utf8Char c = util::utf8_char_at(text, at);
+    chars.push_back(c.value);
+    at = c.end;
+  }
+  return chars;
+}
+
+// The character position of the earliest query word in the lower-cased text.
+std::optional<size_t> first_match(std::string_view text, const std::vector<std::string>& query_words) {
+  if (query_words.empty()) return std::nullopt;
+  const std::u32string lower = chars_of(util::to_lower_unicode(text));
+  std::optional<size_t> first;
+  for (const std::string& word : query_words) {
+    const std::u32string w = chars_of(util::to_lower_unicode(word));
+    if (w.size() < 2 || w.size() > lower.size()) continue;
+    const size_t at = lower.find(w);
+    if (at != std::u32string::npos && (!first || at < *first)) first = at;
+  }
+  return first;
+}
+
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json optional_json(const std::optional<int64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+JsonResult<std::optional<int64_t>> optional_i64(const Json& value) {
+  if (value.is_null()) return std::optional<int64_t>{};
+  auto number = util::json_to_i64(value);
+  if (!number) return std::unexpected(number.error());
+  return std::optional<int64_t>(*number);
+}
+
+JsonResult<std::optional<std::string>> optional_string(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>{};
+  auto text = util::json_to_string(value);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
+JsonResult<SearchFilter> search_filter_from_json(const Json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct SearchFilter", util::json_type_name(value)));
+  }
+  SearchFilter filter;
+  for (auto [key, field] : {std::pair{"from", &filter.from}, {"to", &filter.to}}) {
+    auto found = value.find(key);
+    if (found == value.end()) continue;
+    auto read = optional_i64(*found);
+    if (!read) return std::unexpected(read.error());
+    *field = *read;
+  }
+  for (auto [key, field] : {std::pair{"speaker", &filter.speaker},
+                            {"folder", &filter.folder},
+                            {"language", &filter.language},
+                            {"status", &filter.status},
+                            {"noteColor", &filter.note_color}}) {
+    auto found = value.find(key);
+    if (found == value.end()) continue;
+    auto read = optional_string(*found);
+    if (!read) return std::unexpected(read.error());
+    *field = std::move(*read);
+  }
+  if (auto found = value.find("showAll"); found != value.end()) {
+    auto flag = util::json_to_bool(*found);
+    if (!flag) return std::unexpected(flag.error());
+    filter.show_all = *flag;
+  }
+  return filter;
+}
+
+SearchCaps search_caps(bool show_all) {
+  return show_all ? SearchCaps{50, 500} : SearchCaps{5, 200};
+}
+
+std::string folder_prefix(std::string_view folder) {
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.remove_suffix(1);
+  std::string prefix(folder);
+  std::replace(prefix.begin(), prefix.end(), '/', '\\');
+  prefix.push_back('\\');
+  return prefix;
+}
+
+DbResult<void> bind_search_filter(Statement& stmt, const SearchFilter& filter) {
+  const std::optional<std::string> folder =
+      filter.folder ? std::optional<std::string>(folder_prefix(*filter.folder)) : std::nullopt;
+  for (auto [index, value] : {std::pair{2, &filter.from}, {3, &filter.to}}) {
+    if (auto bound = bind_int(stmt, index, *value); !bound) return bound;
+  }
+  for (auto [index, value] : {std::pair{4, &filter.speaker},
+                              {5, &folder},
+                              {6, &filter.language},
+                              {7, &filter.status},
+                              {8, &filter.note_color}}) {
+    if (auto bound = bind_text(stmt, index, *value); !bound) return bound;
+  }
+  return {};
+}
+
+Json search_hit_to_json(const SearchHit& hit) {
+  Json out = Json::object();
+  out["jobId"] = hit.job_id;
+  out["jobTitle"] = hit.job_title;
+  out["sourcePath"] = hit.source_path;
+  out["recordedAt"] = optional_json(hit.recorded_at);
+  out["createdAt"] = hit.created_at;
+  out["durationMs"] = optional_json(hit.duration_ms);
+  out["startMs"] = hit.start_ms;
+  out["endMs"] = hit.end_ms;
+  out["speaker"] = optional_json(hit.speaker);
+  out["snippet"] = hit.snippet;
+  out["score"] = hit.score;
+  return out;
+}
+
+Json search_results_to_json(const SearchResults& results) {
+  Json hits = Json::array();
+  for (const SearchHit& hit : results.hits) hits.push_back(search_hit_to_json(hit));
+  Json out = Json::object();
+  out["total"] = results.total;
+  out["hits"] = std::move(hits);
+  out["indexed"] = results.counts.indexed;
+  out["totalJobs"] = results.counts.total;
+  out["indexing"] = results.counts.indexing;
+  return out;
+}
+
+DbResult<IndexStatus> index_counts(Database& db) {
+  IndexStatus status;
+  auto total = read_count(db, "SELECT COUNT(*) FROM transcripts WHERE segments_json NOT IN ('[]', '')");
+  if (!total) return std::unexpected(total.error());
+  auto indexed = read_count(db, "SELECT COUNT(DISTINCT job_id) FROM chunks");
+  if (!indexed) return std::unexpected(indexed.error());
+  status.total = *total;
+  status.indexed = *indexed;
+  status.indexing = search_indexing.load();
+  return status;
+}
+
+std::string job_title(std::string_view source_path) {
+  const std::optional<std::string_view> name = storage::file_name_of(source_path);
+  if (!name) return std::string(source_path);
+  const size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(*name);
+  return std::string(name->substr(0, dot));
+}
+
+std::string snippet(std::string_view text, const std::vector<std::string>& query_words) {
+  // Byte offsets of the characters, and the text's end after them.
+  std::vector<size_t> starts;
+  starts.reserve(text.size() + 1);
+  for (size_t at = 0; at < text.size(); at = util::utf8_char_at(text, at).end) starts.push_back(at);
+  const size_t n = starts.size();
+  starts.push_back(text.size());
+  if (n == 0) return {};
+
+  size_t start = 0;
+  size_t end = std::min(n, SNIPPET_CHARS);
+  if (const auto p = first_match(text, query_words)) {
+    // Positions come from the lower-cased text, which can be longer than the text (U+0130): clamp.
+    start = *p >= SNIPPET_BEFORE ? *p - SNIPPET_BEFORE : 0;
+    end = std::min(*p + SNIPPET_FROM, n);
+    start = std::min(start, end);
+  }
+  std::string out;
+  if (start > 0) out.append(ELLIPSIS);
+  out.append(text.substr(starts[start], starts[end] - starts[start]));
+  if (end < n) out.append(ELLIPSIS);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return std::string(util::trim_unicode(out));
+}
+
+DbResult<SearchResults> fts_search(Database& db, std::string_view query, const SearchFilter& filter,
+                                   int64_t now_ms) {
+  SearchResults results;
+  auto counts = index_counts(db);
+  if (!counts) return std::unexpected(counts.error());
+  results.counts = *counts;
+
+  const std::vector<QueryTerm> terms = parse_query_terms(query);
+  const std::vector<std::string> words = query_words(terms);
+  const std::string match = match_expression(terms, stemmer_list(db, filter.language));
+  if (match.empty()) return results;
+
+  const std::optional<uint64_t> count = count_matches(db, match, filter);
+
+  auto stmt = db.prepare(select_statement());
+  if (!stmt) return std::unexpected(stmt.error());
+  DbResult<bool> row = false;
+  if (auto bound = bind_select(*stmt, match, filter, words, now_ms); !bound) {
+    row = std::unexpected(bound.error());
+  } else {
+    row = stmt->step();
+  }
+  if (!row) {
+    log().warn("query failed: {}", storage::db_error_text(row.error()));
+    return results;
+  }
+
+  const SearchCaps caps = search_caps(filter.show_all);
+  std::unordered_map<std::string, size_t> per_job;
+  std::string text;
+  for (; !row.has_value() || *row; row = stmt->step()) {
+    // A failed step is reported like an unreadable row and ends the rows.
+    auto hit = row ? read_hit(*stmt, text) : DbResult<SearchHit>(std::unexpected(row.error()));
+    if (!hit) {
+      log().warn("cannot read hit: {}", storage::db_error_text(hit.error()));
+      if (!row) break;
+      continue;
+    }
+    size_t& kept = per_job[hit->job_id];
+    if (kept >= caps.per_job) continue;
+    ++kept;
+    hit->job_title = job_title(hit->source_path);
+    hit->snippet = snippet(text, words);
+    results.hits.push_back(std::move(*hit));
+  }
+  results.total = std::max<uint64_t>(count.value_or(0), results.hits.size());
+  return results;
+}
+
+}  // namespace zaltrin::search
