@@ -5,6 +5,9 @@
 // to the plain query.
 //
 //   bench_search [chunks...]   (default: 100000 1000000)
+//
+// With ZALTRIN_BENCH_KEEP=<folder> the archives are kept there (one database per size) and reused by
+// later runs.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -48,21 +51,15 @@ double median_ms(const std::function<void()>& fn) {
   return times[times.size() / 2];
 }
 
-struct Archive {
-  int jobs = 0;
-  size_t chunks = 0;
-};
-
 // Fills the database with jobs of one-hour transcripts, alternately Russian and English, until it holds
 // at least `target` chunks. Job data varies as in a real archive: folders, recording times over two
 // years (some unknown), a few failed jobs and note colours.
-Archive build_archive(storage::Database& db, size_t target, bench::TextMaker& maker) {
+void build_archive(storage::Database& db, size_t target, bench::TextMaker& maker) {
   (void)db.exec("PRAGMA synchronous = OFF");
   (void)db.exec("INSERT INTO settings (key, value) VALUES ('search_chunk_version', '1')");
   const int64_t now = util::now_ms();
-  Archive archive;
-  while (archive.chunks < target) {
-    const int i = archive.jobs++;
+  size_t chunks = 0;
+  for (int i = 0; chunks < target; ++i) {
     const bool russian = i % 2 == 0;
     const auto segments = bench::make_transcript(maker, russian, 60);
     const std::string id = fmt::format("job-{:06}", i);
@@ -84,10 +81,14 @@ Archive build_archive(storage::Database& db, size_t target, bench::TextMaker& ma
       fmt::print(stderr, "cannot index {}: {}\n", id, done.error().message);
       std::exit(1);
     }
-    archive.chunks += search::build_chunks(segments).size();
+    chunks += search::build_chunks(segments).size();
   }
   (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  return archive;
+}
+
+int64_t scalar(storage::Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  return stmt && stmt->step().value_or(false) ? stmt->get_int64(0) : -1;
 }
 
 // The number of rows of the plain query without its LIMIT.
@@ -107,29 +108,32 @@ void run_plain(storage::Database& db, const std::string& match) {
 }
 
 void bench_size(size_t target) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / fmt::format("zaltrin-bench-search-{}", ::getpid());
-  std::filesystem::create_directories(dir);
+  const char* keep = std::getenv("ZALTRIN_BENCH_KEEP");
+  const auto dir = keep != nullptr ? std::filesystem::path(keep) / fmt::format("search-{}", target)
+                                   : std::filesystem::temp_directory_path() /
+                                         fmt::format("zaltrin-bench-search-{}", ::getpid());
   const auto path = dir / storage::DB_FILE_NAME;
 
   bench::TextMaker maker;
-  Archive archive;
   auto start = Clock::now();
-  {
+  if (!std::filesystem::exists(path)) {
+    std::filesystem::create_directories(dir);
     auto db = storage::open_db(path);
     if (!db) {
       fmt::print(stderr, "cannot open {}: {}\n", path.string(), db.error().message);
       std::exit(1);
     }
-    archive = build_archive(*db, target, maker);
+    build_archive(*db, target, maker);
   }
   std::error_code ec;
-  fmt::print("\n== {} chunks in {} one-hour transcripts (built in {:.0f} s, {:.0f} MB)\n", archive.chunks,
-             archive.jobs, seconds_since(start), std::filesystem::file_size(path, ec) / 1e6);
+  const double built_s = seconds_since(start);
 
   // A fresh connection as the application opens it.
   auto db = storage::open_db(path);
   if (!db) std::exit(1);
+  fmt::print("\n== {} chunks in {} one-hour transcripts (built in {:.0f} s, {:.0f} MB)\n",
+             scalar(*db, "SELECT COUNT(*) FROM chunks"), scalar(*db, "SELECT COUNT(*) FROM jobs"), built_s,
+             std::filesystem::file_size(path, ec) / 1e6);
   fmt::print("index_counts alone: p50 {:.2f} ms\n", median_ms([&] { (void)search::index_counts(*db); }));
 
   const std::vector<search::StemmerCode> stemmers{search::STEMMER_ENGLISH, search::STEMMER_RUSSIAN};
@@ -155,7 +159,7 @@ void bench_size(size_t target) {
         results.total);
   }
   db = storage::Database();
-  std::filesystem::remove_all(dir);
+  if (keep == nullptr) std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "search/query.h"
+#include "search/ranking.h"
 #include "search/stem.h"
 #include "storage/long_path.h"
 #include "storage/row_reader.h"
@@ -31,55 +32,54 @@ constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::string_view kTranscriptLanguages =
     "SELECT DISTINCT language FROM transcripts WHERE language IS NOT NULL AND language <> ''";
 
-constexpr std::string_view kMatchFrom =
-    "         FROM chunks_fts\n"
-    "         JOIN chunks c ON c.rowid = chunks_fts.rowid\n";
-constexpr std::string_view kMatchWhere = "         WHERE chunks_fts MATCH ?1\n";
+constexpr std::string_view kTranscriptTypes = "SELECT rowid, typeof(segments_json) FROM transcripts";
+// COUNT(DISTINCT job_id) of chunks, one index seek per job instead of a walk over every chunk.
+constexpr std::string_view kCountIndexedJobs =
+    "WITH RECURSIVE ids(id) AS (\n"
+    "  SELECT MIN(job_id) FROM chunks\n"
+    "  UNION ALL\n"
+    "  SELECT (SELECT MIN(job_id) FROM chunks WHERE job_id > ids.id) FROM ids WHERE ids.id IS NOT NULL)\n"
+    "SELECT COUNT(id) FROM ids";
 
-const std::string& count_statement() {
-  static const std::string sql = fmt::format("SELECT COUNT(*)\n{}{}{}{}", kMatchFrom, SEARCH_FILTER_JOINS,
-                                             kMatchWhere, SEARCH_FILTER_CONDITIONS);
-  return sql;
-}
+// The conditions of the filter, one line each.
+constexpr std::string_view kStatusCondition = "           AND j.status NOT IN ('queued', 'running')\n";
+constexpr std::string_view kFromCondition =
+    "           AND (?2 IS NULL OR COALESCE(j.recorded_at, j.created_at) >= ?2)\n";
+constexpr std::string_view kToCondition =
+    "           AND (?3 IS NULL OR COALESCE(j.recorded_at, j.created_at) <= ?3)\n";
+constexpr std::string_view kSpeakerCondition = "           AND (?4 IS NULL OR c.speaker = ?4)\n";
+constexpr std::string_view kJobConditions =
+    "           AND (?5 IS NULL OR substr(replace(j.source_path, '/', '\\'), 1, length(?5)) = ?5)\n"
+    "           AND (?6 IS NULL OR t.language = ?6)\n"
+    "           AND (?7 IS NULL OR j.status = ?7)\n"
+    "           AND (?8 IS NULL OR j.note_color = ?8)";
 
-const std::string& select_statement() {
+// The filtered jobs with their two ranking bonuses: ?10 the path pattern (or NULL), ?11 the time from
+// which a recording counts as recent.
+const std::string& jobs_statement() {
   static const std::string sql = fmt::format(
-      "SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
-      "                c.start_ms, c.end_ms, c.speaker, c.text, bm25(chunks_fts) AS score\n"
-      "{}{}{}{}\n"
-      "         ORDER BY bm25(chunks_fts)\n"
-      "           + CASE WHEN ?10 IS NOT NULL AND lower(replace(j.source_path, '/', '\\')) LIKE ?10 "
-      "THEN -1.0 ELSE 0.0 END\n"
-      "           + CASE WHEN COALESCE(j.recorded_at, j.created_at) >= ?11 THEN -0.25 ELSE 0.0 END\n"
-      "         LIMIT ?9",
-      kMatchFrom, SEARCH_FILTER_JOINS, kMatchWhere, SEARCH_FILTER_CONDITIONS);
+      "SELECT j.id,\n"
+      "       CASE WHEN ?10 IS NOT NULL AND lower(replace(j.source_path, '/', '\\')) LIKE ?10 "
+      "THEN -1.0 ELSE 0.0 END,\n"
+      "       CASE WHEN COALESCE(j.recorded_at, j.created_at) >= ?11 THEN -0.25 ELSE 0.0 END\n"
+      "         FROM jobs j\n"
+      "         JOIN transcripts t ON t.job_id = j.id\n"
+      "         WHERE 1\n"
+      "{}",
+      search_job_conditions());
   return sql;
 }
+
+// What a hit shows of its chunk and job.
+constexpr std::string_view kHitRow =
+    "SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
+    "                c.start_ms, c.end_ms, c.speaker, c.text\n"
+    "         FROM chunks c\n"
+    "         JOIN jobs j ON j.id = c.job_id\n"
+    "         WHERE c.rowid = ?1";
 
 spdlog::logger& log() {
   return util::logger(SEARCH_LOG_TARGET);
-}
-
-DbResult<void> checked(const Statement& stmt, int rc) {
-  if (rc == SQLITE_OK) return {};
-  return std::unexpected(DbError{rc, sqlite3_errmsg(sqlite3_db_handle(stmt.handle()))});
-}
-
-DbResult<void> bind_text(Statement& stmt, int index, const std::optional<std::string>& text) {
-  if (!text) return checked(stmt, sqlite3_bind_null(stmt.handle(), index));
-  return checked(stmt, sqlite3_bind_text64(stmt.handle(), index, text->data(), text->size(), SQLITE_TRANSIENT,
-                                           SQLITE_UTF8));
-}
-
-DbResult<void> bind_int(Statement& stmt, int index, const std::optional<int64_t>& value) {
-  if (!value) return checked(stmt, sqlite3_bind_null(stmt.handle(), index));
-  return checked(stmt, sqlite3_bind_int64(stmt.handle(), index, *value));
-}
-
-// Binds ?1 (the MATCH expression) and the filter's ?2 to ?8.
-DbResult<void> bind_match(Statement& stmt, const std::string& match, const SearchFilter& filter) {
-  if (auto bound = bind_text(stmt, 1, match); !bound) return bound;
-  return bind_search_filter(stmt, filter);
 }
 
 // The one integer of a single-row statement.
@@ -94,6 +94,51 @@ DbResult<int64_t> read_count(Database& db, std::string_view sql) {
   in.int64(0, value);
   if (in.error()) return std::unexpected(*in.error());
   return value;
+}
+
+// The number of transcripts whose segments_json is neither "[]" nor empty, found without reading the
+// transcripts themselves (a search asks for it every time, and the texts run to megabytes): the type of
+// each value comes from its record header (typeof), and the byte length of a text from an incremental
+// blob handle, which reads the header too; only a value of two bytes is read, to tell "[]" apart. The
+// number is that of "SELECT COUNT(*) FROM transcripts WHERE segments_json NOT IN ('[]', '')": a NULL
+// is not counted, a blob or a number never equals a text.
+DbResult<int64_t> count_stored_transcripts(Database& db) {
+  auto rows = db.prepare(kTranscriptTypes);
+  if (!rows) return std::unexpected(rows.error());
+  sqlite3_blob* blob = nullptr;
+  auto close_blob = [&] {
+    if (blob != nullptr) sqlite3_blob_close(blob);
+  };
+  int64_t count = 0;
+  while (true) {
+    auto row = rows->step();
+    if (!row) {
+      close_blob();
+      return std::unexpected(row.error());
+    }
+    if (!*row) break;
+    const int64_t rowid = rows->get_int64(0);
+    const std::string type = rows->get_text(1);
+    if (type != "text") {
+      count += type == "null" ? 0 : 1;
+      continue;
+    }
+    const int rc = blob == nullptr ? sqlite3_blob_open(db.handle(), "main", "transcripts", "segments_json",
+                                                       rowid, 0, &blob)
+                                   : sqlite3_blob_reopen(blob, rowid);
+    if (rc != SQLITE_OK) {
+      DbError error{rc, sqlite3_errmsg(db.handle())};
+      close_blob();
+      return std::unexpected(std::move(error));
+    }
+    const int bytes = sqlite3_blob_bytes(blob);
+    char head[2] = {};
+    const bool empty_list =
+        bytes == 2 && sqlite3_blob_read(blob, head, 2, 0) == SQLITE_OK && std::string_view(head, 2) == "[]";
+    count += bytes == 0 || empty_list ? 0 : 1;
+  }
+  close_blob();
+  return count;
 }
 
 // The stemmers of the search: the filter's language alone, or those of every transcript language in
@@ -124,34 +169,48 @@ std::vector<StemmerCode> stemmer_list(Database& db, const std::optional<std::str
   return codes;
 }
 
-// The number of matches before the caps, or none when the count cannot be had.
-std::optional<uint64_t> count_matches(Database& db, const std::string& match, const SearchFilter& filter) {
-  auto stmt = db.prepare(count_statement());
-  if (!stmt || !bind_match(*stmt, match, filter)) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  int64_t count = 0;
-  storage::RowReader in(*stmt);
-  in.int64(0, count);
-  if (in.error()) return std::nullopt;
-  return static_cast<uint64_t>(std::max<int64_t>(count, 0));
+std::optional<std::string> path_pattern(const std::vector<std::string>& words) {
+  if (words.empty()) return std::nullopt;
+  return fmt::format("%{}%", words.front());
 }
 
-DbResult<void> bind_select(Statement& stmt, const std::string& match, const SearchFilter& filter,
-                           const std::vector<std::string>& words, int64_t now_ms) {
-  if (auto bound = bind_match(stmt, match, filter); !bound) return bound;
-  const auto cap = static_cast<int64_t>(search_caps(filter.show_all).total);
-  if (auto bound = bind_int(stmt, 9, cap); !bound) return bound;
-  std::optional<std::string> path_pattern;
-  if (!words.empty()) path_pattern = fmt::format("%{}%", words.front());
-  if (auto bound = bind_text(stmt, 10, path_pattern); !bound) return bound;
-  return bind_int(stmt, 11, std::max<int64_t>(now_ms, 0) - RECENT_MS);
+DbResult<JobBonuses> filtered_jobs(Database& db, const SearchFilter& filter,
+                                   const std::vector<std::string>& words, int64_t now_ms) {
+  auto stmt = db.prepare(jobs_statement());
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = bind_search_filter(*stmt, filter); !bound) return std::unexpected(bound.error());
+  if (auto bound = storage::bind_checked(*stmt, 10, path_pattern(words)); !bound)
+    return std::unexpected(bound.error());
+  if (auto bound = storage::bind_checked(*stmt, 11, std::max<int64_t>(now_ms, 0) - RECENT_MS); !bound) {
+    return std::unexpected(bound.error());
+  }
+  JobBonuses jobs;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::string id;
+    JobBonus bonus;
+    storage::RowReader in(*stmt);
+    in.text(0, id);
+    in.real(1, bonus.path);
+    in.real(2, bonus.recent);
+    if (in.error()) return std::unexpected(*in.error());
+    jobs.emplace(std::move(id), bonus);
+  }
+  return jobs;
 }
 
-// The columns of one select row, or the error of the first that cannot be read.
-DbResult<SearchHit> read_hit(const Statement& row, std::string& text) {
+// The hit of a kept match: its chunk and job as they are stored, and its bm25 as the score.
+DbResult<SearchHit> read_hit(Statement& stmt, const RankedMatch& candidate, std::string& text) {
+  stmt.reset();
+  if (auto bound = storage::bind_checked(stmt, 1, candidate.rowid); !bound)
+    return std::unexpected(bound.error());
+  auto row = stmt.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
   SearchHit hit;
-  storage::RowReader in(row);
+  storage::RowReader in(stmt);
   in.text(0, hit.job_id);
   in.text(1, hit.source_path);
   in.opt_int64(2, hit.recorded_at);
@@ -161,8 +220,8 @@ DbResult<SearchHit> read_hit(const Statement& row, std::string& text) {
   in.int64(6, hit.end_ms);
   in.opt_text(7, hit.speaker);
   in.text(8, text);
-  in.real(9, hit.score);
   if (in.error()) return std::unexpected(*in.error());
+  hit.score = candidate.score;
   return hit;
 }
 
@@ -264,16 +323,28 @@ DbResult<void> bind_search_filter(Statement& stmt, const SearchFilter& filter) {
   const std::optional<std::string> folder =
       filter.folder ? std::optional<std::string>(folder_prefix(*filter.folder)) : std::nullopt;
   for (auto [index, value] : {std::pair{2, &filter.from}, {3, &filter.to}}) {
-    if (auto bound = bind_int(stmt, index, *value); !bound) return bound;
+    if (auto bound = storage::bind_checked(stmt, index, *value); !bound) return bound;
   }
   for (auto [index, value] : {std::pair{4, &filter.speaker},
                               {5, &folder},
                               {6, &filter.language},
                               {7, &filter.status},
                               {8, &filter.note_color}}) {
-    if (auto bound = bind_text(stmt, index, *value); !bound) return bound;
+    if (auto bound = storage::bind_checked(stmt, index, *value); !bound) return bound;
   }
   return {};
+}
+
+const std::string& search_filter_conditions() {
+  static const std::string sql = fmt::format("{}{}{}{}{}", kStatusCondition, kFromCondition, kToCondition,
+                                             kSpeakerCondition, kJobConditions);
+  return sql;
+}
+
+const std::string& search_job_conditions() {
+  static const std::string sql =
+      fmt::format("{}{}{}{}", kStatusCondition, kFromCondition, kToCondition, kJobConditions);
+  return sql;
 }
 
 Json search_hit_to_json(const SearchHit& hit) {
@@ -305,15 +376,11 @@ Json search_results_to_json(const SearchResults& results) {
 }
 
 DbResult<IndexStatus> index_counts(Database& db) {
-  IndexStatus status;
-  auto total = read_count(db, "SELECT COUNT(*) FROM transcripts WHERE segments_json NOT IN ('[]', '')");
+  auto total = count_stored_transcripts(db);
   if (!total) return std::unexpected(total.error());
-  auto indexed = read_count(db, "SELECT COUNT(DISTINCT job_id) FROM chunks");
+  auto indexed = read_count(db, kCountIndexedJobs);
   if (!indexed) return std::unexpected(indexed.error());
-  status.total = *total;
-  status.indexed = *indexed;
-  status.indexing = search_indexing.load();
-  return status;
+  return IndexStatus{*indexed, *total, search_indexing.load()};
 }
 
 std::string job_title(std::string_view source_path) {
@@ -351,6 +418,9 @@ std::string snippet(std::string_view text, const std::vector<std::string>& query
 
 DbResult<SearchResults> fts_search(Database& db, std::string_view query, const SearchFilter& filter,
                                    int64_t now_ms) {
+  // One snapshot for every pass; a search only reads, so the transaction is never committed.
+  auto snapshot = storage::Transaction::begin(db);
+
   SearchResults results;
   auto counts = index_counts(db);
   if (!counts) return std::unexpected(counts.error());
@@ -361,40 +431,34 @@ DbResult<SearchResults> fts_search(Database& db, std::string_view query, const S
   const std::string match = match_expression(terms, stemmer_list(db, filter.language));
   if (match.empty()) return results;
 
-  const std::optional<uint64_t> count = count_matches(db, match, filter);
-
-  auto stmt = db.prepare(select_statement());
-  if (!stmt) return std::unexpected(stmt.error());
-  DbResult<bool> row = false;
-  if (auto bound = bind_select(*stmt, match, filter, words, now_ms); !bound) {
-    row = std::unexpected(bound.error());
-  } else {
-    row = stmt->step();
-  }
-  if (!row) {
-    log().warn("query failed: {}", storage::db_error_text(row.error()));
+  auto hit_row = db.prepare(kHitRow);
+  if (!hit_row) return std::unexpected(hit_row.error());
+  // The ranked matches point at the ids of `jobs`, which therefore lives to the end of the search.
+  const SearchCaps caps = search_caps(filter.show_all);
+  auto jobs = filtered_jobs(db, filter, words, now_ms);
+  auto ranking = jobs ? rank_matches(db, match, filter.speaker, *jobs, caps.total)
+                      : DbResult<MatchRanking>(std::unexpected(jobs.error()));
+  if (!ranking) {
+    log().warn("query failed: {}", storage::db_error_text(ranking.error()));
     return results;
   }
 
-  const SearchCaps caps = search_caps(filter.show_all);
-  std::unordered_map<std::string, size_t> per_job;
+  std::unordered_map<std::string_view, size_t> per_job;
   std::string text;
-  for (; !row.has_value() || *row; row = stmt->step()) {
-    // A failed step is reported like an unreadable row and ends the rows.
-    auto hit = row ? read_hit(*stmt, text) : DbResult<SearchHit>(std::unexpected(row.error()));
-    if (!hit) {
-      log().warn("cannot read hit: {}", storage::db_error_text(hit.error()));
-      if (!row) break;
-      continue;
-    }
-    size_t& kept = per_job[hit->job_id];
+  for (const RankedMatch& candidate : ranking->best) {
+    size_t& kept = per_job[*candidate.job_id];
     if (kept >= caps.per_job) continue;
     ++kept;
+    auto hit = read_hit(*hit_row, candidate, text);
+    if (!hit) {
+      log().warn("cannot read hit: {}", storage::db_error_text(hit.error()));
+      continue;
+    }
     hit->job_title = job_title(hit->source_path);
     hit->snippet = snippet(text, words);
     results.hits.push_back(std::move(*hit));
   }
-  results.total = std::max<uint64_t>(count.value_or(0), results.hits.size());
+  results.total = std::max<uint64_t>(ranking->count, results.hits.size());
   return results;
 }
 

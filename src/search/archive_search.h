@@ -53,23 +53,19 @@ SearchCaps search_caps(bool show_all);
 // appended ("C:/Rec/" and "C:\Rec" both give "C:\Rec\"; an empty folder gives "\").
 std::string folder_prefix(std::string_view folder);
 
-// The joins and conditions that every archive search over chunks `c` applies, laid out to follow a
-// "FROM ... c" line: jobs `j` and transcripts `t` joined, jobs still queued or running left out, and
-// the filter's options as the parameters ?2 (from) to ?8 (noteColor); see bind_search_filter.
+// The filter in SQL, laid out to follow a "FROM ... c" line and a "WHERE ..." line: jobs `j` and
+// transcripts `t` joined to chunks `c`, jobs still queued or running left out, and the filter's options
+// as the parameters ?2 (from) to ?8 (noteColor); see bind_search_filter.
 inline constexpr std::string_view SEARCH_FILTER_JOINS =
     "         JOIN jobs j ON j.id = c.job_id\n"
     "         JOIN transcripts t ON t.job_id = j.id\n";
-inline constexpr std::string_view SEARCH_FILTER_CONDITIONS =
-    "           AND j.status NOT IN ('queued', 'running')\n"
-    "           AND (?2 IS NULL OR COALESCE(j.recorded_at, j.created_at) >= ?2)\n"
-    "           AND (?3 IS NULL OR COALESCE(j.recorded_at, j.created_at) <= ?3)\n"
-    "           AND (?4 IS NULL OR c.speaker = ?4)\n"
-    "           AND (?5 IS NULL OR substr(replace(j.source_path, '/', '\\'), 1, length(?5)) = ?5)\n"
-    "           AND (?6 IS NULL OR t.language = ?6)\n"
-    "           AND (?7 IS NULL OR j.status = ?7)\n"
-    "           AND (?8 IS NULL OR j.note_color = ?8)";
+// Every condition of the filter, one "AND ..." line each, ?2 to ?8 in order.
+const std::string& search_filter_conditions();
+// The conditions on the job alone (all but the chunk's speaker ?4), for statements over jobs `j` joined
+// with transcripts `t`.
+const std::string& search_job_conditions();
 
-// Binds ?2 to ?8 of SEARCH_FILTER_CONDITIONS (NULL for absent options, the folder as folder_prefix).
+// Binds ?2 to ?8 of the filter conditions (NULL for absent options, the folder as folder_prefix).
 storage::DbResult<void> bind_search_filter(storage::Statement& stmt, const SearchFilter& filter);
 
 // One hit; its JSON keys in this order: jobId, jobTitle, sourcePath, recordedAt, createdAt, durationMs,
@@ -114,9 +110,16 @@ std::string job_title(std::string_view source_path);
 // blanks and the ends are trimmed. query_words are the lower-case words of the query.
 std::string snippet(std::string_view text, const std::vector<std::string>& query_words);
 
-// The archive word search on a connection the caller holds for the call. now_ms is the current time
-// (the recency bonus counts 90 days back from it). A database error of the counts or of preparing the
-// select ends the search; other failures are logged and give fewer hits.
+// The archive word search on a connection the caller holds for the call, in one read transaction. now_ms
+// is the current time (the recency bonus counts 90 days back from it).
+//
+// Matches are ranked by bm25 minus 1.0 when the recording's path (with '/' read as '\', lower-cased)
+// holds the first query word and minus 0.25 when it was recorded within 90 days; the best 200 (500 with
+// showAll) are kept, then at most 5 (50) per recording in ranking order. `total` counts every match
+// that passes the filter. The work is done in passes that each read a table once: the filtered jobs
+// with their bonuses, the matches with their bm25 and job (counted, and the best kept in memory), then
+// the hits' own rows. A database error of the counts or of preparing a statement ends the search; other
+// failures are logged and give fewer hits.
 storage::DbResult<SearchResults> fts_search(storage::Database& db, std::string_view query,
                                             const SearchFilter& filter, int64_t now_ms);
 

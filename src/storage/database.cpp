@@ -119,6 +119,26 @@ std::optional<std::string> Statement::get_opt_text(int col) const {
   return get_text(col);
 }
 
+namespace {
+
+DbResult<void> bind_status(const Statement& stmt, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(error_of(sqlite3_db_handle(stmt.handle()), rc));
+}
+
+}  // namespace
+
+DbResult<void> bind_checked(Statement& stmt, int index, const std::optional<std::string>& text) {
+  if (!text) return bind_status(stmt, sqlite3_bind_null(stmt.handle(), index));
+  return bind_status(stmt, sqlite3_bind_text64(stmt.handle(), index, text->data(), text->size(),
+                                               SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+DbResult<void> bind_checked(Statement& stmt, int index, std::optional<int64_t> value) {
+  if (!value) return bind_status(stmt, sqlite3_bind_null(stmt.handle(), index));
+  return bind_status(stmt, sqlite3_bind_int64(stmt.handle(), index, *value));
+}
+
 // ---- Database -----------------------------------------------------------------------------------
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -221,6 +241,11 @@ DbResult<Database> open_db(const std::filesystem::path& path) {
 
   if (auto done = db.exec("PRAGMA journal_mode = 'WAL'"); !done) return std::unexpected(done.error());
   if (auto done = db.exec("PRAGMA foreign_keys = 'ON'"); !done) return std::unexpected(done.error());
+  // Reads go through a memory map of the file rather than one system call per page: a word search over
+  // a large archive touches pages all over the chunk and job tables.
+  if (auto done = db.exec("PRAGMA mmap_size = " + std::to_string(MMAP_SIZE_BYTES)); !done) {
+    return std::unexpected(done.error());
+  }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(version.error());
   if (*version > SCHEMA_VERSION - 1) return db;

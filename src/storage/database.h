@@ -18,6 +18,8 @@ namespace zaltrin::storage {
 inline constexpr const char* DB_FILE_NAME = "zlt.db";
 inline constexpr int SCHEMA_VERSION = 18;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
+// The most of the database file that a connection maps into memory for reading.
+inline constexpr int64_t MMAP_SIZE_BYTES = int64_t{1} << 30;
 
 struct DbError {
   int code = SQLITE_ERROR;  // extended result code; SQLITE_MISUSE for paths refused before SQLite
@@ -142,6 +144,11 @@ class Transaction {
   explicit Transaction(Database* db) : db_(db) {}
   Database* db_;
 };
+
+// Binds like Statement::bind but reports what SQLite refuses (a text longer than it takes, an index
+// beyond the statement's parameters) as the connection's error. None binds NULL.
+DbResult<void> bind_checked(Statement& stmt, int index, const std::optional<std::string>& text);
+DbResult<void> bind_checked(Statement& stmt, int index, std::optional<int64_t> value);
 
 // Opens (creating when missing) the database file, sets WAL mode, foreign keys and the busy timeout,
 // and runs every migration the file has not had yet, each in its own transaction.

@@ -1,5 +1,6 @@
 #include "search/archive_search.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "search/index.h"
+#include "search/query.h"
 #include "storage/segment.h"
 #include "support/temp_dir.h"
 
@@ -125,7 +127,7 @@ TEST_F(ArchiveSearch, QueriesWithoutAWordAnswerTheCountsOnly) {
               R"({"total":0,"hits":[],"indexed":1,"totalJobs":1,"indexing":true})")
         << query;
     EXPECT_FALSE(log.ran("MATCH")) << query;
-    EXPECT_TRUE(log.ran("COUNT(DISTINCT job_id)")) << query;
+    EXPECT_TRUE(log.ran("MIN(job_id)")) << query;
   }
   search_indexing.store(false);
 }
@@ -134,16 +136,41 @@ TEST_F(ArchiveSearch, IndexCountsCountTranscriptsAndIndexedJobs) {
   add({"a", {"one", "two"}});
   add({"b", {"three"}});
   add({"blank", {}});  // "[]"
-  ASSERT_TRUE(
-      db.exec("INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES "
-              "('e', '/e.wav', 1, 'done', 1);"
-              "INSERT INTO transcripts (job_id, segments_json, created_at) VALUES ('e', '', 1);"
-              "INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES "
-              "('w', '/w.wav', 1, 'done', 1);"
-              "INSERT INTO transcripts (job_id, segments_json, created_at) VALUES ('w', ' []', 1);"));
+  add({"long", {std::string(20000, 'w')}});
+  // Stored values of every kind: the counts must be those of the plain statements.
+  const struct {
+    const char* id;
+    const char* value;
+  } odd[] = {{"e", "''"},
+             {"w", "' []'"},
+             {"x", "'[]x'"},
+             {"y", "'[ ]'"},
+             {"blob", "x'5b5d'"},
+             {"eblob", "x''"},
+             {"num", "CAST(12 AS INTEGER)"},
+             {"nl", "'[]\n'"}};
+  for (const auto& row : odd) {
+    ASSERT_TRUE(
+        db.execute("INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES "
+                   "(?1, '/x.wav', 1, 'done', 1)",
+                   row.id));
+    ASSERT_TRUE(db.exec(
+        fmt::format("INSERT INTO transcripts (job_id, segments_json, created_at) VALUES ('{}', {}, 1)",
+                    row.id, row.value)));
+  }
+  auto scalar = [&](const char* sql) {
+    auto stmt = db.prepare(sql);
+    EXPECT_TRUE(stmt.has_value() && *stmt->step());
+    return stmt->get_int64(0);
+  };
   auto counts = index_counts(db);
   ASSERT_TRUE(counts.has_value());
-  EXPECT_EQ(*counts, (IndexStatus{2, 3, false}));
+  EXPECT_EQ(counts->total, scalar("SELECT COUNT(*) FROM transcripts WHERE segments_json NOT IN ('[]', '')"));
+  EXPECT_EQ(counts->indexed, scalar("SELECT COUNT(DISTINCT job_id) FROM chunks"));
+  EXPECT_EQ(*counts, (IndexStatus{3, 10, false}));
+
+  ASSERT_TRUE(db.exec("DELETE FROM chunks"));
+  EXPECT_EQ(index_counts(db).value_or(IndexStatus{}).indexed, 0);
 }
 
 TEST_F(ArchiveSearch, StemsOfTheTranscriptLanguagesFindInflectedWords) {
@@ -339,6 +366,136 @@ TEST_F(ArchiveSearch, AnyQueryGivesResultsOrNothingButNeverAnError) {
   EXPECT_TRUE(fts_search(db, huge, {}, kNow).has_value());
   EXPECT_TRUE(fts_search(db, std::string(100'000, 'b'), {}, kNow).has_value());
   EXPECT_TRUE(db.exec("SELECT 1 FROM jobs").has_value());
+}
+
+TEST_F(ArchiveSearch, ABonusLiftsAWeakMatchPastAFullRanking) {
+  for (int j = 0; j < 50; ++j) add({"bulk" + std::to_string(j), std::vector<std::string>(5, "plan")});
+  add({"recent", {"plan of many more words"}, "en", "done", kNow - 1000 * kDayMs, kNow - kDayMs});
+  add({"named",
+       {"the plan with many more words than the others"},
+       "en",
+       "done",
+       1,
+       std::nullopt,
+       "/rec/Plan notes.wav"});
+  const SearchResults results = search("plan");
+  EXPECT_EQ(results.total, 252u);
+  ASSERT_EQ(results.hits.size(), 200u);
+  EXPECT_EQ(results.hits[0].job_id, "named");
+  EXPECT_EQ(results.hits[1].job_id, "recent");
+  const auto all = search("plan", {.show_all = true});
+  EXPECT_EQ(all.hits.size(), 252u);
+  EXPECT_EQ(all.hits[0].job_id, "named");
+}
+
+// The search gives what the two statements it is specified by give: the count, and the select whose
+// rows are capped per recording.
+TEST_F(ArchiveSearch, AgreesWithTheCountAndSelectStatements) {
+  const char* vocabulary[] = {"budget", "plan",   "meeting", "report", "team", "sales", "numbers", "week",
+                              "growth", "market", "hiring",  "client", "deal", "риск",  "бюджет",  "план"};
+  uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  const char* speakers[] = {"Anna", "Boris", "Vera"};
+  for (int j = 0; j < 40; ++j) {
+    JobSpec job;
+    job.id = "job" + std::to_string(j);
+    for (int c = 0; c < 8; ++c) {
+      std::string text;
+      const int words = 3 + static_cast<int>(next() % 10);
+      for (int w = 0; w < words; ++w) text += std::string(w ? " " : "") + vocabulary[next() % 16];
+      job.chunks.push_back(text);
+    }
+    job.language = j % 3 == 0 ? std::optional<std::string>("ru") : std::optional<std::string>("en");
+    job.status = j % 11 == 5 ? "running" : (j % 7 == 3 ? "failed" : "done");
+    job.created_at = kNow - static_cast<int64_t>(next() % 200) * kDayMs;
+    if (j % 2 == 0) job.recorded_at = kNow - static_cast<int64_t>(next() % 200) * kDayMs;
+    job.source_path =
+        fmt::format("{}/{}{}.wav", j % 4 == 0 ? "C:\\Rec" : "/home/u/rec", vocabulary[j % 16], j);
+    job.speaker = speakers[j % 3];
+    add(job);
+  }
+
+  const std::string conditions =
+      "WHERE chunks_fts MATCH ?1 AND j.status NOT IN ('queued', 'running') "
+      "AND (?2 IS NULL OR COALESCE(j.recorded_at, j.created_at) >= ?2) "
+      "AND (?3 IS NULL OR COALESCE(j.recorded_at, j.created_at) <= ?3) AND (?4 IS NULL OR c.speaker = ?4) "
+      "AND (?5 IS NULL OR substr(replace(j.source_path, '/', '\\'), 1, length(?5)) = ?5) "
+      "AND (?6 IS NULL OR t.language = ?6) AND (?7 IS NULL OR j.status = ?7) "
+      "AND (?8 IS NULL OR j.note_color = ?8) ";
+  const std::string from =
+      "FROM chunks_fts JOIN chunks c ON c.rowid = chunks_fts.rowid JOIN jobs j ON j.id = c.job_id "
+      "JOIN transcripts t ON t.job_id = j.id ";
+  const std::string count_sql = "SELECT COUNT(*) " + from + conditions;
+  const std::string select_sql =
+      "SELECT c.job_id, c.start_ms, bm25(chunks_fts) AS score " + from + conditions +
+      "ORDER BY bm25(chunks_fts) + CASE WHEN ?10 IS NOT NULL AND lower(replace(j.source_path, '/', '\\')) "
+      "LIKE ?10 THEN -1.0 ELSE 0.0 END + CASE WHEN COALESCE(j.recorded_at, j.created_at) >= ?11 THEN -0.25 "
+      "ELSE 0.0 END LIMIT ?9";
+
+  const struct {
+    const char* query;
+    SearchFilter filter;
+  } cases[] = {
+      {"budget", {}},
+      {"plan", {}},
+      {"plan", {.show_all = true}},
+      {"budget plan", {}},
+      {"\"budget plan\"", {}},
+      {"meetings", {}},
+      {"бюджета", {}},
+      {"sales", {.speaker = "Anna"}},
+      {"sales", {.folder = "C:/Rec"}},
+      {"sales", {.language = "ru"}},
+      {"report", {.from = kNow - 100 * kDayMs, .status = "done"}},
+      {"growth", {.to = kNow - 50 * kDayMs, .show_all = true}},
+  };
+  for (const auto& c : cases) {
+    const SearchResults results = search(c.query, c.filter);
+    const auto terms = parse_query_terms(c.query);
+    const auto words = query_words(terms);
+    auto languages = db.prepare("SELECT DISTINCT language FROM transcripts ORDER BY language");
+    std::vector<StemmerCode> stemmers;
+    while (!c.filter.language && *languages->step()) {
+      const auto code = stemmer_for_language(languages->get_text(0));
+      if (code != NO_STEMMER) stemmers.push_back(code);
+    }
+    if (c.filter.language) stemmers.push_back(stemmer_for_language(*c.filter.language));
+    const std::string match = match_expression(terms, stemmers);
+
+    auto bind = [&](storage::Statement& stmt) {
+      stmt.bind(1, match);
+      ASSERT_TRUE(bind_search_filter(stmt, c.filter).has_value());
+    };
+    auto count = db.prepare(count_sql);
+    ASSERT_TRUE(count.has_value());
+    bind(*count);
+    ASSERT_TRUE(*count->step());
+    EXPECT_EQ(results.total, static_cast<uint64_t>(count->get_int64(0))) << c.query;
+
+    auto select = db.prepare(select_sql);
+    ASSERT_TRUE(select.has_value()) << select.error().message;
+    bind(*select);
+    const auto caps = search_caps(c.filter.show_all);
+    select->bind(9, static_cast<int64_t>(caps.total));
+    if (!words.empty()) select->bind(10, "%" + words.front() + "%");
+    select->bind(11, kNow - 7'776'000'000);
+    std::map<std::string, size_t> per_job;
+    std::vector<std::string> expected;
+    while (*select->step()) {
+      if (per_job[select->get_text(0)]++ >= caps.per_job) continue;
+      expected.push_back(
+          fmt::format("{}@{} {:.12f}", select->get_text(0), select->get_int64(1), select->get_double(2)));
+    }
+    std::vector<std::string> actual;
+    for (const auto& hit : results.hits) {
+      actual.push_back(fmt::format("{}@{} {:.12f}", hit.job_id, hit.start_ms, hit.score));
+    }
+    EXPECT_EQ(actual, expected) << c.query;
+    EXPECT_FALSE(actual.empty()) << c.query;
+  }
 }
 
 }  // namespace

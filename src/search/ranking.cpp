@@ -1,0 +1,204 @@
+#include "search/ranking.h"
+
+#include <algorithm>
+
+#include "search/index.h"
+#include "util/log.h"
+
+namespace zaltrin::search {
+namespace {
+
+using storage::Database;
+using storage::DbResult;
+using storage::Statement;
+
+// Every match with its bm25.
+constexpr std::string_view kMatches =
+    "SELECT rowid, bm25(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1";
+// Every match of the speaker ?4 with its job and bm25.
+constexpr std::string_view kSpeakerMatches =
+    "SELECT c.rowid, bm25(chunks_fts), c.job_id\n"
+    "         FROM chunks_fts\n"
+    "         JOIN chunks c ON c.rowid = chunks_fts.rowid\n"
+    "         WHERE chunks_fts MATCH ?1\n"
+    "           AND c.speaker = ?4";
+constexpr std::string_view kChunkJob = "SELECT job_id FROM chunks WHERE rowid = ?1";
+constexpr std::string_view kJobChunks = "SELECT rowid FROM chunks WHERE job_id = ?1";
+// The distinct jobs that own chunks, one index seek each.
+constexpr std::string_view kChunkOwners =
+    "WITH RECURSIVE ids(id) AS (\n"
+    "  SELECT MIN(job_id) FROM chunks\n"
+    "  UNION ALL\n"
+    "  SELECT (SELECT MIN(job_id) FROM chunks WHERE job_id > ids.id) FROM ids WHERE ids.id IS NOT NULL)\n"
+    "SELECT id FROM ids WHERE id IS NOT NULL";
+
+// Rounding of the rank's two additions stays far below this.
+constexpr double kRankMargin = 1e-9;
+
+std::string_view column_text(const Statement& stmt, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), col));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(stmt.handle(), col))};
+}
+
+bool ranks_before(const RankedMatch& a, const RankedMatch& b) {
+  return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+}
+
+// The best `keep` matches offered, on a max-heap whose top is the worst of them.
+class BestMatches {
+ public:
+  explicit BestMatches(size_t keep) : keep_(keep) { heap_.reserve(keep + 1); }
+
+  // Whether a match whose rank cannot be below `lowest_rank` might still be kept.
+  bool may_keep(double lowest_rank) const { return heap_.size() < keep_ || lowest_rank < heap_.front().rank; }
+
+  void offer(const RankedMatch& match) {
+    if (keep_ == 0 || (heap_.size() == keep_ && !ranks_before(match, heap_.front()))) return;
+    heap_.push_back(match);
+    std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    if (heap_.size() > keep_) {
+      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+      heap_.pop_back();
+    }
+  }
+
+  std::vector<RankedMatch> take_in_order() {
+    std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
+    return std::move(heap_);
+  }
+
+ private:
+  size_t keep_;
+  std::vector<RankedMatch> heap_;
+};
+
+// Which chunks belong to the filtered jobs, told by rowid: the sorted rowids of the chunks of the side
+// with fewer jobs, the filtered jobs or the other jobs that own chunks.
+struct ChunkMembership {
+  bool listed_are_members = false;
+  std::vector<int64_t> rowids;
+
+  bool contains(int64_t rowid) const {
+    return std::binary_search(rowids.begin(), rowids.end(), rowid) == listed_are_members;
+  }
+};
+
+DbResult<ChunkMembership> chunk_membership(Database& db, const JobBonuses& jobs) {
+  auto owners = db.prepare(kChunkOwners);
+  if (!owners) return std::unexpected(owners.error());
+  std::vector<std::string> members;
+  std::vector<std::string> others;
+  while (true) {
+    auto row = owners->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const std::string_view id = column_text(*owners, 0);
+    (jobs.contains(id) ? members : others).emplace_back(id);
+  }
+  ChunkMembership membership;
+  membership.listed_are_members = members.size() < others.size();
+  auto chunks = db.prepare(kJobChunks);
+  if (!chunks) return std::unexpected(chunks.error());
+  for (const std::string& id : membership.listed_are_members ? members : others) {
+    chunks->reset();
+    if (auto bound = storage::bind_checked(*chunks, 1, id); !bound) return std::unexpected(bound.error());
+    while (true) {
+      auto row = chunks->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      membership.rowids.push_back(chunks->get_int64(0));
+    }
+  }
+  std::sort(membership.rowids.begin(), membership.rowids.end());
+  return membership;
+}
+
+// The largest bonus of any filtered job, as the least it can add to bm25.
+double lowest_bonus(const JobBonuses& jobs) {
+  double lowest = 0;
+  for (const auto& [id, bonus] : jobs) lowest = std::min(lowest, bonus.path + bonus.recent);
+  return lowest;
+}
+
+// Steps a match walk: the next row, none at its end. A failure of the first step is returned; a later
+// one is logged and ends the walk.
+DbResult<bool> next_match(Statement& stmt, bool first) {
+  auto row = stmt.step();
+  if (row || first) return row;
+  util::logger(SEARCH_LOG_TARGET).warn("cannot read hit: {}", storage::db_error_text(row.error()));
+  return false;
+}
+
+DbResult<MatchRanking> rank_by_rowid(Database& db, const std::string& match, const JobBonuses& jobs,
+                                     size_t keep) {
+  auto membership = chunk_membership(db, jobs);
+  if (!membership) return std::unexpected(membership.error());
+  auto matches = db.prepare(kMatches);
+  if (!matches) return std::unexpected(matches.error());
+  auto chunk_job = db.prepare(kChunkJob);
+  if (!chunk_job) return std::unexpected(chunk_job.error());
+  if (auto bound = storage::bind_checked(*matches, 1, match); !bound) return std::unexpected(bound.error());
+
+  const double bonus_floor = lowest_bonus(jobs) - kRankMargin;
+  MatchRanking ranking;
+  BestMatches best(keep);
+  for (bool first = true;; first = false) {
+    auto row = next_match(*matches, first);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const int64_t rowid = matches->get_int64(0);
+    if (!membership->contains(rowid)) continue;
+    ++ranking.count;
+    const double score = matches->get_double(1);
+    if (!best.may_keep(score + bonus_floor)) continue;
+    chunk_job->reset();
+    if (auto bound = storage::bind_checked(*chunk_job, 1, rowid); !bound)
+      return std::unexpected(bound.error());
+    auto owner = chunk_job->step();
+    if (!owner) return std::unexpected(owner.error());
+    const auto job = *owner ? jobs.find(column_text(*chunk_job, 0)) : jobs.end();
+    if (job == jobs.end()) {
+      // Only when the chunks changed under a search that could not hold one snapshot.
+      --ranking.count;
+      continue;
+    }
+    best.offer({(score + job->second.path) + job->second.recent, score, rowid, &job->first});
+  }
+  ranking.best = best.take_in_order();
+  return ranking;
+}
+
+DbResult<MatchRanking> rank_by_chunk_row(Database& db, const std::string& match, const std::string& speaker,
+                                         const JobBonuses& jobs, size_t keep) {
+  auto matches = db.prepare(kSpeakerMatches);
+  if (!matches) return std::unexpected(matches.error());
+  if (auto bound = storage::bind_checked(*matches, 1, match); !bound) return std::unexpected(bound.error());
+  if (auto bound = storage::bind_checked(*matches, 4, speaker); !bound) return std::unexpected(bound.error());
+
+  MatchRanking ranking;
+  BestMatches best(keep);
+  for (bool first = true;; first = false) {
+    auto row = next_match(*matches, first);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const auto job = jobs.find(column_text(*matches, 2));
+    if (job == jobs.end()) continue;
+    ++ranking.count;
+    const double score = matches->get_double(1);
+    best.offer({(score + job->second.path) + job->second.recent, score, matches->get_int64(0), &job->first});
+  }
+  ranking.best = best.take_in_order();
+  return ranking;
+}
+
+}  // namespace
+
+DbResult<MatchRanking> rank_matches(Database& db, const std::string& match,
+                                    const std::optional<std::string>& speaker, const JobBonuses& jobs,
+                                    size_t keep) {
+  if (speaker) return rank_by_chunk_row(db, match, *speaker, jobs, keep);
+  return rank_by_rowid(db, match, jobs, keep);
+}
+
+}  // namespace zaltrin::search
