@@ -1,7 +1,7 @@
 // Archive word search benchmark: builds synthetic archives of one-hour English and Russian transcripts
 // (chunked and indexed as the application does), then times on the application's kind of connection:
 // index_counts alone, the plain FTS5 query that the search is built on, and the whole search body
-// (fts_search) for a common, a middling and a rare term. Prints the medians and the ratio of the search
+// (fts_search) for very common, common and rare terms. Prints the medians and the ratio of the search
 // to the plain query.
 //
 //   bench_search [chunks...]   (default: 100000 1000000)
@@ -128,9 +128,9 @@ void bench_size(size_t target) {
   std::error_code ec;
   const double built_s = seconds_since(start);
 
-  // A fresh connection as the application opens it.
+  // A fresh connection as the application opens its shared one.
   auto db = storage::open_db(path);
-  if (!db) std::exit(1);
+  if (!db || !storage::use_shared_page_cache(*db)) std::exit(1);
   fmt::print("\n== {} chunks in {} one-hour transcripts (built in {:.0f} s, {:.0f} MB)\n",
              scalar(*db, "SELECT COUNT(*) FROM chunks"), scalar(*db, "SELECT COUNT(*) FROM jobs"), built_s,
              std::filesystem::file_size(path, ec) / 1e6);
@@ -141,9 +141,9 @@ void bench_size(size_t target) {
     const char* kind;
     std::string query;
   } terms[] = {
-      {"common", "budget"},
-      {"common ru", "встречи"},
-      {"middling", "decisions"},
+      {"very common", "budget"},   // in a third of all chunks
+      {"very common", "встречи"},  // the same in the Russian half
+      {"common", "decisions"},     // in one chunk of fifteen
       {"rare", maker.word(false, 15000)},
   };
   for (const auto& term : terms) {
@@ -153,7 +153,8 @@ void bench_size(size_t target) {
     const int64_t now = util::now_ms();
     const double full = median_ms([&] { results = search::fts_search(*db, term.query, {}, now).value(); });
     fmt::print(
-        "{:>9} {:<14} matches {:>7}: search_archive p50 {:8.2f} ms, plain FTS5 p50 {:8.2f} ms, ratio {:5.2f} "
+        "{:>11} {:<12} matches {:>7}: search_archive p50 {:8.2f} ms, plain FTS5 p50 {:8.2f} ms, ratio "
+        "{:5.2f} "
         "({} hits, total {})\n",
         term.kind, term.query, match_count(*db, match), full, plain, full / plain, results.hits.size(),
         results.total);

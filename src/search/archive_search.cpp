@@ -33,13 +33,6 @@ constexpr std::string_view kTranscriptLanguages =
     "SELECT DISTINCT language FROM transcripts WHERE language IS NOT NULL AND language <> ''";
 
 constexpr std::string_view kTranscriptTypes = "SELECT rowid, typeof(segments_json) FROM transcripts";
-// COUNT(DISTINCT job_id) of chunks, one index seek per job instead of a walk over every chunk.
-constexpr std::string_view kCountIndexedJobs =
-    "WITH RECURSIVE ids(id) AS (\n"
-    "  SELECT MIN(job_id) FROM chunks\n"
-    "  UNION ALL\n"
-    "  SELECT (SELECT MIN(job_id) FROM chunks WHERE job_id > ids.id) FROM ids WHERE ids.id IS NOT NULL)\n"
-    "SELECT COUNT(id) FROM ids";
 
 // The conditions of the filter, one line each.
 constexpr std::string_view kStatusCondition = "           AND j.status NOT IN ('queued', 'running')\n";
@@ -80,20 +73,6 @@ constexpr std::string_view kHitRow =
 
 spdlog::logger& log() {
   return util::logger(SEARCH_LOG_TARGET);
-}
-
-// The one integer of a single-row statement.
-DbResult<int64_t> read_count(Database& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
-  int64_t value = 0;
-  storage::RowReader in(*stmt);
-  in.int64(0, value);
-  if (in.error()) return std::unexpected(*in.error());
-  return value;
 }
 
 // The number of transcripts whose segments_json is neither "[]" nor empty, found without reading the
@@ -139,6 +118,21 @@ DbResult<int64_t> count_stored_transcripts(Database& db) {
   }
   close_blob();
   return count;
+}
+
+// The counts of the index, and the jobs that own chunks.
+struct IndexState {
+  IndexStatus counts;
+  std::vector<std::string> owners;
+};
+
+DbResult<IndexState> read_index_state(Database& db) {
+  auto total = count_stored_transcripts(db);
+  if (!total) return std::unexpected(total.error());
+  auto owners = chunk_owners(db);
+  if (!owners) return std::unexpected(owners.error());
+  const auto indexed = static_cast<int64_t>(owners->size());
+  return IndexState{{indexed, *total, search_indexing.load()}, std::move(*owners)};
 }
 
 // The stemmers of the search: the filter's language alone, or those of every transcript language in
@@ -376,11 +370,9 @@ Json search_results_to_json(const SearchResults& results) {
 }
 
 DbResult<IndexStatus> index_counts(Database& db) {
-  auto total = count_stored_transcripts(db);
-  if (!total) return std::unexpected(total.error());
-  auto indexed = read_count(db, kCountIndexedJobs);
-  if (!indexed) return std::unexpected(indexed.error());
-  return IndexStatus{*indexed, *total, search_indexing.load()};
+  auto state = read_index_state(db);
+  if (!state) return std::unexpected(state.error());
+  return state->counts;
 }
 
 std::string job_title(std::string_view source_path) {
@@ -422,9 +414,9 @@ DbResult<SearchResults> fts_search(Database& db, std::string_view query, const S
   auto snapshot = storage::Transaction::begin(db);
 
   SearchResults results;
-  auto counts = index_counts(db);
-  if (!counts) return std::unexpected(counts.error());
-  results.counts = *counts;
+  auto index = read_index_state(db);
+  if (!index) return std::unexpected(index.error());
+  results.counts = index->counts;
 
   const std::vector<QueryTerm> terms = parse_query_terms(query);
   const std::vector<std::string> words = query_words(terms);
@@ -436,7 +428,7 @@ DbResult<SearchResults> fts_search(Database& db, std::string_view query, const S
   // The ranked matches point at the ids of `jobs`, which therefore lives to the end of the search.
   const SearchCaps caps = search_caps(filter.show_all);
   auto jobs = filtered_jobs(db, filter, words, now_ms);
-  auto ranking = jobs ? rank_matches(db, match, filter.speaker, *jobs, caps.total)
+  auto ranking = jobs ? rank_matches(db, match, filter.speaker, *jobs, index->owners, caps.total)
                       : DbResult<MatchRanking>(std::unexpected(jobs.error()));
   if (!ranking) {
     log().warn("query failed: {}", storage::db_error_text(ranking.error()));

@@ -84,25 +84,20 @@ struct ChunkMembership {
   }
 };
 
-DbResult<ChunkMembership> chunk_membership(Database& db, const JobBonuses& jobs) {
-  auto owners = db.prepare(kChunkOwners);
-  if (!owners) return std::unexpected(owners.error());
-  std::vector<std::string> members;
-  std::vector<std::string> others;
-  while (true) {
-    auto row = owners->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    const std::string_view id = column_text(*owners, 0);
-    (jobs.contains(id) ? members : others).emplace_back(id);
-  }
+DbResult<ChunkMembership> chunk_membership(Database& db, const JobBonuses& jobs,
+                                           const std::vector<std::string>& owners) {
+  std::vector<std::string_view> members;
+  std::vector<std::string_view> others;
+  for (const std::string& id : owners) (jobs.contains(id) ? members : others).push_back(id);
   ChunkMembership membership;
   membership.listed_are_members = members.size() < others.size();
   auto chunks = db.prepare(kJobChunks);
   if (!chunks) return std::unexpected(chunks.error());
-  for (const std::string& id : membership.listed_are_members ? members : others) {
+  for (std::string_view id : membership.listed_are_members ? members : others) {
     chunks->reset();
-    if (auto bound = storage::bind_checked(*chunks, 1, id); !bound) return std::unexpected(bound.error());
+    if (auto bound = storage::bind_checked(*chunks, 1, std::string(id)); !bound) {
+      return std::unexpected(bound.error());
+    }
     while (true) {
       auto row = chunks->step();
       if (!row) return std::unexpected(row.error());
@@ -131,8 +126,8 @@ DbResult<bool> next_match(Statement& stmt, bool first) {
 }
 
 DbResult<MatchRanking> rank_by_rowid(Database& db, const std::string& match, const JobBonuses& jobs,
-                                     size_t keep) {
-  auto membership = chunk_membership(db, jobs);
+                                     const std::vector<std::string>& owners, size_t keep) {
+  auto membership = chunk_membership(db, jobs, owners);
   if (!membership) return std::unexpected(membership.error());
   auto matches = db.prepare(kMatches);
   if (!matches) return std::unexpected(matches.error());
@@ -194,11 +189,24 @@ DbResult<MatchRanking> rank_by_chunk_row(Database& db, const std::string& match,
 
 }  // namespace
 
+DbResult<std::vector<std::string>> chunk_owners(Database& db) {
+  auto stmt = db.prepare(kChunkOwners);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::string> owners;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    owners.emplace_back(column_text(*stmt, 0));
+  }
+  return owners;
+}
+
 DbResult<MatchRanking> rank_matches(Database& db, const std::string& match,
                                     const std::optional<std::string>& speaker, const JobBonuses& jobs,
-                                    size_t keep) {
+                                    const std::vector<std::string>& owners, size_t keep) {
   if (speaker) return rank_by_chunk_row(db, match, *speaker, jobs, keep);
-  return rank_by_rowid(db, match, jobs, keep);
+  return rank_by_rowid(db, match, jobs, owners, keep);
 }
 
 }  // namespace zaltrin::search

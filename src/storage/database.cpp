@@ -225,6 +225,10 @@ DbResult<void> run_migration(Database& db, int number) {
 
 }  // namespace
 
+DbResult<void> use_shared_page_cache(Database& db) {
+  return db.exec("PRAGMA cache_size = -" + std::to_string(SHARED_PAGE_CACHE_KIB));
+}
+
 DbResult<Database> open_db(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (text.find('\0') != std::string::npos) {
@@ -241,11 +245,6 @@ DbResult<Database> open_db(const std::filesystem::path& path) {
 
   if (auto done = db.exec("PRAGMA journal_mode = 'WAL'"); !done) return std::unexpected(done.error());
   if (auto done = db.exec("PRAGMA foreign_keys = 'ON'"); !done) return std::unexpected(done.error());
-  // Reads go through a memory map of the file rather than one system call per page: a word search over
-  // a large archive touches pages all over the chunk and job tables.
-  if (auto done = db.exec("PRAGMA mmap_size = " + std::to_string(MMAP_SIZE_BYTES)); !done) {
-    return std::unexpected(done.error());
-  }
   auto version = read_user_version(db);
   if (!version) return std::unexpected(version.error());
   if (*version > SCHEMA_VERSION - 1) return db;
