@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_random.h"
 #include "storage/segment.h"
 
 namespace zaltrin::bench {
@@ -22,9 +23,9 @@ inline double seconds_since(Clock::time_point start) {
 
 // A small deterministic generator of speech-like text in English or Russian: a vocabulary of common
 // words and generated inflected words, drawn with a Zipf-like law (a few words very often, most rarely).
-class TextMaker {
+class TextMaker : public Random {
  public:
-  TextMaker() {
+  TextMaker() : Random(42) {
     static const char* const en_common[] = {
         "the",      "budget",       "meeting",   "running", "quarterly", "reports",  "we",        "should",
         "discuss",  "connections",  "between",   "teams",   "and",       "their",    "customers", "delivered",
@@ -75,20 +76,7 @@ class TextMaker {
     return vocabulary[std::min(rank, vocabulary.size() - 1)];
   }
 
-  uint64_t next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state_ >> 33;
-  }
-
  private:
-  // A rank in [0, n) with probability falling roughly as 1 / (rank + 1).
-  size_t zipf(size_t n) {
-    const double u = static_cast<double>(next() % 1'000'000) / 1'000'000.0;
-    const auto rank = static_cast<size_t>(std::exp(u * std::log(static_cast<double>(n) + 1.0))) - 1;
-    return std::min(rank, n - 1);
-  }
-
-  uint64_t state_ = 42;
   std::vector<std::string> en_;
   std::vector<std::string> ru_;
 };
@@ -108,4 +96,5 @@ inline std::vector<storage::Segment> make_transcript(TextMaker& maker, bool russ
   }
   return segments;
 }
+
 }  // namespace zaltrin::bench

@@ -12,9 +12,8 @@
 #include "search/index.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
-#include "summarize/builtin_presets.h"
+#include "summarize/presets.h"
 #include "util/log.h"
-#include "util/time.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
 #include "worker/worker_loop.h"
@@ -45,23 +44,6 @@ std::expected<void, std::string> requeue_running_jobs(storage::Database& db) {
   auto done = db.execute("UPDATE jobs SET status = ?1, progress = 0, finished_at = NULL WHERE status = ?2",
                          "queued", "running");
   if (!done) return std::unexpected(storage::db_error_text(done.error()));
-  return {};
-}
-
-std::expected<void, std::string> seed_builtin_presets(storage::Database& db) {
-  auto count = db.prepare("SELECT COUNT(*) FROM summary_presets");
-  if (!count) return std::unexpected(storage::db_error_text(count.error()));
-  auto row = count->step();
-  if (!row) return std::unexpected(storage::db_error_text(row.error()));
-  if (count->get_int64(0) != 0) return {};
-  for (size_t index = 0; index < summarize::BUILTIN_PRESETS.size(); ++index) {
-    const auto& preset = summarize::BUILTIN_PRESETS[index];
-    auto inserted = db.execute(
-        "INSERT INTO summary_presets (id, name, instruction, sort, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-        summarize::builtin_preset_id(index), preset.name, preset.instruction, static_cast<int64_t>(index),
-        std::max<int64_t>(util::now_ms(), 0));
-    if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
-  }
   return {};
 }
 
@@ -137,7 +119,9 @@ std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOption
     return std::unexpected(storage::db_error_text(done.error()));
   }
   if (auto done = requeue_running_jobs(*db); !done) return std::unexpected(done.error());
-  if (auto done = seed_builtin_presets(*db); !done) return std::unexpected(done.error());
+  if (auto seeded = summarize::seed_default_presets(*db); !seeded) {
+    return std::unexpected(storage::db_error_text(seeded.error()));
+  }
   settle_settings(*db, data_dir);
 
   app.manage(std::make_unique<AppState>(std::move(*db)));

@@ -223,11 +223,7 @@ DbResult<SearchHit> read_hit(Statement& stmt, const RankedMatch& candidate, std:
 std::u32string chars_of(std::string_view text) {
   std::u32string chars;
   chars.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    const util::Utf8Char c = util::utf8_char_at(text, at);
-    chars.push_back(c.value);
-    at = c.end;
-  }
+  for (size_t pos = 0; pos < text.size();) chars.push_back(util::next_char(text, pos));
   return chars;
 }
 
@@ -387,7 +383,7 @@ std::string snippet(std::string_view text, const std::vector<std::string>& query
   // Byte offsets of the characters, and the text's end after them.
   std::vector<size_t> starts;
   starts.reserve(text.size() + 1);
-  for (size_t at = 0; at < text.size(); at = util::utf8_char_at(text, at).end) starts.push_back(at);
+  for (size_t pos = 0; pos < text.size(); util::next_char(text, pos)) starts.push_back(pos);
   const size_t n = starts.size();
   starts.push_back(text.size());
   if (n == 0) return {};

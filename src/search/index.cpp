@@ -98,7 +98,7 @@ std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments) {
   for (const auto& segment : segments) {
     const std::string_view text = util::trim_unicode(segment.text);
     if (text.empty()) continue;
-    const size_t chars = util::utf8_char_count(text);
+    const size_t chars = util::char_count(text);
     if (current) {
       const bool other_speaker = current->speaker != segment.speaker;
       const bool too_long = current_chars + 1 + chars > CHUNK_MAX_CHARS;

@@ -47,14 +47,14 @@ std::vector<QueryTerm> parse_query_terms(std::string_view query) {
   std::vector<QueryTerm> terms;
   std::string buffer;
   bool quoted = false;
-  for (size_t at = 0; at < query.size();) {
-    const util::Utf8Char c = util::utf8_char_at(query, at);
-    const std::string_view bytes = query.substr(at, c.end - at);
-    at = c.end;
-    if (c.value == U'"') {
+  for (size_t pos = 0; pos < query.size();) {
+    const size_t at = pos;
+    const char32_t c = util::next_char(query, pos);
+    const std::string_view bytes = query.substr(at, pos - at);
+    if (c == U'"') {
       if (quoted) emit_term(buffer, terms);
       quoted = !quoted;
-    } else if (!quoted && util::is_white_space(c.value)) {
+    } else if (!quoted && util::is_white_space(c)) {
       emit_term(buffer, terms);
     } else {
       buffer.append(bytes);
@@ -69,7 +69,7 @@ std::vector<std::string> query_words(const std::vector<QueryTerm>& terms) {
   for (const QueryTerm& term : terms) {
     for (std::string_view piece : util::split_whitespace(term.text)) {
       std::string word = util::to_lower_unicode(piece);
-      if (util::utf8_char_count(word) >= 2) words.push_back(std::move(word));
+      if (util::char_count(word) >= 2) words.push_back(std::move(word));
     }
   }
   return words;

@@ -82,7 +82,25 @@ app::AppHandle& Shell::handle() {
 
 int Shell::run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  close_web_view();
   return exit_code_ != 0 ? exit_code_ : status;
+}
+
+// WebKit writes the page storage through its web and network processes a moment after the page changed
+// it, and they end with this process: an interface language chosen just before closing was lost about
+// once in four quick closes. So the view goes first, and WebKit gets half a second to write what is
+// pending before the process ends.
+void Shell::close_web_view() {
+  constexpr gint64 STORAGE_GRACE_US = 500 * 1000;
+  if (!web_context_) return;  // a launch that handed over to the running instance has no view
+  file_drop_.reset();
+  if (window_) gtk_widget_destroy(window_);
+  g_object_unref(web_context_);
+  web_context_ = nullptr;
+  gint64 until = g_get_monotonic_time() + STORAGE_GRACE_US;
+  while (g_get_monotonic_time() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);
+  }
 }
 
 void Shell::on_startup(GApplication*, gpointer p) {

@@ -92,6 +92,7 @@ class Shell {
 
   bool start_primary(const std::vector<std::string>& args);
   void create_window();
+  void close_web_view();
   void handle_invoke(int64_t id, std::string name, util::Json args);
   bool handle_test_command(int64_t id, const std::string& name, const util::Json& args);
   void reply(int64_t id, const std::expected<util::Json, std::string>& result);

@@ -1,13 +1,12 @@
 #include "storage/long_path.h"
 
-#include <unicode/utf8.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "util/os_error.h"
+#include "util/unicode_text.h"
 
 namespace zaltrin::storage {
 namespace {
@@ -63,7 +62,7 @@ std::optional<std::string_view> parent_of(std::string_view path) {
 }
 
 std::string file_name_text(std::string_view path) {
-  return utf8_lossy(file_name_of(path).value_or(path));
+  return util::utf8_lossy(file_name_of(path).value_or(path));
 }
 
 std::string extended_length_path(std::string_view path) {
@@ -75,25 +74,6 @@ std::expected<void, std::string> rename_long_path(std::string_view from, std::st
   const std::string target = extended_length_path(to);
   if (std::rename(source.c_str(), target.c_str()) != 0) return std::unexpected(util::os_error_text(errno));
   return {};
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
-  return out;
 }
 
 }  // namespace zaltrin::storage

@@ -33,7 +33,4 @@ std::string extended_length_path(std::string_view path);
 // Renames from to to, replacing an existing file of that name; the system's error text on failure.
 std::expected<void, std::string> rename_long_path(std::string_view from, std::string_view to);
 
-// The text with each ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 }  // namespace zaltrin::storage

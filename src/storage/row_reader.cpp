@@ -8,21 +8,6 @@
 
 namespace zaltrin::storage {
 
-std::string_view storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_NULL:
-      return "Null";
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    default:
-      return "Blob";
-  }
-}
-
 void RowReader::text(int col, std::string& out) {
   if (!check(col)) return;
   if (type_ != SQLITE_TEXT) return wrong_type(col);
@@ -91,8 +76,7 @@ bool RowReader::check(int col) {
 }
 
 void RowReader::wrong_type(int col) {
-  error_ = DbError{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}",
-                                                storage_class_name(type_), col, row_.column_name(col))};
+  error_ = column_type_error(row_, col);
 }
 
 bool RowReader::read_text(int col, std::string& out) {

@@ -11,9 +11,6 @@
 
 namespace zaltrin::storage {
 
-// "Null", "Integer", "Real", "Text" or "Blob".
-std::string_view storage_class_name(int type);
-
 class RowReader {
  public:
   explicit RowReader(const Statement& row) : row_(row) {}

@@ -1,46 +1,148 @@
 #include "summarize/presets.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "storage/settings_store.h"
+#include "summarize/builtin_presets.h"
+#include "util/time.h"
+#include "util/uuid.h"
 
 namespace zaltrin::summarize {
 namespace {
 
-bool row_is_preset(const storage::Statement& row) {
-  for (int col = 0; col < 3; ++col) {
-    if (row.column_type(col) != SQLITE_TEXT) return false;
+constexpr std::string_view SELECT_PRESET = "SELECT id, name, instruction FROM summary_presets WHERE id = ?1";
+constexpr std::string_view SELECT_PRESETS =
+    "SELECT id, name, instruction FROM summary_presets ORDER BY sort, created_at";
+constexpr std::string_view INSERT_PRESET =
+    "INSERT INTO summary_presets (id, name, instruction, sort, created_at) VALUES (?1, ?2, ?3, ?4, ?5)";
+
+const char* column_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_BLOB:
+      return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    default:
+      return "Text";
   }
-  return true;
 }
 
-bool preset_exists(storage::Database& db, const std::string& id) {
-  auto stmt = db.prepare("SELECT id, name, instruction FROM summary_presets WHERE id = ?1");
-  if (!stmt) return false;
-  stmt->bind(1, id);
+int64_t created_now_ms() {
+  return std::max<int64_t>(util::now_ms(), 0);
+}
+
+// One more than the largest sort (1 on an empty table); 0 when it cannot be read.
+int64_t next_sort(storage::Database& db) {
+  auto stmt = db.prepare("SELECT COALESCE(MAX(sort), 0) + 1 FROM summary_presets");
+  if (!stmt) return 0;
   auto row = stmt->step();
-  return row && *row && row_is_preset(*stmt);
+  if (!row || !*row) return 0;
+  return stmt->get_int64(0);
 }
 
-// The first preset of the list; none when the list is empty or any row of it cannot be read.
-std::optional<std::string> first_preset_id(storage::Database& db) {
-  auto stmt = db.prepare("SELECT id, name, instruction FROM summary_presets ORDER BY sort, created_at");
-  if (!stmt) return std::nullopt;
-  std::optional<std::string> first;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::nullopt;
-    if (!*row) break;
-    if (!row_is_preset(*stmt)) return std::nullopt;
-    if (!first) first = stmt->get_text(0);
-  }
-  return first;
+storage::DbResult<void> insert_preset(storage::Database& db, const Preset& preset, int64_t sort) {
+  auto inserted =
+      db.execute(INSERT_PRESET, preset.id, preset.name, preset.instruction, sort, created_now_ms());
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
 }
 
 }  // namespace
 
+storage::DbResult<Preset> preset_from_row(const storage::Statement& row) {
+  for (int col = 0; col < 3; ++col) {
+    if (const int type = row.column_type(col); type != SQLITE_TEXT) {
+      return std::unexpected(
+          storage::DbError{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}",
+                                                        column_type_name(type), col, row.column_name(col))});
+    }
+  }
+  return Preset{row.get_text(0), row.get_text(1), row.get_text(2)};
+}
+
+storage::DbResult<std::optional<Preset>> get_preset(storage::Database& db, std::string_view id) {
+  auto stmt = db.prepare(SELECT_PRESET);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Preset>();
+  auto preset = preset_from_row(*stmt);
+  if (!preset) return std::unexpected(preset.error());
+  return std::optional<Preset>(std::move(*preset));
+}
+
+storage::DbResult<std::vector<Preset>> load_presets(storage::Database& db) {
+  auto stmt = db.prepare(SELECT_PRESETS);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<Preset> presets;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return presets;
+    auto preset = preset_from_row(*stmt);
+    if (!preset) return std::unexpected(preset.error());
+    presets.push_back(std::move(*preset));
+  }
+}
+
 std::optional<std::string> default_preset_id(storage::Database& db) {
-  if (auto stored = storage::get_setting(db, "summary_preset"); stored && preset_exists(db, *stored))
-    return stored;
-  return first_preset_id(db);
+  if (auto stored = storage::get_setting(db, "summary_preset")) {
+    auto preset = get_preset(db, *stored);
+    if (preset && *preset) return stored;
+  }
+  auto presets = load_presets(db);
+  if (!presets || presets->empty()) return std::nullopt;
+  return presets->front().id;
+}
+
+storage::DbResult<void> seed_default_presets(storage::Database& db) {
+  auto count = db.prepare("SELECT COUNT(*) FROM summary_presets");
+  if (!count) return std::unexpected(count.error());
+  auto row = count->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row && count->get_int64(0) > 0) return {};
+  for (size_t index = 0; index < BUILTIN_PRESETS.size(); ++index) {
+    const Preset preset{builtin_preset_id(index), std::string(BUILTIN_PRESETS[index].name),
+                        std::string(BUILTIN_PRESETS[index].instruction)};
+    if (auto inserted = insert_preset(db, preset, static_cast<int64_t>(index)); !inserted) return inserted;
+  }
+  return {};
+}
+
+util::Json serialize_preset(const Preset& preset) {
+  return util::Json{{"id", preset.id}, {"name", preset.name}, {"instruction", preset.instruction}};
+}
+
+storage::DbResult<Preset> create_preset(storage::Database& db, std::string_view name,
+                                        std::string_view instruction) {
+  Preset preset{util::uuid_v7(), std::string(name), std::string(instruction)};
+  if (auto inserted = insert_preset(db, preset, next_sort(db)); !inserted) {
+    return std::unexpected(inserted.error());
+  }
+  return preset;
+}
+
+storage::DbResult<int64_t> restore_default_presets(storage::Database& db) {
+  auto presets = load_presets(db);
+  if (!presets) return std::unexpected(presets.error());
+  int64_t added = 0;
+  for (const auto& builtin : BUILTIN_PRESETS) {
+    const bool present = std::any_of(presets->begin(), presets->end(),
+                                     [&](const Preset& preset) { return preset.name == builtin.name; });
+    if (present) continue;
+    const int64_t sort = next_sort(db);
+    const Preset preset{util::uuid_v7(), std::string(builtin.name), std::string(builtin.instruction)};
+    if (auto inserted = insert_preset(db, preset, sort); !inserted) return std::unexpected(inserted.error());
+    ++added;
+  }
+  return added;
 }
 
 }  // namespace zaltrin::summarize

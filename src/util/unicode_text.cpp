@@ -5,7 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace zaltrin::util {
@@ -20,7 +20,31 @@ bool is_space_at(std::string_view text, int32_t start, int32_t& end) {
   return true;
 }
 
+// Appends the text with each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
+void append_lossy(std::string_view text, std::string& out) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int64_t>(text.size());
+  int64_t i = 0;
+  while (i < length) {
+    const int64_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+}
+
 }  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_lossy(text, out);
+  return out;
+}
 
 bool is_valid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -38,16 +62,7 @@ std::string_view trim_unicode(std::string_view text) {
   int32_t begin = 0;
   int32_t next = 0;
   while (begin < static_cast<int32_t>(text.size()) && is_space_at(text, begin, next)) begin = next;
-  // Walk backwards over whole characters.
-  auto end = static_cast<int32_t>(text.size());
-  while (end > begin) {
-    int32_t start = end;
-    UChar32 c = 0;
-    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, start, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = start;
-  }
-  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+  return trim_end_unicode(text.substr(static_cast<size_t>(begin)));
 }
 
 std::string to_lower_unicode(std::string_view text) {
@@ -59,43 +74,86 @@ std::string to_lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string_view trim_end_unicode(std::string_view text) {
+  auto end = static_cast<int32_t>(text.size());
+  while (end > 0) {
+    int32_t start = end;
+    UChar32 c = 0;
+    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, start, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    end = start;
+  }
+  return text.substr(0, static_cast<size_t>(end));
+}
+
+char32_t next_char(std::string_view text, size_t& pos) {
+  auto i = static_cast<int64_t>(pos);
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int64_t>(text.size()), c);
+  pos = static_cast<size_t>(i);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
 bool is_white_space(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> fields;
   size_t field_start = std::string_view::npos;
-  for (size_t at = 0; at < text.size();) {
-    const Utf8Char c = utf8_char_at(text, at);
-    const bool space = is_white_space(c.value);
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const bool space = is_white_space(next_char(text, pos));
     if (space && field_start != std::string_view::npos) {
       fields.push_back(text.substr(field_start, at - field_start));
       field_start = std::string_view::npos;
     } else if (!space && field_start == std::string_view::npos) {
       field_start = at;
     }
-    at = c.end;
   }
   if (field_start != std::string_view::npos) fields.push_back(text.substr(field_start));
   return fields;
 }
 
-Utf8Char utf8_char_at(std::string_view text, size_t at) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data()) + at;
-  if (bytes[0] < 0x80) return {bytes[0], at + 1};
-  // U8_NEXT works on 32-bit offsets: decode from a window of at most four bytes.
-  const auto window = static_cast<int32_t>(std::min<size_t>(text.size() - at, 4));
-  int32_t i = 0;
-  UChar32 c = 0;
-  U8_NEXT(bytes, i, window, c);
-  return {c < 0 ? char32_t{0xfffd} : static_cast<char32_t>(c), at + static_cast<size_t>(i)};
+size_t char_count(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+  return count;
 }
 
-size_t utf8_char_count(std::string_view text) {
-  size_t count = 0;
-  for (char ch : text) count += (static_cast<unsigned char>(ch) & 0xc0) != 0x80 ? 1 : 0;
-  return count;
+std::string_view first_chars(std::string_view text, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+    if (seen == n) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+void Utf8LossyDecoder::feed(std::string_view bytes, std::string& out) {
+  pending_.append(bytes);
+  const auto* data = reinterpret_cast<const uint8_t*>(pending_.data());
+  const auto length = static_cast<int32_t>(pending_.size());
+  // A well-formed start of a character that the piece ends inside stays for the next piece: it is the
+  // last lead byte, and reading from it consumes the rest of the bytes without giving a character.
+  int32_t keep_from = length;
+  for (int32_t back = 1; back <= 3 && back <= length; ++back) {
+    const int32_t start = length - back;
+    if ((data[start] & 0xc0) == 0x80) continue;
+    int32_t i = start;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    if (c < 0 && i == length && data[start] >= 0xc2 && data[start] <= 0xf4) keep_from = start;
+    break;
+  }
+  append_lossy(std::string_view(pending_).substr(0, static_cast<size_t>(keep_from)), out);
+  pending_.erase(0, static_cast<size_t>(keep_from));
+}
+
+void Utf8LossyDecoder::finish(std::string& out) {
+  if (!pending_.empty()) out += "\xEF\xBF\xBD";
+  pending_.clear();
 }
 
 }  // namespace zaltrin::util

@@ -10,6 +10,10 @@ namespace zaltrin::util {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The text with every ill-formed sequence replaced by U+FFFD (one for each maximal subpart, as the
+// Unicode standard recommends).
+std::string utf8_lossy(std::string_view text);
+
 // The text without leading and trailing characters of the Unicode White_Space property (blank, tab,
 // line breaks, no-break space, ideographic space, ...). Ill-formed UTF-8 is left as it is.
 std::string_view trim_unicode(std::string_view text);
@@ -17,22 +21,37 @@ std::string_view trim_unicode(std::string_view text);
 // Full Unicode lower-casing without a locale (final sigma included).
 std::string to_lower_unicode(std::string_view text);
 
-// Whether a character has the Unicode White_Space property.
+// The text without trailing White_Space characters.
+std::string_view trim_end_unicode(std::string_view text);
+
+// The character at pos, advancing pos past it; an ill-formed sequence gives U+FFFD and is passed over
+// as one (its maximal subpart).
+char32_t next_char(std::string_view text, size_t& pos);
+
+// Whether the character has the White_Space property.
 bool is_white_space(char32_t c);
 
-// The fields of a text separated by runs of Unicode white space, empty fields dropped.
+// The fields of a text separated by runs of White_Space characters, empty fields dropped.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
-// One character of a UTF-8 text read at a byte index: its scalar value, U+FFFD for an ill-formed
-// sequence (which then counts as one character), and the byte index after it.
-struct Utf8Char {
-  char32_t value = 0;
-  size_t end = 0;
-};
-Utf8Char utf8_char_at(std::string_view text, size_t at);
+// The number of characters (scalar values) of well-formed UTF-8: its bytes that are not continuation bytes.
+size_t char_count(std::string_view text);
 
-// The number of characters (Unicode scalar values) of a UTF-8 text: its bytes that are not continuation
-// bytes.
-size_t utf8_char_count(std::string_view text);
+// The text up to its n-th character (all of it when it has fewer).
+std::string_view first_chars(std::string_view text, size_t n);
+
+// Decodes UTF-8 that arrives in pieces (pipe reads): each ill-formed sequence becomes one U+FFFD (its
+// maximal subpart, as the Unicode standard recommends), and a character cut at the end of a piece is
+// completed by the next piece instead of being replaced.
+class Utf8LossyDecoder {
+ public:
+  // Appends the decoded text of the piece to out; the start of a cut character is kept back.
+  void feed(std::string_view bytes, std::string& out);
+  // The end of the input: a character still cut becomes U+FFFD.
+  void finish(std::string& out);
+
+ private:
+  std::string pending_;
+};
 
 }  // namespace zaltrin::util

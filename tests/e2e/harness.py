@@ -153,6 +153,15 @@ class Session:
             args if args is not None else {},
         )
 
+    def element(self, css):
+        """The WebDriver reference of the first element matching a CSS selector."""
+        found = self.cmd("POST", "/element", {"using": "css selector", "value": css})
+        return found.get(ELEMENT_KEY) or next(iter(found.values()))
+
+    def click(self, css):
+        """Clicks an element as the user would (the driver moves the pointer there and presses)."""
+        self.cmd("POST", f"/element/{self.element(css)}/click", {})
+
     def wait_for(self, expression, timeout=15, what=None):
         return wait_until(lambda: self.execute(f"return ({expression});"), timeout, what or expression, 0.1)
 
@@ -245,6 +254,10 @@ IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
 
 
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_x_error = X_ERROR_HANDLER(lambda display, event: 0)
+
+
 class X11:
     def __init__(self):
         self.lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -271,6 +284,11 @@ class X11:
         lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
         lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         lib.XFlush.argtypes = [ctypes.c_void_p]
+        # Windows come and go while the tests look at them: an X error (a window gone between listing
+        # and reading it) must not end the test process, which Xlib's default handler does.
+        lib.XSetErrorHandler.restype = ctypes.c_void_p
+        lib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
+        lib.XSetErrorHandler(_ignore_x_error)
         self.display = lib.XOpenDisplay(None)
         check(self.display, "cannot open the X display")
         self.root = lib.XDefaultRootWindow(self.display)

@@ -6,7 +6,9 @@ Run under `xvfb-run -a dbus-run-session --` (ctest does). Each CASE is one funct
 """
 
 import argparse
+import glob
 import os
+import sqlite3
 import subprocess
 import sys
 import time
@@ -120,7 +122,6 @@ def case_window(ctx):
 def case_min_size(ctx):
     with open_session(ctx) as s:
         s.cmd("POST", "/window/rect", {"width": 500, "height": 300})
-        time.sleep(0.5)
         size = s.execute("return [window.innerWidth, window.innerHeight]")
         check(size[0] >= 900 and size[1] >= 560, f"window shrank below 900x560: {size}")
         check_eq(size, [900, 560], "smallest size")
@@ -245,7 +246,6 @@ def case_schemes(ctx):
         # Navigation away from the front end and new windows are refused.
         for target in ("http://127.0.0.1:9/", "file:///etc/hostname", url("asset", data_path), url("media", data_path)):
             s.execute("location.href = arguments[0]", target)
-            time.sleep(0.5)
             check_eq(s.execute("return location.href"), START_URL, f"navigation to {target}")
         check(s.execute("return document.querySelector('#product') !== null"), "page survived")
         check_eq(s.execute("return window.open('app://localhost/index.html')"), None, "window.open")
@@ -258,8 +258,65 @@ def case_schemes(ctx):
         )
         link = s.cmd("POST", "/element", {"using": "css selector", "value": "#e2e-link"})
         s.cmd("POST", f"/element/{list(link.values())[0]}/click", {})
-        time.sleep(0.5)
         check_eq(len(s.cmd("GET", "/window/handles")), 1, "windows after a target=_blank link")
+
+
+# ---- the player ------------------------------------------------------------------------------------------
+
+
+def case_player(ctx):
+    folder = ctx.sandbox.path("recordings")
+    os.makedirs(folder)
+    wav_path = os.path.join(folder, "интервью 2.wav")
+    write_wav(wav_path, 20)
+
+    with open_session(ctx) as s:
+        added = s.invoke("add_paths", {"paths": [wav_path]})
+        check_eq(added, {"ok": {"added": 1, "skipped": []}}, "add_paths")
+        jobs = s.invoke("list_jobs")["ok"]["jobs"]
+        check_eq(len(jobs), 1, "jobs")
+        job = jobs[0]
+        media = s.execute("return window.__zaltrin.assetUrl(arguments[0])", job["sourcePath"])
+
+        def fetch(range_header=None):
+            return s.execute_async(FETCH, media, range_header)
+
+        # The recording is not served until audio_source allows it.
+        check_eq(fetch("bytes=0-99").get("status"), 403, "media address before audio_source")
+        check_eq(s.invoke("audio_source", {"id": job["id"]}), {"ok": wav_path}, "audio_source")
+        part = fetch("bytes=100-199")
+        size = os.path.getsize(wav_path)
+        check_eq((part["status"], part["length"], part["contentRange"]), (206, 100, f"bytes 100-199/{size}"),
+                 "byte range after audio_source")
+
+        # An <audio> element plays the recording and seeks in it.
+        audio = s.execute_async(
+            """
+            const a = new Audio();
+            a.preload = 'auto';
+            a.onerror = () => done({error: a.error && a.error.code});
+            a.onloadedmetadata = () => {
+              a.muted = true;
+              a.play().then(() => {
+                const duration = a.duration;
+                a.onseeked = () => done({duration, position: a.currentTime, paused: a.paused});
+                a.currentTime = 15;
+              }, e => done({error: String(e)}));
+            };
+            a.src = arguments[0];
+            """,
+            media,
+        )
+        check("error" not in audio, f"audio failed: {audio}")
+        check(abs(audio["duration"] - 20) < 0.1, f"audio duration {audio}")
+        check(abs(audio["position"] - 15) < 0.5, f"audio seek {audio}")
+        check(not audio["paused"], f"audio stopped playing {audio}")
+
+        # The player's saved position and a missing recording.
+        check_eq(s.invoke("save_playback_position", {"id": job["id"], "positionMs": 15000}), {"ok": None}, "save")
+        check_eq(s.invoke("playback_position", {"id": job["id"]}), {"ok": 15000}, "position")
+        os.remove(wav_path)
+        check_eq(s.invoke("audio_source", {"id": job["id"]}), {"err": "file_missing"}, "missing recording")
 
 
 # ---- dialogs --------------------------------------------------------------------------------------------
@@ -345,6 +402,69 @@ def case_file_drop(ctx):
         kinds = [e["type"] for e in drops]
         check_eq((kinds[0], kinds[-1], "drop" in kinds), ("enter", "leave", False), f"events {kinds}")
         check_eq(s.execute("return location.href"), START_URL, "page after the drag")
+
+
+# ---- the interface language ------------------------------------------------------------------------------
+
+PAGE_TEXTS = """
+return {
+  lang: document.documentElement.lang,
+  welcome: [...document.querySelectorAll('#welcome p')].map(p => p.textContent),
+  switch: document.querySelector('#language-switch').textContent,
+  title: document.querySelector('#language-switch').title,
+  label: document.querySelector('#language-switch').getAttribute('aria-label'),
+};
+"""
+RU_TEXTS = {"lang": "ru", "welcome": ["Перетащите файлы сюда", "или добавьте через кнопки в верхней части окна"],
+            "switch": "RU", "title": "Язык интерфейса", "label": "Язык интерфейса"}
+EN_TEXTS = {"lang": "en", "welcome": ["Drop files here", "or add them with the buttons at the top of the window"],
+            "switch": "EN", "title": "Interface language", "label": "Interface language"}
+
+
+def stored_page_values(data_dir, key):
+    """Values stored under `key` in the web view's local storage databases under data_dir."""
+    values = []
+    for path in glob.glob(os.path.join(data_dir, "**", "*"), recursive=True):
+        if not os.path.isfile(path) or path.endswith(("-wal", "-shm", "-journal")):
+            continue
+        with open(path, "rb") as f:
+            if f.read(16) != b"SQLite format 3\x00":
+                continue
+        db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+        try:
+            if not db.execute("SELECT 1 FROM sqlite_master WHERE name = 'ItemTable'").fetchone():
+                continue
+            for (value,) in db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)):
+                values.append(value.decode("utf-16-le") if isinstance(value, bytes) else value)
+        finally:
+            db.close()
+    return values
+
+
+def case_language(ctx):
+    webview = ctx.sandbox.path("data", "ru.zaltrin.desktop", "webview")
+    with open_session(ctx) as s:
+        # Nothing stored: the brand's language (Russian); the brand offers both, so the switch is there.
+        check_eq(s.execute(PAGE_TEXTS), RU_TEXTS, "texts at start")
+        check_eq(s.execute("return localStorage.getItem('zaltrin.lang')"), None, "stored language at start")
+        s.screenshot(os.path.join(ctx.artifacts, "language-ru.png"))
+        s.click("#language-switch")
+        s.wait_for("document.querySelector('[role=menuitem]')", what="the language menu")
+        check_eq(s.execute("return [...document.querySelectorAll('[role=menuitem]')].map(e => e.textContent)"),
+                 ["EN"], "menu entries")
+        s.click("[role=menuitem]")
+        s.wait_for("document.documentElement.lang === 'en'", what="the switch to English")
+        # Every text at once, the menu closed.
+        check_eq(s.execute(PAGE_TEXTS), EN_TEXTS, "texts after the switch")
+        check_eq(s.execute("return document.querySelector('[role=menu]')"), None, "menu after choosing")
+        check_eq(s.execute("return localStorage.getItem('zaltrin.lang')"), "en", "stored language")
+        s.screenshot(os.path.join(ctx.artifacts, "language-en.png"))
+    # The choice is in the page storage of the data folder once the program has ended ...
+    wait_until(lambda: stored_page_values(webview, "zaltrin.lang") == ["en"], 15, "zaltrin.lang in the page storage")
+    # ... and the next start comes up in English.
+    with open_session(ctx) as s:
+        s.wait_for("document.documentElement.lang === 'en'", what="English after a restart")
+        check_eq(s.execute(PAGE_TEXTS), EN_TEXTS, "texts after a restart")
 
 
 # ---- processes: single instance, close, failed start ---------------------------------------------------

@@ -20,24 +20,13 @@ TEST(UnicodeText, TrimsWhiteSpacePropertyOnly) {
   EXPECT_EQ(trim_unicode(" \xFF "), "\xFF");
 }
 
-TEST(UnicodeText, SplitsAtWhiteSpaceAndReadsCharacters) {
+TEST(UnicodeText, SplitsAtWhiteSpace) {
   using Fields = std::vector<std::string_view>;
   EXPECT_EQ(split_whitespace("  0.031 --\t2.540   speaker_00 \n"),
             (Fields{"0.031", "--", "2.540", "speaker_00"}));
   EXPECT_EQ(split_whitespace("a\u00a0b\u3000c"), (Fields{"a", "b", "c"}));
   EXPECT_EQ(split_whitespace(" \t "), Fields{});
   EXPECT_EQ(split_whitespace("да нет"), (Fields{"да", "нет"}));
-
-  const std::string_view text = "aж\xFF\U0001F600";
-  EXPECT_EQ(utf8_char_at(text, 0).value, U'a');
-  EXPECT_EQ(utf8_char_at(text, 1).value, U'ж');
-  EXPECT_EQ(utf8_char_at(text, 1).end, 3u);
-  EXPECT_EQ(utf8_char_at(text, 3).value, U'\uFFFD');  // ill-formed: one replacement character
-  EXPECT_EQ(utf8_char_at(text, 3).end, 4u);
-  EXPECT_EQ(utf8_char_at(text, 4).value, U'\U0001F600');
-  EXPECT_EQ(utf8_char_at(text, 4).end, 8u);
-  EXPECT_EQ(utf8_char_at("\xE2\x80", 0).end, 2u);  // a cut sequence: its bytes, not past the text
-  EXPECT_EQ(utf8_char_count("жё a\U0001F600"), 5u);
 }
 
 TEST(UnicodeText, LowerCasesFullyAndChecksUtf8) {
@@ -49,6 +38,40 @@ TEST(UnicodeText, LowerCasesFullyAndChecksUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xC3\x28"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+}
+
+TEST(UnicodeText, CountsAndCutsCharacters) {
+  EXPECT_EQ(trim_end_unicode("  a b \n\xC2\xA0"), "  a b");
+  EXPECT_EQ(char_count("aяё€😀"), 5u);
+  EXPECT_EQ(first_chars("aяё€😀", 3), "aяё");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("ab", 0), "");
+  size_t pos = 0;
+  EXPECT_EQ(next_char("я\xFFx", pos), U'я');
+  EXPECT_EQ(next_char("я\xFFx", pos), U'\uFFFD');
+  EXPECT_EQ(pos, 3u);
+}
+
+// Decodes the pieces one after another.
+std::string decode_pieces(std::initializer_list<std::string_view> pieces) {
+  Utf8LossyDecoder decoder;
+  std::string out;
+  for (auto piece : pieces) decoder.feed(piece, out);
+  decoder.finish(out);
+  return out;
+}
+
+TEST(UnicodeText, LossyDecodingReplacesEachIllFormedPartOnceAndJoinsCutCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(decode_pieces({"ok \xFF end"}), "ok " + fffd + " end");
+  EXPECT_EQ(decode_pieces({"\xE2\x82x"}), fffd + "x");             // a cut sequence is one replacement
+  EXPECT_EQ(decode_pieces({"\xF0\x80\x80"}), fffd + fffd + fffd);  // not a possible start: each byte
+  EXPECT_EQ(decode_pieces({"\xED\xA0\x80"}), fffd + fffd + fffd);  // a surrogate
+  EXPECT_EQ(decode_pieces({"a\xD1", "\x8F", "b"}), "aяb");         // a character cut between two reads
+  EXPECT_EQ(decode_pieces({"\xF0\x9F", "\x98", "\x80!"}), "😀!");
+  EXPECT_EQ(decode_pieces({"a\xE2\x82"}), "a" + fffd);  // cut at the very end
+  EXPECT_EQ(decode_pieces({"\xF5", "a"}), fffd + "a");
+  EXPECT_EQ(decode_pieces({"\xD1", "x"}), fffd + "x");
 }
 
 }  // namespace

@@ -1,29 +1,35 @@
 import { useQuery } from '@tanstack/react-query'
-import { RefreshCw } from 'lucide-react'
+import { FolderOpen } from 'lucide-react'
 import logo from './assets/logo.png'
-import { commands } from './lib/bridge'
-import { Button } from './components/ui/button'
+import { LanguageSwitch } from './components/LanguageSwitch'
+import { useI18n, useLanguageWithinBrand } from './i18n/provider'
+import { useCacheEvents } from './lib/hooks'
+import { queries } from './lib/queries'
 
 export function App() {
-  const brand = useQuery({ queryKey: ['brand'], queryFn: commands.brandInfo, staleTime: Infinity, retry: false })
+  const { t } = useI18n()
+  const brand = useQuery(queries.brand())
+  useCacheEvents()
+  useLanguageWithinBrand(brand.data)
 
   return (
     <div className="flex h-screen flex-col">
-      <header className="flex h-12 items-center border-b px-4">
+      <header className="flex h-12 items-center gap-3 border-b px-4">
         <img src={logo} alt="Zaltrin" className="h-7" draggable={false} />
+        <div className="ml-auto flex items-center gap-1">
+          <LanguageSwitch brand={brand.data} />
+        </div>
       </header>
       <main className="flex flex-1 flex-col items-center justify-center gap-4 p-6">
         <h1 id="product" className="text-2xl font-semibold tracking-tight">
           Zaltrin
         </h1>
+        <div id="welcome" className="flex flex-col items-center gap-1 text-center text-muted-foreground">
+          <FolderOpen className="mb-2 size-12 opacity-30" aria-hidden />
+          <p className="text-sm font-medium text-foreground">{t('queue.empty')}</p>
+          <p className="text-xs">{t('queue.emptyHint')}</p>
+        </div>
         <section className="w-full max-w-lg rounded-lg border p-4 text-sm">
-          <div className="mb-2 flex items-center justify-between">
-            <span className="font-medium">brand_info</span>
-            <Button variant="outline" size="sm" onClick={() => brand.refetch()}>
-              <RefreshCw />
-              {brand.isFetching ? '…' : 'refresh'}
-            </Button>
-          </div>
           {brand.isSuccess && (
             <pre id="brand" className="font-mono text-xs whitespace-pre-wrap select-text">
               {JSON.stringify(brand.data, null, 2)}

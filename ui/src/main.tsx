@@ -1,16 +1,33 @@
 import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query'
+import { QueryClientProvider } from '@tanstack/react-query'
 import './index.css'
 import { App } from './App'
+import { brandDefaultLang } from './i18n/languages'
+import { I18nProvider } from './i18n/provider'
+import { commands, type BrandInfo } from './lib/bridge'
+import { createQueryClient, queryKeys } from './lib/queries'
 
-// One query cache for the page, with the library's defaults.
-const queryClient = new QueryClient()
+// Start of the page: the query cache, then the brand record (its language is the default interface
+// language; without it there is none), then the text provider around the cache around the root.
+async function start() {
+  const queryClient = createQueryClient()
+  let brand: BrandInfo | null = null
+  try {
+    brand = await commands.brandInfo()
+    queryClient.setQueryData(queryKeys.brand, brand)
+  } catch {
+    // The frame asks again through the cache; the page starts without a default language.
+  }
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <I18nProvider defaultLang={brandDefaultLang(brand)}>
+        <QueryClientProvider client={queryClient}>
+          <App />
+        </QueryClientProvider>
+      </I18nProvider>
+    </StrictMode>,
+  )
+}
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <QueryClientProvider client={queryClient}>
-      <App />
-    </QueryClientProvider>
-  </StrictMode>,
-)
+void start()

@@ -1,5 +1,10 @@
 // Typed access to the desktop shell. The shell defines `window.__zaltrin` before any page script runs;
-// everything the front end asks of the back end goes through the functions here.
+// everything the front end asks of the back end goes through the functions here: one wrapper per
+// command (`commands`), one per event (`events`), and the shell's dialogs, asset URLs and file drops.
+//
+// A command resolves with its decoded JSON result (null for commands that return nothing) and rejects
+// with the back end's error text as a plain string, handed on unchanged. The front end reads the text of
+// a rejection only where `rejection` below says; no command is retried here (queries are, by the cache).
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }
 
@@ -66,25 +71,45 @@ function shell(): ShellBridge {
   return bridge
 }
 
-// Calls a back-end command. Resolves with the decoded JSON result (null for commands without one) and
-// rejects with the command's error text as a plain string.
+function asText(reason: unknown): string {
+  return typeof reason === 'string' ? reason : String(reason)
+}
+
+// Calls a back-end command with its argument object (an empty one for commands without arguments).
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
-    return shell().invoke(cmd, args) as Promise<T>
+    return shell()
+      .invoke(cmd, args)
+      .then(
+        (value) => (value === undefined ? null : value) as T,
+        (reason) => Promise.reject(asText(reason)),
+      )
   } catch (e) {
-    return Promise.reject(String(e))
+    return Promise.reject(asText(e))
   }
 }
 
 // Subscribes to a back-end event; the unsubscribe function arrives asynchronously.
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
-  return shell().listen(event, handler as (payload: unknown) => void)
+  try {
+    return shell().listen(event, handler as (payload: unknown) => void)
+  } catch (e) {
+    return Promise.reject(asText(e))
+  }
 }
 
+// The open dialog: null when cancelled, else one path or (with `multiple`) a list. `pathList` treats
+// both alike.
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   return shell().dialog.open(options)
 }
 
+export function pathList(answer: string | string[] | null): string[] {
+  if (answer === null) return []
+  return Array.isArray(answer) ? answer : [answer]
+}
+
+// The native confirmation dialog: true exactly when its OK button was pressed.
 export function confirmDialog(message: string, options: ConfirmOptions = {}): Promise<boolean> {
   return shell().dialog.confirm(message, options)
 }
@@ -99,7 +124,11 @@ export function assetUrl(path: string): string {
 }
 
 export function onFileDrop(handler: (event: FileDropEvent) => void): Promise<UnlistenFn> {
-  return shell().onFileDrop(handler)
+  try {
+    return shell().onFileDrop(handler)
+  } catch (e) {
+    return Promise.reject(asText(e))
+  }
 }
 
 // Ties an asynchronously arriving unsubscribe function to an owner that may go away first: the returned
@@ -125,7 +154,98 @@ export function ownSubscription(pending: Promise<UnlistenFn>): UnlistenFn {
   }
 }
 
-// ---- command wrappers ------------------------------------------------------------------------------
+// ---- records the front end reads --------------------------------------------------------------------
+
+export type JobStatus = 'queued' | 'running' | 'done' | 'failed' | 'canceled'
+export type JobStage = 'decode' | 'transcribe' | 'diarize' | 'summarize'
+export type NoteColor = 'amber' | 'emerald' | 'sky' | 'violet' | 'rose' | 'slate'
+
+export interface Job {
+  id: string
+  sourcePath: string
+  sizeBytes: number
+  status: JobStatus
+  progress: number | null
+  errorCode: string | null
+  errorMessage: string | null
+  startedAt: number | null
+  durationMs: number | null
+  sampleRate: number | null
+  channels: number | null
+  bitsPerSample: number | null
+  createdAt: number
+  stage: JobStage | null
+  stageStartedAt: number | null
+  presetId: string | null
+  speakerCount: number | null
+  note: string | null
+  noteColor: string | null
+  recordedAt: number | null
+  hasTranscript: boolean
+  finishedAt: number | null
+}
+
+export interface QueueState {
+  jobs: Job[]
+  state: 'running' | 'idle'
+}
+
+export interface SkippedFile {
+  name: string
+  reason: string
+}
+
+export interface ImportResult {
+  added: number
+  skipped: SkippedFile[]
+}
+
+export interface WatchFolder {
+  path: string
+  recursive: boolean
+  copyToWork: boolean
+  deleteSource: boolean
+}
+
+export type CpuLoad = 'quiet' | 'normal' | 'max'
+export type ExportFormat = 'md' | 'txt' | 'json' | 'docx'
+
+export interface Settings {
+  language: string
+  summaryLanguage: string
+  outputDir: string
+  filenameTemplate: string
+  diarization: boolean
+  diarizationSpeakers: number | null
+  gpu: boolean
+  parallelDiarization: boolean
+  cpuLoad: CpuLoad
+  gigaamMode: string
+  engine: string
+  summarize: boolean
+  summaryOnCpu: boolean
+  diarizationOnCpu: boolean
+  keepTemp: boolean
+  exportSummary: boolean
+  autoExportFormats: ExportFormat[]
+  watchEnabled: boolean
+  watchInterval: number
+  watchAutoStart: boolean
+  watchFolders: WatchFolder[]
+  storageDir: string
+  copyManual: boolean
+  closeToTray: boolean
+  autostart: boolean
+  llmModel: string
+  semanticIndex: boolean
+  embeddingModel: string
+  onboarded: boolean
+}
+
+export interface AppInfo {
+  version: string
+  dataDir: string
+}
 
 export interface BrandInfo {
   code: string
@@ -137,6 +257,381 @@ export interface BrandInfo {
   languages: string[]
 }
 
+export interface StorageSpace {
+  root: string
+  freeMb: number
+  totalMb: number
+}
+
+export interface RuntimeInfo {
+  model: string | null
+  backend: string | null
+  vramMb: number | null
+  modelReady: boolean
+  asrRtfPar: number | null
+  asrRtfSeq: number | null
+  diarizeRtfPar: number | null
+  diarizeRtfSeq: number | null
+}
+
+export interface Preset {
+  id: string
+  name: string
+  instruction: string
+}
+
+export interface PresetList {
+  presets: Preset[]
+  defaultId: string | null
+}
+
+export interface Summary {
+  headline: string
+  summary: string
+  key_points: string[]
+  people: string[]
+  follow_ups: string[]
+}
+
+export interface SearchFilter {
+  from: number | null
+  to: number | null
+  speaker: string | null
+  folder: string | null
+  language: string | null
+  status: string | null
+  noteColor: string | null
+  showAll: boolean
+}
+
+export interface SearchHit {
+  jobId: string
+  jobTitle: string
+  sourcePath: string
+  recordedAt: number | null
+  createdAt: number
+  durationMs: number | null
+  startMs: number
+  endMs: number
+  speaker: string | null
+  snippet: string
+  score: number
+}
+
+export interface SearchResults {
+  total: number
+  hits: SearchHit[]
+  indexed: number
+  totalJobs: number
+  indexing: boolean
+}
+
+export interface IndexStatus {
+  indexed: number
+  total: number
+  indexing: boolean
+}
+
+export interface WordHit {
+  startMs: number
+  endMs: number
+  words: string[]
+}
+
+export interface SenseHit {
+  startMs: number
+  endMs: number
+  text: string
+  score: number
+}
+
+export interface EmbeddingsStatus {
+  installed: boolean
+  downloading: boolean
+  indexedJobs: number
+  totalJobs: number
+  indexing: boolean
+  model: string
+}
+
+export interface EmbeddingModel {
+  id: string
+  title: string
+  sizeMb: number
+  dims: number
+  installed: boolean
+  indexedJobs: number
+  totalJobs: number
+}
+
+export interface Segment {
+  startMs: number
+  endMs: number
+  text: string
+  speaker: string | null
+}
+
+export interface JobDetail {
+  job: Job
+  segments: Segment[]
+}
+
+export interface WhisperModelEntry {
+  id: string
+  sizeHintMb: number
+  sizeBytes: number
+  installed: boolean
+  gpuMb: number
+}
+
+export interface TranscribeModelEntry {
+  id: string
+  sizeHintMb: number
+  sizeBytes: number
+  installed: boolean
+}
+
+export interface GigaamInfo {
+  installed: boolean
+  sizeBytes: number
+  sizeHintMb: number
+}
+
+export interface LlmModelEntry {
+  id: string
+  name: string
+  sizeHintMb: number
+  installed: boolean
+  gpuMb: number
+}
+
+export interface LlmInfo {
+  models: LlmModelEntry[]
+  selected: string
+  gpu: boolean
+}
+
+export interface PackImportResult {
+  installed: number
+  skipped: number
+  unknown: number
+}
+
+export interface UpdateInfo {
+  version: string
+  currentVersion: string
+  notes: string | null
+}
+
+// ---- event payloads ---------------------------------------------------------------------------------
+
+export type DownloadState = 'downloading' | 'verifying' | 'done' | 'canceled' | 'error'
+
+export interface DownloadProgress {
+  id: string
+  downloaded: number
+  total: number | null
+  state: DownloadState
+  error: string | null
+}
+
+export interface GigaamProgress {
+  downloaded: number
+  total: number | null
+  state: DownloadState | 'extracting'
+  error: string | null
+}
+
+export interface CopyProgress {
+  name: string
+  done: number
+  total: number
+}
+
+export interface EmbeddingsDownloadProgress {
+  model: string
+  file: string
+  downloaded: number
+  total: number | null
+  state: DownloadState
+  error: string | null
+}
+
+export interface PackProgress {
+  name: string
+  done: number
+  total: number
+  state: 'skipped' | 'copying' | 'done'
+  error: string | null
+}
+
+export interface UpdateProgress {
+  downloaded: number
+  total: number | null
+}
+
+// ---- one wrapper per command ------------------------------------------------------------------------
+// Arguments go out under exactly these keys; a command without arguments sends {}.
+
 export const commands = {
+  // the queue
+  listJobs: () => invoke<QueueState>('list_jobs'),
+  addPaths: (paths: string[]) => invoke<ImportResult>('add_paths', { paths }),
+  startQueue: () => invoke<null>('start_queue'),
+  stopQueue: () => invoke<null>('stop_queue'),
+  startJob: (id: string) => invoke<null>('start_job', { id }),
+  startJobs: (ids: string[]) => invoke<null>('start_jobs', { ids }),
+  stopCurrent: () => invoke<null>('stop_current'),
+  removeJob: (id: string, deleteFile = false) => invoke<null>('remove_job', { id, deleteFile }),
+  cancelCopy: () => invoke<null>('cancel_copy'),
+
+  // settings and the application
+  getSettings: () => invoke<Settings>('get_settings'),
+  updateSettings: (settings: Settings) => invoke<null>('update_settings', { settings }),
+  firstRunNeeded: () => invoke<boolean>('first_run_needed'),
+  completeOnboarding: () => invoke<null>('complete_onboarding'),
+  appInfo: () => invoke<AppInfo>('app_info'),
   brandInfo: () => invoke<BrandInfo>('brand_info'),
+  diagnostics: () => invoke<string>('diagnostics'),
+  copyText: (text: string) => invoke<null>('copy_text', { text }),
+  storageSpace: () => invoke<StorageSpace | null>('storage_space'),
+  openOutputDir: () => invoke<null>('open_output_dir'),
+  openStorageDir: () => invoke<null>('open_storage_dir'),
+  openFolder: (path: string) => invoke<null>('open_folder', { path }),
+  openFile: (path: string) => invoke<null>('open_file', { path }),
+  openUrl: (url: string) => invoke<null>('open_url', { url }),
+  openNotices: () => invoke<null>('open_notices'),
+  foldersAvailable: (paths: string[]) => invoke<boolean[]>('folders_available', { paths }),
+  folderAudioFiles: (path: string, recursive = false) => invoke<string[]>('folder_audio_files', { path, recursive }),
+  clearWatchedFiles: () => invoke<null>('clear_watched_files'),
+  runtimeInfo: () => invoke<RuntimeInfo>('runtime_info'),
+
+  // summaries and presets
+  listPresets: () => invoke<PresetList>('list_presets'),
+  createPreset: (name: string, instruction: string) => invoke<unknown>('create_preset', { name, instruction }),
+  deletePreset: (id: string) => invoke<null>('delete_preset', { id }),
+  setDefaultPreset: (id: string) => invoke<null>('set_default_preset', { id }),
+  restoreDefaultPresets: () => invoke<unknown>('restore_default_presets'),
+  setJobPreset: (id: string, presetId: string | null) => invoke<null>('set_job_preset', { id, presetId }),
+  summarizeJob: (id: string, instruction: string) => invoke<unknown>('summarize_job', { id, instruction }),
+  jobSummary: (id: string) => invoke<Summary | null>('job_summary', { id }),
+  cancelPendingSummary: (id: string) => invoke<null>('cancel_pending_summary', { id }),
+
+  // search
+  searchArchive: (query: string, filter: SearchFilter) => invoke<SearchResults>('search_archive', { query, filter }),
+  searchSemantic: (query: string, filter: SearchFilter) =>
+    invoke<SearchResults>('search_semantic', { query, filter }),
+  searchStatus: () => invoke<IndexStatus>('search_status'),
+  searchInJob: (id: string, query: string) => invoke<WordHit[]>('search_in_job', { id, query }),
+  searchInJobSemantic: (id: string, query: string) => invoke<SenseHit[]>('search_in_job_semantic', { id, query }),
+  embeddingsStatus: () => invoke<EmbeddingsStatus>('embeddings_status'),
+  embeddingModels: () => invoke<EmbeddingModel[]>('embedding_models'),
+  downloadEmbeddings: (model: string) => invoke<null>('download_embeddings', { model }),
+  cancelEmbeddingsDownload: (model: string) => invoke<null>('cancel_embeddings_download', { model }),
+  deleteEmbeddings: (model: string) => invoke<null>('delete_embeddings', { model }),
+  reindexEmbeddings: () => invoke<null>('reindex_embeddings'),
+
+  // the job detail screen and the players
+  jobDetail: (id: string) => invoke<JobDetail>('job_detail', { id }),
+  renameSpeaker: (id: string, from: string, to: string) => invoke<null>('rename_speaker', { id, from, to }),
+  mergeSpeakers: (id: string, from: string, into: string) => invoke<null>('merge_speakers', { id, from, into }),
+  assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
+    invoke<null>('assign_speaker', { id, startMs, endMs, speaker }),
+  undoSpeakerChange: (id: string) => invoke<boolean>('undo_speaker_change', { id }),
+  setJobSpeakerCount: (id: string, count: number | null) => invoke<null>('set_job_speaker_count', { id, count }),
+  setJobNote: (id: string, note: string | null, color: string | null) =>
+    invoke<null>('set_job_note', { id, note, color }),
+  audioSource: (id: string) => invoke<string>('audio_source', { id }),
+  playbackPosition: (id: string) => invoke<number>('playback_position', { id }),
+  savePlaybackPosition: (id: string, positionMs: number) =>
+    invoke<null>('save_playback_position', { id, positionMs }),
+  jobWaveform: (id: string) => invoke<number[] | null>('job_waveform', { id }),
+  exportJob: (id: string, format: ExportFormat, lang: string, includeSummary: boolean) =>
+    invoke<string>('export_job', { id, format, lang, includeSummary }),
+
+  // models
+  listModels: () => invoke<WhisperModelEntry[]>('list_models'),
+  selectedModel: () => invoke<string>('selected_model'),
+  selectModel: (id: string) => invoke<null>('select_model', { id }),
+  downloadModel: (id: string) => invoke<null>('download_model', { id }),
+  cancelModelDownload: (id: string) => invoke<null>('cancel_model_download', { id }),
+  deleteModel: (id: string) => invoke<null>('delete_model', { id }),
+  listTranscribeModels: () => invoke<TranscribeModelEntry[]>('list_transcribe_models'),
+  downloadTranscribeModel: (id: string) => invoke<null>('download_transcribe_model', { id }),
+  cancelTranscribeDownload: (id: string) => invoke<null>('cancel_transcribe_download', { id }),
+  deleteTranscribeModel: (id: string) => invoke<null>('delete_transcribe_model', { id }),
+  gigaamInfo: () => invoke<GigaamInfo>('gigaam_info'),
+  downloadGigaam: () => invoke<null>('download_gigaam'),
+  cancelGigaamDownload: () => invoke<null>('cancel_gigaam_download'),
+  deleteGigaam: () => invoke<null>('delete_gigaam'),
+  llmInfo: () => invoke<LlmInfo>('llm_info'),
+  downloadLlm: (id: string) => invoke<null>('download_llm', { id }),
+  cancelLlmDownload: (id: string) => invoke<null>('cancel_llm_download', { id }),
+  deleteLlm: (id: string) => invoke<null>('delete_llm', { id }),
+  importModelPack: (dir: string) => invoke<PackImportResult>('import_model_pack', { dir }),
+
+  // updates
+  checkUpdate: () => invoke<UpdateInfo | null>('check_update'),
+  installUpdate: () => invoke<null>('install_update'),
+}
+
+// ---- one wrapper per event --------------------------------------------------------------------------
+// Each subscribes and yields, asynchronously, its unsubscribe function. Handlers of events without a
+// payload receive nothing.
+
+type Handler<T> = (payload: T) => void
+type Signal = () => void
+
+function signal(event: string) {
+  return (handler: Signal) => listen(event, () => handler())
+}
+
+function payload<T>(event: string) {
+  return (handler: Handler<T>) => listen<T>(event, handler)
+}
+
+export const events = {
+  queueChanged: signal('queue:changed'),
+  jobUpdated: payload<Job>('job:updated'),
+  runtimeChanged: signal('runtime:changed'),
+  copyProgress: payload<CopyProgress>('copy:progress'),
+  copyDone: signal('copy:done'),
+  embeddingsDownload: payload<EmbeddingsDownloadProgress>('embeddings:download'),
+  embeddingsChanged: signal('embeddings:changed'),
+  modelProgress: payload<DownloadProgress>('model:progress'),
+  transcribeProgress: payload<DownloadProgress>('transcribe:progress'),
+  llmProgress: payload<DownloadProgress>('llm:progress'),
+  gigaamProgress: payload<GigaamProgress>('gigaam:progress'),
+  packProgress: payload<PackProgress>('pack:progress'),
+  updateProgress: payload<UpdateProgress>('update:progress'),
+}
+
+// ---- the only rejections the front end reads --------------------------------------------------------
+
+export type SummaryErrorKey = 'error.summaryModel' | 'error.summaryEngine' | 'error.summaryOutput'
+
+export const rejection = {
+  // `install_update` refused because the queue is running.
+  isBusy: (text: string) => text === 'busy',
+  // `summarize_job` was stopped or cancelled: nothing is shown.
+  isCanceled: (text: string) => text.includes('canceled'),
+  // `audio_source` found no file: the player shows its missing state.
+  isFileMissing: (text: string) => text.includes('file_missing'),
+  // `summarize_job`'s error codes that have a text of their own; any other text is shown unchanged.
+  summaryErrorKey: (text: string): SummaryErrorKey | null =>
+    text === 'model_missing'
+      ? 'error.summaryModel'
+      : text === 'engine_missing'
+        ? 'error.summaryEngine'
+        : text === 'bad_output'
+          ? 'error.summaryOutput'
+          : null,
+}
+
+// The percentage of a transfer, min(100, round(done / total x 100)), or null while the total is unknown
+// (null, 0 or not a number): a progress display never shows "NaN%" or "Infinity%".
+export function progressPercent(done: number, total: number | null | undefined): number | null {
+  if (total === null || total === undefined || !Number.isFinite(total) || total <= 0) return null
+  if (!Number.isFinite(done)) return null
+  return Math.min(100, Math.max(0, Math.round((done / total) * 100)))
 }

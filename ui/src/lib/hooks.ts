@@ -1,0 +1,39 @@
+// React hooks over the bridge and the cache: subscriptions owned by a component, the root's cache
+// events, and the actions bound to the page's cache.
+import { useQueryClient } from '@tanstack/react-query'
+import { useEffect, useMemo, useRef } from 'react'
+import { events, ownSubscription, type UnlistenFn } from './bridge'
+import { actions, reactions, type Actions } from './queries'
+
+// Subscribes while the component is shown and unsubscribes when it goes away (also when the unsubscribe
+// function arrives after that). The handler may change between renders without a new subscription.
+//
+//   useSubscription(events.jobUpdated, (job) => ...)
+export function useSubscription<H extends (...args: any[]) => void>(
+  subscribe: (handler: H) => Promise<UnlistenFn>,
+  handler: H,
+): void {
+  const latest = useRef(handler)
+  useEffect(() => {
+    latest.current = handler
+  })
+  useEffect(() => {
+    const forward = ((...args: Parameters<H>) => latest.current(...args)) as H
+    return ownSubscription(subscribe(forward))
+  }, [subscribe])
+}
+
+// The root component's cache events: `job:updated` patches the cached queue, `queue:changed` and
+// `runtime:changed` refresh their keys. Kept until the page closes.
+export function useCacheEvents(): void {
+  const client = useQueryClient()
+  useSubscription(events.jobUpdated, (job) => reactions.jobUpdated(client, job))
+  useSubscription(events.queueChanged, () => reactions.queueChanged(client))
+  useSubscription(events.runtimeChanged, () => reactions.runtimeChanged(client))
+}
+
+// The actions of `queries.ts`, bound to the page's cache.
+export function useActions(): Actions {
+  const client = useQueryClient()
+  return useMemo(() => actions(client), [client])
+}

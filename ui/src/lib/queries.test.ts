@@ -1,0 +1,317 @@
+import { QueryClient, QueryObserver } from '@tanstack/react-query'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { DownloadProgress, Job, QueueState, Settings, ShellBridge } from './bridge'
+import { actions, createQueryClient, isSearchQuery, queries, queryKeys, reactions } from './queries'
+
+function job(id: string, status: Job['status'], progress = 0): Job {
+  return {
+    id,
+    sourcePath: `/rec/${id}.wav`,
+    sizeBytes: 1000,
+    status,
+    progress,
+    errorCode: null,
+    errorMessage: null,
+    startedAt: null,
+    durationMs: 60_000,
+    sampleRate: 16000,
+    channels: 1,
+    bitsPerSample: 16,
+    createdAt: 1,
+    stage: null,
+    stageStartedAt: null,
+    presetId: null,
+    speakerCount: null,
+    note: null,
+    noteColor: null,
+    recordedAt: null,
+    hasTranscript: false,
+    finishedAt: null,
+  }
+}
+
+// A shell whose commands answer from `answers` (a function of the arguments, or a value); every call is
+// recorded.
+function shell(answers: Record<string, unknown> = {}) {
+  const calls: [string, unknown][] = []
+  window.__zaltrin = {
+    invoke: (cmd: string, args?: Record<string, unknown>) => {
+      calls.push([cmd, args])
+      const answer = answers[cmd]
+      if (answer instanceof Error) return Promise.reject(answer.message)
+      return Promise.resolve(typeof answer === 'function' ? answer(args) : (answer ?? null))
+    },
+  } as unknown as ShellBridge
+  return calls
+}
+
+function invalidated(client: QueryClient, key: readonly unknown[]): boolean {
+  return client.getQueryState(key)?.isInvalidated ?? false
+}
+
+// Seeds every key that the reactions and actions may touch, so that their staleness can be read.
+function seed(client: QueryClient) {
+  const keys = [
+    queryKeys.queue,
+    queryKeys.runtime,
+    queryKeys.settings,
+    queryKeys.presets,
+    queryKeys.firstRun,
+    queryKeys.llm,
+    queryKeys.models,
+    queryKeys.selectedModel,
+    queryKeys.gigaam,
+    queryKeys.transcribe,
+    queryKeys.embeddings,
+    queryKeys.embeddingModels,
+    queryKeys.job('a'),
+    queryKeys.job('b'),
+    queryKeys.summary('a'),
+    ['search', 'words', 'план', {}],
+    ['search', 'sense', 'бюджет', {}],
+  ]
+  for (const key of keys) client.setQueryData(key, { seeded: true })
+  client.setQueryData<QueueState>(queryKeys.queue, { jobs: [job('a', 'queued'), job('b', 'done')], state: 'idle' })
+  return keys
+}
+
+function stale(client: QueryClient, keys: readonly (readonly unknown[])[]): string[] {
+  return keys.filter((k) => invalidated(client, k)).map((k) => k.slice(0, 2).join(':'))
+}
+
+let client: QueryClient
+beforeEach(() => {
+  client = createQueryClient()
+})
+afterEach(() => {
+  client.clear()
+  delete window.__zaltrin
+  vi.useRealTimers()
+})
+
+describe('job:updated', () => {
+  it('replaces the job in the cached queue in place, without a fetch, while it runs', () => {
+    const calls = shell()
+    const keys = seed(client)
+    const before = client.getQueryData<QueueState>(queryKeys.queue)!
+    const running = job('a', 'running', 0.4)
+    reactions.jobUpdated(client, running)
+    const after = client.getQueryData<QueueState>(queryKeys.queue)!
+    expect(after.jobs.map((j) => j.id)).toEqual(['a', 'b'])
+    expect(after.jobs[0]).toEqual(running)
+    expect(after.jobs[1]).toBe(before.jobs[1])
+    expect(after.state).toBe('idle')
+    expect(stale(client, keys)).toEqual([])
+    expect(calls).toEqual([])
+  })
+
+  it('adds nothing for a job that is not listed, nor before the first list', () => {
+    seed(client)
+    const before = client.getQueryData<QueueState>(queryKeys.queue)
+    reactions.jobUpdated(client, job('x', 'running'))
+    expect(client.getQueryData(queryKeys.queue)).toBe(before)
+
+    const fresh = createQueryClient()
+    reactions.jobUpdated(fresh, job('x', 'running'))
+    expect(fresh.getQueryData(queryKeys.queue)).toBeUndefined()
+  })
+
+  it('marks its detail, the runtime and every search stale when the job leaves running', () => {
+    shell()
+    const keys = seed(client)
+    reactions.jobUpdated(client, job('a', 'done', 1))
+    expect(stale(client, keys)).toEqual(['runtime', 'job:a', 'search:words', 'search:sense'])
+    expect(client.getQueryData<QueueState>(queryKeys.queue)!.jobs[0].status).toBe('done')
+  })
+
+  it('refetches the shown detail of the job that finished', async () => {
+    const calls = shell({ job_detail: { job: job('a', 'done'), segments: [] } })
+    seed(client)
+    const observer = new QueryObserver(client, queries.job('a'))
+    const unsubscribe = observer.subscribe(() => {})
+    await vi.waitFor(() => expect(calls.filter(([c]) => c === 'job_detail')).toHaveLength(1))
+    reactions.jobUpdated(client, job('a', 'failed'))
+    await vi.waitFor(() => expect(calls.filter(([c]) => c === 'job_detail')).toHaveLength(2))
+    unsubscribe()
+  })
+})
+
+describe('event reactions', () => {
+  const progress = (state: string): DownloadProgress =>
+    ({ id: 'm', downloaded: 1, total: 2, state, error: null }) as DownloadProgress
+  const CASES: [string, (c: QueryClient) => void, string[]][] = [
+    ['queue:changed', (c) => reactions.queueChanged(c), ['queue']],
+    ['runtime:changed', (c) => reactions.runtimeChanged(c), ['runtime']],
+    [
+      'embeddings:changed in the archive search',
+      (c) => reactions.embeddingsChangedForSearch(c),
+      ['embeddings', 'search:words', 'search:sense'],
+    ],
+    ['embeddings:changed in settings', (c) => reactions.embeddingsChangedForSettings(c), ['embeddings', 'embeddingModels']],
+    ['model:progress downloading', (c) => reactions.modelProgress(c, progress('downloading')), []],
+    ['model:progress verifying', (c) => reactions.modelProgress(c, progress('verifying')), []],
+    ['model:progress error', (c) => reactions.modelProgress(c, progress('error')), ['models']],
+    ['model:progress canceled', (c) => reactions.modelProgress(c, progress('canceled')), ['models']],
+    ['transcribe:progress done', (c) => reactions.transcribeProgress(c, progress('done')), ['runtime', 'firstRun', 'transcribe']],
+    ['gigaam:progress extracting', (c) => reactions.gigaamProgress(c, { ...progress('extracting'), state: 'extracting' }), []],
+    ['gigaam:progress done', (c) => reactions.gigaamProgress(c, progress('done')), ['runtime', 'firstRun', 'gigaam']],
+    ['llm:progress downloading', (c) => reactions.llmProgress(c, progress('downloading')), []],
+    ['llm:progress error', (c) => reactions.llmProgress(c, progress('error')), ['llm']],
+  ]
+  it.each(CASES)('%s', (_name, react, expected) => {
+    shell()
+    const keys = seed(client)
+    react(client)
+    expect(stale(client, keys)).toEqual(expected)
+  })
+
+  it('llm:progress done makes the model the summary model', async () => {
+    const calls = shell()
+    const keys = seed(client)
+    const settings = { language: 'ru', llmModel: 'qwen17b' } as Settings
+    client.setQueryData(queryKeys.settings, settings)
+    reactions.llmProgress(client, progress('done'))
+    await vi.waitFor(() => expect(calls).toEqual([['update_settings', { settings: { ...settings, llmModel: 'm' } }]]))
+    await vi.waitFor(() => expect(stale(client, keys)).toEqual(['settings', 'llm']))
+  })
+})
+
+describe('refreshes after actions', () => {
+  const CASES: [string, (a: ReturnType<typeof actions>) => Promise<unknown>, string[]][] = [
+    ['add_paths', (a) => a.addPaths(['/x.wav']), ['queue']],
+    ['start_queue', (a) => a.startQueue(), ['queue']],
+    ['start_job', (a) => a.startJob('a'), ['queue']],
+    ['start_jobs', (a) => a.startJobs(['a']), ['queue']],
+    ['stop_queue', (a) => a.stopQueue(), ['queue', 'runtime']],
+    ['stop_current', (a) => a.stopCurrent(), ['runtime']],
+    ['remove_job', (a) => a.removeJob('a', true), ['queue']],
+    ['set_job_preset', (a) => a.setJobPreset('a', null), ['queue']],
+    ['set_job_speaker_count', (a) => a.setJobSpeakerCount('a', 2), ['queue']],
+    ['set_job_note', (a) => a.setJobNote('a', 'n', 'sky'), ['queue']],
+    ['update_settings', (a) => a.updateSettings({} as Settings), ['runtime', 'settings']],
+    ['summarize_job', (a) => a.summarizeJob('a', ''), ['queue', 'summary:a']],
+    ['rename_speaker', (a) => a.renameSpeaker('a', 'x', 'y'), ['job:a']],
+    ['merge_speakers', (a) => a.mergeSpeakers('a', 'x', 'y'), ['job:a']],
+    ['assign_speaker', (a) => a.assignSpeaker('a', 0, 1, null), ['job:a']],
+    ['undo_speaker_change (nothing undone)', (a) => a.undoSpeakerChange('a'), []],
+    ['create_preset', (a) => a.createPreset('n', 'i'), ['presets']],
+    ['delete_preset', (a) => a.deletePreset('p'), ['presets']],
+    ['set_default_preset', (a) => a.setDefaultPreset('p'), ['presets']],
+    ['restore_default_presets', (a) => a.restoreDefaultPresets(), ['presets']],
+    ['select_model', (a) => a.selectModel('turbo'), ['runtime', 'selectedModel']],
+    [
+      'import_model_pack',
+      (a) => a.importModelPack('/p.zip'),
+      ['firstRun', 'llm', 'models', 'gigaam', 'transcribe', 'embeddings'],
+    ],
+  ]
+  it.each(CASES)('%s', async (_name, run, expected) => {
+    shell({ undo_speaker_change: false })
+    const keys = seed(client)
+    await run(actions(client))
+    expect(stale(client, keys)).toEqual(expected)
+  })
+
+  it('a rejected start refreshes the runtime instead and hands the text on', async () => {
+    const calls = shell({ start_queue: new Error('model_missing'), start_jobs: new Error('model_missing') })
+    const keys = seed(client)
+    await expect(actions(client).startQueue()).rejects.toBe('model_missing')
+    await expect(actions(client).startJobs(['a'])).rejects.toBe('model_missing')
+    expect(stale(client, keys)).toEqual(['runtime'])
+    expect(calls.map(([c]) => c)).toEqual(['start_queue', 'start_jobs'])
+  })
+
+  it('a failed summary still refreshes the queue; an undone speaker change reloads the job', async () => {
+    shell({ summarize_job: new Error('canceled'), undo_speaker_change: true })
+    const keys = seed(client)
+    await expect(actions(client).summarizeJob('a', 'x')).rejects.toBe('canceled')
+    expect(stale(client, keys)).toEqual(['queue'])
+    await expect(actions(client).undoSpeakerChange('a')).resolves.toBe(true)
+    expect(stale(client, keys)).toEqual(['queue', 'job:a'])
+  })
+
+  it('the end of onboarding writes false into firstRun without a call', () => {
+    const calls = shell()
+    client.setQueryData(queryKeys.firstRun, true)
+    actions(client).finishOnboarding()
+    expect(client.getQueryData(queryKeys.firstRun)).toBe(false)
+    expect(calls).toEqual([])
+  })
+})
+
+describe('retries', () => {
+  it('tries a failing query 4 times, 1, 2 and 4 s apart, then shows its error', async () => {
+    vi.useFakeTimers()
+    const times: number[] = []
+    const start = Date.now()
+    shell({
+      list_jobs: () => {
+        times.push(Date.now() - start)
+        return Promise.reject('database is locked')
+      },
+    })
+    const observer = new QueryObserver(client, queries.queue())
+    const unsubscribe = observer.subscribe(() => {})
+    await vi.advanceTimersByTimeAsync(6999)
+    expect(times).toEqual([0, 1000, 3000])
+    expect(observer.getCurrentResult().status).toBe('pending')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(times).toEqual([0, 1000, 3000, 7000])
+    expect(observer.getCurrentResult().status).toBe('error')
+    expect(observer.getCurrentResult().error).toBe('database is locked')
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(times).toHaveLength(4)
+    unsubscribe()
+  })
+
+  it('a search by meaning inside a job is not tried again', async () => {
+    let tries = 0
+    shell({
+      search_in_job_semantic: () => {
+        tries++
+        return Promise.reject('no model')
+      },
+    })
+    const observer = new QueryObserver(client, queries.findSense('a', 'бюджет', { enabled: true }))
+    const unsubscribe = observer.subscribe(() => {})
+    await vi.waitFor(() => expect(observer.getCurrentResult().status).toBe('error'))
+    expect(tries).toBe(1)
+    unsubscribe()
+  })
+})
+
+describe('query options', () => {
+  it('polls only while the answer asks for it', () => {
+    const interval = (options: { refetchInterval?: unknown }, data: unknown) =>
+      typeof options.refetchInterval === 'function'
+        ? options.refetchInterval({ state: { data } } as never)
+        : (options.refetchInterval ?? false)
+    expect(interval(queries.runtime({ pollUntilReady: true }), { modelReady: false })).toBe(4000)
+    expect(interval(queries.runtime({ pollUntilReady: true }), { modelReady: true })).toBe(false)
+    expect(interval(queries.runtime({ pollUntilReady: true }), undefined)).toBe(false)
+    expect(interval(queries.runtime(), { modelReady: false })).toBe(false)
+    expect(interval(queries.storageSpace(), null)).toBe(60_000)
+    expect(interval(queries.embeddings(), { downloading: true, indexing: false })).toBe(2000)
+    expect(interval(queries.embeddings(), { downloading: false, indexing: false })).toBe(false)
+    expect(interval(queries.searchStatus({ enabled: true }), { indexing: true })).toBe(1500)
+    const filter = {} as never
+    expect(interval(queries.search('words', 'план', filter, { modelInstalled: false }), { indexing: true })).toBe(2000)
+  })
+
+  it('searches only queries of 2 or more characters, by meaning only with the model', () => {
+    expect([isSearchQuery('п'), isSearchQuery(' п '), isSearchQuery('пл'), isSearchQuery('👍👍')]).toEqual([
+      false,
+      false,
+      true,
+      true,
+    ])
+    const filter = {} as never
+    expect(queries.search('words', 'п', filter, { modelInstalled: true }).enabled).toBe(false)
+    expect(queries.search('words', 'пл', filter, { modelInstalled: false }).enabled).toBe(true)
+    expect(queries.search('sense', 'пл', filter, { modelInstalled: false }).enabled).toBe(false)
+    expect(queries.search('sense', 'пл', filter, { modelInstalled: true }).enabled).toBe(true)
+    expect(queries.foldersAvailable([]).enabled).toBe(false)
+    expect(queries.foldersAvailable(['/a', '/b']).queryKey).toEqual(['foldersAvailable', '/a|/b'])
+    expect(queries.brand().staleTime).toBe(Infinity)
+  })
+})

@@ -1,0 +1,311 @@
+// The query cache: one client for the page, the keys under which command results are cached with their
+// options, how events patch or refresh the cache, and which actions refresh which keys afterwards.
+import { QueryClient, queryOptions, type QueryKey } from '@tanstack/react-query'
+import {
+  commands,
+  type DownloadProgress,
+  type EmbeddingsStatus,
+  type GigaamProgress,
+  type Job,
+  type QueueState,
+  type SearchFilter,
+  type SearchResults,
+  type Settings,
+} from './bridge'
+
+export const RETRIES = 3
+// 1 s, 2 s, 4 s, ... doubling, at most 30 s.
+export function retryDelayMs(failureCount: number): number {
+  return Math.min(1000 * 2 ** failureCount, 30_000)
+}
+
+// The page's one cache. A result is stale at once and fetched again whenever a screen that needs it is
+// shown and whenever the window becomes visible again; a failed fetch is tried 4 times in all; a result
+// no screen uses is dropped after 5 minutes. The back end is local, so fetches never wait for a network.
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: {
+        staleTime: 0,
+        gcTime: 5 * 60_000,
+        retry: RETRIES,
+        retryDelay: retryDelayMs,
+        refetchOnWindowFocus: true,
+        networkMode: 'always',
+      },
+      mutations: { retry: false, networkMode: 'always' },
+    },
+  })
+}
+
+// A search query counts once it has this many characters (after trimming).
+export const MIN_QUERY_CHARS = 2
+
+export function isSearchQuery(query: string): boolean {
+  return Array.from(query.trim()).length >= MIN_QUERY_CHARS
+}
+
+export type SearchMode = 'words' | 'sense'
+
+// ---- keys -------------------------------------------------------------------------------------------
+
+export const queryKeys = {
+  queue: ['queue'] as const,
+  appInfo: ['appInfo'] as const,
+  runtime: ['runtime'] as const,
+  storageSpace: ['storageSpace'] as const,
+  presets: ['presets'] as const,
+  firstRun: ['firstRun'] as const,
+  llm: ['llm'] as const,
+  settings: ['settings'] as const,
+  brand: ['brand'] as const,
+  embeddings: ['embeddings'] as const,
+  embeddingModels: ['embeddingModels'] as const,
+  // Every archive search, whatever its mode, query and filter.
+  searches: ['search'] as const,
+  search: (mode: SearchMode, query: string, filter: SearchFilter) => ['search', mode, query, filter] as const,
+  searchStatus: ['searchStatus'] as const,
+  job: (id: string) => ['job', id] as const,
+  summary: (id: string) => ['summary', id] as const,
+  find: (id: string, query: string) => ['find', id, query] as const,
+  findSense: (id: string, query: string) => ['findSense', id, query] as const,
+  models: ['models'] as const,
+  selectedModel: ['selectedModel'] as const,
+  gigaam: ['gigaam'] as const,
+  transcribe: ['transcribe'] as const,
+  foldersAvailable: (paths: string[]) => ['foldersAvailable', paths.join('|')] as const,
+}
+
+// ---- options: spread into useQuery, e.g. useQuery(queries.queue()) ------------------------------------
+
+export const queries = {
+  queue: () => queryOptions({ queryKey: queryKeys.queue, queryFn: commands.listJobs }),
+  appInfo: () => queryOptions({ queryKey: queryKeys.appInfo, queryFn: commands.appInfo }),
+  // The frame's copy polls every 4 s while no recognition model is ready.
+  runtime: ({ pollUntilReady = false }: { pollUntilReady?: boolean } = {}) =>
+    queryOptions({
+      queryKey: queryKeys.runtime,
+      queryFn: commands.runtimeInfo,
+      refetchInterval: pollUntilReady ? (q) => (q.state.data?.modelReady === false ? 4000 : false) : undefined,
+    }),
+  storageSpace: () =>
+    queryOptions({ queryKey: queryKeys.storageSpace, queryFn: commands.storageSpace, refetchInterval: 60_000 }),
+  presets: () => queryOptions({ queryKey: queryKeys.presets, queryFn: commands.listPresets }),
+  firstRun: () => queryOptions({ queryKey: queryKeys.firstRun, queryFn: commands.firstRunNeeded }),
+  llm: () => queryOptions({ queryKey: queryKeys.llm, queryFn: commands.llmInfo }),
+  settings: () => queryOptions({ queryKey: queryKeys.settings, queryFn: commands.getSettings }),
+  brand: () => queryOptions({ queryKey: queryKeys.brand, queryFn: commands.brandInfo, staleTime: Infinity }),
+  // Polls every 2 s while a download or an indexing pass runs. The archive search enables it only while
+  // a query is typed.
+  embeddings: ({ enabled = true }: { enabled?: boolean } = {}) =>
+    queryOptions({
+      queryKey: queryKeys.embeddings,
+      queryFn: commands.embeddingsStatus,
+      enabled,
+      refetchInterval: (q) => (embeddingsBusy(q.state.data) ? 2000 : false),
+    }),
+  embeddingModels: () =>
+    queryOptions({ queryKey: queryKeys.embeddingModels, queryFn: commands.embeddingModels, staleTime: 5000 }),
+  // Words mode, or meaning mode once the embedding model is installed; polls every 2 s while the answer
+  // says the index is being built.
+  search: (mode: SearchMode, query: string, filter: SearchFilter, { modelInstalled }: { modelInstalled: boolean }) =>
+    queryOptions({
+      queryKey: queryKeys.search(mode, query, filter),
+      queryFn: () =>
+        mode === 'sense' ? commands.searchSemantic(query, filter) : commands.searchArchive(query, filter),
+      enabled: isSearchQuery(query) && (mode === 'words' || modelInstalled),
+      refetchInterval: (q) => ((q.state.data as SearchResults | undefined)?.indexing ? 2000 : false),
+    }),
+  searchStatus: ({ enabled }: { enabled: boolean }) =>
+    queryOptions({
+      queryKey: queryKeys.searchStatus,
+      queryFn: commands.searchStatus,
+      enabled,
+      refetchInterval: (q) => (q.state.data?.indexing ? 1500 : false),
+    }),
+  job: (id: string) => queryOptions({ queryKey: queryKeys.job(id), queryFn: () => commands.jobDetail(id) }),
+  summary: (id: string) => queryOptions({ queryKey: queryKeys.summary(id), queryFn: () => commands.jobSummary(id) }),
+  // Words mode only; the caller passes enabled = (find mode is words).
+  find: (id: string, query: string, { enabled = true }: { enabled?: boolean } = {}) =>
+    queryOptions({
+      queryKey: queryKeys.find(id, query),
+      queryFn: () => commands.searchInJob(id, query),
+      enabled: enabled && isSearchQuery(query),
+    }),
+  // Meaning mode with the model ready; a failure is not tried again.
+  findSense: (id: string, query: string, { enabled }: { enabled: boolean }) =>
+    queryOptions({
+      queryKey: queryKeys.findSense(id, query),
+      queryFn: () => commands.searchInJobSemantic(id, query),
+      enabled: enabled && isSearchQuery(query),
+      retry: false,
+    }),
+  models: () => queryOptions({ queryKey: queryKeys.models, queryFn: commands.listModels }),
+  selectedModel: () => queryOptions({ queryKey: queryKeys.selectedModel, queryFn: commands.selectedModel }),
+  gigaam: () => queryOptions({ queryKey: queryKeys.gigaam, queryFn: commands.gigaamInfo }),
+  transcribe: () => queryOptions({ queryKey: queryKeys.transcribe, queryFn: commands.listTranscribeModels }),
+  // Only while at least one folder is watched; fresh for 30 s.
+  foldersAvailable: (paths: string[]) =>
+    queryOptions({
+      queryKey: queryKeys.foldersAvailable(paths),
+      queryFn: () => commands.foldersAvailable(paths),
+      enabled: paths.length > 0,
+      staleTime: 30_000,
+    }),
+}
+
+function embeddingsBusy(status: EmbeddingsStatus | undefined): boolean {
+  return Boolean(status && (status.downloading || status.indexing))
+}
+
+// ---- events and the cache ---------------------------------------------------------------------------
+
+// Marks the keys stale; those a screen shows are fetched again at once.
+function refresh(client: QueryClient, ...keys: QueryKey[]): void {
+  for (const queryKey of keys) void client.invalidateQueries({ queryKey })
+}
+
+// A download's display ends (and its list is read again) on any state but these.
+export function isDownloadRunning(state: string, { extracting = false }: { extracting?: boolean } = {}): boolean {
+  return state === 'downloading' || state === 'verifying' || (extracting && state === 'extracting')
+}
+
+export const reactions = {
+  // Replaces the job in the cached queue in place, without a fetch; a job that is not listed, or an
+  // update before the first list, changes nothing. A job that left `running` refreshes its detail, the
+  // runtime information and every archive search.
+  jobUpdated(client: QueryClient, job: Job): void {
+    const queue = client.getQueryData<QueueState>(queryKeys.queue)
+    const index = queue ? queue.jobs.findIndex((j) => j.id === job.id) : -1
+    if (queue && index >= 0) {
+      const jobs = queue.jobs.slice()
+      jobs[index] = job
+      client.setQueryData<QueueState>(queryKeys.queue, { ...queue, jobs })
+    }
+    if (job.status !== 'running') {
+      refresh(client, queryKeys.job(job.id), queryKeys.runtime, queryKeys.searches)
+    }
+  },
+  queueChanged: (client: QueryClient): void => refresh(client, queryKeys.queue),
+  runtimeChanged: (client: QueryClient): void => refresh(client, queryKeys.runtime),
+  // The archive search reads the status and its results again; the settings tab the status and the
+  // model list.
+  embeddingsChangedForSearch: (client: QueryClient): void => refresh(client, queryKeys.embeddings, queryKeys.searches),
+  embeddingsChangedForSettings: (client: QueryClient): void =>
+    refresh(client, queryKeys.embeddings, queryKeys.embeddingModels),
+  modelProgress(client: QueryClient, p: DownloadProgress): void {
+    if (!isDownloadRunning(p.state)) refresh(client, queryKeys.models)
+  },
+  transcribeProgress(client: QueryClient, p: DownloadProgress): void {
+    if (!isDownloadRunning(p.state)) refresh(client, queryKeys.transcribe, queryKeys.runtime, queryKeys.firstRun)
+  },
+  gigaamProgress(client: QueryClient, p: GigaamProgress): void {
+    if (!isDownloadRunning(p.state, { extracting: true })) {
+      refresh(client, queryKeys.gigaam, queryKeys.runtime, queryKeys.firstRun)
+    }
+  },
+  // A finished download becomes the summary model.
+  llmProgress(client: QueryClient, p: DownloadProgress): void {
+    if (isDownloadRunning(p.state)) return
+    refresh(client, queryKeys.llm)
+    if (p.state === 'done') actions(client).chooseSummaryModel(p.id).catch(() => {})
+  },
+}
+
+// ---- actions and the refreshes that follow them -----------------------------------------------------
+// Each runs its command and hands its result or rejection on unchanged; the refreshes start when the
+// command has answered and are not waited for.
+
+async function then<T>(run: Promise<T>, onSuccess: () => void, onFailure?: () => void): Promise<T> {
+  let value: T
+  try {
+    value = await run
+  } catch (e) {
+    onFailure?.()
+    throw e
+  }
+  onSuccess()
+  return value
+}
+
+export function actions(client: QueryClient) {
+  const queue = () => refresh(client, queryKeys.queue)
+  const runtime = () => refresh(client, queryKeys.runtime)
+  const presets = () => refresh(client, queryKeys.presets)
+  // A rejected start (a missing model, say) refreshes the runtime, whose answer brings up the no-model
+  // notice.
+  const start = <T>(run: Promise<T>) => then(run, queue, runtime)
+
+  return {
+    addPaths: (paths: string[]) => then(commands.addPaths(paths), queue),
+    startQueue: () => start(commands.startQueue()),
+    startJob: (id: string) => start(commands.startJob(id)),
+    startJobs: (ids: string[]) => start(commands.startJobs(ids)),
+    stopQueue: () =>
+      then(commands.stopQueue(), () => {
+        queue()
+        runtime()
+      }),
+    stopCurrent: () => then(commands.stopCurrent(), runtime),
+    removeJob: (id: string, deleteFile = false) => then(commands.removeJob(id, deleteFile), queue),
+    setJobPreset: (id: string, presetId: string | null) => then(commands.setJobPreset(id, presetId), queue),
+    setJobSpeakerCount: (id: string, count: number | null) => then(commands.setJobSpeakerCount(id, count), queue),
+    setJobNote: (id: string, note: string | null, color: string | null) =>
+      then(commands.setJobNote(id, note, color), queue),
+
+    updateSettings: (settings: Settings) =>
+      then(commands.updateSettings(settings), () => refresh(client, queryKeys.settings, queryKeys.runtime)),
+    // The summary model is chosen on the cached settings record; nothing happens while none is cached.
+    chooseSummaryModel: async (id: string) => {
+      const settings = client.getQueryData<Settings>(queryKeys.settings)
+      if (!settings) return
+      await then(commands.updateSettings({ ...settings, llmModel: id }), () =>
+        refresh(client, queryKeys.settings, queryKeys.llm),
+      )
+    },
+    // The summary entry after a success; the queue in every case.
+    summarizeJob: (id: string, instruction: string) =>
+      then(
+        commands.summarizeJob(id, instruction),
+        () => refresh(client, queryKeys.summary(id), queryKeys.queue),
+        queue,
+      ),
+
+    renameSpeaker: (id: string, from: string, to: string) =>
+      then(commands.renameSpeaker(id, from, to), () => refresh(client, queryKeys.job(id))),
+    mergeSpeakers: (id: string, from: string, into: string) =>
+      then(commands.mergeSpeakers(id, from, into), () => refresh(client, queryKeys.job(id))),
+    assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
+      then(commands.assignSpeaker(id, startMs, endMs, speaker), () => refresh(client, queryKeys.job(id))),
+    // Reloads the job only when a change was undone.
+    undoSpeakerChange: async (id: string) => {
+      const undone = await commands.undoSpeakerChange(id)
+      if (undone) refresh(client, queryKeys.job(id))
+      return undone
+    },
+
+    createPreset: (name: string, instruction: string) => then(commands.createPreset(name, instruction), presets),
+    deletePreset: (id: string) => then(commands.deletePreset(id), presets),
+    setDefaultPreset: (id: string) => then(commands.setDefaultPreset(id), presets),
+    restoreDefaultPresets: () => then(commands.restoreDefaultPresets(), presets),
+
+    selectModel: (id: string) =>
+      then(commands.selectModel(id), () => refresh(client, queryKeys.selectedModel, queryKeys.runtime)),
+    importModelPack: (dir: string) =>
+      then(commands.importModelPack(dir), () =>
+        refresh(
+          client,
+          queryKeys.models,
+          queryKeys.gigaam,
+          queryKeys.transcribe,
+          queryKeys.llm,
+          queryKeys.embeddings,
+          queryKeys.firstRun,
+        ),
+      ),
+    // The end of onboarding: the frame shows the queue from then on.
+    finishOnboarding: () => client.setQueryData(queryKeys.firstRun, false),
+  }
+}
+
+export type Actions = ReturnType<typeof actions>

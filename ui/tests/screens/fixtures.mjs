@@ -1,0 +1,120 @@
+// Records the stand-in bridge answers with, shaped as the back end sends them. Tests take copies and
+// change what matters to them: {...SETTINGS, diarization: false}, job({status: 'running'}).
+
+export const BRAND = {
+  code: 'QRSN',
+  name: '',
+  support: 'support@example.org',
+  site: '',
+  developerSite: 'https://example.org',
+  language: 'ru',
+  languages: ['ru', 'en'],
+}
+
+export const APP_INFO = { version: '1.4.7', dataDir: '/home/user/.local/share/ru.zaltrin.desktop' }
+
+export const RUNTIME = {
+  model: 'gigaam',
+  backend: 'CPU',
+  vramMb: null,
+  modelReady: true,
+  asrRtfPar: null,
+  asrRtfSeq: null,
+  diarizeRtfPar: null,
+  diarizeRtfSeq: null,
+}
+
+export const SETTINGS = {
+  language: 'ru',
+  summaryLanguage: 'auto',
+  outputDir: '/home/user/Documents/Zaltrin',
+  filenameTemplate: '{date}_{name}',
+  diarization: true,
+  diarizationSpeakers: null,
+  gpu: true,
+  parallelDiarization: true,
+  cpuLoad: 'normal',
+  gigaamMode: 'auto',
+  engine: 'gigaam',
+  summarize: true,
+  summaryOnCpu: false,
+  diarizationOnCpu: false,
+  keepTemp: false,
+  exportSummary: true,
+  autoExportFormats: [],
+  watchEnabled: false,
+  watchInterval: 60,
+  watchAutoStart: false,
+  watchFolders: [],
+  storageDir: '/home/user/Documents/Zaltrin/Записи',
+  copyManual: false,
+  closeToTray: false,
+  autostart: false,
+  llmModel: 'qwen7b',
+  semanticIndex: true,
+  embeddingModel: 'e5-small',
+  onboarded: true,
+}
+
+export const LLM_INFO = {
+  models: [
+    { id: 'qwen17b', name: 'Qwen3 1.7B', sizeHintMb: 1100, installed: false, gpuMb: 1800 },
+    { id: 'qwen7b', name: 'Qwen2.5 7B', sizeHintMb: 4700, installed: false, gpuMb: 5600 },
+  ],
+  selected: 'qwen7b',
+  gpu: false,
+}
+
+export const PRESETS = {
+  presets: [{ id: 'brief', name: 'Кратко', instruction: 'Коротко, по пунктам.' }],
+  defaultId: 'brief',
+}
+
+export const STORAGE_SPACE = { root: '/home', freeMb: 51200, totalMb: 204800 }
+
+export const EMPTY_QUEUE = { jobs: [], state: 'idle' }
+
+let nextJob = 1
+
+// A job as `list_jobs` and `job:updated` carry it; queued by default.
+export function job(fields = {}) {
+  const id = fields.id ?? `job-${nextJob++}`
+  return {
+    id,
+    sourcePath: `/home/user/Записи/${id}.wav`,
+    sizeBytes: 10485760,
+    status: 'queued',
+    progress: 0,
+    errorCode: null,
+    errorMessage: null,
+    startedAt: null,
+    durationMs: 180000,
+    sampleRate: 44100,
+    channels: 2,
+    bitsPerSample: 16,
+    createdAt: Date.UTC(2026, 2, 3, 9, 0),
+    stage: null,
+    stageStartedAt: null,
+    presetId: null,
+    speakerCount: null,
+    note: null,
+    noteColor: null,
+    recordedAt: null,
+    hasTranscript: false,
+    finishedAt: null,
+    ...fields,
+  }
+}
+
+// What the window's frame asks for at start; every test answers these unless it says otherwise.
+export const BASE_ANSWERS = {
+  brand_info: { ok: BRAND },
+  app_info: { ok: APP_INFO },
+  runtime_info: { ok: RUNTIME },
+  storage_space: { ok: STORAGE_SPACE },
+  list_presets: { ok: PRESETS },
+  first_run_needed: { ok: false },
+  llm_info: { ok: LLM_INFO },
+  get_settings: { ok: SETTINGS },
+  list_jobs: { ok: EMPTY_QUEUE },
+}
