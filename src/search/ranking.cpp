@@ -116,13 +116,24 @@ double lowest_bonus(const JobBonuses& jobs) {
   return lowest;
 }
 
-// Steps a match walk: the next row, none at its end. A failure of the first step is returned; a later
-// one is logged and ends the walk.
-DbResult<bool> next_match(Statement& stmt, bool first) {
-  auto row = stmt.step();
-  if (row || first) return row;
-  util::logger(SEARCH_LOG_TARGET).warn("cannot read hit: {}", storage::db_error_text(row.error()));
-  return false;
+// Calls on_match(rowid, bm25) for every row of a match statement (rowid and bm25 its first two columns).
+// A failing first step is returned; a later one is logged and ends the walk with what was gathered.
+template <class OnMatch>
+DbResult<void> walk_matches(Statement& matches, OnMatch on_match) {
+  for (bool first = true;; first = false) {
+    auto row = matches.step();
+    if (!row && first) return std::unexpected(row.error());
+    if (!row) {
+      util::logger(SEARCH_LOG_TARGET).warn("cannot read hit: {}", storage::db_error_text(row.error()));
+      return {};
+    }
+    if (!*row) return {};
+    if (auto done = on_match(matches.get_int64(0), matches.get_double(1)); !done) return done;
+  }
+}
+
+RankedMatch ranked(double score, int64_t rowid, JobBonuses::const_iterator job) {
+  return {(score + job->second.path) + job->second.recent, score, rowid, &job->first};
 }
 
 DbResult<MatchRanking> rank_by_rowid(Database& db, const std::string& match, const JobBonuses& jobs,
@@ -138,28 +149,23 @@ DbResult<MatchRanking> rank_by_rowid(Database& db, const std::string& match, con
   const double bonus_floor = lowest_bonus(jobs) - kRankMargin;
   MatchRanking ranking;
   BestMatches best(keep);
-  for (bool first = true;; first = false) {
-    auto row = next_match(*matches, first);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    const int64_t rowid = matches->get_int64(0);
-    if (!membership->contains(rowid)) continue;
+  auto walked = walk_matches(*matches, [&](int64_t rowid, double score) -> DbResult<void> {
+    if (!membership->contains(rowid)) return {};
     ++ranking.count;
-    const double score = matches->get_double(1);
-    if (!best.may_keep(score + bonus_floor)) continue;
+    if (!best.may_keep(score + bonus_floor)) return {};
     chunk_job->reset();
-    if (auto bound = storage::bind_checked(*chunk_job, 1, rowid); !bound)
-      return std::unexpected(bound.error());
+    if (auto bound = storage::bind_checked(*chunk_job, 1, rowid); !bound) return bound;
     auto owner = chunk_job->step();
     if (!owner) return std::unexpected(owner.error());
     const auto job = *owner ? jobs.find(column_text(*chunk_job, 0)) : jobs.end();
     if (job == jobs.end()) {
-      // Only when the chunks changed under a search that could not hold one snapshot.
-      --ranking.count;
-      continue;
+      --ranking.count;  // the chunks changed under a search that could not hold one snapshot
+      return {};
     }
-    best.offer({(score + job->second.path) + job->second.recent, score, rowid, &job->first});
-  }
+    best.offer(ranked(score, rowid, job));
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
   ranking.best = best.take_in_order();
   return ranking;
 }
@@ -173,16 +179,14 @@ DbResult<MatchRanking> rank_by_chunk_row(Database& db, const std::string& match,
 
   MatchRanking ranking;
   BestMatches best(keep);
-  for (bool first = true;; first = false) {
-    auto row = next_match(*matches, first);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  auto walked = walk_matches(*matches, [&](int64_t rowid, double score) -> DbResult<void> {
     const auto job = jobs.find(column_text(*matches, 2));
-    if (job == jobs.end()) continue;
+    if (job == jobs.end()) return {};
     ++ranking.count;
-    const double score = matches->get_double(1);
-    best.offer({(score + job->second.path) + job->second.recent, score, matches->get_int64(0), &job->first});
-  }
+    best.offer(ranked(score, rowid, job));
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
   ranking.best = best.take_in_order();
   return ranking;
 }

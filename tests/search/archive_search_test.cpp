@@ -399,10 +399,10 @@ TEST_F(ArchiveSearch, AgreesWithTheCountAndSelectStatements) {
     return state >> 33;
   };
   const char* speakers[] = {"Anna", "Boris", "Vera"};
-  for (int j = 0; j < 40; ++j) {
+  for (int j = 0; j < 60; ++j) {
     JobSpec job;
     job.id = "job" + std::to_string(j);
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < 10; ++c) {
       std::string text;
       const int words = 3 + static_cast<int>(next() % 10);
       for (int w = 0; w < words; ++w) text += std::string(w ? " " : "") + vocabulary[next() % 16];
@@ -452,6 +452,7 @@ TEST_F(ArchiveSearch, AgreesWithTheCountAndSelectStatements) {
       {"report", {.from = kNow - 100 * kDayMs, .status = "done"}},
       {"growth", {.to = kNow - 50 * kDayMs, .show_all = true}},
   };
+  int full_rankings = 0;  // searches with more matches than the total cap
   for (const auto& c : cases) {
     const SearchResults results = search(c.query, c.filter);
     const auto terms = parse_query_terms(c.query);
@@ -495,7 +496,9 @@ TEST_F(ArchiveSearch, AgreesWithTheCountAndSelectStatements) {
     }
     EXPECT_EQ(actual, expected) << c.query;
     EXPECT_FALSE(actual.empty()) << c.query;
+    full_rankings += results.total > caps.total ? 1 : 0;
   }
+  EXPECT_GE(full_rankings, 2);
 }
 
 }  // namespace
