@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "bench_support.h"
+#include "core/app_handle.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
 #include "search/stem.h"
@@ -30,7 +30,7 @@ using bench::make_transcript;
 using bench::seconds_since;
 using bench::TextMaker;
 
-class QuietApp : public app::AppHandle {
+class QuietApp : public core::AppHandle {
  public:
   void emit(std::string_view, const util::Json&) override { ++events; }
   std::filesystem::path app_data_dir() const override { return {}; }

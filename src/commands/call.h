@@ -9,35 +9,36 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "commands/dispatcher.h"
+#include "core/app_handle.h"
+#include "util/try.h"
 
 namespace zaltrin::commands {
 
 class Call {
  public:
-  Call(app::AppHandle& app, std::string_view name, const util::Json& args)
+  Call(core::AppHandle& app, std::string_view name, const util::Json& args)
       : app_(app), name_(name), args_(args) {}
 
-  app::AppHandle& app() const { return app_; }
+  core::AppHandle& app() const { return app_; }
   std::string_view name() const { return name_; }
 
   // The managed state; an error text when the setup hook has not installed it.
-  std::expected<app::AppState*, std::string> state() const;
+  [[nodiscard]] std::expected<core::AppState*, std::string> state() const;
 
-  std::expected<std::string, std::string> text(std::string_view key) const;
+  [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
-  std::expected<bool, std::string> boolean(std::string_view key) const;
+  [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
   std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
-  std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
   std::expected<uint64_t, std::string> non_negative(std::string_view key) const;
-  std::expected<std::optional<uint32_t>, std::string> optional_u32(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<uint32_t>, std::string> optional_u32(std::string_view key) const;
   // The raw value of a required key, null included (for records read by their own readers).
-  std::expected<const util::Json*, std::string> value(std::string_view key) const;
+  [[nodiscard]] std::expected<const util::Json*, std::string> value(std::string_view key) const;
   // A required key read by a converter (a JSON value to a util::JsonResult); the converter's error
   // becomes the argument error of the key.
   template <class Convert>
-  auto record(std::string_view key, Convert convert) const
+  [[nodiscard]] auto record(std::string_view key, Convert convert) const
       -> std::expected<typename std::invoke_result_t<Convert, const util::Json&>::value_type, std::string> {
     auto found = value(key);
     if (!found) return std::unexpected(found.error());
@@ -51,15 +52,9 @@ class Call {
 
  private:
   const util::Json* find(std::string_view key) const;
-  app::AppHandle& app_;
+  core::AppHandle& app_;
   std::string_view name_;
   const util::Json& args_;
 };
 
 }  // namespace zaltrin::commands
-
-// Unwraps an expected value inside a body, or returns its error text as the body's result.
-#define ZTRY(var, expr)                                                         \
-  auto var##_result_ = (expr);                                                  \
-  if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \
-  auto var = std::move(*var##_result_)

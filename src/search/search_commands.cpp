@@ -9,7 +9,7 @@ namespace {
 
 // Runs fn(connection) under the db lock and turns its result into the command's answer.
 template <class Fn, class ToJson>
-CommandAnswer with_db(app::AppHandle& app, Fn fn, ToJson to_json) {
+core::CommandResult with_db(core::AppHandle& app, Fn fn, ToJson to_json) {
   auto db = app.state().db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
   auto result = fn(**db);
@@ -19,22 +19,22 @@ CommandAnswer with_db(app::AppHandle& app, Fn fn, ToJson to_json) {
 
 }  // namespace
 
-CommandAnswer search_archive(app::AppHandle& app, std::string_view query, const SearchFilter& filter) {
+core::CommandResult search_archive(core::AppHandle& app, std::string_view query, const SearchFilter& filter) {
   return with_db(
       app, [&](storage::Database& db) { return fts_search(db, query, filter, util::now_ms()); },
       search_results_to_json);
 }
 
-CommandAnswer search_status(app::AppHandle& app) {
+core::CommandResult search_status(core::AppHandle& app) {
   return with_db(app, index_counts, index_status_to_json);
 }
 
-CommandAnswer search_in_job(app::AppHandle& app, std::string_view id, std::string_view query) {
+core::CommandResult search_in_job(core::AppHandle& app, std::string_view id, std::string_view query) {
   return with_db(
       app, [&](storage::Database& db) { return word_hits_in_job(db, id, query); }, word_hits_to_json);
 }
 
-CommandAnswer search_facets(app::AppHandle& app) {
+core::CommandResult search_facets(core::AppHandle& app) {
   return with_db(app, load_search_facets, search_facets_to_json);
 }
 
