@@ -59,7 +59,7 @@ void compare(const fs::path& dir, const std::string& name) {
   const double ours = best_seconds([&] {
     std::atomic<bool> stop{false};
     auto outcome = zaltrin::audio::decode_to_wav(in, dir / "ours.wav", stop);
-    if (!outcome) fmt::print("decode failed: {}\n", outcome.error());
+    if (!outcome) fmt::print("decode failed: {}\n", outcome.error().text);
     return outcome.has_value();
   });
   const double theirs = best_seconds([&] {

@@ -119,6 +119,9 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
   const fs::path db_path = data_dir / storage::DB_FILE_NAME;
   auto db = storage::open_db(db_path);
   if (!db) return std::unexpected(storage::db_error_text(db.error()));
+  if (auto done = storage::use_shared_page_cache(*db); !done) {
+    return std::unexpected(storage::db_error_text(done.error()));
+  }
   if (auto done = requeue_running_jobs(*db); !done) return std::unexpected(done.error());
   if (auto seeded = summarize::seed_default_presets(*db); !seeded) {
     return std::unexpected(storage::db_error_text(seeded.error()));

@@ -1,8 +1,5 @@
 #include "asr/asr_types.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -106,28 +103,6 @@ std::optional<float> parse_f32(std::string_view text) {
 
 std::optional<double> parse_f64(std::string_view text) {
   return parse_float<double>(text);
-}
-
-std::vector<std::string_view> split_whitespace(std::string_view text) {
-  std::vector<std::string_view> fields;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  int32_t field_start = -1;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    const bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-    if (space && field_start >= 0) {
-      fields.push_back(text.substr(field_start, start - field_start));
-      field_start = -1;
-    } else if (!space && field_start < 0) {
-      field_start = start;
-    }
-  }
-  if (field_start >= 0) fields.push_back(text.substr(field_start));
-  return fields;
 }
 
 }  // namespace zaltrin::asr

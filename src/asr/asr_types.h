@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/segment.h"
+#include "util/unicode_text.h"
 
 namespace zaltrin::asr {
 
@@ -113,7 +114,7 @@ void append_word(std::string& text, std::string_view word);
 [[nodiscard]] std::optional<float> parse_f32(std::string_view text);
 std::optional<double> parse_f64(std::string_view text);
 
-// The fields of a line separated by runs of Unicode white space, empty fields dropped.
-std::vector<std::string_view> split_whitespace(std::string_view text);
+// The fields of a line separated by runs of Unicode white space (util/unicode_text.h).
+using util::split_whitespace;
 
 }  // namespace zaltrin::asr

@@ -27,48 +27,33 @@ std::expected<const util::Json*, std::string> Call::value(std::string_view key) 
   return found;
 }
 
-namespace {
-
-// Reads a required argument with a converter from util/json_reader.h.
-template <class T, class Convert>
-std::expected<T, std::string> required(const Call& call, std::string_view key, Convert convert) {
-  auto found = call.value(key);
-  if (!found) return std::unexpected(found.error());
-  auto converted = convert(**found);
-  if (!converted) return std::unexpected(call.invalid_args(key, converted.error()));
-  return std::move(*converted);
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> Call::text(std::string_view key) const {
-  return required<std::string>(*this, key, util::json_to_string);
+  return record(key, util::json_to_string);
 }
 
 std::expected<bool, std::string> Call::boolean(std::string_view key) const {
-  return required<bool>(*this, key, util::json_to_bool);
+  return record(key, util::json_to_bool);
 }
 
 std::expected<uint64_t, std::string> Call::non_negative(std::string_view key) const {
-  return required<uint64_t>(*this, key, util::json_to_u64);
+  return record(key, util::json_to_u64);
 }
 
 std::expected<std::vector<std::string>, std::string> Call::text_list(std::string_view key) const {
-  return required<std::vector<std::string>>(
-      *this, key, [](const util::Json& value) -> std::expected<std::vector<std::string>, std::string> {
-        if (!value.is_array()) {
-          return std::unexpected(
-              fmt::format("invalid type: {}, expected a sequence", util::json_type_name(value)));
-        }
-        std::vector<std::string> list;
-        list.reserve(value.size());
-        for (const auto& item : value) {
-          auto text = util::json_to_string(item);
-          if (!text) return std::unexpected(text.error());
-          list.push_back(std::move(*text));
-        }
-        return list;
-      });
+  return record(key, [](const util::Json& value) -> std::expected<std::vector<std::string>, std::string> {
+    if (!value.is_array()) {
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a sequence", util::json_type_name(value)));
+    }
+    std::vector<std::string> list;
+    list.reserve(value.size());
+    for (const auto& item : value) {
+      auto text = util::json_to_string(item);
+      if (!text) return std::unexpected(text.error());
+      list.push_back(std::move(*text));
+    }
+    return list;
+  });
 }
 
 std::expected<std::optional<std::string>, std::string> Call::optional_text(std::string_view key) const {

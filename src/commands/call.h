@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "commands/dispatcher.h"
@@ -34,6 +35,17 @@ class Call {
   [[nodiscard]] std::expected<std::optional<uint32_t>, std::string> optional_u32(std::string_view key) const;
   // The raw value of a required key, null included (for records read by their own readers).
   [[nodiscard]] std::expected<const util::Json*, std::string> value(std::string_view key) const;
+  // A required key read by a converter (a JSON value to a util::JsonResult); the converter's error
+  // becomes the argument error of the key.
+  template <class Convert>
+  [[nodiscard]] auto record(std::string_view key, Convert convert) const
+      -> std::expected<typename std::invoke_result_t<Convert, const util::Json&>::value_type, std::string> {
+    auto found = value(key);
+    if (!found) return std::unexpected(found.error());
+    auto converted = convert(**found);
+    if (!converted) return std::unexpected(invalid_args(key, converted.error()));
+    return std::move(*converted);
+  }
 
   // "invalid args `key` for command `name`: reason"
   std::string invalid_args(std::string_view key, std::string_view reason) const;

@@ -19,6 +19,7 @@
 #include "commands/settings_commands.h"
 #include "commands/speaker_commands.h"
 #include "commands/summary_request.h"
+#include "search/search_commands.h"
 #include "summarize/summary_commands.h"
 #include "util/log.h"
 #include "worker/queue_commands.h"
@@ -192,12 +193,19 @@ const Command kCommands[] = {
      [](const Call& c) {
        return save_playback_position(c.app().state(), *c.text("id"), as_i64(*c.non_negative("positionMs")));
      }},
-    {"search_archive", {text("query"), record("filter")}},
-    {"search_facets", {}},
-    {"search_in_job", {text("id"), text("query")}},
+    {"search_archive",
+     {text("query"), record("filter")},
+     [](const Call& c) -> CommandResult {
+       ZTRY(filter, c.record("filter", search::search_filter_from_json));
+       return search::search_archive(c.app(), *c.text("query"), filter);
+     }},
+    {"search_facets", {}, [](const Call& c) { return search::search_facets(c.app()); }},
+    {"search_in_job",
+     {text("id"), text("query")},
+     [](const Call& c) { return search::search_in_job(c.app(), *c.text("id"), *c.text("query")); }},
     {"search_in_job_semantic", {text("id"), text("query")}},
     {"search_semantic", {text("query"), record("filter")}},
-    {"search_status", {}},
+    {"search_status", {}, [](const Call& c) { return search::search_status(c.app()); }},
     {"select_model", {text("id")}, [](const Call& c) { return select_model(c.app(), *c.text("id")); }},
     {"selected_model", {}, [](const Call& c) { return selected_model(c.app()); }},
     {"set_default_preset",

@@ -37,34 +37,9 @@ spdlog::logger& log() {
   return util::logger(SEARCH_LOG_TARGET);
 }
 
-// Unicode characters of a UTF-8 text: its bytes that are not continuation bytes.
-size_t char_count(std::string_view text) {
-  size_t count = 0;
-  for (char ch : text) count += (static_cast<unsigned char>(ch) & 0xc0) != 0x80 ? 1 : 0;
-  return count;
-}
-
 // Binds a text that outlives the statement's next step without copying it.
 void bind_static_text(storage::Statement& stmt, int index, std::string_view text) {
   sqlite3_bind_text64(stmt.handle(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
-
-struct StoredTranscript {
-  std::string segments_json;
-  std::optional<std::string> language;
-};
-
-DbResult<std::optional<StoredTranscript>> load_transcript(Database& db, std::string_view job_id) {
-  auto stmt = db.prepare(kSelectTranscript);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StoredTranscript>{};
-  if (stmt->column_type(0) != SQLITE_TEXT) {
-    return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type at index: 0, name: segments_json"});
-  }
-  return std::optional<StoredTranscript>(StoredTranscript{stmt->get_text(0), stmt->get_opt_text(1)});
 }
 
 // The stored chunking version: none when the key is missing.
@@ -95,6 +70,19 @@ std::vector<std::string> list_unindexed_jobs(Database& db) {
 
 }  // namespace
 
+DbResult<std::optional<StoredTranscript>> load_transcript(Database& db, std::string_view job_id) {
+  auto stmt = db.prepare(kSelectTranscript);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StoredTranscript>{};
+  if (stmt->column_type(0) != SQLITE_TEXT) {
+    return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type at index: 0, name: segments_json"});
+  }
+  return std::optional<StoredTranscript>(StoredTranscript{stmt->get_text(0), stmt->get_opt_text(1)});
+}
+
 util::Json index_status_to_json(const IndexStatus& status) {
   util::Json json = util::Json::object();
   json["indexed"] = status.indexed;
@@ -110,7 +98,7 @@ std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments) {
   for (const auto& segment : segments) {
     const std::string_view text = util::trim_unicode(segment.text);
     if (text.empty()) continue;
-    const size_t chars = char_count(text);
+    const size_t chars = util::char_count(text);
     if (current) {
       const bool other_speaker = current->speaker != segment.speaker;
       const bool too_long = current_chars + 1 + chars > CHUNK_MAX_CHARS;

@@ -51,6 +51,16 @@ struct IndexStatus {
 
 util::Json index_status_to_json(const IndexStatus& status);
 
+// A job's stored transcript: its segments as JSON text and its language.
+struct StoredTranscript {
+  std::string segments_json;
+  std::optional<std::string> language;
+};
+
+// Reads the transcript of a job; none when the job has none.
+storage::DbResult<std::optional<StoredTranscript>> load_transcript(storage::Database& db,
+                                                                   std::string_view job_id);
+
 // Cuts segments into chunks (segments with blank text are skipped entirely).
 std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);
 

@@ -142,6 +142,26 @@ std::optional<std::string> Statement::get_opt_text(int col) const {
   return get_text(col);
 }
 
+namespace {
+
+DbResult<void> bind_status(const Statement& stmt, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(error_of(sqlite3_db_handle(stmt.handle()), rc));
+}
+
+}  // namespace
+
+DbResult<void> bind_checked(Statement& stmt, int index, const std::optional<std::string>& text) {
+  if (!text) return bind_status(stmt, sqlite3_bind_null(stmt.handle(), index));
+  return bind_status(stmt, sqlite3_bind_text64(stmt.handle(), index, text->data(), text->size(),
+                                               SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+DbResult<void> bind_checked(Statement& stmt, int index, std::optional<int64_t> value) {
+  if (!value) return bind_status(stmt, sqlite3_bind_null(stmt.handle(), index));
+  return bind_status(stmt, sqlite3_bind_int64(stmt.handle(), index, *value));
+}
+
 // ---- Database -----------------------------------------------------------------------------------
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -227,6 +247,10 @@ DbResult<void> run_migration(Database& db, int number) {
 }
 
 }  // namespace
+
+DbResult<void> use_shared_page_cache(Database& db) {
+  return db.exec("PRAGMA cache_size = -" + std::to_string(SHARED_PAGE_CACHE_KIB));
+}
 
 DbResult<Database> open_db(const std::filesystem::path& path) {
   const std::string& text = path.native();

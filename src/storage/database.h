@@ -18,6 +18,10 @@ namespace zaltrin::storage {
 inline constexpr const char* DB_FILE_NAME = "zlt.db";
 inline constexpr int SCHEMA_VERSION = 18;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
+// The page cache of the application's shared connection, in KiB (allocated as pages are read). Word
+// searches revisit the same pages every time: the chunk index, the first page of every transcript, the
+// full-text index's document sizes; in a large archive they no longer fit SQLite's default 2 MiB.
+inline constexpr int64_t SHARED_PAGE_CACHE_KIB = 131072;
 
 struct DbError {
   int code = SQLITE_ERROR;  // extended result code; SQLITE_MISUSE for paths refused before SQLite
@@ -149,6 +153,14 @@ class Transaction {
   explicit Transaction(Database* db) : db_(db) {}
   Database* db_;
 };
+
+// Binds like Statement::bind but reports what SQLite refuses (a text longer than it takes, an index
+// beyond the statement's parameters) as the connection's error. None binds NULL.
+DbResult<void> bind_checked(Statement& stmt, int index, const std::optional<std::string>& text);
+DbResult<void> bind_checked(Statement& stmt, int index, std::optional<int64_t> value);
+
+// Gives a connection the page cache of the shared connection (SHARED_PAGE_CACHE_KIB).
+DbResult<void> use_shared_page_cache(Database& db);
 
 // Opens (creating when missing) the database file, sets WAL mode, foreign keys and the busy timeout,
 // and runs every migration the file has not had yet, each in its own transaction.

@@ -5,105 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "util/unicode_text.h"
+#include "storage/row_reader.h"
 
 namespace zaltrin::storage {
 namespace {
-
-// Reads the columns of one row in order; the first failure is kept and later reads do nothing.
-class RowReader {
- public:
-  explicit RowReader(const Statement& row) : row_(row) {}
-
-  const std::optional<DbError>& error() const { return error_; }
-
-  void text(int col, std::string& out) {
-    if (!check(col)) return;
-    if (type_ != SQLITE_TEXT) return wrong_type(col);
-    read_text(col, out);
-  }
-
-  void opt_text(int col, std::optional<std::string>& out) {
-    if (!check(col)) return;
-    if (type_ == SQLITE_NULL) return out.reset();
-    if (type_ != SQLITE_TEXT) return wrong_type(col);
-    std::string value;
-    if (read_text(col, value)) out = std::move(value);
-  }
-
-  void int64(int col, int64_t& out) {
-    if (!check(col)) return;
-    if (type_ != SQLITE_INTEGER) return wrong_type(col);
-    out = row_.get_int64(col);
-  }
-
-  void opt_int64(int col, std::optional<int64_t>& out) {
-    if (!check(col)) return;
-    if (type_ == SQLITE_NULL) return out.reset();
-    if (type_ != SQLITE_INTEGER) return wrong_type(col);
-    out = row_.get_int64(col);
-  }
-
-  void real(int col, double& out) {
-    if (!check(col)) return;
-    if (type_ == SQLITE_FLOAT) {
-      out = row_.get_double(col);
-    } else if (type_ == SQLITE_INTEGER) {
-      out = static_cast<double>(row_.get_int64(col));
-    } else {
-      wrong_type(col);
-    }
-  }
-
-  void opt_u32(int col, std::optional<uint32_t>& out) {
-    if (!check(col)) return;
-    if (type_ == SQLITE_NULL) return out.reset();
-    if (type_ != SQLITE_INTEGER) return wrong_type(col);
-    const int64_t value = row_.get_int64(col);
-    if (value < 0 || value > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
-      error_ = DbError{SQLITE_MISMATCH, fmt::format("Integer {} is out of range at index {}, name: {}", value,
-                                                    col, row_.column_name(col))};
-      return;
-    }
-    out = static_cast<uint32_t>(value);
-  }
-
-  void flag(int col, bool& out) {
-    if (!check(col)) return;
-    if (type_ != SQLITE_INTEGER) return wrong_type(col);
-    out = row_.get_int64(col) != 0;
-  }
-
- private:
-  // False when an earlier column failed or the index is beyond the row; remembers the column's class.
-  bool check(int col) {
-    if (error_) return false;
-    if (col < 0 || col >= row_.column_count()) {
-      error_ = DbError{SQLITE_RANGE, fmt::format("Invalid column index: {}", col)};
-      return false;
-    }
-    type_ = row_.column_type(col);
-    return true;
-  }
-
-  void wrong_type(int col) { error_ = column_type_error(row_, col); }
-
-  bool read_text(int col, std::string& out) {
-    std::string value = row_.get_text(col);
-    if (!util::is_valid_utf8(value)) {
-      error_ = DbError{SQLITE_MISMATCH, fmt::format("Conversion error from type Text at index: {}, name: {}, "
-                                                    "invalid utf-8 sequence",
-                                                    col, row_.column_name(col))};
-      return false;
-    }
-    out = std::move(value);
-    return true;
-  }
-
-  const Statement& row_;
-  std::optional<DbError> error_;
-  int type_ = SQLITE_NULL;
-};
 
 util::Json opt(const std::optional<std::string>& value) {
   return value ? util::Json(*value) : util::Json(nullptr);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "util/os_error.h"
 #include "util/unicode_text.h"
@@ -38,6 +39,26 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
   }
   if (!last || last->empty()) return std::nullopt;
   return last;
+}
+
+std::optional<std::string_view> parent_of(std::string_view path) {
+  // The drive and the root stay with the parent of the first component.
+  size_t head = path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':' ? 2 : 0;
+  const bool rooted = head < path.size() && is_separator(path[head]);
+  if (rooted) ++head;
+  // Byte ends of the components after the head; "." is passed over except at the start of a path
+  // without a root, where it names the current folder.
+  std::vector<size_t> ends;
+  size_t start = head;
+  while (start < path.size()) {
+    size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && (part != "." || (ends.empty() && !rooted && start == head))) ends.push_back(end);
+    start = end + 1;
+  }
+  if (ends.empty()) return std::nullopt;
+  return path.substr(0, ends.size() >= 2 ? ends[ends.size() - 2] : head);
 }
 
 std::string file_name_text(std::string_view path) {

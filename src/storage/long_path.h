@@ -21,6 +21,12 @@ std::string file_name_text(std::string_view path);
 // they are.
 [[nodiscard]] std::optional<std::string_view> file_name_of(std::string_view path);
 
+// The parent of a path as a slice of its text ('/' and '\' both separate; trailing separators and "."
+// components are passed over): "C:\Rec\a.wav" gives "C:\Rec", a file directly under a root keeps the
+// root ("C:\a.wav" gives "C:\", "/a.wav" gives "/"), a bare name gives the empty text. None when the
+// path is empty or only a drive or a root.
+std::optional<std::string_view> parent_of(std::string_view path);
+
 // The form of a path that file functions accept at any length: on Linux the path unchanged.
 std::string extended_length_path(std::string_view path);
 

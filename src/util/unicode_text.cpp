@@ -105,6 +105,23 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t field_start = std::string_view::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    const bool space = is_white_space(next_char(text, pos));
+    if (space && field_start != std::string_view::npos) {
+      fields.push_back(text.substr(field_start, at - field_start));
+      field_start = std::string_view::npos;
+    } else if (!space && field_start == std::string_view::npos) {
+      field_start = at;
+    }
+  }
+  if (field_start != std::string_view::npos) fields.push_back(text.substr(field_start));
+  return fields;
+}
+
 size_t char_count(std::string_view text) {
   size_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;

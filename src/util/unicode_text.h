@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zaltrin::util {
 
@@ -41,6 +42,9 @@ bool is_white_space(char32_t c);
 
 // Whether the character is a letter (Alphabetic property) or a number (categories Nd, Nl, No).
 bool is_alphanumeric(char32_t c);
+
+// The fields of a text separated by runs of White_Space characters, empty fields dropped.
+std::vector<std::string_view> split_whitespace(std::string_view text);
 
 // The number of characters (scalar values) of well-formed UTF-8: its bytes that are not continuation bytes.
 size_t char_count(std::string_view text);

@@ -58,15 +58,6 @@ TEST(AsrTypes, ParseNumbers) {
   }
 }
 
-TEST(AsrTypes, SplitWhitespace) {
-  using Fields = std::vector<std::string_view>;
-  EXPECT_EQ(split_whitespace("  0.031 --\t2.540   speaker_00 \n"),
-            (Fields{"0.031", "--", "2.540", "speaker_00"}));
-  EXPECT_EQ(split_whitespace("a\u00a0b\u3000c"), (Fields{"a", "b", "c"}));
-  EXPECT_EQ(split_whitespace(" \t "), Fields{});
-  EXPECT_EQ(split_whitespace("да нет"), (Fields{"да", "нет"}));
-}
-
 TEST(AsrTypes, RunOutcomeKeepsItsKind) {
   RunOutcome<std::string> done(std::string("text"));
   EXPECT_TRUE(done.is_completed());

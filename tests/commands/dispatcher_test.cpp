@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +59,21 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
       {"folder_audio_files",
        {{"path", "/x"}, {"recursive", nullptr}},
        "invalid args `recursive` for command `folder_audio_files`: invalid type: null, expected a boolean"},
+      {"search_archive",
+       {{"query", "x"}, {"filter", {{"from", 1.5}}}},
+       "invalid args `filter` for command `search_archive`: invalid type: floating point `1.5`, expected "
+       "i64"},
+      {"search_archive",
+       {{"query", "x"}, {"filter", {{"speaker", 5}}}},
+       "invalid args `filter` for command `search_archive`: invalid type: integer `5`, expected a string"},
+      {"search_archive",
+       {{"query", "x"}, {"filter", nullptr}},
+       "invalid args `filter` for command `search_archive`: invalid type: null, expected struct "
+       "SearchFilter"},
+      {"search_archive",
+       {{"query", "x"}},
+       "invalid args `filter` for command `search_archive`: command search_archive missing required key "
+       "filter"},
       {"remove_job",
        {{"id", "j"}, {"deleteFile", "yes"}},
        "invalid args `deleteFile` for command `remove_job`: invalid type: string \"yes\", expected a "
@@ -96,21 +112,17 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "open_url",
                                                   "reindex_embeddings",
                                                   "runtime_info",
-                                                  "search_archive",
-                                                  "search_facets",
-                                                  "search_in_job",
                                                   "search_in_job_semantic",
                                                   "search_semantic",
-                                                  "search_status",
                                                   "storage_space",
                                                   "update_settings"};
   EXPECT_EQ(unbuilt_command_names(), expected);
 
   FakeApp app;
   app.run_setup();
-  auto answer = call(app, "search_status");
+  auto answer = call(app, expected.front());  // a command without arguments
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "not implemented: search_status");
+  EXPECT_EQ(answer.error(), fmt::format("not implemented: {}", expected.front()));
 }
 
 TEST(Dispatcher, ExtraKeysAreIgnoredAndNullOptionalsCountAsAbsent) {

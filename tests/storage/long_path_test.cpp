@@ -30,6 +30,29 @@ TEST(LongPath, FileNameTextTakesTheLastNormalComponent) {
   for (const auto& c : cases) EXPECT_EQ(file_name_text(c.path), c.name) << c.path;
 }
 
+TEST(LongPath, ParentOfKeepsDrivesAndRoots) {
+  const struct {
+    const char* path;
+    std::optional<std::string_view> parent;
+  } cases[] = {
+      {"C:\\Rec\\a.wav", "C:\\Rec"},
+      {"C:/Rec/sub/b.wav", "C:/Rec/sub"},
+      {"C:\\Rec\\.\\a.wav\\", "C:\\Rec"},
+      {"C:\\a.wav", "C:\\"},
+      {"C:a.wav", "C:"},
+      {"/home/u/a.wav", "/home/u"},
+      {"/a.wav", "/"},
+      {"a.wav", ""},
+      {"./a.wav", "."},
+      {"/a/b/..", "/a/b"},
+      {"C:\\", std::nullopt},
+      {"C:", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
+}
+
 TEST(LongPath, FileNameTextReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(file_name_text("/rec/a\xFF"
                            "b.wav"),

@@ -20,6 +20,15 @@ TEST(UnicodeText, TrimsWhiteSpacePropertyOnly) {
   EXPECT_EQ(trim_unicode(" \xFF "), "\xFF");
 }
 
+TEST(UnicodeText, SplitsAtWhiteSpace) {
+  using Fields = std::vector<std::string_view>;
+  EXPECT_EQ(split_whitespace("  0.031 --\t2.540   speaker_00 \n"),
+            (Fields{"0.031", "--", "2.540", "speaker_00"}));
+  EXPECT_EQ(split_whitespace("a\u00a0b\u3000c"), (Fields{"a", "b", "c"}));
+  EXPECT_EQ(split_whitespace(" \t "), Fields{});
+  EXPECT_EQ(split_whitespace("да нет"), (Fields{"да", "нет"}));
+}
+
 TEST(UnicodeText, LowerCasesFullyAndChecksUtf8) {
   EXPECT_EQ(to_lower_unicode("EN"), "en");
   EXPECT_EQ(to_lower_unicode("ЗАПИСИ"), "записи");
