@@ -17,6 +17,7 @@
 #include "commands/speaker_commands.h"
 #include "summarize/summary_commands.h"
 #include "util/log.h"
+#include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
 
 namespace zaltrin::commands {
@@ -93,7 +94,7 @@ const Command kCommands[] = {
     {"cancel_pending_summary", {text("id")}},
     {"cancel_transcribe_download", {text("id")}},
     {"check_update", {}, nullptr, true},
-    {"clear_watched_files", {}},
+    {"clear_watched_files", {}, [](const Call& c) { return watch::clear_watched_files(c.app().state()); }},
     {"complete_onboarding", {}},
     {"copy_text", {text("text")}},
     {"create_preset",
@@ -124,7 +125,9 @@ const Command kCommands[] = {
                          *c.optional_boolean("includeSummary"));
      }},
     {"first_run_needed", {}},
-    {"folder_audio_files", {text("path"), boolean("recursive")}},
+    {"folder_audio_files",
+     {text("path"), boolean("recursive")},
+     [](const Call& c) { return watch::folder_audio_files(*c.text("path"), *c.boolean("recursive")); }},
     {"folders_available", {text_list("paths")}},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}},
