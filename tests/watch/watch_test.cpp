@@ -59,9 +59,9 @@ class Watcher {
     set("watch_folders", storage::watch_folders_to_json(folders).dump());
   }
 
-  // Waits a tick (both clocks move by `ms`), then runs it.
-  void tick(int64_t ms = 5000) {
-    wall_ms += ms;
+  // Waits a tick (both clocks move by `ms`, the wall clock by `wall_step` when given), then runs it.
+  void tick(int64_t ms = 5000, std::optional<int64_t> wall_step = std::nullopt) {
+    wall_ms += wall_step.value_or(ms);
     monotonic_ms += ms;
     watch_tick(app, memory, options);
   }
@@ -142,7 +142,7 @@ TEST_F(Watch, TheFirstScanRecordsWhatIsThereAndALaterFileIsImportedOnceStable) {
   EXPECT_TRUE(w.job_paths().empty());
 
   w.app.clear_events();
-  w.tick(1);
+  w.tick(5000, 1);  // the next scan, 10 s after it was seen
   EXPECT_EQ(w.job_paths(), std::vector<std::string>{(in / "new.wav").string()});
   EXPECT_EQ(w.row(in / "new.wav")->added_at, first_seen + 10000);
   EXPECT_EQ(w.app.count("queue:changed"), 2u);  // the import's and the scan's
@@ -408,7 +408,8 @@ TEST(WatchLoop, TheThreadTicksOnItsOwnAndEndsOnRequest) {
   options.tick = std::chrono::milliseconds(10);
   options.quit = &quit;
   std::thread thread([&] { watch_loop(w.app, options); });
-  for (int i = 0; i < 2000 && !test::query_int(w.app.state(), "SELECT COUNT(*) FROM watched_folders"); ++i) {
+  for (int i = 0; i < 2000 && test::query_int(w.app.state(), "SELECT COUNT(*) FROM watched_folders") == 0;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   quit = true;
