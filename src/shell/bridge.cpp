@@ -1,6 +1,9 @@
 #include "shell/bridge.h"
 
+#include <fmt/format.h>
 #include <glib.h>
+
+#include <regex>
 
 namespace zaltrin::shell {
 
@@ -17,13 +20,28 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
   var nextListener = 1;
   var ASSET_PREFIX = @ASSET_PREFIX@;
 
+  // A lone surrogate would make the message unreadable JSON for the back end: strings go as well-formed
+  // UTF-16, a lone surrogate becoming U+FFFD.
+  function wellFormedStrings(key, value) {
+    if (typeof value !== 'string') return value;
+    if (typeof value.toWellFormed === 'function') return value.toWellFormed();
+    var out = '';
+    for (var i = 0; i < value.length; i++) {
+      var c = value.charCodeAt(i);
+      var pair = c >= 0xd800 && c <= 0xdbff && value.charCodeAt(i + 1) >= 0xdc00 && value.charCodeAt(i + 1) <= 0xdfff;
+      if (pair) out += value[i] + value[++i];
+      else out += c >= 0xd800 && c <= 0xdfff ? '\ufffd' : value[i];
+    }
+    return out;
+  }
+
   function call(kind, fields) {
     var id = nextId++;
     return new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
       try {
         var message = Object.assign({ kind: kind, id: id }, fields);
-        handler.postMessage(JSON.stringify(message));
+        handler.postMessage(JSON.stringify(message, wellFormedStrings));
       } catch (e) {
         pending.delete(id);
         reject(String(e));
@@ -135,13 +153,20 @@ std::string bridge_script(std::string_view asset_prefix) {
   return script;
 }
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  util::Json obj = util::Json::parse(text, nullptr, false);
-  if (obj.is_discarded() || !obj.is_object()) return std::unexpected("bridge message is not a JSON object");
-  auto id = obj.find("id");
-  if (id == obj.end() || !id->is_number_integer()) return std::unexpected("bridge message without an id");
+namespace {
+
+// The page writes "kind" and "id" first, so the id of a message that is not valid JSON (a lone surrogate
+// in an argument, say) can still be read from its start.
+std::optional<int64_t> leading_id(std::string_view text) {
+  static const std::regex LEADING_ID(R"re(^\{"kind":"[a-z]+","id":([0-9]{1,15})[,}])re");
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(text.begin(), text.end(), match, LEADING_ID)) return std::nullopt;
+  return std::stoll(match[1].str());
+}
+
+std::expected<BridgeMessage, std::string> read_message(const util::Json& obj) {
   BridgeMessage msg;
-  msg.id = id->get<int64_t>();
+  msg.id = obj.at("id").get<int64_t>();
   auto kind = text_field(obj, "kind");
   if (kind == "invoke") {
     msg.kind = BridgeMessage::Kind::Invoke;
@@ -163,6 +188,27 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
     return std::unexpected("unknown bridge message kind");
   }
   return msg;
+}
+
+BridgeRefusal refusal(std::string_view why, std::optional<int64_t> id) {
+  return {fmt::format("invalid request: {}", why), id};
+}
+
+}  // namespace
+
+std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_view text) {
+  util::Json obj = util::Json::parse(text, nullptr, false);
+  if (obj.is_discarded()) return std::unexpected(refusal("the message is not valid JSON", leading_id(text)));
+  if (!obj.is_object()) return std::unexpected(refusal("bridge message is not a JSON object", std::nullopt));
+  auto id = obj.find("id");
+  const bool id_fits = id != obj.end() && id->is_number_integer() &&
+                       !(id->is_number_unsigned() && id->get<uint64_t>() > INT64_MAX);
+  if (!id_fits) {
+    return std::unexpected(refusal("bridge message without an id", std::nullopt));
+  }
+  auto msg = read_message(obj);
+  if (!msg) return std::unexpected(refusal(msg.error(), id->get<int64_t>()));
+  return std::move(*msg);
 }
 
 std::string script_json(const util::Json& value) {

@@ -10,6 +10,7 @@
 //   window.__zaltrin.__emit("<event>", <payload>)
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,15 @@ struct BridgeMessage {
   std::string message;  // confirm and message dialogs
 };
 
-// Reads one posted message; an error text for anything that is not one of the forms above.
-[[nodiscard]] std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+// A message that cannot be read: "invalid request: <why>", and the message's id when one can still be
+// read (the page's promise is then rejected with the text instead of staying pending).
+struct BridgeRefusal {
+  std::string text;
+  std::optional<int64_t> id;
+};
+
+// Reads one posted message; a refusal for anything that is not one of the forms above.
+[[nodiscard]] std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_view text);
 
 // JSON text of a value for a script; invalid UTF-8 in strings is replaced, never thrown on.
 std::string script_json(const util::Json& value);

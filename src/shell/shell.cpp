@@ -348,7 +348,8 @@ void Shell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*
   auto message = parse_bridge_message(text ? text : "");
   g_free(text);
   if (!message) {
-    ZLOG_WARN(LOG_TARGET, "bridge message dropped: {}", message.error());
+    ZLOG_WARN(LOG_TARGET, "bridge message refused: {}", message.error().text);
+    if (message.error().id) self->reply(*message.error().id, std::unexpected(message.error().text));
     return;
   }
   if (message->kind == BridgeMessage::Kind::Invoke) {

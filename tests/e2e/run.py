@@ -100,6 +100,17 @@ def case_window(ctx):
         )
         check_eq(got, 1, "events after unlisten")
 
+        # A lone surrogate in an argument still makes a readable request: the call settles and the text
+        # arrives with the replacement character.
+        got = s.execute_async(
+            """
+            window.__zaltrin.listen('e2e:lone', p => done(p)).then(() =>
+              window.__zaltrin.invoke('__test_emit', {event: 'e2e:lone', payload: 'a\\uD800b'}))
+              .catch(e => done('failed: ' + e));
+            """
+        )
+        check_eq(got, "a\ufffdb", "lone surrogate")
+
         # The window opens at 1100 x 720.
         check_eq(s.execute("return [window.innerWidth, window.innerHeight]"), [1100, 720], "inner size")
         # A screenshot of the window as the X server shows it (a test artifact). The first frame can take

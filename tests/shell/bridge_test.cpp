@@ -7,7 +7,7 @@ namespace {
 
 TEST(BridgeMessage, ReadsInvokeAndDialogMessages) {
   auto invoke = parse_bridge_message(R"({"kind":"invoke","id":7,"cmd":"start_job","args":{"id":"a"}})");
-  ASSERT_TRUE(invoke) << invoke.error();
+  ASSERT_TRUE(invoke) << invoke.error().text;
   EXPECT_EQ(invoke->kind, BridgeMessage::Kind::Invoke);
   EXPECT_EQ(invoke->id, 7);
   EXPECT_EQ(invoke->name, "start_job");
@@ -31,20 +31,31 @@ TEST(BridgeMessage, ReadsInvokeAndDialogMessages) {
   EXPECT_EQ(dialog->args.dump(), R"({"okLabel":"Да"})");
 }
 
-TEST(BridgeMessage, RefusesMalformedMessages) {
-  for (const char* text : {
-           "",
-           "[]",
-           "not json",
-           R"({"kind":"invoke","cmd":"x"})",
-           R"({"kind":"invoke","id":"1","cmd":"x"})",
-           R"({"kind":"invoke","id":1.5,"cmd":"x"})",
-           R"({"kind":"invoke","id":1,"cmd":5})",
-           R"({"kind":"invoke","id":1})",
-           R"({"kind":"dialog","id":1,"op":"save"})",
-           R"({"kind":"other","id":1})",
-       }) {
-    EXPECT_FALSE(parse_bridge_message(text)) << text;
+// Every refusal reads "invalid request: …" and keeps the id whenever one can be read, so the page's
+// promise is answered instead of left pending.
+TEST(BridgeMessage, RefusesMalformedMessagesWithTheIdWhenItCanBeRead) {
+  const std::optional<int64_t> none;
+  const std::vector<std::pair<const char*, std::optional<int64_t>>> cases = {
+      {"", none},
+      {"[]", none},
+      {"not json", none},
+      {R"({"kind":"invoke","cmd":"x"})", none},
+      {R"({"kind":"invoke","id":"1","cmd":"x"})", none},
+      {R"({"kind":"invoke","id":1.5,"cmd":"x"})", none},
+      {R"({"kind":"invoke","id":1,"cmd":5})", 1},
+      {R"({"kind":"invoke","id":2})", 2},
+      {R"({"kind":"dialog","id":3,"op":"save"})", 3},
+      {R"({"kind":"other","id":4})", 4},
+      // What JSON.stringify makes of a lone surrogate: not readable JSON, but the id leads the message.
+      {R"({"kind":"invoke","id":5,"cmd":"x","args":{"q":"\ud800"}})", 5},
+      {R"({"kind":"invoke","id":12345678901234567890,"cmd":"x"})", none},
+      {R"({"cmd":"x","args":{"a":"\ud800"},"kind":"invoke","id":7})", none},
+  };
+  for (const auto& [text, id] : cases) {
+    auto refused = parse_bridge_message(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_TRUE(refused.error().text.starts_with("invalid request: ")) << refused.error().text;
+    EXPECT_EQ(refused.error().id, id) << text;
   }
 }
 

@@ -45,6 +45,8 @@ HeadlessSession::HeadlessSession(const std::filesystem::path& home, std::vector<
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  // The driver works in the home folder: a relative path it is given never reaches the build tree.
+  posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(to_child[0]);
