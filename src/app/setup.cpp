@@ -16,6 +16,7 @@
 #include "storage/settings_store.h"
 #include "summarize/presets.h"
 #include "util/log.h"
+#include "watch/watch_loop.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
 #include "worker/worker_loop.h"
@@ -136,6 +137,8 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
       worker_options.process_job = worker::process_job;
       worker::run_worker_loop(app, worker_options);
     });
+    if (!started) return std::unexpected(started.error());
+    started = start_thread("watch", [&app] { watch::watch_loop(app); });
     if (!started) return std::unexpected(started.error());
     started =
         start_thread("search-backfill", [&app, db_path] { search::backfill_search_index(app, db_path); });

@@ -22,6 +22,7 @@
 #include "search/search_commands.h"
 #include "summarize/summary_commands.h"
 #include "util/log.h"
+#include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
 
 namespace zaltrin::commands {
@@ -106,7 +107,7 @@ const Command kCommands[] = {
      {text("id")},
      [](const Call& c) { return cancel_transcribe_download(c.app(), *c.text("id")); }},
     {"check_update", {}, nullptr, true},
-    {"clear_watched_files", {}},
+    {"clear_watched_files", {}, [](const Call& c) { return watch::clear_watched_files(c.app().state()); }},
     {"complete_onboarding", {}},
     {"copy_text", {text("text")}},
     {"create_preset",
@@ -141,7 +142,9 @@ const Command kCommands[] = {
                          *c.optional_boolean("includeSummary"));
      }},
     {"first_run_needed", {}},
-    {"folder_audio_files", {text("path"), boolean("recursive")}},
+    {"folder_audio_files",
+     {text("path"), boolean("recursive")},
+     [](const Call& c) { return watch::folder_audio_files(*c.text("path"), *c.boolean("recursive")); }},
     {"folders_available", {text_list("paths")}},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},

@@ -1,79 +1,17 @@
 #pragma once
-// Turning paths chosen by the user (or found in a watched folder) into queued jobs: folders expanded
-// into audio files, paths that already have a job dropped, files copied into the storage folder when
-// the settings ask for it, each file probed and held to the limits (8 hours, 4 GiB), one row inserted
-// per accepted file.
-#include <cstdint>
-#include <expected>
-#include <optional>
+// The import commands: add_paths over the import (worker/import.h) and cancel_copy.
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "audio/audio_reader.h"
 #include "commands/dispatcher.h"
 #include "core/app_handle.h"
 
 namespace zaltrin::commands {
-
-inline constexpr int64_t MAX_DURATION_MS = 28'800'000;        // 8 hours
-inline constexpr uint64_t MAX_SIZE_BYTES = 4'294'967'296ULL;  // 4 GiB
-
-// Reasons of a skipped file.
-inline constexpr std::string_view SKIP_TOO_LONG = "too_long";
-inline constexpr std::string_view SKIP_TOO_LARGE = "too_large";
-inline constexpr std::string_view SKIP_NO_SPACE = "no_space";
-inline constexpr std::string_view SKIP_LONG_PATH = "long_path";
-inline constexpr std::string_view SKIP_COPY_FAILED = "copy_failed";
-
-struct SkippedFile {
-  std::string name;  // file_name_text of the path as it entered the import
-  std::string reason;
-  bool operator==(const SkippedFile&) const = default;
-};
-
-struct ImportResult {
-  uint64_t added = 0;
-  std::vector<SkippedFile> skipped;  // in processing order
-};
-
-// {"added":N,"skipped":[{"name":..,"reason":..},...]}
-util::Json import_result_to_json(const ImportResult& result);
-
-// The whole import. Fails with the poisoned-lock text or a database error's text (jobs inserted before
-// the error stay). Emits copy:done at the end of every call that gets past planning, queue:changed when
-// it added jobs, and starts one waveform thread for the jobs it added.
-[[nodiscard]] std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
-                                                                    const std::vector<std::string>& paths);
 
 // The add_paths command: import_paths' result as JSON.
 [[nodiscard]] CommandResult add_paths(core::AppHandle& app, const std::vector<std::string>& paths);
 
 // The cancel_copy command: asks the running copy (if any) to stop; answers null.
 [[nodiscard]] CommandResult cancel_copy(core::AppHandle& app);
-
-// Appends the audio files that path stands for: the path itself when it is not a folder and its name
-// looks like audio (it need not exist), or every audio file below a folder at any depth, links
-// followed. A folder reached a second time (the same device and inode, through a link) is passed over,
-// so link cycles end and a linked folder's files are listed once.
-void expand_audio_paths(const std::string& path, std::vector<std::string>& out);
-
-// The file name has an extension (after a dot that is not the name's first character) that is, in
-// lower case, one of wav, mp3, m4a, ogg, flac.
-bool is_audio_file(std::string_view path);
-
-// The comparison key of a path: '/' to '\', trailing '\' removed, then full Unicode lower-casing.
-std::string normalize_path_key(std::string_view path);
-
-// Whether path is folder or lies below it, compared by normalize_path_key; false for a blank folder.
-bool is_inside_folder(std::string_view path, std::string_view folder);
-
-// The duration the import records for a track: none unless it states both its frame count and a time
-// base whose terms are both non-zero.
-[[nodiscard]] std::optional<int64_t> probe_duration_ms(const audio::TrackParams& track);
-
-// Waits until every waveform thread started by an import has ended. For tests and the headless
-// driver, whose application state ends with the process.
-void wait_for_waveform_threads();
 
 }  // namespace zaltrin::commands

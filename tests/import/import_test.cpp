@@ -1,4 +1,4 @@
-#include "commands/import.h"
+#include "worker/import.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
+#include "commands/import.h"
 #include "platform/process.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
@@ -22,6 +23,7 @@ namespace zaltrin::commands {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace worker;
 
 // A short sine tone in the format the file name's extension implies, with extra encoder arguments.
 void make_tone(const fs::path& out, std::vector<std::string> args = {}) {

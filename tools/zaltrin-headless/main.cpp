@@ -20,10 +20,10 @@
 #include "app/lifecycle.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
-#include "commands/import.h"
 #include "core/resources.h"
 #include "headless_app.h"
 #include "util/log.h"
+#include "worker/import.h"
 
 namespace zaltrin::headless {
 namespace {
@@ -179,7 +179,7 @@ int run(int argc, char** argv) {
   commands.finish();
   pending.wait_for_none();
   // Waveforms of the last import are stored before the process ends.
-  commands::wait_for_waveform_threads();
+  worker::wait_for_waveform_threads();
   app::prepare_exit(app);
   // The setup hook's threads are detached and run for the life of the process: leave without running
   // static destructors under their feet.

@@ -1,0 +1,330 @@
+#include "watch/watch_loop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <expected>
+#include <thread>
+
+#include "storage/copy_to_storage.h"
+#include "storage/long_path.h"
+#include "storage/settings_store.h"
+#include "util/guarded.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/time.h"
+#include "util/try.h"
+#include "util/unicode_text.h"
+#include "watch/walk.h"
+#include "watch/watched_files.h"
+#include "worker/import.h"
+#include "worker/job_state.h"
+
+namespace zaltrin::watch {
+namespace {
+
+spdlog::logger& watch_log() {
+  return util::logger("watch");
+}
+
+int64_t wall_ms(const WatchOptions& options) {
+  return options.now_ms ? options.now_ms() : util::now_ms();
+}
+
+int64_t monotonic_ms(const WatchOptions& options) {
+  if (options.monotonic_ms) return options.monotonic_ms();
+  const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count();
+}
+
+// A file as the walk found it: its bytes for the file system and the import, its text for the rows
+// and the log.
+struct ScanFile {
+  std::string path;
+  std::string text;
+};
+
+struct FileInfo {
+  int64_t size = 0;
+  int64_t mtime = 0;  // Unix milliseconds, 0 before 1970
+};
+
+// Size and last-write time, links followed; the system's error number on failure.
+std::expected<FileInfo, int> file_info(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+  const int64_t mtime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+  return FileInfo{static_cast<int64_t>(info.st_size), std::max<int64_t>(mtime, 0)};
+}
+
+// The stored decision about one file of a known folder.
+enum class FileAction { None, Import, RemoveSource };
+
+storage::DbResult<FileAction> decide_file(storage::Database& db, const ScanFile& file, const FileInfo& info,
+                                          int64_t now, int64_t stability_window_ms) {
+  ZTRY(row, watched_file(db, file.text));
+  if (!row || row->size != info.size || row->mtime != info.mtime) {
+    ZCHECK(mark_watched_file_pending(db, file.text, info.size, info.mtime, now));
+    return FileAction::None;
+  }
+  if (row->added_at) return FileAction::RemoveSource;
+  if (now - row->seen_at < stability_window_ms) return FileAction::None;  // still settling
+  ZTRY(has_job, worker::count_jobs_with_source(db, file.path));
+  if (has_job) {
+    ZCHECK(mark_watched_file_added(db, file.text, now));
+    return FileAction::None;
+  }
+  return FileAction::Import;
+}
+
+// One scan of every watched folder under one configuration.
+class Scan {
+ public:
+  Scan(core::AppHandle& app, const WatchConfig& config, const WatchOptions& options)
+      : app_(app), state_(app.state()), config_(config), options_(options) {}
+
+  void run() {
+    size_t added = 0;
+    for (const auto& folder : config_.folders) {
+      auto imported = scan_folder(folder);
+      if (imported)
+        added += *imported;
+      else
+        watch_log().warn("{}: {}", folder.path, imported.error());
+    }
+    if (added > 0) worker::emit_queue_changed(app_);
+  }
+
+ private:
+  // The number of files imported from the folder, or why the folder was passed over.
+  std::expected<size_t, std::string> scan_folder(const storage::WatchFolder& folder) {
+    std::vector<std::string> paths;
+    if (!collect_audio_files(folder.path, folder.recursive, 0, paths)) {
+      return std::unexpected(FOLDER_NOT_READABLE);
+    }
+    std::vector<ScanFile> files;
+    for (auto& path : paths) {
+      std::string text = util::utf8_lossy(path);
+      // The storage folder may lie inside a watched folder: its copies are not new recordings.
+      if (!config_.storage_dir.empty() && worker::is_inside_folder(text, config_.storage_dir)) continue;
+      files.push_back({std::move(path), std::move(text)});
+    }
+
+    std::optional<bool> stored_recursive;
+    {
+      auto db = state_.db.lock();
+      if (!db) return std::unexpected(util::poisoned_lock_error());
+      auto stored = watched_folder_recursive(**db, folder.path);
+      if (!stored) return std::unexpected(storage::db_error_text(stored.error()));
+      stored_recursive = *stored;
+    }
+    if (stored_recursive != folder.recursive) {
+      ZCHECK(take_folder_baseline(folder, files));
+      return 0;
+    }
+
+    size_t imported = 0;
+    for (const auto& file : files) {
+      if (handle_file(folder, file)) ++imported;
+    }
+    return imported;
+  }
+
+  // The files present now are handled; only files that arrive later are imported.
+  std::expected<void, std::string> take_folder_baseline(const storage::WatchFolder& folder,
+                                                        const std::vector<ScanFile>& files) {
+    const int64_t now = wall_ms(options_);
+    std::vector<FileStamp> stamps;
+    for (const auto& file : files) {
+      if (auto info = file_info(file.path)) stamps.push_back({file.text, info->size, info->mtime});
+    }
+    auto db = state_.db.lock();
+    if (!db) return std::unexpected(util::poisoned_lock_error());
+    auto taken = take_baseline(**db, folder.path, folder.recursive, stamps, now);
+    if (!taken) return std::unexpected(storage::db_error_text(taken.error()));
+    return {};
+  }
+
+  // The file decision of a known folder; true when the file became a job.
+  bool handle_file(const storage::WatchFolder& folder, const ScanFile& file) {
+    auto info = file_info(file.path);
+    if (!info) {
+      watch_log().warn("{}: {}", file.text, util::os_error_text(info.error()));
+      return false;
+    }
+    if (info->size == 0) return false;
+    const int64_t now = wall_ms(options_);
+    FileAction action = FileAction::None;
+    {
+      auto db = state_.db.lock();
+      if (!db) {
+        watch_log().warn("{}: {}", file.text, util::POISONED_LOCK);
+        return false;
+      }
+      auto decided = decide_file(**db, file, *info, now, options_.stability_window_ms);
+      if (!decided) {
+        watch_log().warn("{}: {}", file.text, storage::db_error_text(decided.error()));
+        return false;
+      }
+      action = *decided;
+    }
+    switch (action) {
+      case FileAction::Import:
+        return import_file(file, *info, now);
+      case FileAction::RemoveSource:
+        if (folder.copy_to_work && folder.delete_source) remove_source(file);
+        return false;
+      case FileAction::None:
+        return false;
+    }
+    return false;
+  }
+
+  // Imports a stable file; a file the import adds nothing for stays pending with its window restarted.
+  bool import_file(const ScanFile& file, const FileInfo& info, int64_t now) {
+    auto result = worker::import_paths(app_, {file.path});
+    if (!result) {
+      watch_log().warn("{}: {}", file.text, result.error());
+      return false;
+    }
+    const bool added = result->added > 0;
+    {
+      auto db = state_.db.lock();
+      if (!db) {
+        watch_log().warn("{}: {}", file.text, util::POISONED_LOCK);
+        return false;
+      }
+      auto stored = added ? mark_watched_file_added(**db, file.text, now)
+                          : mark_watched_file_pending(**db, file.text, info.size, info.mtime, now);
+      if (!stored) {
+        watch_log().warn("{}: {}", file.text, storage::db_error_text(stored.error()));
+        return false;
+      }
+    }
+    if (added) watch_log().info("added {}", file.text);
+    for (const auto& skipped : result->skipped)
+      watch_log().warn("skipped {}: {}", skipped.name, skipped.reason);
+    if (added && config_.auto_start) start_whole_queue();
+    return added;
+  }
+
+  void start_whole_queue() {
+    if (auto run_list = state_.run_list.lock()) **run_list = std::nullopt;
+    state_.queue_running = true;
+    worker::emit_queue_changed(app_);
+  }
+
+  // The copy of a file in the storage folder: its name, or "stem (n).ext", with the same size.
+  std::optional<std::string> find_copy(const std::string& storage_dir, std::string_view name,
+                                       int64_t size) const {
+    for (int n = 1; n <= MAX_COPY_NUMBER; ++n) {
+      const std::string candidate =
+          join_path(storage_dir, n == 1 ? std::string(name) : storage::numbered_name(name, n));
+      auto info = file_info(candidate);
+      if (info && info->size == size) return candidate;
+    }
+    return std::nullopt;
+  }
+
+  // Deletes a handled source whose copy stands in the storage folder (the import's own deletion may
+  // have failed), unless a job works on the source itself.
+  void remove_source(const ScanFile& file) {
+    const std::string storage_dir(util::trim_unicode(config_.storage_dir));
+    if (storage_dir.empty()) return;
+    auto info = file_info(file.path);
+    if (!info) return;
+    const auto name = storage::file_name_of(file.path);
+    if (!name || !find_copy(storage_dir, *name, info->size)) return;
+    if (source_has_job(file)) return;
+    if (::unlink(file.path.c_str()) != 0) {
+      watch_log().warn("cannot remove {}: {}", file.text, util::os_error_text(errno));
+      return;
+    }
+    watch_log().info("removed original {}", file.text);
+  }
+
+  // A job whose source is this very file keeps it; so does any doubt.
+  bool source_has_job(const ScanFile& file) {
+    auto db = state_.db.lock();
+    if (!db) {
+      watch_log().warn("{}: {}", file.text, util::POISONED_LOCK);
+      return true;
+    }
+    auto has_job = worker::count_jobs_with_source(**db, file.path);
+    if (!has_job) {
+      watch_log().warn("{}: {}", file.text, storage::db_error_text(has_job.error()));
+      return true;
+    }
+    return *has_job;
+  }
+
+  core::AppHandle& app_;
+  core::AppState& state_;
+  const WatchConfig& config_;
+  const WatchOptions& options_;
+};
+
+uint32_t interval_from_text(const std::optional<std::string>& text) {
+  const uint32_t seconds =
+      text ? storage::parse_u32_text(*text).value_or(DEFAULT_WATCH_INTERVAL_S) : DEFAULT_WATCH_INTERVAL_S;
+  return std::clamp(seconds, MIN_WATCH_INTERVAL_S, MAX_WATCH_INTERVAL_S);
+}
+
+bool is_on(const std::optional<std::string>& text) {
+  return text == "1";
+}
+
+}  // namespace
+
+WatchConfig read_watch_config(storage::Database& db) {
+  WatchConfig config;
+  config.enabled = is_on(storage::get_setting(db, "watch_enabled"));
+  config.interval_s = interval_from_text(storage::get_setting(db, "watch_interval"));
+  config.auto_start = is_on(storage::get_setting(db, "watch_auto_start"));
+  if (auto folders_text = storage::get_setting(db, "watch_folders")) {
+    if (auto folders = storage::parse_watch_folders(*folders_text)) config.folders = std::move(*folders);
+  }
+  config.storage_dir = storage::get_setting(db, "storage_dir").value_or("");
+  return config;
+}
+
+void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& options) {
+  WatchConfig config;
+  {
+    auto db = app.state().db.lock();
+    if (!db) return;
+    config = read_watch_config(**db);
+  }
+  const bool watching = config.enabled && !config.folders.empty();
+  if (memory.previous && *memory.previous == config) {
+    if (!watching) return;
+    if (memory.last_scan_ms && (monotonic_ms(options) - *memory.last_scan_ms) / 1000 < config.interval_s)
+      return;
+  } else {
+    memory.previous = config;
+    if (!watching) {
+      memory.last_scan_ms.reset();
+      return;
+    }
+  }
+  Scan(app, config, options).run();
+  memory.last_scan_ms = monotonic_ms(options);
+}
+
+void watch_loop(core::AppHandle& app, const WatchOptions& options) {
+  WatchMemory memory;
+  while (options.quit == nullptr || !*options.quit) {
+    std::this_thread::sleep_for(options.tick);
+    try {
+      watch_tick(app, memory, options);
+    } catch (const std::exception& error) {
+      // Failures are values here; this only keeps a fault from ending the thread.
+      watch_log().warn("scan ended early: {}", error.what());
+    }
+  }
+}
+
+}  // namespace zaltrin::watch

@@ -1,0 +1,70 @@
+#pragma once
+// The watched-folders thread: every tick it reads the five watch settings, and when watching is on it
+// scans the folders right after a change of them and otherwise once the interval has passed. A scan
+// records every audio file it meets in watched_files; a file that arrived in a known folder is imported
+// once its size and last-write time have stayed the same for the stability window, and a folder seen
+// for the first time (or with another recursive flag) only has its files recorded as handled. All its
+// messages go to the log under "watch"; nothing reaches the front end and nothing stops the thread.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "storage/database.h"
+#include "storage/watch_folder.h"
+
+namespace zaltrin::watch {
+
+inline constexpr std::chrono::milliseconds WATCH_TICK{5000};
+inline constexpr int64_t STABILITY_WINDOW_MS = 10000;
+inline constexpr uint32_t DEFAULT_WATCH_INTERVAL_S = 60;
+inline constexpr uint32_t MIN_WATCH_INTERVAL_S = 5;
+inline constexpr uint32_t MAX_WATCH_INTERVAL_S = 3600;
+// Copies in the storage folder are looked for under the name, then "stem (n).ext" for n up to this.
+inline constexpr int MAX_COPY_NUMBER = 20;
+
+// The five settings the thread reads on every tick.
+struct WatchConfig {
+  bool enabled = false;
+  uint32_t interval_s = DEFAULT_WATCH_INTERVAL_S;
+  bool auto_start = false;
+  std::vector<storage::WatchFolder> folders;
+  std::string storage_dir;
+
+  bool operator==(const WatchConfig&) const = default;
+};
+
+// Reads the stored texts of watch_enabled, watch_interval, watch_auto_start, watch_folders and
+// storage_dir; a key never stored, unreadable or malformed takes its default above (no folders, an
+// empty storage folder).
+WatchConfig read_watch_config(storage::Database& db);
+
+// The thread's seams: the real loop uses the defaults; tests drive ticks by hand on their own clocks.
+struct WatchOptions {
+  std::chrono::milliseconds tick = WATCH_TICK;
+  int64_t stability_window_ms = STABILITY_WINDOW_MS;
+  // The time stored in watched_files, Unix milliseconds.
+  std::function<int64_t()> now_ms;
+  // The clock the interval between scans is measured on, milliseconds.
+  std::function<int64_t()> monotonic_ms;
+  // The loop ends when this is set (tests); the application's thread runs for the life of the process.
+  const std::atomic<bool>* quit = nullptr;
+};
+
+// What the thread keeps between ticks.
+struct WatchMemory {
+  std::optional<WatchConfig> previous;
+  std::optional<int64_t> last_scan_ms;  // monotonic
+};
+
+// One tick after the wait: reads the settings and scans when it is time.
+void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& options);
+
+// The thread body: a tick every options.tick, for ever (or until options.quit is set).
+void watch_loop(core::AppHandle& app, const WatchOptions& options = {});
+
+}  // namespace zaltrin::watch

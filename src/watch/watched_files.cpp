@@ -1,0 +1,71 @@
+#include "watch/watched_files.h"
+
+#include "util/try.h"
+
+namespace zaltrin::watch {
+namespace {
+
+constexpr const char* MARK_PENDING_SQL =
+    "INSERT INTO watched_files (path, size, mtime, seen_at, added_at) VALUES (?1, ?2, ?3, ?4, NULL)\n"
+    "         ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime = excluded.mtime,\n"
+    "                                        seen_at = excluded.seen_at, added_at = NULL";
+constexpr const char* MARK_ADDED_SQL = "UPDATE watched_files SET added_at = ?1 WHERE path = ?2";
+constexpr const char* FILE_STATE_SQL =
+    "SELECT size, mtime, seen_at, added_at FROM watched_files WHERE path = ?1";
+constexpr const char* FOLDER_STATE_SQL = "SELECT recursive FROM watched_folders WHERE path = ?1";
+constexpr const char* FILE_BASELINE_SQL =
+    "INSERT INTO watched_files (path, size, mtime, seen_at, added_at) VALUES (?1, ?2, ?3, ?4, ?5)\n"
+    "         ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime = excluded.mtime,\n"
+    "                                        seen_at = excluded.seen_at, added_at = excluded.added_at";
+constexpr const char* FOLDER_BASELINE_SQL =
+    "INSERT INTO watched_folders (path, recursive, initialized_at) VALUES (?1, ?2, ?3)\n"
+    "             ON CONFLICT(path) DO UPDATE SET recursive = excluded.recursive,\n"
+    "                                            initialized_at = excluded.initialized_at";
+constexpr const char* CLEAR_FILES_SQL = "DELETE FROM watched_files";
+
+}  // namespace
+
+storage::DbResult<void> mark_watched_file_pending(storage::Database& db, const std::string& path,
+                                                  int64_t size, int64_t mtime, int64_t seen_at) {
+  ZCHECK(db.execute(MARK_PENDING_SQL, path, size, mtime, seen_at));
+  return {};
+}
+
+storage::DbResult<void> mark_watched_file_added(storage::Database& db, const std::string& path,
+                                                int64_t added_at) {
+  ZCHECK(db.execute(MARK_ADDED_SQL, added_at, path));
+  return {};
+}
+
+storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db, const std::string& path) {
+  ZTRY(stmt, db.prepare(FILE_STATE_SQL));
+  stmt.bind(1, path);
+  ZTRY(has_row, stmt.step());
+  if (!has_row) return std::nullopt;
+  return WatchedFile{stmt.get_int64(0), stmt.get_int64(1), stmt.get_int64(2), stmt.get_opt_int64(3)};
+}
+
+storage::DbResult<std::optional<bool>> watched_folder_recursive(storage::Database& db,
+                                                                const std::string& path) {
+  ZTRY(stmt, db.prepare(FOLDER_STATE_SQL));
+  stmt.bind(1, path);
+  ZTRY(has_row, stmt.step());
+  if (!has_row) return std::nullopt;
+  return stmt.get_int64(0) != 0;
+}
+
+storage::DbResult<void> take_baseline(storage::Database& db, const std::string& folder, bool recursive,
+                                      const std::vector<FileStamp>& files, int64_t now) {
+  for (const auto& file : files)
+    ZCHECK(db.execute(FILE_BASELINE_SQL, file.path, file.size, file.mtime, now, now));
+  ZCHECK(db.execute(FOLDER_BASELINE_SQL, folder, recursive, now));
+  return {};
+}
+
+storage::DbResult<int64_t> clear_watched_file_rows(storage::Database& db) {
+  ZTRY(stmt, db.prepare(CLEAR_FILES_SQL));
+  ZCHECK(stmt.run());
+  return db.changes();
+}
+
+}  // namespace zaltrin::watch

@@ -1,0 +1,54 @@
+#pragma once
+// The watcher's memory in the database: table watched_files (every audio file a scan has seen, pending
+// while added_at is NULL) and table watched_folders (the folders taken stock of, with the recursive flag
+// of that time).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/database.h"
+
+namespace zaltrin::watch {
+
+// A file's row as last recorded.
+struct WatchedFile {
+  int64_t size = 0;
+  int64_t mtime = 0;  // last-write time, Unix milliseconds
+  int64_t seen_at = 0;
+  std::optional<int64_t> added_at;  // none while pending
+};
+
+// A file's size and last-write time as a scan records them.
+struct FileStamp {
+  std::string path;  // the path text (invalid UTF-8 replaced)
+  int64_t size = 0;
+  int64_t mtime = 0;
+};
+
+// Records a new or changed file as pending (added_at NULL) seen at seen_at.
+[[nodiscard]] storage::DbResult<void> mark_watched_file_pending(storage::Database& db,
+                                                                const std::string& path, int64_t size,
+                                                                int64_t mtime, int64_t seen_at);
+
+// The file is handled: imported, or accepted because a job already holds it.
+[[nodiscard]] storage::DbResult<void> mark_watched_file_added(storage::Database& db, const std::string& path,
+                                                              int64_t added_at);
+
+[[nodiscard]] storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db,
+                                                                         const std::string& path);
+
+// The recursive flag stored at the folder's last baseline; none when it has had none.
+[[nodiscard]] storage::DbResult<std::optional<bool>> watched_folder_recursive(storage::Database& db,
+                                                                              const std::string& path);
+
+// The folder's baseline: every file recorded as handled at `now`, then the folder row. Not one
+// transaction: the first failure stops it, rows written before stay and the folder row is not written.
+[[nodiscard]] storage::DbResult<void> take_baseline(storage::Database& db, const std::string& folder,
+                                                    bool recursive, const std::vector<FileStamp>& files,
+                                                    int64_t now);
+
+// Forgets every file (the folders stay known); answers the number of rows deleted.
+[[nodiscard]] storage::DbResult<int64_t> clear_watched_file_rows(storage::Database& db);
+
+}  // namespace zaltrin::watch

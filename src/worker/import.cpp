@@ -1,0 +1,362 @@
+#include "worker/import.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "audio/waveform.h"
+#include "storage/copy_to_storage.h"
+#include "storage/long_path.h"
+#include "storage/settings_store.h"
+#include "summarize/presets.h"
+#include "util/guarded.h"
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/time.h"
+#include "util/try.h"
+#include "util/unicode_text.h"
+#include "util/uuid.h"
+#include "worker/job_state.h"
+#include "worker/queue_commands.h"
+#include "worker/recorded_at.h"
+
+namespace zaltrin::worker {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* COUNT_SQL = "SELECT COUNT(*) FROM jobs WHERE source_path = ?1";
+constexpr const char* INSERT_SQL =
+    "INSERT INTO jobs (id, source_path, size_bytes, status, created_at, duration_ms, sample_rate, channels, "
+    "bits_per_sample, preset_id, recorded_at)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
+struct PlanEntry {
+  std::string path;
+  std::optional<std::string> destination;  // the storage folder to copy into
+  bool delete_source = false;
+};
+
+struct FileFormat {
+  std::optional<int64_t> duration_ms;
+  std::optional<uint32_t> sample_rate;
+  std::optional<uint32_t> channels;
+  std::optional<uint32_t> bits_per_sample;
+};
+
+// A path that already has a job, as the text the import goes by.
+std::expected<bool, std::string> has_job(storage::Database& db, const std::string& path) {
+  auto found = count_jobs_with_source(db, path);
+  if (!found) return std::unexpected(storage::db_error_text(found.error()));
+  return *found;
+}
+
+PlanEntry copy_decision(const std::string& path, const std::string& storage_dir,
+                        const storage::Settings& settings) {
+  PlanEntry entry{path, std::nullopt, false};
+  if (storage_dir.empty() || is_inside_folder(path, storage_dir)) return entry;
+  const storage::WatchFolder* best = nullptr;
+  for (const auto& folder : settings.watch_folders) {
+    if (!folder.copy_to_work || !is_inside_folder(path, folder.path)) continue;
+    if (best == nullptr || folder.path.size() >= best->path.size()) best = &folder;
+  }
+  if (best != nullptr) {
+    entry.destination = storage_dir;
+    entry.delete_source = best->delete_source;
+  } else if (settings.copy_manual) {
+    entry.destination = storage_dir;
+  }
+  return entry;
+}
+
+std::string_view skip_reason_for_copy_error(const storage::CopyError& error) {
+  switch (error.kind) {
+    case storage::CopyFailure::NoSpace:
+      return SKIP_NO_SPACE;
+    case storage::CopyFailure::NameTooLong:
+      return SKIP_LONG_PATH;
+    default:
+      return SKIP_COPY_FAILED;
+  }
+}
+
+uint64_t file_size(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+// Reads the container's track description; decodes nothing. A file that cannot be read as audio gives
+// an empty format, not an error.
+FileFormat probe_format(const std::string& path) {
+  auto reader = audio::open_audio(path);
+  if (!reader) return {};
+  const audio::TrackParams* track = reader->default_track();
+  if (track == nullptr) return {};
+  return FileFormat{probe_duration_ms(*track), track->sample_rate, track->channels, track->bits_per_sample};
+}
+
+// ---- waveform threads ---------------------------------------------------------------------------
+
+struct WaveformThreads {
+  std::mutex mutex;
+  std::condition_variable idle;
+  size_t running = 0;
+};
+
+WaveformThreads& waveform_threads() {
+  static WaveformThreads threads;
+  return threads;
+}
+
+void start_waveform_thread(core::AppHandle& app, std::vector<audio::WaveformJob> jobs) {
+  auto& threads = waveform_threads();
+  {
+    std::lock_guard lock(threads.mutex);
+    ++threads.running;
+  }
+  auto finished = [&threads] {
+    std::lock_guard lock(threads.mutex);
+    if (--threads.running == 0) threads.idle.notify_all();
+  };
+  try {
+    std::thread([&app, jobs = std::move(jobs), finished]() mutable {
+      pthread_setname_np(pthread_self(), "waveform");
+      audio::backfill_waveforms(app, std::move(jobs));
+      finished();
+    }).detach();
+  } catch (const std::system_error& error) {
+    // The jobs are committed; they get their waveform when the worker decodes them.
+    util::logger("zaltrin_lib::commands").warn("cannot start the waveform thread: {}", error.what());
+    finished();
+  }
+}
+
+void expand_into(const std::string& path, std::vector<std::string>& out,
+                 std::set<std::pair<dev_t, ino_t>>& visited) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (!visited.emplace(info.st_dev, info.st_ino).second) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      expand_into(it->path().string(), out, visited);
+    }
+    return;
+  }
+  if (is_audio_file(path)) out.push_back(path);
+}
+
+// ---- the steps of one import --------------------------------------------------------------------
+
+struct ImportPlan {
+  storage::Settings settings;
+  std::optional<std::string> preset_id;  // the summary preset of new jobs
+  std::vector<PlanEntry> entries;
+};
+
+enum class ImportStep { Next, Canceled };
+
+// The audio files the paths stand for, in byte order without repeats.
+std::vector<std::string> expanded_files(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const auto& path : paths) expand_audio_paths(path, files);
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+// The settings, the preset of new jobs and the files that have no job yet, each with its copy decision.
+std::expected<ImportPlan, std::string> plan_import(core::AppHandle& app,
+                                                   const std::vector<std::string>& files) {
+  auto db = app.state().db.lock();
+  if (!db) return std::unexpected(util::poisoned_lock_error());
+  ImportPlan plan;
+  plan.settings = storage::load_settings(**db, app.app_data_dir());
+  if (plan.settings.summarize) plan.preset_id = summarize::default_preset_id(**db);
+  const std::string storage_dir(util::trim_unicode(plan.settings.storage_dir));
+  for (const auto& path : files) {
+    ZTRY(taken, has_job(**db, path));
+    if (taken) continue;
+    plan.entries.push_back(copy_decision(path, storage_dir, plan.settings));
+  }
+  return plan;
+}
+
+// The reason a file is refused by its size or duration; none when it is accepted.
+std::optional<std::string_view> limit_reason(uint64_t size_bytes, const FileFormat& format) {
+  std::optional<std::string_view> reason;
+  if (format.duration_ms && *format.duration_ms > MAX_DURATION_MS) reason = SKIP_TOO_LONG;
+  if (size_bytes > MAX_SIZE_BYTES) reason = SKIP_TOO_LARGE;
+  return reason;
+}
+
+// Inserts the queued job unless a job of that path appeared meanwhile; answers whether it did.
+std::expected<bool, std::string> insert_job(core::AppState& state, const std::string& id,
+                                            const std::string& job_path, uint64_t size_bytes,
+                                            const FileFormat& format,
+                                            const std::optional<std::string>& preset_id) {
+  auto db = state.db.lock();
+  if (!db) return std::unexpected(util::poisoned_lock_error());
+  ZTRY(taken, has_job(**db, job_path));
+  if (taken) return false;
+  const auto recorded_at = recording_time_ms(job_path);
+  const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
+  auto inserted = (*db)->execute(INSERT_SQL, id, job_path, static_cast<int64_t>(size_bytes), "queued",
+                                 created_at, format.duration_ms, format.sample_rate, format.channels,
+                                 format.bits_per_sample, preset_id, recorded_at);
+  if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
+  return true;
+}
+
+// One file: copied when planned, held to the limits, inserted, its source removed when its watched
+// folder asks for that. A skipped file goes into the result; a cancel of the copy ends the import.
+std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const PlanEntry& entry,
+                                                  const ImportPlan& plan, ImportResult& result,
+                                                  std::vector<audio::WaveformJob>& waveforms) {
+  core::AppState& state = app.state();
+  const std::string& source = entry.path;
+  std::string job_path = source;
+  if (entry.destination) {
+    auto copy = storage::copy_into_storage(source, *entry.destination, app.emitter(), state.copy_cancel);
+    if (!copy && copy.error().kind == storage::CopyFailure::Canceled) return ImportStep::Canceled;
+    if (!copy) {
+      util::logger("copy").warn("{}: {}", source, copy.error().text);
+      result.skipped.push_back(
+          {storage::file_name_text(source), std::string(skip_reason_for_copy_error(copy.error()))});
+      return ImportStep::Next;
+    }
+    job_path = std::move(*copy);
+  }
+
+  const uint64_t size_bytes = file_size(job_path);
+  const FileFormat format = probe_format(job_path);
+  if (auto reason = limit_reason(size_bytes, format)) {
+    result.skipped.push_back({storage::file_name_text(source), std::string(*reason)});
+    return ImportStep::Next;
+  }
+
+  const std::string id = util::uuid_v7();
+  ZTRY(inserted, insert_job(state, id, job_path, size_bytes, format, plan.preset_id));
+  if (!inserted) return ImportStep::Next;
+  waveforms.push_back({id, job_path});
+
+  if (entry.delete_source && job_path != source) {
+    if (::unlink(source.c_str()) != 0) {
+      util::logger("watch").warn("cannot remove {}: {}", source, util::os_error_text(errno));
+    }
+  }
+  ++result.added;
+  return ImportStep::Next;
+}
+
+// The end of an import: copy:done, the waveforms of the new jobs, queue:changed and the automatic start.
+void announce_import(core::AppHandle& app, const storage::Settings& settings, const ImportResult& result,
+                     std::vector<audio::WaveformJob> waveforms) {
+  app.emit("copy:done", nullptr);
+  if (!waveforms.empty()) start_waveform_thread(app, std::move(waveforms));
+  if (result.added > 0) {
+    emit_queue_changed(app);
+    auto_start_queue(app, settings, result.added);
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> probe_duration_ms(const audio::TrackParams& track) {
+  if (!track.frame_count || !track.time_base) return std::nullopt;
+  if (track.time_base->numer == 0 || track.time_base->denom == 0) return std::nullopt;
+  return audio::track_duration_ms(track);
+}
+
+util::Json import_result_to_json(const ImportResult& result) {
+  util::Json skipped = util::Json::array();
+  for (const auto& file : result.skipped) {
+    util::Json item = util::Json::object();
+    item["name"] = file.name;
+    item["reason"] = file.reason;
+    skipped.push_back(std::move(item));
+  }
+  util::Json json = util::Json::object();
+  json["added"] = result.added;
+  json["skipped"] = std::move(skipped);
+  return json;
+}
+
+std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
+                                                      const std::vector<std::string>& paths) {
+  ZTRY(plan, plan_import(app, expanded_files(paths)));
+  // A cancel sent before this import does not concern it.
+  app.state().copy_cancel.store(false);
+
+  ImportResult result;
+  std::vector<audio::WaveformJob> waveforms;
+  for (const auto& entry : plan.entries) {
+    ZTRY(step, import_one(app, entry, plan, result, waveforms));
+    if (step == ImportStep::Canceled) {
+      app.emit("copy:done", nullptr);
+      auto_start_queue(app, plan.settings, result.added);
+      return result;
+    }
+  }
+  announce_import(app, plan.settings, result, std::move(waveforms));
+  return result;
+}
+
+storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path) {
+  auto stmt = db.prepare(COUNT_SQL);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, path);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row && stmt->get_int64(0) > 0;
+}
+
+void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  expand_into(path, out, visited);
+}
+
+bool is_audio_file(std::string_view path) {
+  const auto name = storage::file_name_of(path);
+  if (!name) return false;
+  const size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension(name->substr(dot + 1));
+  if (!util::is_valid_utf8(extension)) return false;
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == "wav" || extension == "mp3" || extension == "m4a" || extension == "ogg" ||
+         extension == "flac";
+}
+
+std::string normalize_path_key(std::string_view path) {
+  std::string key(path);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  return util::to_lower_unicode(key);
+}
+
+bool is_inside_folder(std::string_view path, std::string_view folder) {
+  if (util::trim_unicode(folder).empty()) return false;
+  const std::string a = normalize_path_key(path);
+  const std::string b = normalize_path_key(folder);
+  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '\\');
+}
+
+void wait_for_waveform_threads() {
+  auto& threads = waveform_threads();
+  std::unique_lock lock(threads.mutex);
+  threads.idle.wait(lock, [&] { return threads.running == 0; });
+}
+
+}  // namespace zaltrin::worker
