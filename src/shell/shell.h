@@ -25,6 +25,7 @@ class Dialogs;
 class FileDrop;
 class MediaServer;
 class ShellAppHandle;
+class Tray;
 
 struct WindowEvent {
   enum class Kind { CloseRequested };
@@ -78,6 +79,8 @@ class Shell {
   [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text);
   void show_main_window();
   void hide_main_window();
+  [[nodiscard]] std::expected<void, std::string> ensure_tray();
+  bool tray_exists() const;
   void exit(int code);
 
  private:
@@ -106,6 +109,7 @@ class Shell {
   void reply(int64_t id, const std::expected<util::Json, std::string>& result);
   commands::Responder responder_for(int64_t id);
   void evaluate(const std::string& script);
+  void on_tray_lost();
 
   ShellConfig config_;
   AppContext context_;
@@ -116,6 +120,7 @@ class Shell {
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<FileDrop> file_drop_;
   std::unique_ptr<MediaServer> media_server_;
+  std::unique_ptr<Tray> tray_;
 
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

@@ -72,8 +72,7 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
 
 // Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
 TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
-  const std::vector<std::string_view> expected = {"app_info",
-                                                  "cancel_embeddings_download",
+  const std::vector<std::string_view> expected = {"cancel_embeddings_download",
                                                   "cancel_gigaam_download",
                                                   "cancel_llm_download",
                                                   "cancel_model_download",
@@ -81,8 +80,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "cancel_transcribe_download",
                                                   "check_update",
                                                   "clear_watched_files",
-                                                  "complete_onboarding",
-                                                  "copy_text",
                                                   "delete_embeddings",
                                                   "delete_gigaam",
                                                   "delete_llm",
@@ -96,21 +93,13 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "download_transcribe_model",
                                                   "embedding_models",
                                                   "embeddings_status",
-                                                  "first_run_needed",
                                                   "folder_audio_files",
-                                                  "folders_available",
                                                   "gigaam_info",
                                                   "import_model_pack",
                                                   "install_update",
                                                   "list_models",
                                                   "list_transcribe_models",
                                                   "llm_info",
-                                                  "open_file",
-                                                  "open_folder",
-                                                  "open_notices",
-                                                  "open_output_dir",
-                                                  "open_storage_dir",
-                                                  "open_url",
                                                   "reindex_embeddings",
                                                   "runtime_info",
                                                   "search_archive",
@@ -121,9 +110,7 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "search_status",
                                                   "select_model",
                                                   "selected_model",
-                                                  "storage_space",
-                                                  "summarize_job",
-                                                  "update_settings"};
+                                                  "summarize_job"};
   EXPECT_EQ(unbuilt_command_names(), expected);
 
   FakeApp app;
