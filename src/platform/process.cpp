@@ -296,4 +296,32 @@ void kill_all_children() {
   }
 }
 
+std::string read_to_end(UniqueFd fd) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got;
+    do got = read(fd.get(), buffer, sizeof buffer);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  fd.reset();
+  return bytes;
+}
+
+std::optional<std::string> program_output(const std::filesystem::path& program,
+                                          std::vector<std::string> args) {
+  SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  options.stdout_to = Stream::pipe;
+  auto child = spawn_process(options);
+  if (!child) return std::nullopt;
+  std::string output = read_to_end(child->take_stdout());
+  auto status = child->wait();
+  if (!status || status->code != 0) return std::nullopt;
+  return output;
+}
+
 }  // namespace zaltrin::platform

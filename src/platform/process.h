@@ -97,4 +97,13 @@ class ChildProcess {
 // SIGKILL to every process group started by `spawn_process` whose leader has not been reaped yet.
 void kill_all_children();
 
+// Reads the descriptor to its end (a read error ends the reading like the end of the stream) and
+// closes it. The bytes as they came.
+std::string read_to_end(UniqueFd fd);
+
+// Runs a small query program to its end (standard error to the null device) and gives its standard
+// output when it exits with code 0; none when it cannot start, fails or is ended by a signal.
+[[nodiscard]] std::optional<std::string> program_output(const std::filesystem::path& program,
+                                                        std::vector<std::string> args);
+
 }  // namespace zaltrin::platform

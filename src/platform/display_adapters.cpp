@@ -1,0 +1,144 @@
+#include "platform/display_adapters.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <regex>
+#include <string_view>
+
+#include "platform/process.h"
+#include "util/unicode_text.h"
+
+namespace zaltrin::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t BYTES_PER_MIB = 1048576;
+
+constexpr std::array<std::string_view, 7> BASIC_DRIVERS = {"simpledrm", "virtio_gpu", "vmwgfx", "qxl",
+                                                           "bochs-drm", "bochs",      "cirrus"};
+
+std::optional<uint64_t> parse_whole_number(std::string_view text, bool plus_allowed = false) {
+  text = util::trim_unicode(text);
+  if (plus_allowed && text.starts_with('+')) text.remove_prefix(1);
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The first line of a small sysfs file, trimmed; empty when it cannot be read.
+std::string read_sysfs_line(const fs::path& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) return "";
+  return std::string(util::trim_unicode(line));
+}
+
+// The file name of a symbolic link's target ("amdgpu" for device/driver); empty when it is no link.
+std::string link_target_name(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  return ec ? "" : target.filename().string();
+}
+
+std::string strip_hex_prefix(std::string id) {
+  if (id.starts_with("0x")) id.erase(0, 2);
+  return id;
+}
+
+// The card numbers of class/drm in ascending order (card<N> only).
+std::vector<std::pair<unsigned long, fs::path>> drm_cards(const fs::path& drm) {
+  static const std::regex card_name(R"(card([0-9]+))");
+  std::vector<std::pair<unsigned long, fs::path>> cards;
+  std::error_code ec;
+  for (fs::directory_iterator it(drm, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::smatch match;
+    if (!std::regex_match(name, match, card_name)) continue;
+    cards.emplace_back(std::stoul(match[1].str()), it->path());
+  }
+  std::sort(cards.begin(), cards.end());
+  return cards;
+}
+
+std::optional<DisplayAdapter> sysfs_adapter(const fs::path& sysfs_root, const fs::path& card) {
+  const fs::path device = card / "device";
+  DisplayAdapter adapter;
+  adapter.driver = link_target_name(device / "driver");
+  if (adapter.driver.empty() || is_basic_display_driver(adapter.driver)) return std::nullopt;
+  adapter.memory_bytes = parse_whole_number(read_sysfs_line(device / "mem_info_vram_total"));
+  adapter.description = read_sysfs_line(device / "product_name");
+  if (adapter.description.empty()) {
+    adapter.description = adapter.driver + " " + strip_hex_prefix(read_sysfs_line(device / "vendor")) + ":" +
+                          strip_hex_prefix(read_sysfs_line(device / "device"));
+  }
+  adapter.driver_version = read_sysfs_line(sysfs_root / "module" / adapter.driver / "version");
+  return adapter;
+}
+
+}  // namespace
+
+bool is_basic_display_driver(std::string_view driver) {
+  return std::ranges::find(BASIC_DRIVERS, driver) != BASIC_DRIVERS.end();
+}
+
+std::vector<DisplayAdapter> parse_nvidia_smi_adapters(std::string_view output) {
+  std::vector<DisplayAdapter> adapters;
+  while (!output.empty()) {
+    const size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    // The name may hold commas; the last two fields never do.
+    const size_t last = line.rfind(',');
+    if (last == std::string_view::npos || last == 0) continue;
+    const size_t middle = line.rfind(',', last - 1);
+    if (middle == std::string_view::npos) continue;
+    DisplayAdapter adapter;
+    adapter.description = std::string(util::trim_unicode(line.substr(0, middle)));
+    if (auto mib = parse_whole_number(line.substr(middle + 1, last - middle - 1)))
+      adapter.memory_bytes = *mib * BYTES_PER_MIB;
+    adapter.driver = "nvidia";
+    adapter.driver_version = std::string(util::trim_unicode(line.substr(last + 1)));
+    adapters.push_back(std::move(adapter));
+  }
+  return adapters;
+}
+
+std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterSources& sources) {
+  std::vector<DisplayAdapter> adapters;
+  if (auto output = program_output(sources.nvidia_smi, {"--query-gpu=name,memory.total,driver_version",
+                                                        "--format=csv,noheader,nounits"})) {
+    adapters = parse_nvidia_smi_adapters(*output);
+  }
+  const bool nvidia_listed = !adapters.empty();
+  for (const auto& [number, card] : drm_cards(sources.sysfs_root / "class" / "drm")) {
+    auto adapter = sysfs_adapter(sources.sysfs_root, card);
+    if (!adapter || (nvidia_listed && adapter->driver == "nvidia")) continue;
+    adapters.push_back(std::move(*adapter));
+  }
+  return adapters;
+}
+
+std::optional<uint64_t> largest_video_memory_mb(const std::vector<DisplayAdapter>& adapters) {
+  uint64_t largest = 0;
+  for (const auto& adapter : adapters) largest = std::max(largest, adapter.memory_bytes.value_or(0));
+  if (largest == 0) return std::nullopt;
+  return largest / BYTES_PER_MIB;
+}
+
+std::optional<uint64_t> parse_free_vram(std::string_view output) {
+  std::string_view line = output.substr(0, output.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return parse_whole_number(line, true);
+}
+
+std::optional<uint64_t> query_free_vram_mb() {
+  auto output = program_output("nvidia-smi", {"--query-gpu=memory.free", "--format=csv,noheader,nounits"});
+  if (!output) return std::nullopt;
+  return parse_free_vram(util::utf8_lossy(*output));
+}
+
+}  // namespace zaltrin::platform
