@@ -8,6 +8,7 @@
 
 #include "brand/brand.h"
 #include "commands/call.h"
+#include "commands/diagnostics.h"
 #include "commands/export_command.h"
 #include "commands/import.h"
 #include "commands/job_commands.h"
@@ -110,7 +111,12 @@ const Command kCommands[] = {
      {text("id")},
      [](const Call& c) { return summarize::delete_preset(c.app(), *c.text("id")); }},
     {"delete_transcribe_model", {text("id")}},
-    {"diagnostics", {}},
+    {"diagnostics",
+     {},
+     [](const Call& c) -> CommandResult {
+       ZTRY(report, diagnostics_report(c.app()));
+       return report;
+     }},
     {"download_embeddings", {text("model")}},
     {"download_gigaam", {}},
     {"download_llm", {text("id")}},

@@ -85,7 +85,6 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "delete_llm",
                                                   "delete_model",
                                                   "delete_transcribe_model",
-                                                  "diagnostics",
                                                   "download_embeddings",
                                                   "download_gigaam",
                                                   "download_llm",
