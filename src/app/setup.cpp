@@ -10,6 +10,7 @@
 
 #include "app/tray.h"
 #include "download/model_choice.h"
+#include "embeddings/embeddings.h"
 #include "models/catalog.h"
 #include "platform/autostart.h"
 #include "search/index.h"
@@ -155,7 +156,11 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
   }
   migrate_e5_files(data_dir / "embeddings");
   if (options.start_threads) {
-    auto started = start_thread("recorded-at", [&app] { worker::backfill_recorded_at(app); });
+    auto started = start_thread("embeddings", [&app, db_path, interval = options.embeddings_interval] {
+      embeddings::embeddings_loop(app, db_path, interval);
+    });
+    if (!started) return std::unexpected(started.error());
+    started = start_thread("recorded-at", [&app] { worker::backfill_recorded_at(app); });
     if (!started) return std::unexpected(started.error());
   }
 

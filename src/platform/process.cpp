@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,7 @@ struct ChildSetup {
   int stderr_fd;
   int report_fd;  // receives errno when the exec fails
   bool low_priority;
+  pid_t parent_pid;  // taken before the fork: tells whether the parent is already gone
 };
 
 [[noreturn]] void report_and_exit(int report_fd) {
@@ -134,6 +136,10 @@ struct ChildSetup {
 }
 
 [[noreturn]] void exec_child(const ChildSetup& setup) {
+  // The child ends with us however we end (a kill -9 included), not only on the orderly paths that kill
+  // its group. The signal is sent when the forking thread ends: callers wait for their children there.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(setup.report_fd);
+  if (getppid() != setup.parent_pid) _exit(127);
   setpgid(0, 0);
   if (setup.low_priority) (void)!nice(LOW_PRIORITY_NICE);
   struct sigaction default_action {};
@@ -267,7 +273,8 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
                          out ? out->write.get() : null_fd.get(),
                          err ? err->write.get() : null_fd.get(),
                          report->write.get(),
-                         options.low_priority};
+                         options.low_priority,
+                         getpid()};
   const pid_t pid = fork();
   if (pid < 0) return std::unexpected(error_text(errno));
   if (pid == 0) exec_child(setup);

@@ -6,6 +6,8 @@
 //
 // The application remembers the groups it started until their leaders are reaped, and
 // `kill_all_children` stops exactly those: programs of the same name that the user runs are left alone.
+// A child also gets SIGKILL when the thread that started it ends, so nothing outlives the application, even
+// a kill -9 of it: start a child on the thread that waits for it.
 #include <sys/types.h>
 
 #include <expected>

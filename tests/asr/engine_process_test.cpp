@@ -278,5 +278,21 @@ TEST(EngineProcess, ADroppedRunningChildIsStillKilledAtExit) {
   EXPECT_TRUE(WIFSIGNALED(raw));
 }
 
+// A child must not outlive the application, and the kernel's parent-death signal follows the thread that
+// started the child: a child whose thread has ended is killed.
+TEST(EngineProcess, AChildEndsWithTheThreadThatStartedIt) {
+  pid_t pid = -1;
+  std::thread starter([&pid] {
+    auto child = start(shell("sleep 30", Stream::null));
+    pid = child.pid();
+    EXPECT_FALSE(test::process_gone(pid));
+  });  // the handle is dropped while the child still runs
+  starter.join();
+  int raw = 0;
+  ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(raw));
+  EXPECT_EQ(WTERMSIG(raw), SIGKILL);
+}
+
 }  // namespace
 }  // namespace zaltrin::asr

@@ -72,45 +72,12 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
 
 // Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
 TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
-  const std::vector<std::string_view> expected = {"cancel_embeddings_download",
-                                                  "cancel_gigaam_download",
-                                                  "cancel_llm_download",
-                                                  "cancel_model_download",
-                                                  "cancel_pending_summary",
-                                                  "cancel_transcribe_download",
-                                                  "check_update",
-                                                  "clear_watched_files",
-                                                  "delete_embeddings",
-                                                  "delete_gigaam",
-                                                  "delete_llm",
-                                                  "delete_model",
-                                                  "delete_transcribe_model",
-                                                  "download_embeddings",
-                                                  "download_gigaam",
-                                                  "download_llm",
-                                                  "download_model",
-                                                  "download_transcribe_model",
-                                                  "embedding_models",
-                                                  "embeddings_status",
-                                                  "folder_audio_files",
-                                                  "gigaam_info",
-                                                  "import_model_pack",
-                                                  "install_update",
-                                                  "list_models",
-                                                  "list_transcribe_models",
-                                                  "llm_info",
-                                                  "reindex_embeddings",
-                                                  "runtime_info",
-                                                  "search_archive",
-                                                  "search_facets",
-                                                  "search_in_job",
-                                                  "search_in_job_semantic",
-                                                  "search_semantic",
-                                                  "search_status",
-                                                  "select_model",
-                                                  "selected_model",
-                                                  "summarize_job"};
-  EXPECT_EQ(unbuilt_command_names(), expected);
+  const std::vector<std::string_view> expected = {
+    "cancel_embeddings_download", "cancel_pending_summary", "check_update", "clear_watched_files",
+    "delete_embeddings", "download_embeddings", "embedding_models", "embeddings_status", "folder_audio_files",
+    "import_model_pack", "install_update", "reindex_embeddings", "runtime_info", "search_archive",
+    "search_facets", "search_in_job", "search_in_job_semantic", "search_semantic", "search_status",
+    "summarize_job", EXPECT_EQ(unbuilt_command_names(), expected);
 
   FakeApp app;
   app.run_setup();

@@ -226,7 +226,8 @@ TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
 TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {
   const fs::path pid_file = files.path() / "grandchild.pid";
   install_diarizer(fake::scenario({fake::grandchild(30000, pid_file.string()), fake::sleep_ms(30000)}));
-  whisper.set_scenario(fake::scenario({fake::sleep_ms(300), fake::err("boom")}, 1));
+  // Whisper fails only once the diarizer has surely started (and recorded its pid), even on a busy machine.
+  whisper.set_scenario(fake::scenario({fake::sleep_ms(3000), fake::err("boom")}, 1));
   change_settings([](storage::Settings& s) {
     s.diarization = true;
     s.parallel_diarization = true;
@@ -265,6 +266,38 @@ TEST(PipelineHeadless, AQueuedJobEndsDoneThroughTheDriver) {
   EXPECT_EQ(jobs[0]["status"], "done");
   EXPECT_EQ(jobs[0]["hasTranscript"], true);
   EXPECT_EQ(session.close(), 0);
+}
+
+// However the back end ends, a kill -9 included, the engine it started ends with it: otherwise a restart
+// would run the same job beside an orphan that may print nothing for minutes.
+TEST(PipelineHeadless, AKilledBackEndLeavesNoEngineRunning) {
+  test::TempDir home;
+  const fs::path resources = home.path() / "resources";
+  const fs::path data = home.path() / "data" / "ru.zaltrin.desktop";
+  const fs::path recording = home.path() / "rec.wav";
+  make_recording(recording);
+  auto whisper =
+      test::install_fake_engine(resources / "whisper", "whisper-cli",
+                                util::Json{{"ignore_sigterm", true}, {"steps", {fake::sleep_ms(60000)}}});
+  test::install_whisper_model(data);
+  {
+    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
+    ASSERT_TRUE(db.has_value());
+    auto settings = storage::load_settings(*db, data);
+    settings.engine = "whisper";
+    settings.diarization = false;
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+    test::insert_job(*db, {.id = "j", .source_path = recording.string()});
+  }
+  test::HeadlessSession session(home.path(), {}, {"--resources", resources.string()});
+  ASSERT_TRUE(session.ready());
+  EXPECT_EQ(session.call("start_queue")["ok"], nullptr);
+  for (int i = 0; i < 600 && whisper.pids().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(whisper.pids().empty()) << "the engine did not start";
+  const int engine = whisper.pids().front();
+  EXPECT_FALSE(test::process_gone(engine));
+  ASSERT_EQ(kill(session.pid(), SIGKILL), 0);
+  EXPECT_TRUE(test::becomes_gone(engine));
 }
 
 }  // namespace

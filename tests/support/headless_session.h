@@ -25,6 +25,7 @@ class HeadlessSession {
   HeadlessSession& operator=(const HeadlessSession&) = delete;
 
   bool ready() const { return ready_; }
+  int pid() const { return pid_; }
 
   // Sends a command and waits for its answer line ({"id":..,"ok":..} or {"id":..,"err":..}).
   util::Json call(const std::string& cmd, const util::Json& args = util::Json::object(),

@@ -50,15 +50,18 @@ screen('language-switch-mouse', { locale: 'en-US' }, async (s) => {
   // Kept across a reload of the page.
   await s.reload()
   assert.deepEqual(await texts(s), EN)
-  assert.deepEqual(await s.calls(), [{ cmd: 'brand_info', args: {} }])
+  assert.deepEqual(await s.calls('brand_info'), [{}])
 })
 
 screen('language-switch-keyboard', { storage: { 'zaltrin.lang': 'en' } }, async (s) => {
   await s.open()
   assert.deepEqual(await texts(s), EN)
   const focused = () => s.page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent)
-  await s.page.keyboard.press('Tab')
-  assert.equal(await focused(), 'language-switch')
+  // The header's controls in tab order: settings, help, language.
+  for (const id of ['settings-button', 'help-button', 'language-switch']) {
+    await s.page.keyboard.press('Tab')
+    assert.equal(await focused(), id)
+  }
   // Enter opens the menu with the focus on its first entry; Escape closes it and gives the focus back.
   await s.page.keyboard.press('Enter')
   assert.equal(await focused(), 'RU')
