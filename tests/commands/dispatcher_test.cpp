@@ -72,12 +72,27 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
 
 // Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
 TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
-  const std::vector<std::string_view> expected = {
-    "cancel_embeddings_download", "cancel_pending_summary", "check_update", "clear_watched_files",
-    "delete_embeddings", "download_embeddings", "embedding_models", "embeddings_status", "folder_audio_files",
-    "import_model_pack", "install_update", "reindex_embeddings", "runtime_info", "search_archive",
-    "search_facets", "search_in_job", "search_in_job_semantic", "search_semantic", "search_status",
-    "summarize_job", EXPECT_EQ(unbuilt_command_names(), expected);
+  const std::vector<std::string_view> expected = {"cancel_embeddings_download",
+                                                  "cancel_pending_summary",
+                                                  "check_update",
+                                                  "clear_watched_files",
+                                                  "delete_embeddings",
+                                                  "download_embeddings",
+                                                  "embedding_models",
+                                                  "embeddings_status",
+                                                  "folder_audio_files",
+                                                  "import_model_pack",
+                                                  "install_update",
+                                                  "reindex_embeddings",
+                                                  "runtime_info",
+                                                  "search_archive",
+                                                  "search_facets",
+                                                  "search_in_job",
+                                                  "search_in_job_semantic",
+                                                  "search_semantic",
+                                                  "search_status",
+                                                  "summarize_job"};
+  EXPECT_EQ(unbuilt_command_names(), expected);
 
   FakeApp app;
   app.run_setup();
