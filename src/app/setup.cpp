@@ -8,9 +8,11 @@
 
 #include <pthread.h>
 
+#include "app/tray.h"
 #include "download/model_choice.h"
 #include "embeddings/embeddings.h"
 #include "models/catalog.h"
+#include "platform/autostart.h"
 #include "search/index.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
@@ -70,7 +72,7 @@ const char* on_off(bool on) {
 }
 
 // Onboarding is done once a recognition model is installed; the settings line goes to the log.
-void settle_settings(storage::Database& db, const fs::path& data_dir) {
+storage::Settings settle_settings(storage::Database& db, const fs::path& data_dir) {
   storage::Settings settings = storage::load_settings(db, data_dir);
   const auto whisper = models::whisper_models(data_dir);
   const bool model_installed =
@@ -83,7 +85,7 @@ void settle_settings(storage::Database& db, const fs::path& data_dir) {
     }
   }
   auto& log = util::logger("app");
-  if (!log.should_log(spdlog::level::info)) return;
+  if (!log.should_log(spdlog::level::info)) return settings;
   log.info(
       "settings: language={}, gigaam_mode={}, gpu={}, model={}, diarization={}, summarize={}, parallel={}, "
       "summary_on_cpu={}, diarization_on_cpu={}, keep_temp={}",
@@ -91,6 +93,20 @@ void settle_settings(storage::Database& db, const fs::path& data_dir) {
       download::resolve_whisper_model(db, data_dir), on_off(settings.diarization), on_off(settings.summarize),
       on_off(settings.parallel_diarization), on_off(settings.summary_on_cpu),
       on_off(settings.diarization_on_cpu), on_off(settings.keep_temp));
+  return settings;
+}
+
+// The tray icon, then the autostart entry; true when the window may start hidden (a tray to bring it
+// back from).
+bool settle_desktop(core::AppHandle& app, bool autostart, bool sync_autostart) {
+  auto tray = app.ensure_tray();
+  if (!tray) util::logger("tray").warn("cannot create tray icon: {}", tray.error());
+  if (sync_autostart) {
+    if (auto done = platform::set_autostart(autostart); !done) {
+      util::logger("autostart").warn("cannot update autostart: {}", done.error());
+    }
+  }
+  return tray.has_value() && app.tray_exists();
 }
 
 }  // namespace
@@ -127,7 +143,7 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
   if (auto seeded = summarize::seed_default_presets(*db); !seeded) {
     return std::unexpected(storage::db_error_text(seeded.error()));
   }
-  settle_settings(*db, data_dir);
+  const storage::Settings settings = settle_settings(*db, data_dir);
 
   app.manage(std::make_unique<core::AppState>(std::move(*db)));
 
@@ -154,9 +170,9 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
     if (!started) return std::unexpected(started.error());
   }
 
+  const bool tray = settle_desktop(app, settings.autostart, options.sync_autostart);
   SetupOutcome outcome;
-  outcome.start_hidden = options.tray_available && std::find(options.args.begin(), options.args.end(),
-                                                             "--minimized") != options.args.end();
+  outcome.start_hidden = tray && has_minimized_flag(options.args);
   return outcome;
 }
 

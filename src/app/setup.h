@@ -13,8 +13,8 @@ namespace zaltrin::app {
 
 struct SetupOptions {
   std::vector<std::string> args;  // process arguments (for --minimized)
-  bool tray_available = false;    // the shell could create the tray icon
   bool start_threads = true;      // the long-running background threads (tests leave them off)
+  bool sync_autostart = true;     // bring the autostart entry in line with the settings (tests leave it off)
   // The pause of the embeddings loop before each pass (shorter in tests).
   std::chrono::milliseconds embeddings_interval = embeddings::EMBEDDINGS_LOOP_INTERVAL;
 };
@@ -23,8 +23,9 @@ struct SetupOutcome {
   bool start_hidden = false;  // keep the main window hidden (--minimized with a tray icon)
 };
 
-// Creates the data folder, opens and migrates the database, creates AppState (app.manage) and starts
-// the background threads. An error ends start-up.
+// Creates the data folder, opens and migrates the database, creates AppState (app.manage), starts
+// the background threads, creates the tray icon and brings the autostart entry in line. An error ends
+// start-up.
 [[nodiscard]] std::expected<SetupOutcome, std::string> setup(core::AppHandle& app,
                                                              const SetupOptions& options);
 

@@ -8,6 +8,7 @@
 
 #include "brand/brand.h"
 #include "commands/call.h"
+#include "commands/diagnostics.h"
 #include "commands/download_commands.h"
 #include "commands/export_command.h"
 #include "commands/import.h"
@@ -19,6 +20,7 @@
 #include "commands/settings_commands.h"
 #include "commands/speaker_commands.h"
 #include "commands/summary_request.h"
+#include "commands/system_commands.h"
 #include "search/search_commands.h"
 #include "summarize/summary_commands.h"
 #include "util/log.h"
@@ -80,7 +82,7 @@ const Command kCommands[] = {
     {"add_paths",
      {text_list("paths")},
      [](const Call& c) { return add_paths(c.app(), *c.text_list("paths")); }},
-    {"app_info", {}},
+    {"app_info", {}, [](const Call& c) { return app_info(c.app()); }},
     {"assign_speaker",
      {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")},
      [](const Call& c) {
@@ -108,8 +110,8 @@ const Command kCommands[] = {
      [](const Call& c) { return cancel_transcribe_download(c.app(), *c.text("id")); }},
     {"check_update", {}, nullptr, true},
     {"clear_watched_files", {}, [](const Call& c) { return watch::clear_watched_files(c.app().state()); }},
-    {"complete_onboarding", {}},
-    {"copy_text", {text("text")}},
+    {"complete_onboarding", {}, [](const Call& c) { return complete_onboarding(c.app()); }},
+    {"copy_text", {text("text")}, [](const Call& c) { return copy_text(c.app(), *c.text("text")); }},
     {"create_preset",
      {text("name"), text("instruction")},
      [](const Call& c) {
@@ -125,7 +127,12 @@ const Command kCommands[] = {
     {"delete_transcribe_model",
      {text("id")},
      [](const Call& c) { return delete_transcribe_model(c.app(), *c.text("id")); }},
-    {"diagnostics", {}},
+    {"diagnostics",
+     {},
+     [](const Call& c) -> CommandResult {
+       ZTRY(report, diagnostics_report(c.app()));
+       return report;
+     }},
     {"download_embeddings", {text("model")}},
     {"download_gigaam", {}, [](const Call& c) { return download_gigaam(c.app()); }},
     {"download_llm", {text("id")}, [](const Call& c) { return download_llm(c.app(), *c.text("id")); }},
@@ -141,11 +148,13 @@ const Command kCommands[] = {
        return export_job(c.app(), *c.text("id"), *c.text("format"), *c.text("lang"),
                          *c.optional_boolean("includeSummary"));
      }},
-    {"first_run_needed", {}},
+    {"first_run_needed", {}, [](const Call& c) { return first_run_needed(c.app()); }},
     {"folder_audio_files",
      {text("path"), boolean("recursive")},
      [](const Call& c) { return watch::folder_audio_files(*c.text("path"), *c.boolean("recursive")); }},
-    {"folders_available", {text_list("paths")}},
+    {"folders_available",
+     {text_list("paths")},
+     [](const Call& c) { return folders_available(*c.text_list("paths")); }},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
     {"import_model_pack", {text("dir")}, nullptr, true},
@@ -167,12 +176,12 @@ const Command kCommands[] = {
      [](const Call& c) {
        return merge_speakers(c.app().state(), *c.text("id"), *c.text("from"), *c.text("into"));
      }},
-    {"open_file", {text("path")}},
-    {"open_folder", {text("path")}},
-    {"open_notices", {}},
-    {"open_output_dir", {}},
-    {"open_storage_dir", {}},
-    {"open_url", {text("url")}},
+    {"open_file", {text("path")}, [](const Call& c) { return open_file(*c.text("path")); }},
+    {"open_folder", {text("path")}, [](const Call& c) { return open_folder(*c.text("path")); }},
+    {"open_notices", {}, [](const Call& c) { return open_notices(c.app()); }},
+    {"open_output_dir", {}, [](const Call& c) { return open_output_dir(c.app()); }},
+    {"open_storage_dir", {}, [](const Call& c) { return open_storage_dir(c.app()); }},
+    {"open_url", {text("url")}, [](const Call& c) { return open_url(*c.text("url")); }},
     {"playback_position",
      {text("id")},
      [](const Call& c) { return playback_position(c.app().state(), *c.text("id")); }},
@@ -237,7 +246,7 @@ const Command kCommands[] = {
     {"start_queue", {}, [](const Call& c) { return worker::start_queue(c.app()); }},
     {"stop_current", {}, [](const Call& c) { return stop_current(c.app()); }},
     {"stop_queue", {}, [](const Call& c) { return worker::stop_queue(c.app()); }},
-    {"storage_space", {}},
+    {"storage_space", {}, [](const Call& c) { return storage_space(c.app()); }},
     {"summarize_job",
      {text("id"), text("instruction")},
      [](const Call& c) { return summarize_job(c.app(), *c.text("id"), *c.text("instruction")); },
@@ -245,7 +254,13 @@ const Command kCommands[] = {
     {"undo_speaker_change",
      {text("id")},
      [](const Call& c) { return undo_speaker_change(c.app().state(), *c.text("id")); }},
-    {"update_settings", {record("settings")}},
+    {"update_settings",
+     {record("settings")},
+     [](const Call& c) -> CommandResult {
+       auto settings = storage::parse_settings(**c.value("settings"));
+       if (!settings) return std::unexpected(c.invalid_args("settings", settings.error()));
+       return update_settings(c.app(), *settings);
+     }},
 };
 
 const Command* find_command(std::string_view name) {

@@ -1,7 +1,7 @@
 #pragma once
 // The core's one interface to the world outside it: events to the front end, the application's
-// folders, the asset scope of the player, the clipboard, the main window and exit. The desktop shell
-// and the headless driver each provide one; the core never includes GTK.
+// folders, the asset scope of the player, the clipboard, the main window, the tray and exit. The desktop
+// shell and the headless driver each provide one; the core never includes GTK.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -38,6 +38,14 @@ class AppHandle {
 
   // Shows, unminimises and focuses the main window (no-op without a window).
   virtual void show_main_window() = 0;
+  // Hides the main window (no-op without a window).
+  virtual void hide_main_window() {}
+
+  // Creates the tray icon unless it exists; the error is the shell's text. Without a window there is no
+  // tray: nothing to create.
+  [[nodiscard]] virtual std::expected<void, std::string> ensure_tray() { return {}; }
+  // Whether the desktop shows the tray icon now, so that a hidden window can be brought back from it.
+  virtual bool tray_exists() const { return false; }
 
   // Ends the application with the exit code (the shell's event loop returns it).
   virtual void exit(int code) = 0;

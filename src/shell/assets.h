@@ -28,5 +28,8 @@ std::string_view mime_type_for(std::string_view path);
 // The window icon: a PNG embedded in the program.
 extern const unsigned char WINDOW_ICON_PNG[];
 extern const size_t WINDOW_ICON_PNG_SIZE;
+// The tray image: a 32 x 32 RGBA PNG.
+extern const unsigned char TRAY_ICON_PNG[];
+extern const size_t TRAY_ICON_PNG_SIZE;
 
 }  // namespace zaltrin::shell

@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +55,20 @@ void post_to_main(std::function<void()> work) {
   }
   // Always deferred, also on the main thread itself, so posting never runs work re-entrantly.
   if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+}
+
+bool run_on_main(std::function<void()> work, std::chrono::milliseconds timeout) {
+  if (on_main_thread()) {
+    work();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post_to_main([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  return finished.wait_for(timeout) == std::future_status::ready;
 }
 
 }  // namespace zaltrin::shell

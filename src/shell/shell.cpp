@@ -13,6 +13,7 @@
 #include "shell/media_server.h"
 #include "shell/schemes.h"
 #include "shell/shell_app_handle.h"
+#include "shell/tray.h"
 #include "util/log.h"
 
 namespace zaltrin::shell {
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* LOG_TARGET = "shell";
 constexpr const char* TEST_COMMAND_PREFIX = "__test_";
+// How long a command thread waits for work it handed to the main thread (clipboard, tray).
+constexpr std::chrono::seconds MAIN_THREAD_WAIT{5};
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
   int argc = 0;
@@ -45,6 +48,7 @@ Shell::Shell(ShellConfig config, AppContext context, bool automation)
 
 Shell::~Shell() {
   file_drop_.reset();
+  tray_.reset();
   if (app_) g_object_unref(app_);
 }
 
@@ -58,6 +62,10 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   shell->commands_ = std::make_unique<CommandQueue>("zaltrin-command");
   shell->dialogs_ = std::make_unique<Dialogs>(automation, shell->context_.product_name);
   shell->media_server_ = std::make_unique<MediaServer>(shell->scope_);
+  const auto tray_dir = std::filesystem::path(g_get_user_cache_dir()) / shell->context_.identifier / "tray";
+  Shell* self = shell.get();
+  shell->tray_ = std::make_unique<Tray>(*shell->handle_, shell->context_.icon, tray_dir,
+                                        [self] { self->on_tray_lost(); });
 
   g_set_prgname(shell->context_.package_name.c_str());
   g_set_application_name(shell->context_.product_name.c_str());
@@ -129,7 +137,6 @@ bool Shell::start_primary(const std::vector<std::string>& args) {
   if (config_.setup) {
     app::SetupOptions options;
     options.args = args;
-    options.tray_available = false;
     std::expected<app::SetupOutcome, std::string> result;
     try {
       result = config_.setup(*handle_, options);
@@ -437,24 +444,35 @@ void Shell::emit(std::string_view event, const util::Json& payload) {
 }
 
 std::expected<void, std::string> Shell::write_clipboard(const std::string& text) {
-  auto write = [text] {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-  };
-  if (on_main_thread()) {
-    write();
-    return {};
-  }
-  auto done = std::make_shared<std::promise<void>>();
-  auto written = done->get_future();
-  post_to_main([write, done] {
-    write();
-    done->set_value();
-  });
-  if (written.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    return std::unexpected(std::string("the clipboard is not available"));
-  }
+  bool written = false;
+  bool ran = run_on_main(
+      [&written, text] {
+        if (!gdk_display_get_default()) return;
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        written = true;
+      },
+      MAIN_THREAD_WAIT);
+  if (!ran || !written) return std::unexpected(std::string("clipboard is busy"));
   return {};
+}
+
+std::expected<void, std::string> Shell::ensure_tray() {
+  auto result =
+      std::make_shared<std::expected<void, std::string>>(std::unexpected(std::string("the tray is busy")));
+  if (!run_on_main([this, result] { *result = tray_->ensure(); }, MAIN_THREAD_WAIT)) {
+    return std::unexpected(std::string("the tray is busy"));
+  }
+  return *result;
+}
+
+bool Shell::tray_exists() const {
+  return tray_->exists();
+}
+
+// The tray's host went away: a hidden window could not be brought back, so it comes back now.
+void Shell::on_tray_lost() {
+  if (window_ && !gtk_widget_get_visible(window_)) show_main_window();
 }
 
 void Shell::show_main_window() {

@@ -26,6 +26,7 @@ class Dialogs;
 class FileDrop;
 class MediaServer;
 class ShellAppHandle;
+class Tray;
 
 struct WindowEvent {
   enum class Kind { CloseRequested };
@@ -84,6 +85,8 @@ class Shell {
   [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text);
   void show_main_window();
   void hide_main_window();
+  [[nodiscard]] std::expected<void, std::string> ensure_tray();
+  bool tray_exists() const;
   void exit(int code);
 
   // For the test commands: the dialogs, and the answer to call `id` (at once, or through a responder
@@ -116,6 +119,7 @@ class Shell {
   void attach_file_drop();
   void handle_invoke(int64_t id, std::string name, util::Json args);
   void evaluate(const std::string& script);
+  void on_tray_lost();
 
   ShellConfig config_;
   AppContext context_;
@@ -126,6 +130,7 @@ class Shell {
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<FileDrop> file_drop_;
   std::unique_ptr<MediaServer> media_server_;
+  std::unique_ptr<Tray> tray_;
 
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

@@ -38,6 +38,14 @@ void ShellAppHandle::hide_main_window() {
   shell_.hide_main_window();
 }
 
+std::expected<void, std::string> ShellAppHandle::ensure_tray() {
+  return shell_.ensure_tray();
+}
+
+bool ShellAppHandle::tray_exists() const {
+  return shell_.tray_exists();
+}
+
 void ShellAppHandle::exit(int code) {
   shell_.exit(code);
 }

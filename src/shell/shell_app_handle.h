@@ -17,10 +17,10 @@ class ShellAppHandle final : public core::AppHandle {
   void allow_asset_file(const std::filesystem::path& file) override;
   [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text) override;
   void show_main_window() override;
+  void hide_main_window() override;
+  [[nodiscard]] std::expected<void, std::string> ensure_tray() override;
+  bool tray_exists() const override;
   void exit(int code) override;
-
-  // Not (yet) part of the core's interface: closing to the tray needs it.
-  void hide_main_window();
 
  private:
   Shell& shell_;

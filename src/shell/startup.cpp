@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
-#include "app/lifecycle.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "commands/dispatcher.h"
 #include "shell/assets.h"
 #include "shell/main_thread.h"
@@ -79,9 +79,7 @@ void forget_inherited_inspector() {
 
 void handle_close_requested(core::AppHandle& app, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::CloseRequested) return;
-  ZLOG_INFO("app", "window {} closed: the queue stops and running engines end", event.window);
-  app::prepare_exit(app);
-  app.exit(0);
+  event.prevent_close = app::handle_close_requested(app);
 }
 
 void end_process(int code) {

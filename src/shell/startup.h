@@ -12,8 +12,8 @@ namespace zaltrin::shell {
 // passes test commands.
 int run_app(int argc, char** argv, TestCommandHandler test_commands = {});
 
-// The window-event listener: closing the main window ends the application (exit code 0) after asking
-// the queue to stop.
+// The window-event listener: closing the main window hides it when closing to the tray is on and the
+// tray icon is shown; otherwise the application ends (exit code 0) after stopping the queue.
 void handle_close_requested(core::AppHandle& app, WindowEvent& event);
 
 // Ends the process at once with `code`, after flushing the log and the standard streams. Background

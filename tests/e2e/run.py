@@ -773,6 +773,108 @@ def case_page_close(ctx):
         wait_until(closed_through_the_close_path, 20, "the close path's log line")
 
 
+def set_setting(ctx, key, value):
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    try:
+        db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", (key, value))
+        db.commit()
+    finally:
+        db.close()
+
+
+def job_status(ctx, job_id):
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    try:
+        row = db.execute("SELECT status FROM jobs WHERE id = ?", (job_id,)).fetchone()
+        return row[0] if row else None
+    finally:
+        db.close()
+
+
+def start_program(ctx, name, *args):
+    log = open(ctx.sandbox.path(f"{name}.log"), "wb")
+    return subprocess.Popen([ctx.binary, *args], env=ctx.sandbox.env, stdout=log, stderr=subprocess.STDOUT), log
+
+
+def stop(process, log):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+    log.close()
+
+
+def case_tray(ctx):
+    x = X11()
+    # Closing to the tray off: closing ends the application, and a job left running is queued again at the
+    # next start.
+    first, log = start_program(ctx, "off")
+    try:
+        window = main_window(x)
+        db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+        db.execute("INSERT INTO jobs (id, source_path, size_bytes, status, created_at, started_at) "
+                   "VALUES ('job-1', '/nowhere/a.wav', 0, 'running', 1, 2)")
+        db.commit()
+        db.close()
+        x.request_close(window)
+        check_eq(first.wait(timeout=20), 0, "exit code with closing to the tray off")
+    finally:
+        stop(first, log)
+    set_setting(ctx, "close_to_tray", "1")
+
+    # On, but no StatusNotifier host: the window could not come back, so closing exits and --minimized
+    # starts visible.
+    second, log = start_program(ctx, "no-host", "--minimized")
+    try:
+        window = main_window(x)
+        check_eq(job_status(ctx, "job-1"), "queued", "the job left running")
+        x.request_close(window)
+        check_eq(second.wait(timeout=20), 0, "exit code without a tray host")
+    finally:
+        stop(second, log)
+
+    # With a host: --minimized starts hidden, the tray's "open" shows the window, closing hides it.
+    items = ctx.sandbox.path("tray-items.txt")
+    host = subprocess.Popen([os.path.join(ctx.helpers, "zaltrin_e2e_tray_host"), items], env=ctx.sandbox.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    third, log = None, None
+    try:
+        check_eq(host.stdout.readline().strip(), "ready", "the tray host")
+        third, log = start_program(ctx, "host", "--minimized")
+        wait_until(lambda: os.path.exists(items) and open(items).read().strip(), 20, "the tray icon to register")
+        sender, path = open(items).read().split()[:2]
+        time.sleep(1.0)
+        check_eq([w for w in x.top_windows("Zaltrin") if x.is_viewable(w)], [], "windows shown after --minimized")
+
+        def activate():
+            subprocess.run(["gdbus", "call", "--session", "--dest", sender, "--object-path", path, "--method",
+                            "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0"],
+                           env=ctx.sandbox.env, capture_output=True, timeout=10, check=True)
+
+        activate()
+        window = main_window(x)
+        x.request_close(window)
+        wait_until(lambda: not x.is_viewable(window), 10, "the window to hide")
+        time.sleep(0.5)
+        check(third.poll() is None, "the application ended on closing to the tray")
+        activate()
+        wait_until(lambda: x.is_viewable(window), 10, "the window to come back from the tray")
+
+        # The host goes: a hidden window comes back, and closing exits again.
+        x.request_close(window)
+        wait_until(lambda: not x.is_viewable(window), 10, "the window to hide again")
+        host.kill()
+        host.wait()
+        wait_until(lambda: x.is_viewable(window), 10, "the window to come back when the host left")
+        x.request_close(window)
+        check_eq(third.wait(timeout=20), 0, "exit code after the host left")
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+        if third:
+            stop(third, log)
+
+
 def case_start_failures(ctx):
     # Creating the configuration fails (a damaged window icon): one line on standard error, exit code 101.
     env = dict(ctx.sandbox.env, ZALTRIN_TEST_BROKEN_ICON="1")

@@ -59,6 +59,7 @@ bool FakeApp::wait_for(std::string_view name, size_t wanted, std::chrono::millis
 void FakeApp::run_setup() {
   app::SetupOptions options;
   options.start_threads = false;
+  options.sync_autostart = false;
   auto outcome = app::setup(*this, options);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
 }

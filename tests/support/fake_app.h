@@ -26,7 +26,13 @@ class FakeApp : public core::AppHandle {
   std::filesystem::path resource_dir() const override { return data_.path() / "resources"; }
   void allow_asset_file(const std::filesystem::path& file) override;
   std::expected<void, std::string> write_clipboard(const std::string& text) override;
-  void show_main_window() override {}
+  void show_main_window() override { ++shown; }
+  void hide_main_window() override { ++hidden; }
+  std::expected<void, std::string> ensure_tray() override {
+    ++tray_requests;
+    return {};
+  }
+  bool tray_exists() const override { return tray; }
   void exit(int code) override { exit_code = code; }
 
   std::vector<Event> events() const;
@@ -43,6 +49,10 @@ class FakeApp : public core::AppHandle {
   std::vector<std::filesystem::path> asset_scope;
   std::string clipboard;
   int exit_code = -1;
+  bool tray = false;  // what tray_exists answers
+  int shown = 0;      // show_main_window calls
+  int hidden = 0;     // hide_main_window calls
+  int tray_requests = 0;
 
  private:
   TempDir data_;

@@ -1,0 +1,51 @@
+#pragma once
+// The commands that reach the desktop and the system rather than the queue: saving the settings (with
+// the autostart entry and the tray), the clipboard, opening addresses, files and folders, the storage
+// folder's volume, the application's version and folder, and the first-run state.
+#include <string>
+#include <vector>
+
+#include "commands/call.h"
+#include "storage/settings.h"
+
+namespace zaltrin::commands {
+
+// Saves the record whole, logs its line under `settings`, then updates the autostart entry (its error
+// is dropped) and creates the tray icon if missing (its error is logged); answers the record as given.
+[[nodiscard]] CommandResult update_settings(core::AppHandle& app, const storage::Settings& settings);
+
+[[nodiscard]] CommandResult copy_text(core::AppHandle& app, const std::string& text);
+
+// Only https://, http:// and mailto: addresses, after trimming white space.
+[[nodiscard]] CommandResult open_url(const std::string& url);
+
+[[nodiscard]] CommandResult open_storage_dir(core::AppHandle& app);
+[[nodiscard]] CommandResult open_output_dir(core::AppHandle& app);
+
+// {"root","freeMb","totalMb"} of the volume that holds the storage folder (or its nearest existing
+// parent); null when nothing of it exists or the volume cannot be read.
+[[nodiscard]] CommandResult storage_space(core::AppHandle& app);
+
+// {"version","dataDir"}.
+[[nodiscard]] CommandResult app_info(core::AppHandle& app);
+
+// The folder itself when it exists, else its parent (created when missing).
+[[nodiscard]] CommandResult open_folder(const std::string& path);
+// An existing file (anything but a folder) with its default program.
+[[nodiscard]] CommandResult open_file(const std::string& path);
+// THIRD_PARTY_NOTICES.txt of the resource folder with its default program.
+[[nodiscard]] CommandResult open_notices(core::AppHandle& app);
+// The same for the notices file at that path.
+[[nodiscard]] CommandResult open_notices_file(const std::filesystem::path& notices);
+
+// One boolean per path: whether it is an existing folder.
+[[nodiscard]] CommandResult folders_available(const std::vector<std::string>& paths);
+
+// True until onboarding is done, and again when the chosen engine's model is missing.
+[[nodiscard]] CommandResult first_run_needed(core::AppHandle& app);
+[[nodiscard]] CommandResult complete_onboarding(core::AppHandle& app);
+
+// The first component of a folder path as storage_space shows it: "/" for an absolute path.
+std::string volume_root(const std::string& folder);
+
+}  // namespace zaltrin::commands

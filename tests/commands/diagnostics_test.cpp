@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <fmt/format.h>
+
+#include "commands/diagnostics.h"
+#include "commands/dispatcher.h"
+#include "platform/system.h"
+#include "support/fake_app.h"
+
+namespace zaltrin::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeApp;
+
+std::vector<std::string> lines_of(const std::string& report) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(report.substr(start, end - start));
+  }
+  lines.push_back(report.substr(start));
+  return lines;
+}
+
+// A machine of files: an os-release, a processor, no meminfo, no sysfs cards, and a stand-in nvidia-smi
+// that lists one adapter twice, a basic one, and one without a memory figure.
+struct FakeMachine {
+  test::TempDir dir;
+  DiagnosticsSources sources;
+
+  FakeMachine() {
+    test::write_file(dir / "root/etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    test::write_file(dir / "root/proc/cpuinfo", "processor\t: 0\nmodel name\t: Test CPU 3000\n");
+    fs::create_directories(dir / "sys");
+    const fs::path smi = dir / "nvidia-smi";
+    test::write_file(smi,
+                     "#!/bin/sh\nprintf 'RTX 3060, 12288, 550.54\\nRTX 3060, 12288, 550.54\\n"
+                     "Microsoft Basic Display, 0, 1\\nT400, [N/A], 535.1\\n'\n");
+    fs::permissions(smi, fs::perms::owner_all);
+    sources.system_root = dir / "root";
+    sources.adapters = {dir / "sys", smi};
+  }
+};
+
+TEST(Diagnostics, FreshInstallLinesInOrderWithoutATrailingBreak) {
+  FakeApp app;
+  app.run_setup();
+  FakeMachine machine;
+  auto report = diagnostics_report(app, machine.sources);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_NE(report->back(), '\n');
+
+  struct utsname names {};
+  uname(&names);
+  const fs::path data = app.app_data_dir();
+  const std::vector<std::string> expected = {
+      "Zaltrin 1.4.7 (x86_64)",
+      fmt::format("OS: Debian GNU/Linux 12 ({})", names.release),
+      fmt::format("CPU: Test CPU 3000 ({} threads)", platform::cpu_count()),
+      "GPU0: RTX 3060, 12288 MB, driver 550.54",
+      "GPU1: T400, driver 535.1",
+      "Settings: language=ru, gigaam_mode=always, gpu=on, diarization=on, summarize=on, parallel=on, "
+      "summary_on_cpu=off",
+      "Models: turbo-q5=missing (selected), turbo=missing, large=missing",
+      "GigaAM: missing",
+      "Runtimes: whisper=no, whisper-vulkan=no, sherpa=no, sherpa-dml=no, DirectML.dll=no, "
+      "onnxruntime.dll=no",
+      "Backend: —",
+      "Data: " + data.string(),
+      "Log: " + (data / "logs/Zaltrin.log").string(),
+  };
+  EXPECT_EQ(lines_of(*report), expected);  // no RAM line: meminfo cannot be read
+}
+
+TEST(Diagnostics, MemoryRuntimesBackendAndAPoisonedLock) {
+  FakeApp app;
+  app.run_setup();
+  FakeMachine machine;
+  test::write_file(machine.dir / "root/proc/meminfo", "MemTotal: 16303412 kB\nMemAvailable: 8151706 kB\n");
+  test::write_file(app.resource_dir() / "whisper/whisper-cli", "");
+  test::write_file(app.resource_dir() / "sherpa-dml/libonnxruntime.so", "");
+  test::write_file(app.app_data_dir() / "models/ggml-large-v3-turbo.bin", std::string(3 << 20, 'm'));
+  **app.state().current_backend.lock() = "Vulkan";
+
+  auto report = diagnostics_report(app, machine.sources);
+  ASSERT_TRUE(report.has_value());
+  const auto lines = lines_of(*report);
+  EXPECT_EQ(lines[3], "RAM: 15.5 GB total, 7.8 GB free");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Runtimes: whisper=yes, whisper-vulkan=no, sherpa=no, sherpa-dml=no, DirectML.dll=no, "
+                      "onnxruntime.dll=yes"),
+            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Models: turbo-q5=missing, turbo=3 MB (selected), large=missing"),
+      lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Backend: Vulkan"), lines.end());
+
+  app.state().db.poison_for_test();
+  CommandResult answer = std::unexpected(std::string("no answer"));
+  ASSERT_TRUE(
+      dispatch_command(app, "diagnostics", util::Json::object(), [&](CommandResult r) { answer = r; }));
+  EXPECT_EQ(answer, CommandResult(std::unexpected(std::string("poisoned lock: another task failed inside"))));
+}
+
+}  // namespace
+}  // namespace zaltrin::commands

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/autostart.h"
+#include "platform/opener.h"
+#include "platform/system_info.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Autostart, ExecArgumentsAreQuotedAndEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/zaltrin/bin/zaltrin", R"("/opt/zaltrin/bin/zaltrin")"},
+      {"/home/a b/zaltrin", R"("/home/a b/zaltrin")"},
+      {R"(/x/"q"/z)", R"("/x/\\"q\\"/z")"},
+      {"/x/`cmd`/$HOME/z", R"("/x/\\`cmd\\`/\\$HOME/z")"},
+      {R"(/x/back\slash)", R"("/x/back\\\\slash")"},
+      {"/x/100%/z", R"("/x/100%%/z")"},
+      {"/x/line\nbreak", R"("/x/line\nbreak")"},
+  };
+  for (const auto& [argument, expected] : cases)
+    EXPECT_EQ(desktop_exec_argument(argument), expected) << argument;
+  EXPECT_EQ(autostart_entry_text("/a b/zaltrin"),
+            "[Desktop Entry]\nType=Application\nName=Zaltrin\nExec=\"/a b/zaltrin\" --minimized\n");
+}
+
+TEST(Autostart, WritesTheRunningProgramAndDeletes) {
+  test::TempDir config;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const fs::path entry = config / "autostart" / "zaltrin.desktop";
+  EXPECT_EQ(autostart_entry_path(), entry);
+
+  EXPECT_TRUE(set_autostart(false).has_value());  // never written: success
+  test::write_file(config / "autostart" / "zaltrin.desktop", "Exec=/elsewhere/zaltrin --minimized\n");
+  ASSERT_TRUE(set_autostart(true).has_value());
+  EXPECT_EQ(test::read_file(entry), autostart_entry_text(fs::read_symlink("/proc/self/exe")));
+  ASSERT_TRUE(set_autostart(false).has_value());
+  EXPECT_FALSE(fs::exists(entry));
+
+  if (old) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+TEST(Opener, AMissingTargetIsCode2AndStartsNothing) {
+  test::TempDir dir;
+  for (auto target : {(dir / "missing.txt").string(), std::string(), "file://" + (dir / "gone").string()}) {
+    EXPECT_EQ(shell_open(target).error(), "cannot open (2)") << target;
+  }
+}
+
+TEST(SystemInfo, OsDescriptionKeepsTheRenameAndUpdateRules) {
+  const std::pair<OsFacts, std::string> cases[] = {
+      {{"Debian GNU/Linux", "12", "6.1.0-18-amd64", 0}, "Debian GNU/Linux 12 (6.1.0-18-amd64)"},
+      {{"Windows 10 Pro", "23H2", "22631", 3007}, "Windows 11 Pro 23H2 (22631.3007)"},
+      {{"Windows 10 Pro", "22H2", "21999", 0}, "Windows 10 Pro 22H2 (21999)"},
+      {{"Windows 10 Pro", "", "+22000", 0}, "Windows 11 Pro  (+22000)"},
+      {{"Windows 10 / Windows 10", "x", "22000", 0}, "Windows 11 / Windows 11 x (22000)"},
+      {{"Windows 10", "x", "-22000", 0}, "Windows 10 x (-22000)"},
+      {{"Windows 10", "x", "99999999999", 0}, "Windows 10 x (99999999999)"},
+      {{"Windows 10", "x", "22000a", 0}, "Windows 10 x (22000a)"},
+  };
+  for (const auto& [facts, expected] : cases) EXPECT_EQ(describe_os(facts), expected);
+}
+
+TEST(SystemInfo, ReadsReleaseProcessorAndMemoryFromTheRoot) {
+  test::TempDir root;
+  EXPECT_EQ(os_description(root.path()), "linux");
+  EXPECT_EQ(cpu_name(root.path()), "unknown");
+  EXPECT_FALSE(memory_info(root.path()).has_value());
+
+  test::write_file(root / "usr/lib/os-release", "NAME=\"Fallback OS\"\nVERSION_ID=1\n");
+  EXPECT_TRUE(os_description(root.path()).starts_with("Fallback OS 1 ("));
+  test::write_file(root / "etc/os-release", "# comment\nNAME=\"Debian GNU/Linux\"\nVERSION_ID='12'\n");
+  auto facts = read_os_facts(root.path());
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->product, "Debian GNU/Linux");
+  EXPECT_EQ(facts->version, "12");
+  EXPECT_FALSE(facts->build.empty());
+
+  test::write_file(root / "proc/cpuinfo",
+                   "processor\t: 0\nmodel name\t:   AMD Ryzen 7 5800X 8-Core Processor  \n\n"
+                   "processor\t: 1\nmodel name\t: other\n");
+  EXPECT_EQ(cpu_name(root.path()), "AMD Ryzen 7 5800X 8-Core Processor");
+
+  test::write_file(root / "proc/meminfo", "MemTotal:       16384 kB\nMemFree:  1 kB\n");
+  EXPECT_FALSE(memory_info(root.path()).has_value());  // no MemAvailable
+  test::write_file(root / "proc/meminfo", "MemTotal:       16777216 kB\nMemAvailable:    8388608 kB\n");
+  auto memory = memory_info(root.path());
+  ASSERT_TRUE(memory.has_value());
+  EXPECT_EQ(memory->total_bytes, 16ull << 30);
+  EXPECT_EQ(memory->available_bytes, 8ull << 30);
+}
+
+}  // namespace
+}  // namespace zaltrin::platform
