@@ -1,47 +1,41 @@
 import { useQuery } from '@tanstack/react-query'
-import { FolderOpen } from 'lucide-react'
+import { useState } from 'react'
 import logo from './assets/logo.png'
 import { LanguageSwitch } from './components/LanguageSwitch'
-import { useI18n, useLanguageWithinBrand } from './i18n/provider'
-import { useCacheEvents } from './lib/hooks'
+import { useLanguageWithinBrand } from './i18n/provider'
+import { onFileDrop, type FileDropEvent } from './lib/bridge'
+import { useCacheEvents, useSubscription } from './lib/hooks'
 import { queries } from './lib/queries'
+import { useAddRoutine } from './screens/queue/addRoutine'
+import { QueueHeaderState } from './screens/queue/QueueHeaderState'
+import { QueueScreen } from './screens/queue/QueueScreen'
+
+// Until the window frame with its screen switch is in place, the page shows the header and the queue; the
+// job a row opens is only marked on the screen area.
+const nothing = () => {}
 
 export function App() {
-  const { t } = useI18n()
   const brand = useQuery(queries.brand())
+  useQuery(queries.runtime({ pollUntilReady: true }))
   useCacheEvents()
   useLanguageWithinBrand(brand.data)
+  const [openedJob, setOpenedJob] = useState<string | null>(null)
+  const add = useAddRoutine()
+  useSubscription(onFileDrop, (e: FileDropEvent) => {
+    if (e.type === 'drop') void add(e.paths)
+  })
 
   return (
     <div className="flex h-screen flex-col">
-      <header className="flex h-12 items-center gap-3 border-b px-4">
+      <header className="flex h-12 shrink-0 items-center gap-3 border-b px-4">
         <img src={logo} alt="Zaltrin" className="h-7" draggable={false} />
+        <QueueHeaderState />
         <div className="ml-auto flex items-center gap-1">
           <LanguageSwitch brand={brand.data} />
         </div>
       </header>
-      <main className="flex flex-1 flex-col items-center justify-center gap-4 p-6">
-        <h1 id="product" className="text-2xl font-semibold tracking-tight">
-          Zaltrin
-        </h1>
-        <div id="welcome" className="flex flex-col items-center gap-1 text-center text-muted-foreground">
-          <FolderOpen className="mb-2 size-12 opacity-30" aria-hidden />
-          <p className="text-sm font-medium text-foreground">{t('queue.empty')}</p>
-          <p className="text-xs">{t('queue.emptyHint')}</p>
-        </div>
-        <section className="w-full max-w-lg rounded-lg border p-4 text-sm">
-          {brand.isSuccess && (
-            <pre id="brand" className="font-mono text-xs whitespace-pre-wrap select-text">
-              {JSON.stringify(brand.data, null, 2)}
-            </pre>
-          )}
-          {brand.isError && (
-            <p id="brand-error" className="text-red-600 select-text">
-              {String(brand.error)}
-            </p>
-          )}
-          {brand.isPending && <p className="text-muted-foreground">…</p>}
-        </section>
+      <main className="flex min-h-0 flex-1 flex-col" data-opened-job={openedJob ?? undefined}>
+        <QueueScreen onOpenJob={setOpenedJob} onOpenSettings={nothing} />
       </main>
     </div>
   )
