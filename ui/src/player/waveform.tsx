@@ -29,6 +29,7 @@ export const Waveform = memo(function Waveform({
           className="pointer-events-none absolute inset-0 h-full w-full"
           viewBox={`0 0 ${values.length} 100`}
           preserveAspectRatio="none"
+          data-waveform
           aria-hidden
         >
           <path d={waveformPath(values)} fill="#10b981" fillOpacity={opacity} />

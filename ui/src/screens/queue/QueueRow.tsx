@@ -399,7 +399,7 @@ export const QueueRow = memo(function QueueRow(props: QueueRowProps) {
         </div>
 
         {running ? (
-          <div className="flex w-[250px] max-w-[300px] min-w-[200px] shrink-0 flex-col gap-0.5 text-xs" data-status-column>
+          <div className="flex w-[280px] max-w-[300px] min-w-[200px] shrink-0 flex-col gap-0.5 text-xs" data-status-column>
             <div className="flex min-w-0 items-center gap-1.5">
               {elapsed !== null && <span className="font-mono tabular-nums">{timeStamp(elapsed)}</span>}
               <LoaderCircle className="size-3.5 shrink-0 animate-spin text-muted-foreground" aria-hidden />
