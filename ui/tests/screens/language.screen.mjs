@@ -5,7 +5,7 @@ import { screen } from './harness.mjs'
 const texts = (s) =>
   s.page.evaluate(() => ({
     lang: document.documentElement.lang,
-    welcome: [...document.querySelectorAll('#welcome p')].map((p) => p.textContent),
+    welcome: [...document.querySelectorAll('#queue-empty p')].map((p) => p.textContent),
     switch: document.querySelector('#language-switch').textContent,
     title: document.querySelector('#language-switch').title,
   }))
@@ -50,7 +50,7 @@ screen('language-switch-mouse', { locale: 'en-US' }, async (s) => {
   // Kept across a reload of the page.
   await s.reload()
   assert.deepEqual(await texts(s), EN)
-  assert.deepEqual(await s.calls(), [{ cmd: 'brand_info', args: {} }])
+  assert.deepEqual(await s.calls('brand_info'), [{}])
 })
 
 screen('language-switch-keyboard', { storage: { 'zaltrin.lang': 'en' } }, async (s) => {

@@ -250,11 +250,21 @@ export function QueueScreen({ onOpenJob, onOpenSettings, updateNotice, searchBox
     <div id="queue-screen" className="flex min-h-0 flex-1 flex-col">
       {/* the action bar */}
       <div className="flex items-center gap-2 px-4 pt-3 pb-2">
-        <button type="button" className={cn(toolButton, 'border hover:bg-muted')} onClick={() => void addFiles()}>
+        <button
+          type="button"
+          id="add-files"
+          className={cn(toolButton, 'border hover:bg-muted')}
+          onClick={() => void addFiles()}
+        >
           <FilePlus className="size-4" aria-hidden />
           {t('queue.addFiles')}
         </button>
-        <button type="button" className={cn(toolButton, 'border hover:bg-muted')} onClick={() => void addFolder()}>
+        <button
+          type="button"
+          id="add-folder"
+          className={cn(toolButton, 'border hover:bg-muted')}
+          onClick={() => void addFolder()}
+        >
           <FolderPlus className="size-4" aria-hidden />
           {t('queue.addFolder')}
         </button>
