@@ -111,6 +111,18 @@ std::vector<uint8_t> compute_waveform(const std::filesystem::path& path) {
   return measure_points(measure);
 }
 
+storage::DbResult<std::optional<std::vector<uint8_t>>> load_waveform(storage::Database& db,
+                                                                     std::string_view job_id) {
+  auto stmt = db.prepare("SELECT waveform FROM jobs WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, job_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || stmt->is_null(0)) return std::optional<std::vector<uint8_t>>{};
+  if (stmt->column_type(0) != SQLITE_BLOB) return std::unexpected(storage::column_type_error(*stmt, 0));
+  return std::optional<std::vector<uint8_t>>(stmt->get_blob(0));
+}
+
 storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
                                           std::span<const uint8_t> waveform) {
   auto stmt = db.prepare("UPDATE jobs SET waveform = ?1 WHERE id = ?2");

@@ -3,6 +3,7 @@
 // evenly spaced points, found with coarse seeks instead of decoding the whole file.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ inline constexpr size_t WAVEFORM_POINTS = 400;
 // 400 bytes (peak 0.0..1.0 scaled onto 0..255), or empty when the file cannot be measured (it cannot be
 // opened, has no audio track, no time base, frame count or sample rate, no decoder, or a seek fails).
 std::vector<uint8_t> compute_waveform(const std::filesystem::path& path);
+
+// The stored waveform ("SELECT waveform FROM jobs WHERE id = ?1"): its bytes, whatever their number;
+// none when the column is NULL or no job has the id; an error when the column holds something other
+// than a blob. The caller holds the database lock.
+[[nodiscard]] storage::DbResult<std::optional<std::vector<uint8_t>>> load_waveform(storage::Database& db,
+                                                                                   std::string_view job_id);
 
 // "UPDATE jobs SET waveform = ?1 WHERE id = ?2". The caller holds the database lock; every caller
 // ignores a failure.

@@ -87,12 +87,12 @@ std::expected<std::optional<bool>, std::string> Call::optional_boolean(std::stri
   return std::optional<bool>(*flag);
 }
 
-std::expected<std::optional<uint64_t>, std::string> Call::optional_non_negative(std::string_view key) const {
+std::expected<std::optional<uint32_t>, std::string> Call::optional_u32(std::string_view key) const {
   const util::Json* found = find(key);
-  if (found == nullptr || found->is_null()) return std::optional<uint64_t>{};
-  auto number = util::json_to_u64(*found);
+  if (found == nullptr || found->is_null()) return std::optional<uint32_t>{};
+  auto number = util::json_to_u32(*found);
   if (!number) return std::unexpected(invalid_args(key, number.error()));
-  return std::optional<uint64_t>(*number);
+  return std::optional<uint32_t>(*number);
 }
 
 }  // namespace zaltrin::commands

@@ -30,7 +30,7 @@ class Call {
   std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
   std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
   std::expected<uint64_t, std::string> non_negative(std::string_view key) const;
-  std::expected<std::optional<uint64_t>, std::string> optional_non_negative(std::string_view key) const;
+  std::expected<std::optional<uint32_t>, std::string> optional_u32(std::string_view key) const;
   // The raw value of a required key, null included (for records read by their own readers).
   std::expected<const util::Json*, std::string> value(std::string_view key) const;
 

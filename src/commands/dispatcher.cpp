@@ -8,9 +8,13 @@
 
 #include "app/brand.h"
 #include "commands/call.h"
+#include "commands/export_command.h"
 #include "commands/import.h"
 #include "commands/job_commands.h"
+#include "commands/job_detail.h"
+#include "commands/player_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/speaker_commands.h"
 #include "summarize/summary_commands.h"
 #include "util/log.h"
 #include "worker/queue_commands.h"
@@ -18,16 +22,7 @@
 namespace zaltrin::commands {
 namespace {
 
-enum class Arg {
-  Text,
-  OptionalText,
-  Boolean,
-  OptionalBoolean,
-  TextList,
-  NonNegative,
-  OptionalInteger,
-  Record
-};
+enum class Arg { Text, OptionalText, Boolean, OptionalBoolean, TextList, NonNegative, OptionalU32, Record };
 
 struct ArgSpec {
   std::string_view key;
@@ -61,11 +56,17 @@ constexpr ArgSpec text_list(std::string_view key) {
 constexpr ArgSpec non_negative(std::string_view key) {
   return {key, Arg::NonNegative};
 }
-constexpr ArgSpec opt_int(std::string_view key) {
-  return {key, Arg::OptionalInteger};
+constexpr ArgSpec opt_u32(std::string_view key) {
+  return {key, Arg::OptionalU32};
 }
 constexpr ArgSpec record(std::string_view key) {
   return {key, Arg::Record};
+}
+
+// Times arrive as non-negative JSON integers; those beyond the signed 64-bit range are taken as its
+// largest value (no stored time lies past it).
+int64_t as_i64(uint64_t value) {
+  return static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX));
 }
 
 // Every command, sorted by name.
@@ -74,8 +75,13 @@ const Command kCommands[] = {
      {text_list("paths")},
      [](const Call& c) { return add_paths(c.app(), *c.text_list("paths")); }},
     {"app_info", {}},
-    {"assign_speaker", {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")}},
-    {"audio_source", {text("id")}},
+    {"assign_speaker",
+     {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")},
+     [](const Call& c) {
+       return assign_speaker(c.app().state(), *c.text("id"), as_i64(*c.non_negative("startMs")),
+                             as_i64(*c.non_negative("endMs")), *c.optional_text("speaker"));
+     }},
+    {"audio_source", {text("id")}, [](const Call& c) { return audio_source(c.app(), *c.text("id")); }},
     {"brand_info", {}, [](const Call&) -> CommandResult { return app::brand_info_to_json(app::brand()); }},
     {"cancel_copy", {}, [](const Call& c) { return cancel_copy(c.app()); }},
     {"cancel_embeddings_download", {text("model")}},
@@ -109,7 +115,12 @@ const Command kCommands[] = {
     {"download_transcribe_model", {text("id")}},
     {"embedding_models", {}},
     {"embeddings_status", {}},
-    {"export_job", {text("id"), text("format"), text("lang"), opt_bool("includeSummary")}},
+    {"export_job",
+     {text("id"), text("format"), text("lang"), opt_bool("includeSummary")},
+     [](const Call& c) {
+       return export_job(c.app(), *c.text("id"), *c.text("format"), *c.text("lang"),
+                         *c.optional_boolean("includeSummary"));
+     }},
     {"first_run_needed", {}},
     {"folder_audio_files", {text("path"), boolean("recursive")}},
     {"folders_available", {text_list("paths")}},
@@ -117,36 +128,52 @@ const Command kCommands[] = {
     {"gigaam_info", {}},
     {"import_model_pack", {text("dir")}, nullptr, true},
     {"install_update", {}, nullptr, true},
-    {"job_detail", {text("id")}},
+    {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
     {"job_summary",
      {text("id")},
      [](const Call& c) { return summarize::job_summary(c.app(), *c.text("id")); }},
-    {"job_waveform", {text("id")}},
+    {"job_waveform",
+     {text("id")},
+     [](const Call& c) { return job_waveform(c.app().state(), *c.text("id")); }},
     {"list_jobs", {}, [](const Call& c) { return worker::list_jobs(c.app()); }},
     {"list_models", {}},
     {"list_presets", {}, [](const Call& c) { return summarize::list_presets(c.app()); }},
     {"list_transcribe_models", {}},
     {"llm_info", {}},
-    {"merge_speakers", {text("id"), text("from"), text("into")}},
+    {"merge_speakers",
+     {text("id"), text("from"), text("into")},
+     [](const Call& c) {
+       return merge_speakers(c.app().state(), *c.text("id"), *c.text("from"), *c.text("into"));
+     }},
     {"open_file", {text("path")}},
     {"open_folder", {text("path")}},
     {"open_notices", {}},
     {"open_output_dir", {}},
     {"open_storage_dir", {}},
     {"open_url", {text("url")}},
-    {"playback_position", {text("id")}},
+    {"playback_position",
+     {text("id")},
+     [](const Call& c) { return playback_position(c.app().state(), *c.text("id")); }},
     {"reindex_embeddings", {}},
     {"remove_job",
      {text("id"), opt_bool("deleteFile")},
      [](const Call& c) {
        return remove_job(c.app(), *c.text("id"), c.optional_boolean("deleteFile")->value_or(false));
      }},
-    {"rename_speaker", {text("id"), text("from"), text("to")}},
+    {"rename_speaker",
+     {text("id"), text("from"), text("to")},
+     [](const Call& c) {
+       return rename_speaker(c.app().state(), *c.text("id"), *c.text("from"), *c.text("to"));
+     }},
     {"restore_default_presets",
      {},
      [](const Call& c) { return summarize::restore_default_presets(c.app()); }},
     {"runtime_info", {}},
-    {"save_playback_position", {text("id"), non_negative("positionMs")}},
+    {"save_playback_position",
+     {text("id"), non_negative("positionMs")},
+     [](const Call& c) {
+       return save_playback_position(c.app().state(), *c.text("id"), as_i64(*c.non_negative("positionMs")));
+     }},
     {"search_archive", {text("query"), record("filter")}},
     {"search_facets", {}},
     {"search_in_job", {text("id"), text("query")}},
@@ -158,13 +185,22 @@ const Command kCommands[] = {
     {"set_default_preset",
      {text("id")},
      [](const Call& c) { return summarize::set_default_preset(c.app(), *c.text("id")); }},
-    {"set_job_note", {text("id"), opt_text("note"), opt_text("color")}},
+    {"set_job_note",
+     {text("id"), opt_text("note"), opt_text("color")},
+     [](const Call& c) {
+       return set_job_note(c.app().state(), *c.text("id"), *c.optional_text("note"),
+                           *c.optional_text("color"));
+     }},
     {"set_job_preset",
      {text("id"), opt_text("presetId")},
      [](const Call& c) {
        return summarize::set_job_preset(c.app(), *c.text("id"), *c.optional_text("presetId"));
      }},
-    {"set_job_speaker_count", {text("id"), opt_int("count")}},
+    {"set_job_speaker_count",
+     {text("id"), opt_u32("count")},
+     [](const Call& c) {
+       return set_job_speaker_count(c.app().state(), *c.text("id"), *c.optional_u32("count"));
+     }},
     {"start_job", {text("id")}, [](const Call& c) { return worker::start_job(c.app(), *c.text("id")); }},
     {"start_jobs",
      {text_list("ids")},
@@ -174,7 +210,9 @@ const Command kCommands[] = {
     {"stop_queue", {}, [](const Call& c) { return worker::stop_queue(c.app()); }},
     {"storage_space", {}},
     {"summarize_job", {text("id"), text("instruction")}, nullptr, true},
-    {"undo_speaker_change", {text("id")}},
+    {"undo_speaker_change",
+     {text("id")},
+     [](const Call& c) { return undo_speaker_change(c.app().state(), *c.text("id")); }},
     {"update_settings", {record("settings")}},
 };
 
@@ -213,8 +251,8 @@ std::optional<std::string> check_args(const Command& command, const Call& call) 
       case Arg::NonNegative:
         keep(call.non_negative(arg.key));
         break;
-      case Arg::OptionalInteger:
-        keep(call.optional_non_negative(arg.key));
+      case Arg::OptionalU32:
+        keep(call.optional_u32(arg.key));
         break;
       case Arg::Record:
         keep(call.value(arg.key));

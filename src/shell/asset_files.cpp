@@ -59,9 +59,12 @@ AssetAnswer answer_asset_request(const AssetScope& scope, std::string_view encod
       g_free(decoded);
     }
   }
-  if (path.empty() || !scope.allows(path)) return text_answer(403, "Forbidden");
+  // The scope compares lexically normal paths; the file opened is exactly the one that was checked, so
+  // "/a/link/../x.wav" (checked as "/a/x.wav") never follows the link to a file beside its target.
+  const std::filesystem::path checked = std::filesystem::path(path).lexically_normal();
+  if (path.empty() || !scope.allows(checked)) return text_answer(403, "Forbidden");
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(checked.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
@@ -77,7 +80,7 @@ AssetAnswer answer_asset_request(const AssetScope& scope, std::string_view encod
   }
 
   AssetAnswer answer;
-  answer.content_type = std::string(mime_type_for(path));
+  answer.content_type = std::string(mime_type_for(checked.string()));
   answer.headers = {{"Accept-Ranges", "bytes"},
                     {"Access-Control-Allow-Origin", PAGE_ORIGIN},
                     {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"},

@@ -1,5 +1,7 @@
 #include "storage/database.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 namespace zaltrin::storage {
@@ -14,6 +16,27 @@ DbError error_of(sqlite3* db, int code) {
 
 std::string db_error_text(const DbError& error) {
   return error.message;
+}
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    default:
+      return "Blob";
+  }
+}
+
+DbError column_type_error(const Statement& row, int col) {
+  return DbError{SQLITE_MISMATCH,
+                 fmt::format("Invalid column type {} at index: {}, name: {}",
+                             storage_class_name(row.column_type(col)), col, row.column_name(col))};
 }
 
 // ---- Statement ----------------------------------------------------------------------------------

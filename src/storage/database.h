@@ -30,6 +30,13 @@ using DbResult = std::expected<T, DbError>;
 // The display text of a database error: SQLite's own message.
 std::string db_error_text(const DbError& error);
 
+class Statement;
+// "Null", "Integer", "Real", "Text" or "Blob".
+std::string_view storage_class_name(int type);
+// A column of the current row holds a storage class its reader cannot take:
+// "Invalid column type Text at index: 0, name: waveform".
+DbError column_type_error(const Statement& row, int col);
+
 class Statement {
  public:
   Statement() = default;

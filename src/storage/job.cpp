@@ -10,21 +10,6 @@
 namespace zaltrin::storage {
 namespace {
 
-std::string_view storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_NULL:
-      return "Null";
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    default:
-      return "Blob";
-  }
-}
-
 // Reads the columns of one row in order; the first failure is kept and later reads do nothing.
 class RowReader {
  public:
@@ -101,10 +86,7 @@ class RowReader {
     return true;
   }
 
-  void wrong_type(int col) {
-    error_ = DbError{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}",
-                                                  storage_class_name(type_), col, row_.column_name(col))};
-  }
+  void wrong_type(int col) { error_ = column_type_error(row_, col); }
 
   bool read_text(int col, std::string& out) {
     std::string value = row_.get_text(col);

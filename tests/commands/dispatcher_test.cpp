@@ -73,8 +73,6 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
 // Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
 TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
   const std::vector<std::string_view> expected = {"app_info",
-                                                  "assign_speaker",
-                                                  "audio_source",
                                                   "cancel_embeddings_download",
                                                   "cancel_gigaam_download",
                                                   "cancel_llm_download",
@@ -98,30 +96,23 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "download_transcribe_model",
                                                   "embedding_models",
                                                   "embeddings_status",
-                                                  "export_job",
                                                   "first_run_needed",
                                                   "folder_audio_files",
                                                   "folders_available",
                                                   "gigaam_info",
                                                   "import_model_pack",
                                                   "install_update",
-                                                  "job_detail",
-                                                  "job_waveform",
                                                   "list_models",
                                                   "list_transcribe_models",
                                                   "llm_info",
-                                                  "merge_speakers",
                                                   "open_file",
                                                   "open_folder",
                                                   "open_notices",
                                                   "open_output_dir",
                                                   "open_storage_dir",
                                                   "open_url",
-                                                  "playback_position",
                                                   "reindex_embeddings",
-                                                  "rename_speaker",
                                                   "runtime_info",
-                                                  "save_playback_position",
                                                   "search_archive",
                                                   "search_facets",
                                                   "search_in_job",
@@ -130,19 +121,16 @@ TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
                                                   "search_status",
                                                   "select_model",
                                                   "selected_model",
-                                                  "set_job_note",
-                                                  "set_job_speaker_count",
                                                   "storage_space",
                                                   "summarize_job",
-                                                  "undo_speaker_change",
                                                   "update_settings"};
   EXPECT_EQ(unbuilt_command_names(), expected);
 
   FakeApp app;
   app.run_setup();
-  auto answer = call(app, "job_detail", {{"id", "x"}});
+  auto answer = call(app, "search_status");
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "not implemented: job_detail");
+  EXPECT_EQ(answer.error(), "not implemented: search_status");
 }
 
 TEST(Dispatcher, ExtraKeysAreIgnoredAndNullOptionalsCountAsAbsent) {
@@ -150,8 +138,9 @@ TEST(Dispatcher, ExtraKeysAreIgnoredAndNullOptionalsCountAsAbsent) {
   app.run_setup();
   // Both calls pass the argument check and reach the body.
   EXPECT_EQ(*call(app, "remove_job", {{"id", "j"}, {"deleteFile", nullptr}, {"extra", 1}}), nullptr);
-  EXPECT_EQ(call(app, "export_job", {{"id", "j"}, {"format", "txt"}, {"lang", "ru"}}).error(),
-            "not implemented: export_job");
+  EXPECT_EQ(
+      call(app, "export_job", {{"id", "j"}, {"format", "txt"}, {"lang", "ru"}, {"extra", true}}).error(),
+      "job not found");
 }
 
 TEST(Dispatcher, BrandAndSettingsAnswerTheirRecords) {

@@ -260,6 +260,64 @@ def case_schemes(ctx):
         check_eq(len(s.cmd("GET", "/window/handles")), 1, "windows after a target=_blank link")
 
 
+# ---- the player ------------------------------------------------------------------------------------------
+
+
+def case_player(ctx):
+    folder = ctx.sandbox.path("recordings")
+    os.makedirs(folder)
+    wav_path = os.path.join(folder, "интервью 2.wav")
+    write_wav(wav_path, 20)
+
+    with open_session(ctx) as s:
+        added = s.invoke("add_paths", {"paths": [wav_path]})
+        check_eq(added, {"ok": {"added": 1, "skipped": []}}, "add_paths")
+        jobs = s.invoke("list_jobs")["ok"]["jobs"]
+        check_eq(len(jobs), 1, "jobs")
+        job = jobs[0]
+        media = s.execute("return window.__zaltrin.assetUrl(arguments[0])", job["sourcePath"])
+
+        def fetch(range_header=None):
+            return s.execute_async(FETCH, media, range_header)
+
+        # The recording is not served until audio_source allows it.
+        check_eq(fetch("bytes=0-99").get("status"), 403, "media address before audio_source")
+        check_eq(s.invoke("audio_source", {"id": job["id"]}), {"ok": wav_path}, "audio_source")
+        part = fetch("bytes=100-199")
+        size = os.path.getsize(wav_path)
+        check_eq((part["status"], part["length"], part["contentRange"]), (206, 100, f"bytes 100-199/{size}"),
+                 "byte range after audio_source")
+
+        # An <audio> element plays the recording and seeks in it.
+        audio = s.execute_async(
+            """
+            const a = new Audio();
+            a.preload = 'auto';
+            a.onerror = () => done({error: a.error && a.error.code});
+            a.onloadedmetadata = () => {
+              a.muted = true;
+              a.play().then(() => {
+                const duration = a.duration;
+                a.onseeked = () => done({duration, position: a.currentTime, paused: a.paused});
+                a.currentTime = 15;
+              }, e => done({error: String(e)}));
+            };
+            a.src = arguments[0];
+            """,
+            media,
+        )
+        check("error" not in audio, f"audio failed: {audio}")
+        check(abs(audio["duration"] - 20) < 0.1, f"audio duration {audio}")
+        check(abs(audio["position"] - 15) < 0.5, f"audio seek {audio}")
+        check(not audio["paused"], f"audio stopped playing {audio}")
+
+        # The player's saved position and a missing recording.
+        check_eq(s.invoke("save_playback_position", {"id": job["id"], "positionMs": 15000}), {"ok": None}, "save")
+        check_eq(s.invoke("playback_position", {"id": job["id"]}), {"ok": 15000}, "position")
+        os.remove(wav_path)
+        check_eq(s.invoke("audio_source", {"id": job["id"]}), {"err": "file_missing"}, "missing recording")
+
+
 # ---- dialogs --------------------------------------------------------------------------------------------
 
 

@@ -86,5 +86,21 @@ TEST(AssetFiles, ServesOnlyAllowedFilesWithRanges) {
   EXPECT_EQ(answer_asset_request(scope, encode(audio), "").status, 404);
 }
 
+// The scope checks "/a/link/../x.wav" as "/a/x.wav"; opening the raw path would follow the link first and
+// read the x.wav that lies beside the link's target.
+TEST(AssetFiles, OpensExactlyThePathThatPassedTheCheck) {
+  test::TempDir dir;
+  test::write_file(dir / "a" / "x.wav", "allowed");
+  test::write_file(dir / "b" / "x.wav", "secret");
+  std::filesystem::create_directories(dir / "b" / "target");
+  std::filesystem::create_directory_symlink(dir / "b" / "target", dir / "a" / "link");
+  AssetScope scope;
+  scope.allow(dir / "a" / "x.wav");
+
+  auto answer = answer_asset_request(scope, encode((dir / "a" / "link" / ".." / "x.wav").string()), "");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(body_of(answer), "allowed");
+}
+
 }  // namespace
 }  // namespace zaltrin::shell

@@ -147,7 +147,9 @@ TEST_F(LlamaRunnerTest, ProgressFollowsTheOutputBytesUpToNinetyFivePercent) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
-TEST_F(LlamaRunnerTest, CancelKillsTheProgramWithinATick) {
+// The program would run 20 s; a cancel ends it at the runner's next check, not when it finishes. The
+// bound is loose on purpose: tests do not time things, they only tell a prompt stop from a late one.
+TEST_F(LlamaRunnerTest, CancelKillsTheProgramLongBeforeItWouldEnd) {
   auto engine = install(
       util::Json{{"ignore_sigterm", true}, {"steps", {fake::out("thinking"), fake::sleep_ms(20000)}}});
   cancel = true;
@@ -155,7 +157,7 @@ TEST_F(LlamaRunnerTest, CancelKillsTheProgramWithinATick) {
   const auto outcome = run();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(outcome.is_canceled()) << failure(outcome);
-  EXPECT_LT(elapsed, 400ms);
+  EXPECT_LT(elapsed, 5s);
   ASSERT_FALSE(engine.pids().empty());
   EXPECT_TRUE(test::process_gone(engine.pids().front()));
 

@@ -19,6 +19,15 @@ void insert_job(app::AppState& state, const JobRow& row) {
   insert_job(**state.db.lock(), row);
 }
 
+void insert_transcript(app::AppState& state, const std::string& job_id, const std::string& segments_json) {
+  auto done = (*state.db.lock())
+                  ->execute(
+                      "INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES (?1, "
+                      "'en', ?2, 1)",
+                      job_id, segments_json);
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+}
+
 std::string job_status(app::AppState& state, const std::string& id) {
   auto db = state.db.lock();
   auto stmt = (*db)->prepare("SELECT status FROM jobs WHERE id = ?1");

@@ -22,6 +22,9 @@ struct JobRow {
 void insert_job(storage::Database& db, const JobRow& row);
 void insert_job(app::AppState& state, const JobRow& row);
 
+// Stores the transcript text of a job as it is (no check that it parses).
+void insert_transcript(app::AppState& state, const std::string& job_id, const std::string& segments_json);
+
 // The status of one job, or "" when it has no row.
 std::string job_status(app::AppState& state, const std::string& id);
 

@@ -1,0 +1,94 @@
+// Export benchmark: the four formats for synthetic transcripts of 1, 2, 4 and 8 hours (about 1250
+// segments an hour, with a summary), each written through write_exports into a temporary folder. Prints
+// time and file size per format and length; both should grow linearly with the length.
+//
+//   bench_export [repeats=5]
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/write_exports.h"
+
+namespace {
+
+using namespace zaltrin;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t SEGMENT_MS = 2880;  // 1250 segments an hour
+
+std::vector<storage::Segment> synthetic_transcript(int hours) {
+  static const char* const phrases[] = {
+      "We should look at the quarterly numbers before the meeting on Monday.",
+      "Бюджет на следующий квартал обсудим после встречи с командой продаж.",
+      "That is a good point, let me write it down.",
+      "Хорошо, тогда я подготовлю отчёт к пятнице и пришлю его всем.",
+      "The marketing strategy is working, but hiring is slow.",
+  };
+  std::vector<storage::Segment> segments;
+  const int64_t count = hours * 3'600'000 / SEGMENT_MS;
+  segments.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    // A new speaker every few segments, and now and then a pause that ends a paragraph.
+    const int64_t start = i * SEGMENT_MS + (i % 7 == 0 ? 400 : 0);
+    segments.push_back(
+        {start, start + SEGMENT_MS - 300, phrases[i % 5], fmt::format("speaker_{:02}", (i / 4) % 3)});
+  }
+  return segments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  char pattern[] = "/tmp/zaltrin-bench-export-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+
+  storage::Settings settings;
+  settings.output_dir = dir.string();
+  settings.filename_template = "{date}_{name}";
+  storage::Job job;
+  job.source_path = "/recordings/Board meeting.m4a";
+  job.created_at = 1709800000000;
+  job.sample_rate = 44100;
+  job.bits_per_sample = 16;
+  job.channels = 2;
+  const std::optional<summarize::Summary> summary =
+      summarize::Summary{"Budget agreed",
+                         "We discussed the budget.\n\nAnd the hiring plan.",
+                         {"Cost", "Timing"},
+                         {"Anna"},
+                         {"Report"}};
+
+  fmt::print("{:>6} {:>9} {:>7} {:>10} {:>12} {:>10}\n", "hours", "segments", "format", "best ms", "bytes",
+             "ms/1k seg");
+  for (int hours : {1, 2, 4, 8}) {
+    const auto segments = synthetic_transcript(hours);
+    job.duration_ms = int64_t{hours} * 3'600'000;
+    for (const char* format : {"txt", "md", "docx", "json"}) {
+      double best_ms = 1e300;
+      std::string path;
+      for (int r = 0; r < repeats; ++r) {
+        const auto start = Clock::now();
+        auto written = exports::write_exports({settings, job, segments, summary, format, "en"});
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!written) {
+          fmt::print(stderr, "{}: {}\n", format, written.error());
+          return 1;
+        }
+        path = *written;
+        best_ms = std::min(best_ms, ms);
+      }
+      fmt::print("{:>6} {:>9} {:>7} {:>10.2f} {:>12} {:>10.3f}\n", hours, segments.size(), format, best_ms,
+                 std::filesystem::file_size(path), best_ms * 1000.0 / static_cast<double>(segments.size()));
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The shared connection as command bodies use it: locked with the poisoned-lock text, and database
+// results turned into the command's error text.
+#include <expected>
+#include <string>
+#include <type_traits>
+
+#include "app/app_state.h"
+#include "storage/database.h"
+
+namespace zaltrin::commands {
+
+using DbLock = util::Guarded<storage::Database>::Lock;
+
+// Locks AppState::db; "poisoned lock: another task failed inside" when a holder failed inside.
+[[nodiscard]] inline std::expected<DbLock, std::string> lock_db(app::AppState& state) {
+  auto db = state.db.lock();
+  if (!db) return std::unexpected(util::poisoned_lock_error());
+  return std::move(*db);
+}
+
+// The result with a database error replaced by its display text.
+template <class T>
+[[nodiscard]] std::expected<T, std::string> db_text(storage::DbResult<T> result) {
+  if (!result) return std::unexpected(storage::db_error_text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace zaltrin::commands

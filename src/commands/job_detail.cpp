@@ -1,0 +1,31 @@
+#include "commands/job_detail.h"
+
+#include "commands/call.h"
+#include "commands/db_access.h"
+#include "search/segments_reader.h"
+#include "storage/transcript.h"
+#include "worker/job_state.h"
+
+namespace zaltrin::commands {
+
+CommandResult job_detail(app::AppState& state, const std::string& id) {
+  storage::Job job;
+  std::vector<storage::Segment> segments;
+  {
+    ZTRY(db, lock_db(state));
+    ZTRY(found, db_text(worker::load_job_by_id(*db, id)));
+    if (!found) return std::unexpected(JOB_DETAIL_NOT_FOUND);
+    ZTRY(stored, db_text(storage::load_segments_json(*db, id)));
+    job = std::move(*found);
+    if (stored) {
+      // A transcript that does not parse shows as none.
+      if (auto parsed = search::parse_segments(*stored)) segments = std::move(*parsed);
+    }
+  }
+  util::Json detail = util::Json::object();
+  detail["job"] = storage::job_to_json(job);
+  detail["segments"] = storage::segments_to_json(segments);
+  return detail;
+}
+
+}  // namespace zaltrin::commands

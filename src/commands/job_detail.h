@@ -1,0 +1,18 @@
+#pragma once
+// The job detail screen's read: one job with its transcript segments.
+#include <string>
+
+#include "app/app_state.h"
+#include "commands/dispatcher.h"
+
+namespace zaltrin::commands {
+
+inline constexpr const char* JOB_DETAIL_NOT_FOUND = "задача не найдена";
+// What the player's and the export's commands answer for an unknown id.
+inline constexpr const char* JOB_NOT_FOUND = "job not found";
+
+// {"job": the job as list_jobs writes it, "segments": the parsed transcript written out again}. No
+// transcript, or one that does not parse, gives "segments": []; an unknown id "задача не найдена".
+CommandResult job_detail(app::AppState& state, const std::string& id);
+
+}  // namespace zaltrin::commands

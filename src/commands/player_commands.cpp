@@ -1,0 +1,99 @@
+#include "commands/player_commands.h"
+
+#include <algorithm>
+
+#include "audio/waveform.h"
+#include "commands/call.h"
+#include "commands/db_access.h"
+#include "commands/job_detail.h"
+#include "util/paths.h"
+#include "util/unicode_text.h"
+#include "worker/job_state.h"
+
+namespace zaltrin::commands {
+namespace {
+
+// Runs one UPDATE of a job under the lock; the number of changed rows is not looked at.
+template <class... Args>
+CommandResult run_update(app::AppState& state, std::string_view sql, const Args&... args) {
+  ZTRY(db, lock_db(state));
+  ZTRY(changed, db_text(db->execute(sql, args...)));
+  (void)changed;
+  return nullptr;
+}
+
+util::Json bytes_to_json(const std::vector<uint8_t>& bytes) {
+  util::Json array = util::Json::array();
+  for (uint8_t value : bytes) array.push_back(value);
+  return array;
+}
+
+}  // namespace
+
+CommandResult set_job_note(app::AppState& state, const std::string& id,
+                           const std::optional<std::string>& note, const std::optional<std::string>& color) {
+  std::optional<std::string> stored_note;
+  std::optional<std::string> stored_color;
+  if (note) {
+    if (auto trimmed = util::trim_unicode(*note); !trimmed.empty()) {
+      stored_note = std::string(trimmed);
+      stored_color = color.value_or(DEFAULT_NOTE_COLOR);
+    }
+  }
+  return run_update(state, "UPDATE jobs SET note = ?1, note_color = ?2 WHERE id = ?3", stored_note,
+                    stored_color, id);
+}
+
+CommandResult set_job_speaker_count(app::AppState& state, const std::string& id,
+                                    std::optional<uint32_t> count) {
+  if (count && *count > MAX_SPEAKER_COUNT) count.reset();
+  return run_update(state, "UPDATE jobs SET speaker_count = ?1 WHERE id = ?2", count, id);
+}
+
+CommandResult playback_position(app::AppState& state, const std::string& id) {
+  ZTRY(db, lock_db(state));
+  ZTRY(stmt, db_text(db->prepare("SELECT position_ms FROM jobs WHERE id = ?1")));
+  stmt.bind(1, id);
+  ZTRY(row, db_text(stmt.step()));
+  return row ? stmt.get_int64(0) : int64_t{0};
+}
+
+CommandResult save_playback_position(app::AppState& state, const std::string& id, int64_t position_ms) {
+  return run_update(state, "UPDATE jobs SET position_ms = ?1 WHERE id = ?2",
+                    std::max<int64_t>(position_ms, 0), id);
+}
+
+CommandResult audio_source(app::AppHandle& app, const std::string& id) {
+  std::string source_path;
+  {
+    ZTRY(db, lock_db(app.state()));
+    ZTRY(job, db_text(worker::load_job_by_id(*db, id)));
+    if (!job) return std::unexpected(JOB_NOT_FOUND);
+    if (!util::path_exists(job->source_path)) return std::unexpected(FILE_MISSING);
+    app.allow_asset_file(job->source_path);
+    source_path = std::move(job->source_path);
+  }
+  return source_path;
+}
+
+CommandResult job_waveform(app::AppState& state, const std::string& id) {
+  std::string source_path;
+  {
+    ZTRY(db, lock_db(state));
+    ZTRY(stored, db_text(audio::load_waveform(*db, id)));
+    if (stored) return bytes_to_json(*stored);
+    ZTRY(job, db_text(worker::load_job_by_id(*db, id)));
+    if (!job) return nullptr;
+    source_path = std::move(job->source_path);
+  }
+  // Reading the recording takes a while: no lock is held meanwhile.
+  const std::vector<uint8_t> waveform = audio::compute_waveform(source_path);
+  if (waveform.empty()) return nullptr;
+  {
+    ZTRY(db, lock_db(state));
+    (void)audio::store_waveform(*db, id, waveform);  // the next call computes it again
+  }
+  return bytes_to_json(waveform);
+}
+
+}  // namespace zaltrin::commands

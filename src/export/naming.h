@@ -1,0 +1,25 @@
+#pragma once
+// How an export is named: the recording's name, the job's date and the file-name template.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zaltrin::exports {
+
+// The name of the recording as exports show it: the last component of the path when it is a plain name
+// (trailing "/" and "." components skipped), without its last extension ("a.b.c" gives "a.b"; ".hidden"
+// and "notes" stay whole), ill-formed UTF-8 replaced by U+FFFD; "audio" when the path names no file
+// (empty, "/", "." or ending in "..").
+std::string recording_name(std::string_view source_path);
+
+// "YYYY-MM-DD" of the UTC day that holds the time (Unix milliseconds, days counted with floor
+// division); the machine's time zone plays no part.
+std::string export_date(int64_t created_at_ms);
+
+// The file name of one export: the template with "{date}" and then "{name}" filled in, each of
+// " * / : < > ? \ | made "_", white space trimmed, "<date>_<name>" when nothing is left, then "." and
+// the format.
+std::string export_file_name(std::string_view filename_template, std::string_view date, std::string_view name,
+                             std::string_view format);
+
+}  // namespace zaltrin::exports

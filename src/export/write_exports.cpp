@@ -1,0 +1,58 @@
+#include "export/write_exports.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+#include "export/docx_writer.h"
+#include "export/json_export.h"
+#include "export/labels.h"
+#include "export/naming.h"
+#include "export/text_writers.h"
+#include "util/os_error.h"
+
+namespace zaltrin::exports {
+namespace {
+
+constexpr std::array<std::string_view, 4> EXPORT_FORMATS = {"txt", "md", "docx", "json"};
+
+std::expected<void, std::string> make_output_folder(const std::string& output_dir) {
+  if (output_dir.empty()) return {};  // the bare file name, in the working folder
+  std::error_code ec;
+  std::filesystem::create_directories(output_dir, ec);
+  if (ec) return std::unexpected(util::os_error_text(ec));
+  return {};
+}
+
+std::expected<void, std::string> write_format(const ExportRequest& request, const std::filesystem::path& path,
+                                              std::string_view title) {
+  const ExportLabels& labels = export_labels(request.lang);
+  const auto& [job, segments, summary, format] =
+      std::tie(request.job, request.segments, request.summary, request.format);
+  if (format == "txt") return write_plain_text(path, job, segments, summary, labels);
+  if (format == "md") return write_markdown(path, job, segments, summary, labels, title);
+  if (format == "docx") return write_docx(path, job, segments, summary, labels, title);
+  return write_json_export(path, job, segments, summary);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> write_exports(const ExportRequest& request) {
+  if (std::ranges::find(EXPORT_FORMATS, request.format) == EXPORT_FORMATS.end()) {
+    return std::unexpected(fmt::format("unsupported format: {}", request.format));
+  }
+  if (auto made = make_output_folder(request.settings.output_dir); !made)
+    return std::unexpected(made.error());
+  const std::string name = recording_name(request.job.source_path);
+  const std::string file_name = export_file_name(request.settings.filename_template,
+                                                 export_date(request.job.created_at), name, request.format);
+  const std::filesystem::path path = std::filesystem::path(request.settings.output_dir) / file_name;
+  if (auto written = write_format(request, path, name); !written) return std::unexpected(written.error());
+  return path.string();
+}
+
+}  // namespace zaltrin::exports

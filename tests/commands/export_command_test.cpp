@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "commands/export_command.h"
+#include "storage/settings_store.h"
+#include "support/fake_app.h"
+#include "support/jobs.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::commands {
+namespace {
+
+struct ExportJob : ::testing::Test {
+  test::FakeApp app;
+  test::TempDir out;
+  app::AppState& state() { return app.state(); }
+
+  void SetUp() override {
+    app.run_setup();
+    test::insert_job(state(),
+                     {.id = "j1", .created_at = 1709800000000, .source_path = "/rec/Interview 3.m4a"});
+    set("output_dir", (out / "exports").string());
+  }
+  void set(std::string_view key, std::string_view value) {
+    ASSERT_TRUE(storage::set_setting(**state().db.lock(), key, value).has_value());
+  }
+  void exec(const std::string& sql) { ASSERT_TRUE((*state().db.lock())->exec(sql).has_value()) << sql; }
+  std::string exported(std::optional<bool> include_summary, const std::string& format = "txt") {
+    auto path = run_export_job(app, "j1", format, "en", include_summary);
+    EXPECT_TRUE(path.has_value()) << path.error();
+    return path ? test::read_file(*path) : "";
+  }
+};
+
+TEST_F(ExportJob, WritesTheFileAndAnswersItsPath) {
+  const std::string expected_path = (out / "exports" / "2024-03-07_Interview 3.md").string();
+  EXPECT_EQ(export_job(app, "j1", "md", "en", std::nullopt), util::Json(expected_path));
+  EXPECT_EQ(test::read_file(expected_path),
+            "# Interview 3\n\n- Date: 2024-03-07\n\n## Transcript\n\nNo speech recognized\n");
+  test::insert_transcript(state(), "j1", R"([{"startMs":0,"endMs":1,"text":"Hi","speaker":"speaker_00"}])");
+  EXPECT_EQ(export_job(app, "j1", "md", "ru", std::nullopt), util::Json(expected_path));
+  EXPECT_NE(test::read_file(expected_path).find("**00:00 · Спикер 1** — Hi"), std::string::npos);
+}
+
+TEST_F(ExportJob, SummaryFollowsTheArgumentOrTheSetting) {
+  exec(
+      R"(INSERT INTO summaries (job_id, model, json, created_at) VALUES ('j1', 'm', '{"headline":"Budget"}', 1))");
+  EXPECT_NE(exported(true).find("Summary:\nBudget\n"), std::string::npos);
+  EXPECT_EQ(exported(false).find("Summary:"), std::string::npos);
+  EXPECT_NE(exported(std::nullopt).find("Summary:"), std::string::npos);  // export_summary is on by default
+  set("export_summary", "0");
+  EXPECT_EQ(exported(std::nullopt).find("Summary:"), std::string::npos);
+  EXPECT_NE(exported(true).find("Summary:"), std::string::npos);
+  // A summary that does not parse, or none at all, exports without one.
+  exec("UPDATE summaries SET json = 'not json'");
+  EXPECT_NE(exported(true, "json").find("\"summary\": null,"), std::string::npos);
+  exec("DELETE FROM summaries");
+  EXPECT_NE(exported(true, "json").find("\"summary\": null,"), std::string::npos);
+}
+
+TEST_F(ExportJob, DamagedTranscriptsExportTheNoSpeechText) {
+  test::insert_transcript(state(), "j1", "[1, 2");
+  EXPECT_TRUE(exported(std::nullopt).ends_with("\n\nNo speech recognized\n"));
+  EXPECT_NE(exported(std::nullopt, "json").find("\"segments\": []"), std::string::npos);
+}
+
+TEST_F(ExportJob, RefusalsCreateNothing) {
+  EXPECT_EQ(export_job(app, "nope", "txt", "en", std::nullopt).error(), "job not found");
+  EXPECT_EQ(export_job(app, "j1", "TXT", "en", std::nullopt).error(), "unsupported format: TXT");
+  EXPECT_FALSE(std::filesystem::exists(out / "exports"));
+  exec("DROP TABLE summaries");
+  EXPECT_EQ(export_job(app, "j1", "txt", "en", true).error(), "no such table: summaries");
+  EXPECT_FALSE(std::filesystem::exists(out / "exports"));
+  test::write_file(out / "blocked", "x");
+  set("output_dir", (out / "blocked" / "sub").string());
+  EXPECT_EQ(export_job(app, "j1", "txt", "en", false).error(), "Not a directory (os error 20)");
+  state().db.poison_for_test();
+  EXPECT_EQ(export_job(app, "j1", "txt", "en", false).error(), "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace zaltrin::commands

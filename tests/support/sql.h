@@ -1,0 +1,19 @@
+#pragma once
+// One-value queries for tests: the first column of the first row, none when there is no row or it is
+// NULL. A statement that fails fails the test.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "storage/database.h"
+
+namespace zaltrin::test {
+
+std::optional<int64_t> query_int(storage::Database& db, std::string_view sql);
+std::optional<std::string> query_text(storage::Database& db, std::string_view sql);
+std::optional<int64_t> query_int(app::AppState& state, std::string_view sql);
+std::optional<std::string> query_text(app::AppState& state, std::string_view sql);
+
+}  // namespace zaltrin::test
