@@ -556,6 +556,16 @@ def case_queue(ctx):
         jobs = s.invoke("list_jobs")["ok"]["jobs"]
         check_eq([(j["status"], j["hasTranscript"]) for j in jobs], [("done", True)], "stored job")
 
+        # The row player plays the recording through the shell's media road; a pause stores the position.
+        s.click("[data-row] button[data-playing]")
+        s.wait_for("(() => { const a = document.querySelector('[data-row] audio');"
+                   " return a && !a.paused && a.currentTime > 0.3; })()", what="the row player to play")
+        s.screenshot(os.path.join(ctx.artifacts, "queue-playing.png"))
+        s.click("[data-row] button[data-playing]")
+        s.wait_for("document.querySelector('[data-row] audio').paused", what="the pause")
+        stored = s.invoke("playback_position", {"id": jobs[0]["id"]})["ok"]
+        check(300 <= stored <= 2000, f"stored position {stored}")
+
         # Removed after the confirmation (it has a transcript); the file stays on disk.
         s.invoke("__test_dialog_answer", {"answer": True})
         s.click("[data-row] [data-action='remove']")
