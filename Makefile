@@ -1,11 +1,12 @@
 # make run   — install what is missing, build, start the program
-# make test  — install what is missing, build, run every test
+# make test  — install what is missing, check the layers and the format, build, run every test
+# make tsan  — the worker, queue, pipeline and shell tests under ThreadSanitizer (build-tsan/)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Parallel jobs of the engine builds (whisper.cpp, llama.cpp) in scripts/engines.
 ENGINE_JOBS ?= $(JOBS)
 
-.PHONY: run test setup engines build bench asan format clean
+.PHONY: run test check setup engines build bench asan tsan format clean
 
 setup:
 	@bash scripts/setup
@@ -21,7 +22,12 @@ build: setup engines
 run: build
 	@bash scripts/run
 
-test: build
+# An include that points up the layer list, or a file clang-format would change, fails the run.
+check: setup
+	@python3 scripts/check-layers
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+test: check build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 asan: setup
@@ -29,6 +35,14 @@ asan: setup
 	@cmake --preset asan >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+TSAN_TESTS = zaltrin_test_worker zaltrin_test_pipeline zaltrin_test_shell
+tsan: setup
+	@cmake --preset tsan >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) zaltrin_fakes
+	@for t in $(TSAN_TESTS); do \
+	  echo "== $$t"; TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/$$t || exit 1; \
+	done
 
 bench: setup engines
 	@cmake --preset default -DZALTRIN_BENCH=ON >/dev/null
@@ -39,4 +53,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf build build-asan
+	@rm -rf build build-asan build-tsan

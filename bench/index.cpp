@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "bench_random.h"
+#include "core/app_handle.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
 #include "search/stem.h"
@@ -31,7 +31,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class QuietApp : public app::AppHandle {
+class QuietApp : public core::AppHandle {
  public:
   void emit(std::string_view, const util::Json&) override { ++events; }
   std::filesystem::path app_data_dir() const override { return {}; }

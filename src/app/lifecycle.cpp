@@ -4,8 +4,8 @@
 
 namespace zaltrin::app {
 
-void prepare_exit(AppHandle& app) {
-  AppState* state = app.try_state();
+void prepare_exit(core::AppHandle& app) {
+  core::AppState* state = app.try_state();
   if (state == nullptr) return;
   state->stop_requested = true;
   state->queue_running = false;

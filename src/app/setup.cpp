@@ -8,7 +8,8 @@
 
 #include <pthread.h>
 
-#include "download/catalog.h"
+#include "download/model_choice.h"
+#include "models/catalog.h"
 #include "search/index.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
@@ -69,13 +70,15 @@ const char* on_off(bool on) {
 // Onboarding is done once a recognition model is installed; the settings line goes to the log.
 void settle_settings(storage::Database& db, const fs::path& data_dir) {
   storage::Settings settings = storage::load_settings(db, data_dir);
-  const auto whisper = download::whisper_models(data_dir);
+  const auto whisper = models::whisper_models(data_dir);
   const bool model_installed =
       std::any_of(whisper.begin(), whisper.end(), [](const auto& m) { return m.installed; }) ||
-      download::gigaam_installed(data_dir);
+      models::gigaam_installed(data_dir);
   if (model_installed && !settings.onboarded) {
     settings.onboarded = true;
-    (void)storage::save_settings(db, settings);
+    if (auto saved = storage::save_settings(db, settings); !saved) {
+      util::logger("app").warn("onboarding not stored: {}", storage::db_error_text(saved.error()));
+    }
   }
   auto& log = util::logger("app");
   if (!log.should_log(spdlog::level::info)) return;
@@ -102,7 +105,7 @@ void migrate_e5_files(const fs::path& embeddings_dir) {
   }
 }
 
-std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOptions& options) {
+std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const SetupOptions& options) {
   const fs::path data_dir = app.app_data_dir();
   if (data_dir.empty()) return std::unexpected("no application data folder");
   std::error_code ec;
@@ -121,7 +124,7 @@ std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOption
   }
   settle_settings(*db, data_dir);
 
-  app.manage(std::make_unique<AppState>(std::move(*db)));
+  app.manage(std::make_unique<core::AppState>(std::move(*db)));
 
   if (options.start_threads) {
     auto started = start_thread("worker", [&app] {

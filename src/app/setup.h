@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::app {
 
@@ -21,7 +21,8 @@ struct SetupOutcome {
 
 // Creates the data folder, opens and migrates the database, creates AppState (app.manage) and starts
 // the background threads. An error ends start-up.
-std::expected<SetupOutcome, std::string> setup(AppHandle& app, const SetupOptions& options);
+[[nodiscard]] std::expected<SetupOutcome, std::string> setup(core::AppHandle& app,
+                                                             const SetupOptions& options);
 
 // Moves model.onnx (and tokenizer.json) of the older layout from embeddings/ into embeddings/e5-small/.
 // Every failure is ignored.

@@ -110,7 +110,7 @@ void append_word(std::string& text, std::string_view word);
 // A number as engine programs print it: optional sign, digits with an optional fraction and exponent,
 // or inf/infinity/nan in any letter case; nothing else around it. Out-of-range values become infinity
 // or zero as in ordinary rounding. None when the text is not such a number.
-std::optional<float> parse_f32(std::string_view text);
+[[nodiscard]] std::optional<float> parse_f32(std::string_view text);
 std::optional<double> parse_f64(std::string_view text);
 
 // The fields of a line separated by runs of Unicode white space, empty fields dropped.

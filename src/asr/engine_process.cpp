@@ -109,7 +109,7 @@ void kill_process_tree(platform::ChildProcess& child) {
     std::this_thread::sleep_for(KILL_POLL);
   }
   child.kill_group();
-  (void)child.try_wait();
+  (void)child.try_wait();  // reaps it when already gone; a killed group's status tells nothing
 }
 
 void kill_engine_processes() {

@@ -13,12 +13,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/resources.h"
 #include "asr/engine_process.h"
+#include "core/resources.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
-#include "worker/job_state.h"
 
 namespace zaltrin::asr {
 namespace {
@@ -163,17 +162,8 @@ std::string backend_name(std::string_view rest) {
   return std::string(util::trim_unicode(name));
 }
 
-void report_progress(const JobProgressContext& context, double progress) {
-  {
-    auto db = context.state.db.lock();
-    if (db) (void)worker::set_job_progress(**db, context.job.id, progress);
-  }
-  worker::emit_job_updated(context.app, context.job, "running", progress, std::nullopt);
-}
-
 // Handles one line; true when the run must end at once because a GPU build found no GPU.
-bool handle_line(const std::string& line, const WhisperRequest& request, const JobProgressContext& context,
-                 RunState& run) {
+bool handle_line(const std::string& line, const WhisperRequest& request, RunState& run) {
   const std::string_view trimmed = util::trim_unicode(line);
   if (line.find("found GPU device") != std::string::npos) {
     run.gpu_seen = true;
@@ -198,7 +188,7 @@ bool handle_line(const std::string& line, const WhisperRequest& request, const J
     if (auto percent = rest.find('%'); percent != std::string_view::npos) rest = rest.substr(0, percent);
     if (auto value = parse_f32(util::trim_unicode(rest))) {
       const float fraction = *value / 100.0f;
-      report_progress(context, static_cast<double>(fraction) * WHISPER_PROGRESS_SHARE);
+      if (request.on_progress) request.on_progress(static_cast<double>(fraction));
     }
   }
   run.recent_lines.emplace_back(trimmed);
@@ -248,17 +238,17 @@ RunOutcome<AsrOutput> read_result(const WhisperRequest& request, std::optional<s
 
 }  // namespace
 
-std::filesystem::path whisper_exe_path(const app::AppHandle& app, bool gpu) {
+std::filesystem::path whisper_exe_path(const core::AppHandle& app, bool gpu) {
   if (gpu) {
-    auto vulkan = app::resource_path(app, WHISPER_VULKAN_DIR) / WHISPER_EXE;
+    auto vulkan = core::resource_path(app, WHISPER_VULKAN_DIR) / WHISPER_EXE;
     std::error_code ec;
     if (std::filesystem::exists(vulkan, ec)) return vulkan;
   }
-  return app::resource_path(app, WHISPER_DIR) / WHISPER_EXE;
+  return core::resource_path(app, WHISPER_DIR) / WHISPER_EXE;
 }
 
-std::filesystem::path whisper_vad_model_path(const app::AppHandle& app) {
-  return app::resource_path(app, SHERPA_MODELS_DIR) / WHISPER_VAD_MODEL;
+std::filesystem::path whisper_vad_model_path(const core::AppHandle& app) {
+  return core::resource_path(app, SHERPA_MODELS_DIR) / WHISPER_VAD_MODEL;
 }
 
 std::vector<std::string> whisper_arguments(const WhisperRequest& request) {
@@ -272,8 +262,7 @@ std::vector<std::string> whisper_arguments(const WhisperRequest& request) {
   return args;
 }
 
-RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::atomic<bool>& stop,
-                                      const JobProgressContext& progress) {
+RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::atomic<bool>& stop) {
   platform::SpawnOptions options{request.program, whisper_arguments(request), platform::Stream::null,
                                  platform::Stream::pipe, request.low_priority};
   auto child = platform::spawn_process(options);
@@ -300,10 +289,10 @@ RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::
   for (;;) {
     const RecvStatus status = receiver.recv_timeout(LINE_WAIT, line);
     if (status == RecvStatus::disconnected) break;
-    if (status == RecvStatus::line && handle_line(line, request, progress, run)) {
+    if (status == RecvStatus::line && handle_line(line, request, run)) {
       kill_process_tree(*child);
       reader.join();
-      (void)child->wait();
+      (void)child->wait();  // reaps the killed program: its status tells nothing
       return failed(std::string(GPU_UNAVAILABLE));
     }
     if (stop.load()) return cancel();

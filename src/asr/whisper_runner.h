@@ -1,18 +1,17 @@
 #pragma once
-// One run of whisper-cli on a job's decoded WAV file: its progress on standard error goes onto the job
-// (0 to 0.7), a GPU build that finds no GPU ends the run early, a stop kills it, and the JSON file it
-// writes becomes an AsrOutput.
+// One run of whisper-cli on a job's decoded WAV file: its progress on standard error goes to the
+// request's progress sink, a GPU build that finds no GPU ends the run early, a stop kills it, and the
+// JSON file it writes becomes an AsrOutput.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
 #include "asr/asr_types.h"
-#include "storage/job.h"
+#include "core/app_handle.h"
 #include "storage/segment.h"
 #include "util/json_reader.h"
 
@@ -24,16 +23,6 @@ inline constexpr const char* WHISPER_VULKAN_DIR = "whisper-vulkan";
 inline constexpr const char* SHERPA_MODELS_DIR = "sherpa-models";
 inline constexpr const char* WHISPER_VAD_MODEL = "ggml-silero-v5.1.2.bin";
 inline constexpr const char* GPU_UNAVAILABLE = "gpu_unavailable: Vulkan device not found";
-// The share of a job's progress that the transcription covers.
-inline constexpr double WHISPER_PROGRESS_SHARE = 0.7;
-
-// Where the runner reports progress: the shared connection, the job (its id and its event form) and
-// the handle that sends job:updated.
-struct JobProgressContext {
-  app::AppState& state;
-  const storage::Job& job;
-  app::AppHandle& app;
-};
 
 struct WhisperRequest {
   std::filesystem::path program;      // whisper_exe_path
@@ -45,14 +34,18 @@ struct WhisperRequest {
   uint32_t threads = 1;
   bool low_priority = false;
   bool gpu = false;  // a run of the Vulkan build
+  // Progress of this run, 0..1, called on the thread that runs run_whisper_cli. Every engine runner
+  // reports progress this way: the caller (the job pipeline) maps it onto the job and writes the row;
+  // a runner never writes job state itself. May be empty.
+  std::function<void(double fraction)> on_progress;
 };
 
 // whisper-vulkan/whisper-cli when the GPU is requested and that file exists, else whisper/whisper-cli
 // (unchecked: a missing program fails at the start).
-std::filesystem::path whisper_exe_path(const app::AppHandle& app, bool gpu);
+std::filesystem::path whisper_exe_path(const core::AppHandle& app, bool gpu);
 
 // sherpa-models/ggml-silero-v5.1.2.bin in the resource folder.
-std::filesystem::path whisper_vad_model_path(const app::AppHandle& app);
+std::filesystem::path whisper_vad_model_path(const core::AppHandle& app);
 
 // The argument list after the program name.
 std::vector<std::string> whisper_arguments(const WhisperRequest& request);
@@ -60,8 +53,8 @@ std::vector<std::string> whisper_arguments(const WhisperRequest& request);
 // Runs the program to its end. Completed with the recognised segments (no words) and the backend and
 // language the program reported; canceled when `stop` was set (the program is killed within about
 // 250 ms); failed with a text otherwise.
-RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::atomic<bool>& stop,
-                                      const JobProgressContext& progress);
+[[nodiscard]] RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request,
+                                                    const std::atomic<bool>& stop);
 
 // One entry of the program's "transcription" list.
 struct RawSegment {
@@ -76,7 +69,7 @@ struct WhisperFile {
   std::vector<RawSegment> transcription;
   std::optional<std::string> language;
 };
-util::JsonResult<WhisperFile> parse_whisper_file(std::string_view text);
+[[nodiscard]] util::JsonResult<WhisperFile> parse_whisper_file(std::string_view text);
 
 // Segments with trimmed, non-empty texts, times taken as they are, no speaker.
 std::vector<storage::Segment> raw_segments_to_segments(const std::vector<RawSegment>& raw);

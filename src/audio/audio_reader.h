@@ -36,7 +36,7 @@ struct TrackParams {
 
 // The length of a track in milliseconds when both its time base and its frame count are known; saturates
 // at the 64-bit range.
-std::optional<int64_t> track_duration_ms(const TrackParams& track);
+[[nodiscard]] std::optional<int64_t> track_duration_ms(const TrackParams& track);
 
 // One demuxed packet; reused from read to read.
 class Packet {
@@ -101,9 +101,9 @@ class AudioReader {
   // Moves near the time `ts` (in the track's time base, from the track's start) without decoding up to
   // it. Where FFmpeg cannot seek to the time (its FLAC reader fails within the last frames of a file),
   // one second earlier and then the start are tried. Answers the time sought, or none when every try failed.
-  std::optional<uint64_t> seek_coarse(const TrackParams& track, uint64_t ts);
+  [[nodiscard]] std::optional<uint64_t> seek_coarse(const TrackParams& track, uint64_t ts);
   // A decoder for the track with default options; FFmpeg's error text when there is none.
-  std::expected<AudioDecoder, std::string> make_decoder(const TrackParams& track) const;
+  [[nodiscard]] std::expected<AudioDecoder, std::string> make_decoder(const TrackParams& track) const;
 
  private:
   friend std::expected<AudioReader, std::string> open_audio(const std::filesystem::path& path);
@@ -115,7 +115,7 @@ class AudioReader {
 // Opens and probes a recording. A file that cannot be opened gives the operating system's text
 // ("No such file or directory (os error 2)"); a format FFmpeg does not recognise gives its error text.
 // The file name's extension is the format hint.
-std::expected<AudioReader, std::string> open_audio(const std::filesystem::path& path);
+[[nodiscard]] std::expected<AudioReader, std::string> open_audio(const std::filesystem::path& path);
 
 // What the import routine records of a recording: the default audio track's parameters, each absent
 // when the track or the parameter is.

@@ -17,13 +17,21 @@ struct DecodeOutcome {
   uint64_t duration_ms = 0;  // of the written audio; 0 when canceled
 };
 
+// What went wrong: the source could not be read as audio, the WAV file could not be written, or the
+// disk is full. `text` is what the job's error message shows.
+enum class DecodeFailure { Source, WavWrite, DiskFull };
+struct DecodeError {
+  DecodeFailure kind = DecodeFailure::Source;
+  std::string text;
+};
+
 // Decodes `source` into `wav` (replacing it). The stop flag is checked before every packet; a stop leaves
-// a finished WAV file of what was written so far and answers canceled. Errors are texts: the system's
-// text for a source that cannot be opened, FFmpeg's for an unknown format or codec, "no audio track",
+// a finished WAV file of what was written so far and answers canceled. Error texts: the system's text
+// for a source that cannot be opened, FFmpeg's for an unknown format or codec, "no audio track",
 // "unknown sample rate", and for the WAV file "disk_full" or the system's text. Packets that fail to read
 // or decode are not errors: reading ends, or the packet is skipped.
-std::expected<DecodeOutcome, std::string> decode_to_wav(const std::filesystem::path& source,
-                                                        const std::filesystem::path& wav,
-                                                        const std::atomic<bool>& stop);
+[[nodiscard]] std::expected<DecodeOutcome, DecodeError> decode_to_wav(const std::filesystem::path& source,
+                                                                      const std::filesystem::path& wav,
+                                                                      const std::atomic<bool>& stop);
 
 }  // namespace zaltrin::audio

@@ -135,10 +135,8 @@ std::expected<void, std::error_code> WavWriter::finish() {
   return result;
 }
 
-std::expected<uint64_t, std::string> write_pcm16(WavWriter& writer, std::span<const float> samples) {
-  auto written = writer.write_samples(samples);
-  if (!written) return std::unexpected(io_error_text(written.error()));
-  return *written;
+std::expected<uint64_t, std::error_code> write_pcm16(WavWriter& writer, std::span<const float> samples) {
+  return writer.write_samples(samples);
 }
 
 std::expected<void, std::error_code> finish_wav(WavWriter& writer) {

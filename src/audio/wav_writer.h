@@ -17,7 +17,7 @@ inline constexpr size_t WAV_HEADER_BYTES = 44;
 class WavWriter {
  public:
   // Creates the file (replacing one that exists) and starts its header.
-  static std::expected<WavWriter, std::error_code> create(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<WavWriter, std::error_code> create(const std::filesystem::path& path);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&&) = delete;
@@ -28,13 +28,13 @@ class WavWriter {
 
   // Converts each sample (`sample_to_pcm16`) and writes it; stops at the first failed write. Answers the
   // number of samples written.
-  std::expected<uint64_t, std::error_code> write_samples(std::span<const float> samples);
+  [[nodiscard]] std::expected<uint64_t, std::error_code> write_samples(std::span<const float> samples);
   // Writes the buffered bytes and both size fields, and closes the file.
-  std::expected<void, std::error_code> finish();
+  [[nodiscard]] std::expected<void, std::error_code> finish();
 
  private:
   explicit WavWriter(int fd);
-  std::expected<void, std::error_code> flush_buffer();
+  [[nodiscard]] std::expected<void, std::error_code> flush_buffer();
   std::expected<void, std::error_code> write_sizes();
 
   int fd_ = -1;
@@ -43,11 +43,12 @@ class WavWriter {
   uint64_t file_bytes_ = 0;  // bytes that reached the file, header included
 };
 
-// Writes the samples; the text of `io_error_text` on failure.
-std::expected<uint64_t, std::string> write_pcm16(WavWriter& writer, std::span<const float> samples);
+// Writes the samples; answers how many.
+[[nodiscard]] std::expected<uint64_t, std::error_code> write_pcm16(WavWriter& writer,
+                                                                   std::span<const float> samples);
 
 // Finishes the file (sizes, flush, close).
-std::expected<void, std::error_code> finish_wav(WavWriter& writer);
+[[nodiscard]] std::expected<void, std::error_code> finish_wav(WavWriter& writer);
 
 // "disk_full" when the disk is full (ENOSPC); otherwise the error's display text.
 std::string io_error_text(const std::error_code& error);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_handle.h"
 #include "audio/audio_reader.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::audio {
 namespace {
@@ -132,13 +132,13 @@ storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_vie
   return db.changes();
 }
 
-void backfill_waveforms(app::AppHandle& app, std::vector<WaveformJob> jobs) {
+void backfill_waveforms(core::AppHandle& app, std::vector<WaveformJob> jobs) {
   for (const auto& job : jobs) {
     const auto waveform = compute_waveform(job.path);
     if (waveform.empty()) continue;
     auto db = app.state().db.lock();
     if (!db) continue;
-    (void)store_waveform(**db, job.job_id, waveform);
+    (void)store_waveform(**db, job.job_id, waveform);  // the worker stores it again when it decodes the job
   }
 }
 

@@ -11,7 +11,7 @@
 
 #include "storage/database.h"
 
-namespace zaltrin::app {
+namespace zaltrin::core {
 class AppHandle;
 }
 
@@ -31,8 +31,8 @@ std::vector<uint8_t> compute_waveform(const std::filesystem::path& path);
 
 // "UPDATE jobs SET waveform = ?1 WHERE id = ?2". The caller holds the database lock; every caller
 // ignores a failure.
-storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
-                                          std::span<const uint8_t> waveform);
+[[nodiscard]] storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
+                                                        std::span<const uint8_t> waveform);
 
 struct WaveformJob {
   std::string job_id;
@@ -42,6 +42,6 @@ struct WaveformJob {
 // Thread body, started by the import for the jobs it added: computes each waveform in list order and
 // stores the ones that are not empty, each under a short hold of the database lock (skipped when the
 // lock is poisoned).
-void backfill_waveforms(app::AppHandle& app, std::vector<WaveformJob> jobs);
+void backfill_waveforms(core::AppHandle& app, std::vector<WaveformJob> jobs);
 
 }  // namespace zaltrin::audio

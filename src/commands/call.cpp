@@ -4,7 +4,7 @@
 
 namespace zaltrin::commands {
 
-std::expected<app::AppState*, std::string> Call::state() const {
+std::expected<core::AppState*, std::string> Call::state() const {
   if (auto* state = app_.try_state()) return state;
   return std::unexpected(fmt::format("state not managed for command `{}`", name_));
 }

@@ -8,46 +8,41 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "commands/dispatcher.h"
+#include "core/app_handle.h"
+#include "util/try.h"
 
 namespace zaltrin::commands {
 
 class Call {
  public:
-  Call(app::AppHandle& app, std::string_view name, const util::Json& args)
+  Call(core::AppHandle& app, std::string_view name, const util::Json& args)
       : app_(app), name_(name), args_(args) {}
 
-  app::AppHandle& app() const { return app_; }
+  core::AppHandle& app() const { return app_; }
   std::string_view name() const { return name_; }
 
   // The managed state; an error text when the setup hook has not installed it.
-  std::expected<app::AppState*, std::string> state() const;
+  [[nodiscard]] std::expected<core::AppState*, std::string> state() const;
 
-  std::expected<std::string, std::string> text(std::string_view key) const;
+  [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
-  std::expected<bool, std::string> boolean(std::string_view key) const;
+  [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
   std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
-  std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
   std::expected<uint64_t, std::string> non_negative(std::string_view key) const;
-  std::expected<std::optional<uint32_t>, std::string> optional_u32(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<uint32_t>, std::string> optional_u32(std::string_view key) const;
   // The raw value of a required key, null included (for records read by their own readers).
-  std::expected<const util::Json*, std::string> value(std::string_view key) const;
+  [[nodiscard]] std::expected<const util::Json*, std::string> value(std::string_view key) const;
 
   // "invalid args `key` for command `name`: reason"
   std::string invalid_args(std::string_view key, std::string_view reason) const;
 
  private:
   const util::Json* find(std::string_view key) const;
-  app::AppHandle& app_;
+  core::AppHandle& app_;
   std::string_view name_;
   const util::Json& args_;
 };
 
 }  // namespace zaltrin::commands
-
-// Unwraps an expected value inside a body, or returns its error text as the body's result.
-#define ZTRY(var, expr)                                                         \
-  auto var##_result_ = (expr);                                                  \
-  if (!var##_result_) return std::unexpected(std::move(var##_result_).error()); \
-  auto var = std::move(*var##_result_)

@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "storage/database.h"
 
 namespace zaltrin::commands {
@@ -13,7 +13,7 @@ namespace zaltrin::commands {
 using DbLock = util::Guarded<storage::Database>::Lock;
 
 // Locks AppState::db; "poisoned lock: another task failed inside" when a holder failed inside.
-[[nodiscard]] inline std::expected<DbLock, std::string> lock_db(app::AppState& state) {
+[[nodiscard]] inline std::expected<DbLock, std::string> lock_db(core::AppState& state) {
   auto db = state.db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
   return std::move(*db);

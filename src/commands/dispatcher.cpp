@@ -6,7 +6,7 @@
 #include <array>
 #include <thread>
 
-#include "app/brand.h"
+#include "brand/brand.h"
 #include "commands/call.h"
 #include "commands/export_command.h"
 #include "commands/import.h"
@@ -82,7 +82,9 @@ const Command kCommands[] = {
                              as_i64(*c.non_negative("endMs")), *c.optional_text("speaker"));
      }},
     {"audio_source", {text("id")}, [](const Call& c) { return audio_source(c.app(), *c.text("id")); }},
-    {"brand_info", {}, [](const Call&) -> CommandResult { return app::brand_info_to_json(app::brand()); }},
+    {"brand_info",
+     {},
+     [](const Call&) -> CommandResult { return brand::brand_info_to_json(brand::brand()); }},
     {"cancel_copy", {}, [](const Call& c) { return cancel_copy(c.app()); }},
     {"cancel_embeddings_download", {text("model")}},
     {"cancel_gigaam_download", {}},
@@ -263,7 +265,7 @@ std::optional<std::string> check_args(const Command& command, const Call& call) 
   return std::nullopt;
 }
 
-CommandResult run_command(const Command& command, app::AppHandle& app, const util::Json& args) {
+CommandResult run_command(const Command& command, core::AppHandle& app, const util::Json& args) {
   Call call(app, command.name, args);
   if (auto error = check_args(command, call)) return std::unexpected(std::move(*error));
   if (command.body == nullptr) return std::unexpected(fmt::format("not implemented: {}", command.name));
@@ -304,7 +306,8 @@ std::vector<std::string_view> unbuilt_command_names() {
   return list;
 }
 
-bool dispatch_command(app::AppHandle& app, std::string_view name, const util::Json& args, Responder respond) {
+bool dispatch_command(core::AppHandle& app, std::string_view name, const util::Json& args,
+                      Responder respond) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
   if (!command->task) {

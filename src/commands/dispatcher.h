@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
+#include "core/command_result.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::commands {
 
 // A body's value, or its one error text.
-using CommandResult = std::expected<util::Json, std::string>;
+using CommandResult = core::CommandResult;
 // Answers one call, exactly once, from any thread.
 using Responder = std::function<void(CommandResult)>;
 
@@ -21,7 +22,7 @@ using Responder = std::function<void(CommandResult)>;
 // answers "Command <name> not found"). Otherwise answers the call through respond: before returning,
 // or later from a thread of its own for the four task commands.
 // Ordinary commands run on the calling thread; the shell calls this from one command thread, in order.
-bool dispatch_command(app::AppHandle& app, std::string_view name, const util::Json& args, Responder respond);
+bool dispatch_command(core::AppHandle& app, std::string_view name, const util::Json& args, Responder respond);
 
 // Commands that only raise a stop flag (cancel_copy) and must reach a command that is still running:
 // callers run them at once on the receiving thread instead of queueing them behind it.

@@ -29,7 +29,7 @@ std::optional<summarize::Summary> summary_or_none(const std::optional<std::strin
 
 }  // namespace
 
-std::expected<std::string, std::string> run_export_job(app::AppHandle& app, const std::string& id,
+std::expected<std::string, std::string> run_export_job(core::AppHandle& app, const std::string& id,
                                                        const std::string& format, const std::string& lang,
                                                        std::optional<bool> include_summary) {
   storage::Job job;
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> run_export_job(app::AppHandle& app, cons
   return exports::write_exports({settings, job, segments, summary, format, lang});
 }
 
-CommandResult export_job(app::AppHandle& app, const std::string& id, const std::string& format,
+CommandResult export_job(core::AppHandle& app, const std::string& id, const std::string& format,
                          const std::string& lang, std::optional<bool> include_summary) {
   ZTRY(path, run_export_job(app, id, format, lang, include_summary));
   return path;

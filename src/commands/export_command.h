@@ -4,18 +4,18 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
 #include "commands/dispatcher.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::commands {
 
 // The full path of the written file. An absent include_summary follows the setting export_summary. A
 // missing transcript exports the no-speech text; a missing or unreadable summary exports none.
-std::expected<std::string, std::string> run_export_job(app::AppHandle& app, const std::string& id,
+std::expected<std::string, std::string> run_export_job(core::AppHandle& app, const std::string& id,
                                                        const std::string& format, const std::string& lang,
                                                        std::optional<bool> include_summary);
 
-CommandResult export_job(app::AppHandle& app, const std::string& id, const std::string& format,
+CommandResult export_job(core::AppHandle& app, const std::string& id, const std::string& format,
                          const std::string& lang, std::optional<bool> include_summary);
 
 }  // namespace zaltrin::commands

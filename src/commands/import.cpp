@@ -23,6 +23,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/time.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 #include "util/uuid.h"
 #include "worker/job_state.h"
@@ -79,11 +80,15 @@ PlanEntry copy_decision(const std::string& path, const std::string& storage_dir,
   return entry;
 }
 
-std::string_view skip_reason_for_copy_error(std::string_view error) {
-  if (error == storage::COPY_NO_SPACE) return SKIP_NO_SPACE;
-  if (error.find("too long") != std::string_view::npos) return SKIP_LONG_PATH;
-  if (error.find("os error 206") != std::string_view::npos) return SKIP_LONG_PATH;
-  return SKIP_COPY_FAILED;
+std::string_view skip_reason_for_copy_error(const storage::CopyError& error) {
+  switch (error.kind) {
+    case storage::CopyFailure::NoSpace:
+      return SKIP_NO_SPACE;
+    case storage::CopyFailure::NameTooLong:
+      return SKIP_LONG_PATH;
+    default:
+      return SKIP_COPY_FAILED;
+  }
 }
 
 uint64_t file_size(const std::string& path) {
@@ -115,7 +120,7 @@ WaveformThreads& waveform_threads() {
   return threads;
 }
 
-void start_waveform_thread(app::AppHandle& app, std::vector<audio::WaveformJob> jobs) {
+void start_waveform_thread(core::AppHandle& app, std::vector<audio::WaveformJob> jobs) {
   auto& threads = waveform_threads();
   {
     std::lock_guard lock(threads.mutex);
@@ -152,6 +157,120 @@ void expand_into(const std::string& path, std::vector<std::string>& out,
   if (is_audio_file(path)) out.push_back(path);
 }
 
+// ---- the steps of one import --------------------------------------------------------------------
+
+struct ImportPlan {
+  storage::Settings settings;
+  std::optional<std::string> preset_id;  // the summary preset of new jobs
+  std::vector<PlanEntry> entries;
+};
+
+enum class ImportStep { Next, Canceled };
+
+// The audio files the paths stand for, in byte order without repeats.
+std::vector<std::string> expanded_files(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const auto& path : paths) expand_audio_paths(path, files);
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+// The settings, the preset of new jobs and the files that have no job yet, each with its copy decision.
+std::expected<ImportPlan, std::string> plan_import(core::AppHandle& app,
+                                                   const std::vector<std::string>& files) {
+  auto db = app.state().db.lock();
+  if (!db) return std::unexpected(util::poisoned_lock_error());
+  ImportPlan plan;
+  plan.settings = storage::load_settings(**db, app.app_data_dir());
+  if (plan.settings.summarize) plan.preset_id = summarize::default_preset_id(**db);
+  const std::string storage_dir(util::trim_unicode(plan.settings.storage_dir));
+  for (const auto& path : files) {
+    ZTRY(count, count_jobs_with_path(**db, path));
+    if (count > 0) continue;
+    plan.entries.push_back(copy_decision(path, storage_dir, plan.settings));
+  }
+  return plan;
+}
+
+// The reason a file is refused by its size or duration; none when it is accepted.
+std::optional<std::string_view> limit_reason(uint64_t size_bytes, const FileFormat& format) {
+  std::optional<std::string_view> reason;
+  if (format.duration_ms && *format.duration_ms > MAX_DURATION_MS) reason = SKIP_TOO_LONG;
+  if (size_bytes > MAX_SIZE_BYTES) reason = SKIP_TOO_LARGE;
+  return reason;
+}
+
+// Inserts the queued job unless a job of that path appeared meanwhile; answers whether it did.
+std::expected<bool, std::string> insert_job(core::AppState& state, const std::string& id,
+                                            const std::string& job_path, uint64_t size_bytes,
+                                            const FileFormat& format,
+                                            const std::optional<std::string>& preset_id) {
+  auto db = state.db.lock();
+  if (!db) return std::unexpected(util::poisoned_lock_error());
+  ZTRY(count, count_jobs_with_path(**db, job_path));
+  if (count > 0) return false;
+  const auto recorded_at = worker::recording_time_ms(job_path);
+  const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
+  auto inserted = (*db)->execute(INSERT_SQL, id, job_path, static_cast<int64_t>(size_bytes), "queued",
+                                 created_at, format.duration_ms, format.sample_rate, format.channels,
+                                 format.bits_per_sample, preset_id, recorded_at);
+  if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
+  return true;
+}
+
+// One file: copied when planned, held to the limits, inserted, its source removed when its watched
+// folder asks for that. A skipped file goes into the result; a cancel of the copy ends the import.
+std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const PlanEntry& entry,
+                                                  const ImportPlan& plan, ImportResult& result,
+                                                  std::vector<audio::WaveformJob>& waveforms) {
+  core::AppState& state = app.state();
+  const std::string& source = entry.path;
+  std::string job_path = source;
+  if (entry.destination) {
+    auto copy = storage::copy_into_storage(source, *entry.destination, app.emitter(), state.copy_cancel);
+    if (!copy && copy.error().kind == storage::CopyFailure::Canceled) return ImportStep::Canceled;
+    if (!copy) {
+      util::logger("copy").warn("{}: {}", source, copy.error().text);
+      result.skipped.push_back(
+          {storage::file_name_text(source), std::string(skip_reason_for_copy_error(copy.error()))});
+      return ImportStep::Next;
+    }
+    job_path = std::move(*copy);
+  }
+
+  const uint64_t size_bytes = file_size(job_path);
+  const FileFormat format = probe_format(job_path);
+  if (auto reason = limit_reason(size_bytes, format)) {
+    result.skipped.push_back({storage::file_name_text(source), std::string(*reason)});
+    return ImportStep::Next;
+  }
+
+  const std::string id = util::uuid_v7();
+  ZTRY(inserted, insert_job(state, id, job_path, size_bytes, format, plan.preset_id));
+  if (!inserted) return ImportStep::Next;
+  waveforms.push_back({id, job_path});
+
+  if (entry.delete_source && job_path != source) {
+    if (::unlink(source.c_str()) != 0) {
+      util::logger("watch").warn("cannot remove {}: {}", source, util::os_error_text(errno));
+    }
+  }
+  ++result.added;
+  return ImportStep::Next;
+}
+
+// The end of an import: copy:done, the waveforms of the new jobs, queue:changed and the automatic start.
+void announce_import(core::AppHandle& app, const storage::Settings& settings, const ImportResult& result,
+                     std::vector<audio::WaveformJob> waveforms) {
+  app.emit("copy:done", nullptr);
+  if (!waveforms.empty()) start_waveform_thread(app, std::move(waveforms));
+  if (result.added > 0) {
+    worker::emit_queue_changed(app);
+    worker::auto_start_queue(app, settings, result.added);
+  }
+}
+
 }  // namespace
 
 std::optional<int64_t> probe_duration_ms(const audio::TrackParams& track) {
@@ -174,110 +293,33 @@ util::Json import_result_to_json(const ImportResult& result) {
   return json;
 }
 
-std::expected<ImportResult, std::string> import_paths(app::AppHandle& app,
+std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
                                                       const std::vector<std::string>& paths) {
-  app::AppState& state = app.state();
+  ZTRY(plan, plan_import(app, expanded_files(paths)));
+  // A cancel sent before this import does not concern it.
+  app.state().copy_cancel.store(false);
 
-  // 1. Expansion, in byte order without repeats.
-  std::vector<std::string> files;
-  for (const auto& path : paths) expand_audio_paths(path, files);
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-
-  // 2. Planning.
-  storage::Settings settings;
-  std::optional<std::string> preset_id;
-  std::vector<PlanEntry> plan;
-  {
-    auto db = state.db.lock();
-    if (!db) return std::unexpected(util::poisoned_lock_error());
-    settings = storage::load_settings(**db, app.app_data_dir());
-    if (settings.summarize) preset_id = summarize::default_preset_id(**db);
-    const std::string storage_dir(util::trim_unicode(settings.storage_dir));
-    for (const auto& path : files) {
-      auto count = count_jobs_with_path(**db, path);
-      if (!count) return std::unexpected(count.error());
-      if (*count > 0) continue;
-      plan.push_back(copy_decision(path, storage_dir, settings));
-    }
-  }
-
-  // 3. A cancel sent before this import does not concern it.
-  state.copy_cancel.store(false);
-
-  // 4. Each file.
   ImportResult result;
   std::vector<audio::WaveformJob> waveforms;
-  for (const auto& entry : plan) {
-    const std::string& source = entry.path;
-    std::string job_path = source;
-    if (entry.destination) {
-      auto copy = storage::copy_into_storage(source, *entry.destination, app, state);
-      if (!copy) {
-        if (copy.error() == storage::COPY_CANCELED) {
-          app.emit("copy:done", nullptr);
-          worker::auto_start_queue(app, settings, result.added);
-          return result;
-        }
-        util::logger("copy").warn("{}: {}", source, copy.error());
-        result.skipped.push_back(
-            {storage::file_name_text(source), std::string(skip_reason_for_copy_error(copy.error()))});
-        continue;
-      }
-      job_path = std::move(*copy);
+  for (const auto& entry : plan.entries) {
+    ZTRY(step, import_one(app, entry, plan, result, waveforms));
+    if (step == ImportStep::Canceled) {
+      app.emit("copy:done", nullptr);
+      worker::auto_start_queue(app, plan.settings, result.added);
+      return result;
     }
-
-    const uint64_t size = file_size(job_path);
-    const FileFormat format = probe_format(job_path);
-    std::optional<std::string_view> reason;
-    if (format.duration_ms && *format.duration_ms > MAX_DURATION_MS) reason = SKIP_TOO_LONG;
-    if (size > MAX_SIZE_BYTES) reason = SKIP_TOO_LARGE;
-    if (reason) {
-      result.skipped.push_back({storage::file_name_text(source), std::string(*reason)});
-      continue;
-    }
-
-    const std::string id = util::uuid_v7();
-    {
-      auto db = state.db.lock();
-      if (!db) return std::unexpected(util::poisoned_lock_error());
-      auto count = count_jobs_with_path(**db, job_path);
-      if (!count) return std::unexpected(count.error());
-      if (*count > 0) continue;
-      const auto recorded_at = worker::recording_time_ms(job_path);
-      const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
-      auto inserted = (*db)->execute(INSERT_SQL, id, job_path, static_cast<int64_t>(size), "queued",
-                                     created_at, format.duration_ms, format.sample_rate, format.channels,
-                                     format.bits_per_sample, preset_id, recorded_at);
-      if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
-    }
-    waveforms.push_back({id, job_path});
-
-    if (entry.delete_source && job_path != source) {
-      if (::unlink(source.c_str()) != 0) {
-        util::logger("watch").warn("cannot remove {}: {}", source, util::os_error_text(errno));
-      }
-    }
-    ++result.added;
   }
-
-  // 5.-7. Events, waveforms, the automatic start.
-  app.emit("copy:done", nullptr);
-  if (!waveforms.empty()) start_waveform_thread(app, std::move(waveforms));
-  if (result.added > 0) {
-    worker::emit_queue_changed(app);
-    worker::auto_start_queue(app, settings, result.added);
-  }
+  announce_import(app, plan.settings, result, std::move(waveforms));
   return result;
 }
 
-CommandResult add_paths(app::AppHandle& app, const std::vector<std::string>& paths) {
+CommandResult add_paths(core::AppHandle& app, const std::vector<std::string>& paths) {
   auto result = import_paths(app, paths);
   if (!result) return std::unexpected(result.error());
   return import_result_to_json(*result);
 }
 
-CommandResult cancel_copy(app::AppHandle& app) {
+CommandResult cancel_copy(core::AppHandle& app) {
   app.state().copy_cancel.exchange(true);
   return nullptr;
 }

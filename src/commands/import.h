@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "audio/audio_reader.h"
 #include "commands/dispatcher.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::commands {
 
@@ -43,14 +43,14 @@ util::Json import_result_to_json(const ImportResult& result);
 // The whole import. Fails with the poisoned-lock text or a database error's text (jobs inserted before
 // the error stay). Emits copy:done at the end of every call that gets past planning, queue:changed when
 // it added jobs, and starts one waveform thread for the jobs it added.
-std::expected<ImportResult, std::string> import_paths(app::AppHandle& app,
-                                                      const std::vector<std::string>& paths);
+[[nodiscard]] std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
+                                                                    const std::vector<std::string>& paths);
 
 // The add_paths command: import_paths' result as JSON.
-CommandResult add_paths(app::AppHandle& app, const std::vector<std::string>& paths);
+[[nodiscard]] CommandResult add_paths(core::AppHandle& app, const std::vector<std::string>& paths);
 
 // The cancel_copy command: asks the running copy (if any) to stop; answers null.
-CommandResult cancel_copy(app::AppHandle& app);
+[[nodiscard]] CommandResult cancel_copy(core::AppHandle& app);
 
 // Appends the audio files that path stands for: the path itself when it is not a folder and its name
 // looks like audio (it need not exist), or every audio file below a folder at any depth, links
@@ -70,7 +70,7 @@ bool is_inside_folder(std::string_view path, std::string_view folder);
 
 // The duration the import records for a track: none unless it states both its frame count and a time
 // base whose terms are both non-zero.
-std::optional<int64_t> probe_duration_ms(const audio::TrackParams& track);
+[[nodiscard]] std::optional<int64_t> probe_duration_ms(const audio::TrackParams& track);
 
 // Waits until every waveform thread started by an import has ended. For tests and the headless
 // driver, whose application state ends with the process.

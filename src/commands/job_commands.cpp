@@ -9,8 +9,8 @@
 
 namespace zaltrin::commands {
 
-CommandResult remove_job(app::AppHandle& app, const std::string& id, bool delete_file) {
-  app::AppState& state = app.state();
+CommandResult remove_job(core::AppHandle& app, const std::string& id, bool delete_file) {
+  core::AppState& state = app.state();
   std::optional<std::string> source_path;
   std::string storage_dir;
   {
@@ -37,8 +37,8 @@ CommandResult remove_job(app::AppHandle& app, const std::string& id, bool delete
   return nullptr;
 }
 
-CommandResult stop_current(app::AppHandle& app) {
-  app::AppState& state = app.state();
+CommandResult stop_current(core::AppHandle& app) {
+  core::AppState& state = app.state();
   state.stop_requested = true;
   if (auto backend = state.current_backend.lock()) **backend = std::nullopt;
   return nullptr;

@@ -3,16 +3,16 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
 #include "commands/dispatcher.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::commands {
 
 // Deletes the job (its transcript, summary, chunks and vectors go with it). With delete_file, also
 // deletes the recording when it lies inside the storage folder.
-CommandResult remove_job(app::AppHandle& app, const std::string& id, bool delete_file);
+[[nodiscard]] CommandResult remove_job(core::AppHandle& app, const std::string& id, bool delete_file);
 
 // Asks the worker to stop the job it is processing; it ends "canceled" and the queue goes on.
-CommandResult stop_current(app::AppHandle& app);
+[[nodiscard]] CommandResult stop_current(core::AppHandle& app);
 
 }  // namespace zaltrin::commands

@@ -8,7 +8,7 @@
 
 namespace zaltrin::commands {
 
-CommandResult job_detail(app::AppState& state, const std::string& id) {
+CommandResult job_detail(core::AppState& state, const std::string& id) {
   storage::Job job;
   std::vector<storage::Segment> segments;
   {

@@ -2,8 +2,8 @@
 // The job detail screen's read: one job with its transcript segments.
 #include <string>
 
-#include "app/app_state.h"
 #include "commands/dispatcher.h"
+#include "core/app_state.h"
 
 namespace zaltrin::commands {
 
@@ -13,6 +13,6 @@ inline constexpr const char* JOB_NOT_FOUND = "job not found";
 
 // {"job": the job as list_jobs writes it, "segments": the parsed transcript written out again}. No
 // transcript, or one that does not parse, gives "segments": []; an unknown id "задача не найдена".
-CommandResult job_detail(app::AppState& state, const std::string& id);
+CommandResult job_detail(core::AppState& state, const std::string& id);
 
 }  // namespace zaltrin::commands

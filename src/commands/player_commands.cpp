@@ -15,7 +15,7 @@ namespace {
 
 // Runs one UPDATE of a job under the lock; the number of changed rows is not looked at.
 template <class... Args>
-CommandResult run_update(app::AppState& state, std::string_view sql, const Args&... args) {
+CommandResult run_update(core::AppState& state, std::string_view sql, const Args&... args) {
   ZTRY(db, lock_db(state));
   ZTRY(changed, db_text(db->execute(sql, args...)));
   (void)changed;
@@ -30,7 +30,7 @@ util::Json bytes_to_json(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-CommandResult set_job_note(app::AppState& state, const std::string& id,
+CommandResult set_job_note(core::AppState& state, const std::string& id,
                            const std::optional<std::string>& note, const std::optional<std::string>& color) {
   std::optional<std::string> stored_note;
   std::optional<std::string> stored_color;
@@ -44,13 +44,13 @@ CommandResult set_job_note(app::AppState& state, const std::string& id,
                     stored_color, id);
 }
 
-CommandResult set_job_speaker_count(app::AppState& state, const std::string& id,
+CommandResult set_job_speaker_count(core::AppState& state, const std::string& id,
                                     std::optional<uint32_t> count) {
   if (count && *count > MAX_SPEAKER_COUNT) count.reset();
   return run_update(state, "UPDATE jobs SET speaker_count = ?1 WHERE id = ?2", count, id);
 }
 
-CommandResult playback_position(app::AppState& state, const std::string& id) {
+CommandResult playback_position(core::AppState& state, const std::string& id) {
   ZTRY(db, lock_db(state));
   ZTRY(stmt, db_text(db->prepare("SELECT position_ms FROM jobs WHERE id = ?1")));
   stmt.bind(1, id);
@@ -58,12 +58,12 @@ CommandResult playback_position(app::AppState& state, const std::string& id) {
   return row ? stmt.get_int64(0) : int64_t{0};
 }
 
-CommandResult save_playback_position(app::AppState& state, const std::string& id, int64_t position_ms) {
+CommandResult save_playback_position(core::AppState& state, const std::string& id, int64_t position_ms) {
   return run_update(state, "UPDATE jobs SET position_ms = ?1 WHERE id = ?2",
                     std::max<int64_t>(position_ms, 0), id);
 }
 
-CommandResult audio_source(app::AppHandle& app, const std::string& id) {
+CommandResult audio_source(core::AppHandle& app, const std::string& id) {
   std::string source_path;
   {
     ZTRY(db, lock_db(app.state()));
@@ -76,7 +76,7 @@ CommandResult audio_source(app::AppHandle& app, const std::string& id) {
   return source_path;
 }
 
-CommandResult job_waveform(app::AppState& state, const std::string& id) {
+CommandResult job_waveform(core::AppState& state, const std::string& id) {
   std::string source_path;
   {
     ZTRY(db, lock_db(state));

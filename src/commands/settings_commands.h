@@ -5,6 +5,6 @@
 namespace zaltrin::commands {
 
 // The settings record as the front end reads it.
-CommandResult get_settings(const Call& call);
+[[nodiscard]] CommandResult get_settings(const Call& call);
 
 }  // namespace zaltrin::commands

@@ -31,7 +31,7 @@ void reindex(storage::Database& db, std::string_view id) {
 }
 
 // Read, change, remember the earlier text, write, re-index: all under one hold of the database lock.
-std::expected<void, std::string> change_transcript(app::AppState& state, const std::string& id,
+std::expected<void, std::string> change_transcript(core::AppState& state, const std::string& id,
                                                    const SegmentsChange& change) {
   ZTRY(db, lock_db(state));
   ZTRY(stored, db_text(storage::load_segments_json(*db, id)));
@@ -75,13 +75,13 @@ std::string new_speaker_label(const std::vector<storage::Segment>& segments) {
   return fmt::format("{}{:02}", NUMBERED_PREFIX, largest ? *largest + 1 : 0);
 }
 
-void remember_speaker_undo(app::AppState& state, std::string_view job_id, std::string_view previous_json) {
+void remember_speaker_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json) {
   auto entry = state.speaker_undo.lock();
   if (!entry) return;
-  **entry = app::SpeakerUndo{std::string(job_id), std::string(previous_json)};
+  **entry = core::SpeakerUndo{std::string(job_id), std::string(previous_json)};
 }
 
-CommandResult rename_speaker(app::AppState& state, const std::string& id, const std::string& from,
+CommandResult rename_speaker(core::AppState& state, const std::string& id, const std::string& from,
                              const std::string& to) {
   return as_null(change_transcript(state, id, [&](std::vector<storage::Segment>& segments) {
     relabel(segments, from, to);
@@ -89,7 +89,7 @@ CommandResult rename_speaker(app::AppState& state, const std::string& id, const 
   }));
 }
 
-CommandResult merge_speakers(app::AppState& state, const std::string& id, const std::string& from,
+CommandResult merge_speakers(core::AppState& state, const std::string& id, const std::string& from,
                              const std::string& into) {
   if (from == into) return nullptr;
   return as_null(change_transcript(state, id, [&](std::vector<storage::Segment>& segments) {
@@ -99,7 +99,7 @@ CommandResult merge_speakers(app::AppState& state, const std::string& id, const 
   }));
 }
 
-std::expected<void, std::string> apply_speaker_assignment(app::AppState& state, const std::string& id,
+std::expected<void, std::string> apply_speaker_assignment(core::AppState& state, const std::string& id,
                                                           int64_t start_ms, int64_t end_ms,
                                                           const std::optional<std::string>& speaker) {
   return change_transcript(state, id,
@@ -117,18 +117,18 @@ std::expected<void, std::string> apply_speaker_assignment(app::AppState& state, 
                            });
 }
 
-CommandResult assign_speaker(app::AppState& state, const std::string& id, int64_t start_ms, int64_t end_ms,
+CommandResult assign_speaker(core::AppState& state, const std::string& id, int64_t start_ms, int64_t end_ms,
                              const std::optional<std::string>& speaker) {
   return as_null(apply_speaker_assignment(state, id, start_ms, end_ms, speaker));
 }
 
-CommandResult undo_speaker_change(app::AppState& state, const std::string& id) {
+CommandResult undo_speaker_change(core::AppState& state, const std::string& id) {
   ZTRY(db, lock_db(state));
-  app::SpeakerUndo taken;
+  core::SpeakerUndo taken;
   {
     auto entry = state.speaker_undo.lock();
     if (!entry) return std::unexpected(util::poisoned_lock_error());
-    std::optional<app::SpeakerUndo>& undo = **entry;
+    std::optional<core::SpeakerUndo>& undo = **entry;
     if (!undo || undo->job_id != id) return false;
     taken = std::move(*undo);
     undo.reset();

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/resources.h"
 #include "asr/engine_process.h"
+#include "core/resources.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
@@ -63,16 +63,16 @@ class PipeReader {
 
 }  // namespace
 
-std::filesystem::path diarization_exe_path(const app::AppHandle& app, bool directml) {
-  return app::resource_path(app, directml ? DIARIZE_DIRECTML_DIR : DIARIZE_CPU_DIR) / DIARIZE_EXE;
+std::filesystem::path diarization_exe_path(const core::AppHandle& app, bool directml) {
+  return core::resource_path(app, directml ? DIARIZE_DIRECTML_DIR : DIARIZE_CPU_DIR) / DIARIZE_EXE;
 }
 
-std::filesystem::path segmentation_model_path(const app::AppHandle& app) {
-  return app::resource_path(app, DIARIZE_MODELS_DIR) / SEGMENTATION_MODEL;
+std::filesystem::path segmentation_model_path(const core::AppHandle& app) {
+  return core::resource_path(app, DIARIZE_MODELS_DIR) / SEGMENTATION_MODEL;
 }
 
-std::filesystem::path embedding_model_path(const app::AppHandle& app) {
-  return app::resource_path(app, DIARIZE_MODELS_DIR) / EMBEDDING_MODEL;
+std::filesystem::path embedding_model_path(const core::AppHandle& app) {
+  return core::resource_path(app, DIARIZE_MODELS_DIR) / EMBEDDING_MODEL;
 }
 
 std::vector<std::string> diarization_arguments(const DiarizationRequest& request) {
@@ -109,11 +109,12 @@ std::optional<uint32_t> diarize_progress_permille(std::string_view line) {
   return static_cast<uint32_t>(std::clamp(fraction, 0.0f, 1.0f) * 1000.0f);
 }
 
-std::string read_diarize_progress(platform::UniqueFd pipe, ProgressCounter progress) {
+std::string read_diarize_progress(platform::UniqueFd pipe, ProgressSink on_progress) {
   pthread_setname_np(pthread_self(), "diarize-stderr");
   std::string collected;
   asr::read_pipe_lines(std::move(pipe), [&](std::string&& line) {
-    if (auto permille = diarize_progress_permille(line)) progress->store(*permille);
+    if (auto permille = diarize_progress_permille(line); permille && on_progress)
+      on_progress(*permille / 1000.0);
     collected += line;
     collected += '\n';
     return true;
@@ -143,8 +144,7 @@ std::vector<DiarizationTurn> parse_diarization_turns(std::string_view output) {
   return turns;
 }
 
-Outcome run_diarization(const DiarizationRequest& request, const ProgressCounter& progress,
-                        const asr::StopSignal& stop) {
+Outcome run_diarization(const DiarizationRequest& request, const asr::StopSignal& stop) {
   platform::SpawnOptions options{request.program, diarization_arguments(request), platform::Stream::pipe,
                                  platform::Stream::pipe, request.below_normal};
   auto child = platform::spawn_process(options);
@@ -154,12 +154,12 @@ Outcome run_diarization(const DiarizationRequest& request, const ProgressCounter
   try {
     out_reader.emplace(
         [pipe = child->take_stdout()]() mutable { return asr::read_pipe_to_string(std::move(pipe)); });
-    err_reader.emplace([pipe = child->take_stderr(), progress]() mutable {
-      return read_diarize_progress(std::move(pipe), progress);
+    err_reader.emplace([pipe = child->take_stderr(), on_progress = request.on_progress]() mutable {
+      return read_diarize_progress(std::move(pipe), std::move(on_progress));
     });
   } catch (const std::system_error& error) {
     child->kill_group();
-    (void)child->wait();
+    (void)child->wait();  // reaps the killed program: its status tells nothing
     return asr::failed(std::string(error.what()));
   }
 
@@ -169,7 +169,7 @@ Outcome run_diarization(const DiarizationRequest& request, const ProgressCounter
     if (stop.requested()) {
       // Stops the program and anything it started; the readers end when their pipes close.
       child->kill_group();
-      (void)child->wait();
+      (void)child->wait();  // reaps the killed program: its status tells nothing
       return asr::Canceled{};
     }
     auto checked = child->try_wait();

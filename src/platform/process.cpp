@@ -63,7 +63,7 @@ void sweep_detached() {
   std::lock_guard lock(reg.mutex);
   for (auto it = reg.groups.begin(); it != reg.groups.end();) {
     auto next = std::next(it);
-    if (it->second) (void)reap_locked(reg, it->first);
+    if (it->second) (void)reap_locked(reg, it->first);  // only reaps: the status is nobody's to read
     it = next;
   }
 }
@@ -279,7 +279,7 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
   if (out) out->write.reset();
   if (err) err->write.reset();
   if (auto exec_error = read_exec_error(report->read.get())) {
-    (void)child.wait();
+    (void)child.wait();  // reaps the child that failed to start; the exec error is the answer
     return std::unexpected(error_text(*exec_error));
   }
   if (out) child.stdout_ = std::move(out->read);

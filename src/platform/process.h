@@ -73,9 +73,9 @@ class ChildProcess {
 
   // Without blocking: the exit status once the child has ended, none while it runs, or the errno of a
   // failed check.
-  std::expected<std::optional<ExitStatus>, int> try_wait();
+  [[nodiscard]] std::expected<std::optional<ExitStatus>, int> try_wait();
   // Waits for the child to end; the errno of a failed wait otherwise.
-  std::expected<ExitStatus, int> wait();
+  [[nodiscard]] std::expected<ExitStatus, int> wait();
   // SIGKILL to the child and to every process of its group. Nothing happens once the child is reaped.
   void kill_group();
 
@@ -92,7 +92,7 @@ class ChildProcess {
 
 // Starts the program. A failure (a missing program, no permission, no resources) is the operating
 // system's error text, e.g. "No such file or directory (os error 2)".
-std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
+[[nodiscard]] std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
 
 // SIGKILL to every process group started by `spawn_process` whose leader has not been reaped yet.
 void kill_all_children();

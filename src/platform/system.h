@@ -11,10 +11,10 @@ struct DiskSpace {
 };
 
 // Space of the file system that holds path (which must exist); none when it cannot be read.
-std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
+[[nodiscard]] std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
 
 // Bytes available to this user on the file system of path; none when it cannot be read.
-std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
+[[nodiscard]] std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
 
 // Logical processors online, at least 1.
 unsigned cpu_count();

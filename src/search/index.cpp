@@ -211,7 +211,7 @@ DbResult<void> index_job(Database& db, std::string_view job_id) {
   return transaction->commit();
 }
 
-void emit_search_index(app::AppHandle& app, const IndexStatus& status) {
+void emit_search_index(core::AppHandle& app, const IndexStatus& status) {
   try {
     app.emit(SEARCH_INDEX_EVENT, index_status_to_json(status));
   } catch (const std::exception& e) {
@@ -220,7 +220,7 @@ void emit_search_index(app::AppHandle& app, const IndexStatus& status) {
   }
 }
 
-void backfill_search_index(app::AppHandle& app, const std::filesystem::path& db_path) {
+void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db_path) {
   search_indexing.store(true);
   try {
     auto db = storage::open_db(db_path);
@@ -239,7 +239,10 @@ void backfill_search_index(app::AppHandle& app, const std::filesystem::path& db_
       if (auto dropped = db->exec(kDropIndex); !dropped) {
         log().warn("cannot drop old index: {}", storage::db_error_text(dropped.error()));
       }
-      (void)execute_with_text(*db, kStoreVersion, SEARCH_CHUNK_VERSION);
+      if (auto stored = execute_with_text(*db, kStoreVersion, SEARCH_CHUNK_VERSION); !stored) {
+        // The next start rebuilds the index once more.
+        log().warn("cannot store the index version: {}", storage::db_error_text(stored.error()));
+      }
     }
 
     const std::vector<std::string> ids = list_unindexed_jobs(*db);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "storage/database.h"
 #include "storage/segment.h"
 #include "util/json_reader.h"
@@ -60,21 +60,21 @@ std::string text_stem(std::string_view text, std::optional<std::string_view> lan
 
 // Prepares one statement, binds the text to ?1 and runs it; answers the number of rows changed. A
 // statement whose parameter count is not exactly 1 fails with an invalid-parameter-count error.
-storage::DbResult<int64_t> execute_with_text(storage::Database& db, std::string_view sql,
-                                             std::string_view text);
+[[nodiscard]] storage::DbResult<int64_t> execute_with_text(storage::Database& db, std::string_view sql,
+                                                           std::string_view text);
 
 // Rebuilds the chunks of one job from its stored transcript, in one transaction, and drops the job's
 // stored vectors. No transcript, or one that does not parse (logged), changes nothing and succeeds.
 // The caller has exclusive use of the connection for the call.
-storage::DbResult<void> index_job(storage::Database& db, std::string_view job_id);
+[[nodiscard]] storage::DbResult<void> index_job(storage::Database& db, std::string_view job_id);
 
 // Sends search:index with the status as payload.
-void emit_search_index(app::AppHandle& app, const IndexStatus& status);
+void emit_search_index(core::AppHandle& app, const IndexStatus& status);
 
 // The start-up back-fill, run once per process on a thread of its own: opens its own connection to
 // db_path, rebuilds the whole index when the stored chunking version is not current, indexes every
 // transcript that has no chunks, and reports progress with search:index after every job and once at
 // the end (indexing false). Never throws.
-void backfill_search_index(app::AppHandle& app, const std::filesystem::path& db_path);
+void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db_path);
 
 }  // namespace zaltrin::search

@@ -12,6 +12,6 @@
 
 namespace zaltrin::search {
 
-util::JsonResult<std::vector<storage::Segment>> parse_segments(std::string_view json);
+[[nodiscard]] util::JsonResult<std::vector<storage::Segment>> parse_segments(std::string_view json);
 
 }  // namespace zaltrin::search

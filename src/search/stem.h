@@ -42,7 +42,7 @@ std::string stem_word(std::string_view lower_word, StemmerCode stemmer);
 class WordSplitter {
  public:
   explicit WordSplitter(std::string_view text) : text_(text) {}
-  std::optional<std::string_view> next();
+  [[nodiscard]] std::optional<std::string_view> next();
 
  private:
   std::string_view text_;
@@ -57,7 +57,7 @@ class WordIterator {
   WordIterator(const WordIterator&) = delete;
   WordIterator& operator=(const WordIterator&) = delete;
 
-  std::optional<std::string_view> next_word();
+  [[nodiscard]] std::optional<std::string_view> next_word();
 
  private:
   WordSplitter words_;

@@ -54,6 +54,6 @@ class AppContext {
 
 // Builds the configuration. Fails only when the default window icon cannot be loaded, with
 // "failed to load the default window icon from the application icon resource: <reason>".
-std::expected<AppContext, std::string> app_context(std::span<const AssetRecord> assets);
+[[nodiscard]] std::expected<AppContext, std::string> app_context(std::span<const AssetRecord> assets);
 
 }  // namespace zaltrin::shell

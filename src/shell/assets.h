@@ -19,7 +19,8 @@ std::span<const AssetRecord> embedded_assets();
 
 // The decompressed bytes of the record with exactly this key; none for an unknown key or a record that
 // does not decompress.
-std::optional<std::string> asset_bytes(std::span<const AssetRecord> table, std::string_view key);
+[[nodiscard]] std::optional<std::string> asset_bytes(std::span<const AssetRecord> table,
+                                                     std::string_view key);
 
 // Content type for a file name by its extension ("application/octet-stream" when unknown).
 std::string_view mime_type_for(std::string_view path);

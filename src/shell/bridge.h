@@ -41,7 +41,7 @@ struct BridgeMessage {
 };
 
 // Reads one posted message; an error text for anything that is not one of the forms above.
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+[[nodiscard]] std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // JSON text of a value for a script; invalid UTF-8 in strings is replaced, never thrown on.
 std::string script_json(const util::Json& value);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,77 @@ void write_simple(int fd, int status, const char* reason) {
   std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   send_all(fd, text.data(), text.size());
+}
+
+// The parts of a request head that the server reads; none when its request line is malformed.
+struct Request {
+  std::string_view method;
+  std::string_view target;
+  std::string range;  // the Range header's value, empty when absent
+};
+
+// The value of the last Range header in the header lines that start at `pos`.
+std::string range_header(std::string_view head, size_t pos) {
+  std::string range;
+  while (pos < head.size()) {
+    auto end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view header = head.substr(pos, end - pos);
+    auto colon = header.find(':');
+    if (colon != std::string_view::npos && lower(header.substr(0, colon)) == "range") {
+      range = std::string(header.substr(colon + 1));
+    }
+    pos = end + 2;
+  }
+  return range;
+}
+
+std::optional<Request> parse_request(std::string_view head) {
+  const auto line_end = head.find("\r\n");
+  const std::string_view request_line = head.substr(0, line_end);
+  const auto sp1 = request_line.find(' ');
+  const auto sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
+  if (head.empty() || sp2 == std::string_view::npos) return std::nullopt;
+  const size_t headers_at = line_end == std::string_view::npos ? head.size() : line_end + 2;
+  return Request{request_line.substr(0, sp1), request_line.substr(sp1 + 1, sp2 - sp1 - 1),
+                 range_header(head, headers_at)};
+}
+
+// The page's CORS preflight for a fetch with a Range header.
+void write_preflight(int fd) {
+  std::string text = std::string("HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: ") + PAGE_ORIGIN +
+                     "\r\nAccess-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range"
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  send_all(fd, text.data(), text.size());
+}
+
+// Status line and headers; false when the peer is gone.
+bool write_answer_head(int fd, const AssetAnswer& answer) {
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
+  out += "Content-Type: " + answer.content_type + "\r\n";
+  out += "Content-Length: " + std::to_string(answer.length) + "\r\n";
+  for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  return send_all(fd, out.data(), out.size());
+}
+
+// The answer's text, or its byte range of the file in 64 KiB blocks.
+void write_answer_body(int fd, const AssetAnswer& answer) {
+  if (answer.fd < 0) {
+    send_all(fd, answer.text.data(), answer.text.size());
+    return;
+  }
+  std::vector<char> buffer(65536);
+  uint64_t offset_bytes = answer.offset;
+  uint64_t left_bytes = answer.length;
+  while (left_bytes > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left_bytes, buffer.size()));
+    const ssize_t n = ::pread(answer.fd, buffer.data(), want, static_cast<off_t>(offset_bytes));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !send_all(fd, buffer.data(), static_cast<size_t>(n))) break;  // shrunk file, or gone peer
+    offset_bytes += static_cast<uint64_t>(n);
+    left_bytes -= static_cast<uint64_t>(n);
+  }
 }
 
 }  // namespace
@@ -130,78 +202,30 @@ void MediaServer::accept_loop() {
 }
 
 void MediaServer::serve_connection(int fd) const {
-  std::string head = read_head(fd);
-  auto line_end = head.find("\r\n");
-  std::string_view request_line = std::string_view(head).substr(0, line_end);
-  auto sp1 = request_line.find(' ');
-  auto sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
-  if (head.empty() || sp2 == std::string_view::npos) {
+  const std::string head = read_head(fd);
+  const auto request = parse_request(head);
+  if (!request) {
     if (!head.empty()) write_simple(fd, 400, "Bad Request");
-    ::close(fd);
-    return;
-  }
-  std::string_view method = request_line.substr(0, sp1);
-  std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (method == "OPTIONS") {  // the page's CORS preflight for a fetch with a Range header
-    std::string text = std::string("HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: ") + PAGE_ORIGIN +
-                       "\r\nAccess-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range"
-                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    send_all(fd, text.data(), text.size());
-    ::close(fd);
-    return;
-  }
-  if (method != "GET" && method != "HEAD") {
+  } else if (request->method == "OPTIONS") {
+    write_preflight(fd);
+  } else if (request->method != "GET" && request->method != "HEAD") {
     write_simple(fd, 405, "Method Not Allowed");
-    ::close(fd);
-    return;
+  } else {
+    const AssetAnswer answer = answer_for(request->target, request->range);
+    if (write_answer_head(fd, answer) && request->method == "GET") write_answer_body(fd, answer);
+    ::shutdown(fd, SHUT_WR);
   }
-  std::string range;
-  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-  while (pos < head.size()) {
-    auto end = head.find("\r\n", pos);
-    if (end == std::string::npos) end = head.size();
-    std::string_view header(head.data() + pos, end - pos);
-    auto colon = header.find(':');
-    if (colon != std::string_view::npos && lower(header.substr(0, colon)) == "range") {
-      range = std::string(header.substr(colon + 1));
-    }
-    pos = end + 2;
-  }
+  ::close(fd);
+}
 
-  // "/<secret>/<encoded path>"; anything else is refused like a path outside the scope.
-  std::string expected = "/" + secret_ + "/";
+// "/<secret>/<encoded path>"; anything else is refused like a path outside the scope.
+AssetAnswer MediaServer::answer_for(std::string_view target, const std::string& range) const {
+  const std::string expected = "/" + secret_ + "/";
   AssetScope nothing;
-  bool ours = target.size() > expected.size() && target.substr(0, expected.size()) == expected;
+  const bool ours = target.size() > expected.size() && target.substr(0, expected.size()) == expected;
   std::string_view encoded = ours ? target.substr(expected.size()) : std::string_view();
   if (auto query = encoded.find('?'); query != std::string_view::npos) encoded = encoded.substr(0, query);
-  AssetAnswer answer = answer_asset_request(ours ? scope_ : nothing, encoded, range);
-
-  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason + "\r\n";
-  out += "Content-Type: " + answer.content_type + "\r\n";
-  out += "Content-Length: " + std::to_string(answer.length) + "\r\n";
-  for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
-  out += "Connection: close\r\n\r\n";
-  bool ok = send_all(fd, out.data(), out.size());
-  if (ok && method == "GET") {
-    if (answer.fd < 0) {
-      send_all(fd, answer.text.data(), answer.text.size());
-    } else {
-      std::vector<char> buffer(65536);
-      uint64_t offset = answer.offset;
-      uint64_t left = answer.length;
-      while (left > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        ssize_t n = ::pread(answer.fd, buffer.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !send_all(fd, buffer.data(), static_cast<size_t>(n)))
-          break;  // shrunk file, or gone peer
-        offset += static_cast<uint64_t>(n);
-        left -= static_cast<uint64_t>(n);
-      }
-    }
-  }
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  return answer_asset_request(ours ? scope_ : nothing, encoded, range);
 }
 
 }  // namespace zaltrin::shell

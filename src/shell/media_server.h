@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/asset_files.h"
 #include "shell/asset_scope.h"
 
 namespace zaltrin::shell {
@@ -21,13 +22,14 @@ class MediaServer {
   MediaServer& operator=(const MediaServer&) = delete;
 
   // Binds a free port on 127.0.0.1 and starts the accepting thread.
-  std::expected<void, std::string> start();
+  [[nodiscard]] std::expected<void, std::string> start();
 
   // "http://127.0.0.1:<port>/<secret>/"; a path percent-encoded as one component follows it.
   const std::string& url_prefix() const { return prefix_; }
 
   // Answers one connection (exposed for tests): reads one request, writes one answer, closes the socket.
   void serve_connection(int fd) const;
+  AssetAnswer answer_for(std::string_view target, const std::string& range) const;
 
  private:
   void accept_loop();

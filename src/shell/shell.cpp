@@ -76,7 +76,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   return shell;
 }
 
-app::AppHandle& Shell::handle() {
+core::AppHandle& Shell::handle() {
   return *handle_;
 }
 
@@ -178,31 +178,45 @@ gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer p) {
 }
 
 void Shell::create_window() {
-  const WindowConfig& wc = context_.window;
+  allow_asset_media_protocol();
+  web_context_ = make_web_context();
+  view_ = make_view(make_bridge_content());
+  refuse_foreign_pages();  // other sites, new windows, downloads
+  window_ = make_main_window();
+  attach_file_drop();
+}
 
-  // The web process's media player loads only the protocols it knows, plus those named here: the
-  // player plays job audio through asset://. The web process inherits the variable.
+// The web process's media player loads only the protocols it knows, plus those named here: the player
+// plays job audio through asset://. The web process inherits the variable.
+void Shell::allow_asset_media_protocol() {
   std::string media_protocols = ASSET_SCHEME;
   if (const char* more = g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"); more && *more) {
     media_protocols = std::string(more) + "," + media_protocols;
   }
   g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", media_protocols.c_str(), TRUE);
+}
 
-  // Web context: page storage (the interface language, the queue grouping) lives in the data folder.
+// Page storage (the interface language, the queue grouping) lives in the data folder; the schemes of
+// the front end and the player; automation when allowed.
+WebKitWebContext* Shell::make_web_context() {
   auto data_dir = (handle_->app_data_dir() / "webview").string();
   auto cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "webview").string();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
-  register_schemes(web_context_, context_.assets, scope_);
+  register_schemes(web_context, context_.assets, scope_);
 
   if (automation_) {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
+  return web_context;
+}
 
-  // The bridge: defined before any page script runs, so no event can arrive before it exists.
+// The bridge: defined before any page script runs, so no event can arrive before it exists. Starts the
+// media server whose address the bridge hands out.
+WebKitUserContentManager* Shell::make_bridge_content() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
                    G_CALLBACK(on_script_message), this);
@@ -219,20 +233,26 @@ void Shell::create_window() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  return content;
+}
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                       "user-content-manager", content, "is-controlled-by-automation",
-                                       automation_ ? TRUE : FALSE, nullptr));
+WebKitWebView* Shell::make_view(WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
 
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, automation_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  return view;
+}
 
-  // Only the embedded front end is shown: no navigation elsewhere, no new windows, no downloads.
+// Only the embedded front end is shown: no navigation elsewhere, no new windows, no downloads.
+void Shell::refuse_foreign_pages() {
   g_signal_connect(
       view_, "decide-policy",
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -279,9 +299,12 @@ void Shell::create_window() {
   // WebDriver closes its browsing context at the end of a session: the application ends with it.
   g_signal_connect(view_, "close",
                    G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<Shell*>(p)->exit(0); }), this);
+}
 
-  window_ = gtk_application_window_new(app_);
-  GtkWindow* window = GTK_WINDOW(window_);
+GtkWidget* Shell::make_main_window() {
+  const WindowConfig& wc = context_.window;
+  GtkWidget* widget = gtk_application_window_new(app_);
+  GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, wc.title.c_str());
   gtk_window_set_role(window, wc.label.c_str());
   gtk_window_set_default_size(window, wc.width, wc.height);
@@ -294,10 +317,10 @@ void Shell::create_window() {
     gtk_window_set_default_icon(context_.icon);
     gtk_window_set_icon(window, context_.icon);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<Shell*>(p);
                      self->file_drop_.reset();
                      self->dialogs_->set_parent(nullptr);
@@ -305,13 +328,14 @@ void Shell::create_window() {
                      self->view_ = nullptr;
                    }),
                    this);
-
-  if (wc.file_drop) {
-    file_drop_ = std::make_unique<FileDrop>(
-        GTK_WIDGET(view_),
-        [this](std::string_view event, const util::Json& payload) { emit(event, payload); });
-  }
   dialogs_->set_parent(window);
+  return widget;
+}
+
+void Shell::attach_file_drop() {
+  if (!context_.window.file_drop) return;
+  file_drop_ = std::make_unique<FileDrop>(
+      GTK_WIDGET(view_), [this](std::string_view event, const util::Json& payload) { emit(event, payload); });
 }
 
 // ---- the bridge ----------------------------------------------------------------------------------------

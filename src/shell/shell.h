@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
+#include "core/app_handle.h"
 #include "shell/app_context.h"
 #include "shell/asset_scope.h"
 #include "util/json_reader.h"
@@ -34,12 +34,12 @@ struct WindowEvent {
 };
 
 using CommandHandler =
-    std::function<bool(app::AppHandle&, std::string_view name, const util::Json& args, commands::Responder)>;
+    std::function<bool(core::AppHandle&, std::string_view name, const util::Json& args, commands::Responder)>;
 using SetupHook =
-    std::function<std::expected<app::SetupOutcome, std::string>(app::AppHandle&, const app::SetupOptions&)>;
+    std::function<std::expected<app::SetupOutcome, std::string>(core::AppHandle&, const app::SetupOptions&)>;
 using SingleInstanceCallback =
-    std::function<void(app::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
-using WindowEventListener = std::function<void(app::AppHandle&, WindowEvent&)>;
+    std::function<void(core::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+using WindowEventListener = std::function<void(core::AppHandle&, WindowEvent&)>;
 
 // What start-up registers with the shell, in this order.
 struct ShellConfig {
@@ -58,8 +58,9 @@ bool automation_requested(int argc, char** argv);
 
 class Shell {
  public:
-  static std::expected<std::unique_ptr<Shell>, std::string> build(ShellConfig config, AppContext context,
-                                                                  bool automation);
+  [[nodiscard]] static std::expected<std::unique_ptr<Shell>, std::string> build(ShellConfig config,
+                                                                                AppContext context,
+                                                                                bool automation);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -67,14 +68,14 @@ class Shell {
   // Runs the event loop until the application exits; returns the exit code.
   int run(int argc, char** argv);
 
-  app::AppHandle& handle();
+  core::AppHandle& handle();
   const AppContext& context() const { return context_; }
   bool automation() const { return automation_; }
 
   // Callable from any thread.
   void emit(std::string_view event, const util::Json& payload);
   void allow_asset_file(const std::filesystem::path& file) { scope_.allow(file); }
-  std::expected<void, std::string> write_clipboard(const std::string& text);
+  [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text);
   void show_main_window();
   void hide_main_window();
   void exit(int code);
@@ -93,6 +94,13 @@ class Shell {
   bool start_primary(const std::vector<std::string>& args);
   void create_window();
   void close_web_view();
+  void allow_asset_media_protocol();
+  WebKitWebContext* make_web_context();
+  WebKitUserContentManager* make_bridge_content();
+  WebKitWebView* make_view(WebKitUserContentManager* content);
+  void refuse_foreign_pages();
+  GtkWidget* make_main_window();
+  void attach_file_drop();
   void handle_invoke(int64_t id, std::string name, util::Json args);
   bool handle_test_command(int64_t id, const std::string& name, const util::Json& args);
   void reply(int64_t id, const std::expected<util::Json, std::string>& result);

@@ -1,6 +1,6 @@
 #include "shell/shell_app_handle.h"
 
-#include "app/resources.h"
+#include "core/resources.h"
 #include "platform/folders.h"
 #include "shell/shell.h"
 
@@ -19,7 +19,7 @@ std::filesystem::path ShellAppHandle::app_log_dir() const {
 }
 
 std::filesystem::path ShellAppHandle::resource_dir() const {
-  return app::default_resource_dir();
+  return core::default_resource_dir();
 }
 
 void ShellAppHandle::allow_asset_file(const std::filesystem::path& file) {

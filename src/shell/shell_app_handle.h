@@ -1,12 +1,12 @@
 #pragma once
 // The core's application handle under the desktop shell.
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::shell {
 
 class Shell;
 
-class ShellAppHandle final : public app::AppHandle {
+class ShellAppHandle final : public core::AppHandle {
  public:
   explicit ShellAppHandle(Shell& shell) : shell_(shell) {}
 
@@ -15,7 +15,7 @@ class ShellAppHandle final : public app::AppHandle {
   std::filesystem::path app_log_dir() const override;
   std::filesystem::path resource_dir() const override;
   void allow_asset_file(const std::filesystem::path& file) override;
-  std::expected<void, std::string> write_clipboard(const std::string& text) override;
+  [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text) override;
   void show_main_window() override;
   void exit(int code) override;
 

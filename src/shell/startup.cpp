@@ -70,7 +70,7 @@ AppContext create_context() {
 
 }  // namespace
 
-void handle_close_requested(app::AppHandle& app, WindowEvent& event) {
+void handle_close_requested(core::AppHandle& app, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::CloseRequested) return;
   app::prepare_exit(app);
   app.exit(0);
@@ -92,16 +92,16 @@ int run_app(int argc, char** argv) {
   // The shell's configuration, in registration order.
   ShellConfig config;
   config.updater = true;
-  config.single_instance = [](app::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+  config.single_instance = [](core::AppHandle& app, const std::vector<std::string>&, const std::string&) {
     app.show_main_window();  // whatever the second launch asked for, also --minimized
   };
   config.logging = true;
   config.dialogs = true;
-  config.command_handler = [](app::AppHandle& app, std::string_view name, const util::Json& args,
+  config.command_handler = [](core::AppHandle& app, std::string_view name, const util::Json& args,
                               commands::Responder respond) {
     return commands::dispatch_command(app, name, args, std::move(respond));
   };
-  config.setup = [](app::AppHandle& app, const app::SetupOptions& options) {
+  config.setup = [](core::AppHandle& app, const app::SetupOptions& options) {
     return app::setup(app, options);
   };
   config.window_events = handle_close_requested;

@@ -1,6 +1,6 @@
 #pragma once
 // The process entry of the desktop program.
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "shell/shell.h"
 
 namespace zaltrin::shell {
@@ -13,7 +13,7 @@ int run_app(int argc, char** argv);
 
 // The window-event listener: closing the main window ends the application (exit code 0) after asking
 // the queue to stop.
-void handle_close_requested(app::AppHandle& app, WindowEvent& event);
+void handle_close_requested(core::AppHandle& app, WindowEvent& event);
 
 // Ends the process at once with `code`, after flushing the log and the standard streams. Background
 // threads are never joined, so static destructors must not run under them.

@@ -46,6 +46,22 @@ std::expected<size_t, int> read_some(int fd, uint8_t* buffer, size_t size) {
   }
 }
 
+using CopyResult = std::expected<void, CopyError>;
+
+std::unexpected<CopyError> failure(CopyFailure kind, std::string_view text) {
+  return std::unexpected(CopyError{kind, std::string(text)});
+}
+
+// A failed system call: a name past the file system's limit is told apart from other failures.
+std::unexpected<CopyError> os_failure(int error_number) {
+  const CopyFailure kind = error_number == ENAMETOOLONG ? CopyFailure::NameTooLong : CopyFailure::Io;
+  return failure(kind, util::os_error_text(error_number));
+}
+std::unexpected<CopyError> os_failure(const std::error_code& error) {
+  const bool too_long = error == std::errc::filename_too_long;
+  return failure(too_long ? CopyFailure::NameTooLong : CopyFailure::Io, util::os_error_text(error));
+}
+
 std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(fd, data, size);
@@ -59,28 +75,26 @@ std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
   return {};
 }
 
-// Steps 8 and 9: source into the part file, block by block. The part file is left for the caller.
-std::expected<void, std::string> copy_blocks(const std::string& source, const std::string& part,
-                                             uint64_t size, app::AppHandle& app, app::AppState& state,
-                                             CopyProgressState& progress) {
+// Source into the part file, block by block. The part file is left for the caller.
+CopyResult copy_blocks(const std::string& source, const std::string& part, uint64_t size_bytes,
+                       const EmitEvent& emit, const std::atomic<bool>& cancel, CopyProgressState& progress) {
   FileDescriptor in(::open(extended_length_path(source).c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(util::os_error_text(errno));
+  if (in.fd < 0) return os_failure(errno);
   FileDescriptor out(
       ::open(extended_length_path(part).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return std::unexpected(util::os_error_text(errno));
+  if (out.fd < 0) return os_failure(errno);
 
   auto buffer = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
-  if (state.copy_cancel.load()) return std::unexpected(std::string(COPY_CANCELED));
-  uint64_t copied = 0;
+  if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
+  uint64_t copied_bytes = 0;
   for (;;) {
     auto got = read_some(in.fd, buffer.get(), COPY_BLOCK_BYTES);
-    if (!got) return std::unexpected(util::os_error_text(got.error()));
+    if (!got) return os_failure(got.error());
     if (*got == 0) break;
-    if (auto put = write_all(out.fd, buffer.get(), *got); !put)
-      return std::unexpected(util::os_error_text(put.error()));
-    copied += *got;
-    emit_copy_progress(app, progress, std::min(copied, size), size);
-    if (state.copy_cancel.load()) return std::unexpected(std::string(COPY_CANCELED));
+    if (auto put = write_all(out.fd, buffer.get(), *got); !put) return os_failure(put.error());
+    copied_bytes += *got;
+    emit_copy_progress(emit, progress, std::min(copied_bytes, size_bytes), size_bytes);
+    if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
   }
   // The copy keeps the recording's modification time; failing to carry it over does no harm.
   struct stat info {};
@@ -94,7 +108,7 @@ std::expected<void, std::string> copy_blocks(const std::string& source, const st
 
 }  // namespace
 
-void emit_copy_progress(app::AppHandle& app, CopyProgressState& progress, uint64_t done, uint64_t total,
+void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint64_t done, uint64_t total,
                         std::chrono::steady_clock::time_point now) {
   const auto elapsed = std::max(now - progress.last_event, std::chrono::steady_clock::duration::zero());
   if (elapsed < COPY_PROGRESS_INTERVAL && done < total) return;
@@ -103,7 +117,7 @@ void emit_copy_progress(app::AppHandle& app, CopyProgressState& progress, uint64
   payload["name"] = progress.name;
   payload["done"] = done;
   payload["total"] = total;
-  app.emit("copy:progress", payload);
+  emit("copy:progress", payload);
 }
 
 std::string numbered_name(std::string_view file_name, uint64_t n) {
@@ -112,47 +126,48 @@ std::string numbered_name(std::string_view file_name, uint64_t n) {
   return fmt::format("{} ({}).{}", file_name.substr(0, dot), n, file_name.substr(dot + 1));
 }
 
-std::expected<std::string, std::string> copy_into_storage(std::string_view source_text,
-                                                          std::string_view storage_dir, app::AppHandle& app,
-                                                          app::AppState& state) {
+std::expected<std::string, CopyError> copy_into_storage(std::string_view source_text,
+                                                        std::string_view storage_dir, const EmitEvent& emit,
+                                                        const std::atomic<bool>& cancel) {
   const std::string source(source_text);
   CopyProgressState progress{file_name_text(source), std::chrono::steady_clock::now()};
 
   struct stat info {};
-  if (::stat(extended_length_path(source).c_str(), &info) != 0)
-    return std::unexpected(util::os_error_text(errno));
-  const auto size = static_cast<uint64_t>(info.st_size);
-  if (size == 0) return std::unexpected(std::string(COPY_EMPTY_FILE));
+  if (::stat(extended_length_path(source).c_str(), &info) != 0) return os_failure(errno);
+  const auto size_bytes = static_cast<uint64_t>(info.st_size);
+  if (size_bytes == 0) return failure(CopyFailure::EmptyFile, COPY_EMPTY_FILE);
 
   std::error_code ec;
   fs::create_directories(fs::path(extended_length_path(storage_dir)), ec);
-  if (ec) return std::unexpected(util::os_error_text(ec));
+  if (ec) return os_failure(ec);
 
-  const auto need = static_cast<uint64_t>(static_cast<double>(size) * 1.05);
-  if (auto free = platform::free_disk_bytes(fs::path(storage_dir)); free && *free < need)
-    return std::unexpected(std::string(COPY_NO_SPACE));
+  // A twentieth more than the file, so the disk is not filled to the last byte.
+  const auto need_bytes = static_cast<uint64_t>(static_cast<double>(size_bytes) * 1.05);
+  if (auto free_bytes = platform::free_disk_bytes(fs::path(storage_dir));
+      free_bytes && *free_bytes < need_bytes)
+    return failure(CopyFailure::NoSpace, COPY_NO_SPACE);
 
   const auto name = file_name_of(source);
-  if (!name) return std::unexpected(std::string(COPY_NO_FILE_NAME));
+  if (!name) return failure(CopyFailure::NoFileName, COPY_NO_FILE_NAME);
 
   std::string target = joined(storage_dir, *name);
   for (uint64_t n = 1;;) {
     struct stat existing {};
     if (::stat(extended_length_path(target).c_str(), &existing) != 0) break;
     // The same name and size: a copy made before.
-    if (static_cast<uint64_t>(existing.st_size) == size) return target;
+    if (static_cast<uint64_t>(existing.st_size) == size_bytes) return target;
     ++n;
     target = joined(storage_dir, numbered_name(*name, n));
   }
 
   const std::string part = joined(storage_dir, fmt::format(".{}.{}.part", *name, util::uuid_v7()));
-  if (auto copied = copy_blocks(source, part, size, app, state, progress); !copied) {
+  if (auto copied = copy_blocks(source, part, size_bytes, emit, cancel, progress); !copied) {
     ::unlink(extended_length_path(part).c_str());
     return std::unexpected(copied.error());
   }
   if (auto renamed = rename_long_path(part, target); !renamed) {
     ::unlink(extended_length_path(part).c_str());
-    return std::unexpected(renamed.error());
+    return os_failure(renamed.error());
   }
   return target;
 }

@@ -1,14 +1,17 @@
 #pragma once
 // Copying a recording into the storage folder: a unique name beside the files already there, a
 // free-space check, a hidden part file renamed into place only when complete, 1 MiB blocks, progress
-// events and cancellation through AppState::copy_cancel.
+// events through the caller's event sink and cancellation through the caller's flag (the import
+// passes AppHandle::emit and AppState::copy_cancel).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "util/json_reader.h"
 
 namespace zaltrin::storage {
 
@@ -17,6 +20,16 @@ inline constexpr std::string_view COPY_EMPTY_FILE = "empty file";
 inline constexpr std::string_view COPY_NO_SPACE = "not enough space";
 inline constexpr std::string_view COPY_NO_FILE_NAME = "no file name";
 inline constexpr std::string_view COPY_CANCELED = "canceled";
+
+// What went wrong, for the caller to decide on; `text` is what the log and the user see.
+enum class CopyFailure { EmptyFile, NoSpace, NoFileName, Canceled, NameTooLong, Io };
+struct CopyError {
+  CopyFailure kind = CopyFailure::Io;
+  std::string text;  // one of the texts above, or the system's text ("... (os error N)")
+};
+
+// Sends one event to the front end; callable from the copying thread.
+using EmitEvent = std::function<void(std::string_view event, const util::Json& payload)>;
 
 inline constexpr size_t COPY_BLOCK_BYTES = 1024 * 1024;
 inline constexpr std::chrono::milliseconds COPY_PROGRESS_INTERVAL{200};
@@ -29,15 +42,16 @@ struct CopyProgressState {
 
 // Emits copy:progress {name, done, total} when at least 200 ms passed since the last event, or when
 // done reaches total.
-void emit_copy_progress(app::AppHandle& app, CopyProgressState& progress, uint64_t done, uint64_t total,
+void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint64_t done, uint64_t total,
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Copies source into the storage folder (created when missing) and answers the copy's path. A file of
-// the same name and size already there is taken as the copy. Errors: the texts above, or the system's
-// text ("... (os error N)"). No part file is left behind on any path.
-std::expected<std::string, std::string> copy_into_storage(std::string_view source,
-                                                          std::string_view storage_dir, app::AppHandle& app,
-                                                          app::AppState& state);
+// the same name and size already there is taken as the copy. `cancel` is read before and after every
+// block. No part file is left behind on any path.
+[[nodiscard]] std::expected<std::string, CopyError> copy_into_storage(std::string_view source,
+                                                                      std::string_view storage_dir,
+                                                                      const EmitEvent& emit,
+                                                                      const std::atomic<bool>& cancel);
 
 // The name tried for the n-th clash (n >= 2): "stem (n).ext", or "stem (n)" without an extension.
 std::string numbered_name(std::string_view file_name, uint64_t n);

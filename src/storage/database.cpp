@@ -202,7 +202,7 @@ DbResult<void> Transaction::commit() {
 
 void Transaction::rollback() {
   if (db_ == nullptr) return;
-  (void)db_->exec("ROLLBACK");
+  (void)db_->exec("ROLLBACK");  // SQLite rolls back on its own when this fails
   db_ = nullptr;
 }
 

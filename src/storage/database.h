@@ -74,9 +74,9 @@ class Statement {
   }
 
   // One step: true when a row is ready, false when the statement is done.
-  DbResult<bool> step();
+  [[nodiscard]] DbResult<bool> step();
   // Steps to the end, ignoring rows.
-  DbResult<void> run();
+  [[nodiscard]] DbResult<void> run();
   void reset();
 
   int column_count() const;
@@ -87,7 +87,7 @@ class Statement {
   double get_double(int col) const;
   std::string get_text(int col) const;
   std::vector<uint8_t> get_blob(int col) const;
-  std::optional<int64_t> get_opt_int64(int col) const;
+  [[nodiscard]] std::optional<int64_t> get_opt_int64(int col) const;
   std::optional<std::string> get_opt_text(int col) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
@@ -112,13 +112,13 @@ class Database {
   bool is_open() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
 
-  DbResult<Statement> prepare(std::string_view sql);
+  [[nodiscard]] DbResult<Statement> prepare(std::string_view sql);
   // Runs one or more statements as one batch.
-  DbResult<void> exec(std::string_view sql);
+  [[nodiscard]] DbResult<void> exec(std::string_view sql);
 
   // Prepares, binds and runs a statement that returns no rows; answers the number of changed rows.
   template <class... Args>
-  DbResult<int64_t> execute(std::string_view sql, const Args&... args) {
+  [[nodiscard]] DbResult<int64_t> execute(std::string_view sql, const Args&... args) {
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind_all(args...);
@@ -137,12 +137,12 @@ class Database {
 // A "BEGIN DEFERRED" transaction that rolls back unless committed.
 class Transaction {
  public:
-  static DbResult<Transaction> begin(Database& db);
+  [[nodiscard]] static DbResult<Transaction> begin(Database& db);
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
-  DbResult<void> commit();
+  [[nodiscard]] DbResult<void> commit();
   void rollback();
 
  private:
@@ -152,7 +152,7 @@ class Transaction {
 
 // Opens (creating when missing) the database file, sets WAL mode, foreign keys and the busy timeout,
 // and runs every migration the file has not had yet, each in its own transaction.
-DbResult<Database> open_db(const std::filesystem::path& path);
+[[nodiscard]] DbResult<Database> open_db(const std::filesystem::path& path);
 
 // The migration texts, migration N at index N-1.
 std::span<const std::string> migrations();

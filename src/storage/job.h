@@ -50,7 +50,7 @@ struct Job {
 // Builds the record from the current row of a statement that selects JOB_COLUMNS. Columns are read in
 // order and strictly by storage class; the first column that does not fit fails the whole row with an
 // error naming its index, its name and what was found.
-DbResult<Job> map_job_row(const Statement& row);
+[[nodiscard]] DbResult<Job> map_job_row(const Statement& row);
 
 // The 22 keys in column order, every key present (null when absent); a progress that is not finite is
 // written as null.

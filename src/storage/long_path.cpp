@@ -48,10 +48,10 @@ std::string extended_length_path(std::string_view path) {
   return std::string(path);
 }
 
-std::expected<void, std::string> rename_long_path(std::string_view from, std::string_view to) {
+std::expected<void, int> rename_long_path(std::string_view from, std::string_view to) {
   const std::string source = extended_length_path(from);
   const std::string target = extended_length_path(to);
-  if (std::rename(source.c_str(), target.c_str()) != 0) return std::unexpected(util::os_error_text(errno));
+  if (std::rename(source.c_str(), target.c_str()) != 0) return std::unexpected(errno);
   return {};
 }
 

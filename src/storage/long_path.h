@@ -19,12 +19,12 @@ std::string file_name_text(std::string_view path);
 
 // The file name as file_name_text finds it, or none when the path has no file name. Bytes are kept as
 // they are.
-std::optional<std::string_view> file_name_of(std::string_view path);
+[[nodiscard]] std::optional<std::string_view> file_name_of(std::string_view path);
 
 // The form of a path that file functions accept at any length: on Linux the path unchanged.
 std::string extended_length_path(std::string_view path);
 
-// Renames from to to, replacing an existing file of that name; the system's error text on failure.
-std::expected<void, std::string> rename_long_path(std::string_view from, std::string_view to);
+// Renames from to to, replacing an existing file of that name; the system's error number on failure.
+[[nodiscard]] std::expected<void, int> rename_long_path(std::string_view from, std::string_view to);
 
 }  // namespace zaltrin::storage

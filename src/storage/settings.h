@@ -49,7 +49,7 @@ struct Settings {
 // Reads the object the front end sends. Every field but `diarizationSpeakers` is required; types are
 // exact (integers 0..4294967295 for `diarizationSpeakers` and `watchInterval`, null only for
 // `diarizationSpeakers`); unknown fields are ignored; values are taken unchanged.
-util::JsonResult<Settings> parse_settings(const util::Json& value);
+[[nodiscard]] util::JsonResult<Settings> parse_settings(const util::Json& value);
 
 // The 29 fields in record order; `diarizationSpeakers` null when none.
 util::Json settings_to_json(const Settings& settings);

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
-#include "app/brand.h"
-#include "download/catalog.h"
+#include "brand/brand.h"
+#include "models/catalog.h"
 #include "platform/folders.h"
 #include "util/unicode_text.h"
 
@@ -31,18 +32,17 @@ std::string default_engine(const std::filesystem::path& data_dir, std::string_vi
                            const std::optional<std::string>& asr_engine) {
   if (asr_engine && (*asr_engine == "gigaam" || *asr_engine == "whisper")) return *asr_engine;
   if (language == "ru") {
-    if (download::gigaam_installed(data_dir) ||
-        download::transcribe_model_installed(data_dir, "gigaam-ctc")) {
+    if (models::gigaam_installed(data_dir) || models::transcribe_model_installed(data_dir, "gigaam-ctc")) {
       return "gigaam";
     }
   } else if (language == "en") {
-    if (download::transcribe_model_installed(data_dir, "parakeet-v2")) return "parakeet-v2";
-  } else if (const auto multilingual = download::parakeet_model("parakeet-v3");
+    if (models::transcribe_model_installed(data_dir, "parakeet-v2")) return "parakeet-v2";
+  } else if (const auto multilingual = models::parakeet_model("parakeet-v3");
              multilingual &&
              std::ranges::find(multilingual->languages, language) != multilingual->languages.end()) {
-    if (download::transcribe_model_installed(data_dir, "parakeet-v3")) return "parakeet-v3";
+    if (models::transcribe_model_installed(data_dir, "parakeet-v3")) return "parakeet-v3";
   }
-  for (const auto& model : download::whisper_models(data_dir)) {
+  for (const auto& model : models::whisper_models(data_dir)) {
     if (model.installed) return "whisper";
   }
   return "";
@@ -86,6 +86,98 @@ std::string folders_text(const std::vector<WatchFolder>& folders) {
   }
 }
 
+// ---- the groups of load_settings ----------------------------------------------------------------
+
+using StoredValue = std::function<std::optional<std::string>(std::string_view key)>;
+
+// language (the brand's when none is stored; the retired "uk" reads as "auto" and clears the engine),
+// engine, gpu (or the legacy whisper_gpu) and gigaam_mode (from the legacy asr_engine when none).
+void read_language_and_engine(const StoredValue& get, const std::filesystem::path& data_dir, Settings& s) {
+  s.language = text_or(get("language"), brand::brand().language);
+  const bool language_was_uk = s.language == "uk";
+  if (language_was_uk) s.language = "auto";
+
+  const auto asr_engine = get("asr_engine");
+  if (language_was_uk) {
+    s.engine = "";
+  } else if (auto engine = get("engine")) {
+    s.engine = std::move(*engine);
+  } else {
+    s.engine = default_engine(data_dir, s.language, asr_engine);
+  }
+
+  if (auto gpu = get("gpu")) {
+    s.gpu = *gpu == "1";
+  } else {
+    s.gpu = decode_bool(get("whisper_gpu"), true);
+  }
+
+  if (auto mode = get("gigaam_mode")) {
+    s.gigaam_mode = (*mode == "off" || *mode == "always") ? *mode : "fallback";
+  } else {
+    s.gigaam_mode = (asr_engine && *asr_engine == "whisper") ? "off" : "always";
+  }
+}
+
+// Diarization, processor load and the summary.
+void read_recognition(const StoredValue& get, Settings& s) {
+  s.diarization = decode_bool(get("diarization"), true);
+  s.diarization_speakers.reset();
+  if (auto speakers = get("diarization_speakers")) {
+    auto count = parse_u32_text(util::trim_unicode(*speakers));
+    if (count && *count >= SPEAKERS_MIN && *count <= SPEAKERS_MAX) s.diarization_speakers = *count;
+  }
+  s.parallel_diarization = decode_bool(get("parallel"), true);
+  s.cpu_load = text_or(get("cpu_load"), "normal");
+  s.diarization_on_cpu = decode_bool(get("diarization_on_cpu"), false);
+
+  s.summary_language = text_or(get("summary_language"), "auto");
+  if (s.summary_language == "uk") s.summary_language = "auto";
+  s.llm_model = text_or(get("llm_model"), "qwen7b");
+  if (s.llm_model == "qwen3b" || s.llm_model == "qwen4b") s.llm_model = "qwen7b";
+  s.summarize = decode_bool(get("summarize"), true);
+  s.summary_on_cpu = decode_bool(get("summary_on_cpu"), false);
+}
+
+// The output folder, file names, temporary files and the automatic export.
+void read_output(const StoredValue& get, const std::filesystem::path& documents_dir, Settings& s) {
+  auto output_dir = get("output_dir");
+  s.output_dir = output_dir ? std::move(*output_dir) : folder_text(documents_dir, false);
+  s.filename_template = text_or(get("filename_template"), "{date}_{name}");
+  s.keep_temp = decode_bool(get("keep_temp"), false);
+  s.export_summary = decode_bool(get("export_summary"), true);
+  auto formats = get("auto_export_formats");
+  s.auto_export_formats = formats ? split_formats(*formats) : std::vector<std::string>{};
+}
+
+// The watched folders: on/off, the interval in seconds (clamped), the automatic start, the list.
+void read_watching(const StoredValue& get, Settings& s) {
+  s.watch_enabled = decode_bool(get("watch_enabled"), false);
+  s.watch_interval = WATCH_INTERVAL_DEFAULT;
+  if (auto interval = get("watch_interval")) {
+    if (auto seconds = parse_u32_text(*interval)) {
+      s.watch_interval = std::clamp(*seconds, WATCH_INTERVAL_MIN, WATCH_INTERVAL_MAX);
+    }
+  }
+  s.watch_auto_start = decode_bool(get("watch_auto_start"), false);
+  s.watch_folders.clear();
+  if (auto folders = get("watch_folders")) {
+    if (auto list = parse_watch_folders(*folders)) s.watch_folders = std::move(*list);
+  }
+}
+
+// The storage folder and copying, the window and start-up, search and onboarding.
+void read_application(const StoredValue& get, const std::filesystem::path& documents_dir, Settings& s) {
+  auto storage_dir = get("storage_dir");
+  s.storage_dir = storage_dir ? std::move(*storage_dir) : folder_text(documents_dir, true);
+  s.copy_manual = decode_bool(get("copy_manual"), false);
+  s.close_to_tray = decode_bool(get("close_to_tray"), false);
+  s.autostart = decode_bool(get("autostart"), false);
+  s.semantic_index = decode_bool(get("semantic_index"), true);
+  s.embedding_model = text_or(get("embedding_model"), "e5-small");
+  s.onboarded = decode_bool(get("onboarded"), false);
+}
+
 }  // namespace
 
 std::optional<uint32_t> parse_u32_text(std::string_view text) {
@@ -122,85 +214,13 @@ Settings load_settings(Database& db, const std::filesystem::path& data_dir) {
 
 Settings load_settings(Database& db, const std::filesystem::path& data_dir,
                        const std::filesystem::path& documents_dir) {
+  const StoredValue get = [&](std::string_view key) { return get_setting(db, key); };
   Settings s;
-  auto get = [&](std::string_view key) { return get_setting(db, key); };
-
-  s.language = text_or(get("language"), app::brand().language);
-  const bool language_was_uk = s.language == "uk";
-  if (language_was_uk) s.language = "auto";
-
-  const auto asr_engine = get("asr_engine");
-  if (language_was_uk) {
-    s.engine = "";
-  } else if (auto engine = get("engine")) {
-    s.engine = std::move(*engine);
-  } else {
-    s.engine = default_engine(data_dir, s.language, asr_engine);
-  }
-
-  if (auto gpu = get("gpu")) {
-    s.gpu = *gpu == "1";
-  } else {
-    s.gpu = decode_bool(get("whisper_gpu"), true);
-  }
-
-  s.summary_language = text_or(get("summary_language"), "auto");
-  if (s.summary_language == "uk") s.summary_language = "auto";
-
-  s.llm_model = text_or(get("llm_model"), "qwen7b");
-  if (s.llm_model == "qwen3b" || s.llm_model == "qwen4b") s.llm_model = "qwen7b";
-
-  auto output_dir = get("output_dir");
-  s.output_dir = output_dir ? std::move(*output_dir) : folder_text(documents_dir, false);
-  s.filename_template = text_or(get("filename_template"), "{date}_{name}");
-  s.diarization = decode_bool(get("diarization"), true);
-
-  s.diarization_speakers.reset();
-  if (auto speakers = get("diarization_speakers")) {
-    auto count = parse_u32_text(util::trim_unicode(*speakers));
-    if (count && *count >= SPEAKERS_MIN && *count <= SPEAKERS_MAX) s.diarization_speakers = *count;
-  }
-
-  s.parallel_diarization = decode_bool(get("parallel"), true);
-  s.cpu_load = text_or(get("cpu_load"), "normal");
-
-  if (auto mode = get("gigaam_mode")) {
-    s.gigaam_mode = (*mode == "off" || *mode == "always") ? *mode : "fallback";
-  } else {
-    s.gigaam_mode = (asr_engine && *asr_engine == "whisper") ? "off" : "always";
-  }
-
-  s.summarize = decode_bool(get("summarize"), true);
-  s.summary_on_cpu = decode_bool(get("summary_on_cpu"), false);
-  s.diarization_on_cpu = decode_bool(get("diarization_on_cpu"), false);
-  s.keep_temp = decode_bool(get("keep_temp"), false);
-  s.export_summary = decode_bool(get("export_summary"), true);
-
-  auto formats = get("auto_export_formats");
-  s.auto_export_formats = formats ? split_formats(*formats) : std::vector<std::string>{};
-
-  s.watch_enabled = decode_bool(get("watch_enabled"), false);
-  s.watch_interval = WATCH_INTERVAL_DEFAULT;
-  if (auto interval = get("watch_interval")) {
-    if (auto seconds = parse_u32_text(*interval)) {
-      s.watch_interval = std::clamp(*seconds, WATCH_INTERVAL_MIN, WATCH_INTERVAL_MAX);
-    }
-  }
-  s.watch_auto_start = decode_bool(get("watch_auto_start"), false);
-
-  s.watch_folders.clear();
-  if (auto folders = get("watch_folders")) {
-    if (auto list = parse_watch_folders(*folders)) s.watch_folders = std::move(*list);
-  }
-
-  auto storage_dir = get("storage_dir");
-  s.storage_dir = storage_dir ? std::move(*storage_dir) : folder_text(documents_dir, true);
-  s.copy_manual = decode_bool(get("copy_manual"), false);
-  s.close_to_tray = decode_bool(get("close_to_tray"), false);
-  s.autostart = decode_bool(get("autostart"), false);
-  s.semantic_index = decode_bool(get("semantic_index"), true);
-  s.embedding_model = text_or(get("embedding_model"), "e5-small");
-  s.onboarded = decode_bool(get("onboarded"), false);
+  read_language_and_engine(get, data_dir, s);
+  read_recognition(get, s);
+  read_output(get, documents_dir, s);
+  read_watching(get, s);
+  read_application(get, documents_dir, s);
   return s;
 }
 

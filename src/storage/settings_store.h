@@ -23,10 +23,10 @@ inline constexpr std::string_view STORAGE_FOLDER_NAME = "Записи";
 
 // The stored value of one key; none when there is no row or on any database error (a value that is
 // not valid UTF-8 text included).
-std::optional<std::string> get_setting(Database& db, std::string_view key);
+[[nodiscard]] std::optional<std::string> get_setting(Database& db, std::string_view key);
 
 // Inserts or replaces one key in autocommit; answers the number of changed rows.
-DbResult<int64_t> set_setting(Database& db, std::string_view key, std::string_view value);
+[[nodiscard]] DbResult<int64_t> set_setting(Database& db, std::string_view key, std::string_view value);
 
 // Reads the record with a default (or legacy fallback) for every key. The data folder serves the model
 // presence checks of the default engine; the documents folder the default output and storage folders
@@ -39,9 +39,9 @@ Settings load_settings(Database& db, const std::filesystem::path& data_dir);
 
 // Writes all 29 keys in their fixed order, one autocommitted statement each; stops at the first error
 // and returns it (keys written before it stay written).
-DbResult<void> save_settings(Database& db, const Settings& settings);
+[[nodiscard]] DbResult<void> save_settings(Database& db, const Settings& settings);
 
 // A stored unsigned decimal: one optional leading "+", then digits only; none otherwise or on overflow.
-std::optional<uint32_t> parse_u32_text(std::string_view text);
+[[nodiscard]] std::optional<uint32_t> parse_u32_text(std::string_view text);
 
 }  // namespace zaltrin::storage

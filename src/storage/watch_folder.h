@@ -24,10 +24,10 @@ struct WatchFolder {
 // `recursive` (boolean) required, `copyToWork` and `deleteSource` optional booleans (null is an
 // error), other keys ignored, a key given twice an error; or an array of 2 to 4 values in that order.
 // Nothing but white space may follow the array. One bad element fails the whole list.
-util::JsonResult<std::vector<WatchFolder>> parse_watch_folders(std::string_view text);
+[[nodiscard]] util::JsonResult<std::vector<WatchFolder>> parse_watch_folders(std::string_view text);
 
 // The same rules for a value already parsed (the `watchFolders` field sent by the front end).
-util::JsonResult<std::vector<WatchFolder>> watch_folders_from_json(const util::Json& value);
+[[nodiscard]] util::JsonResult<std::vector<WatchFolder>> watch_folders_from_json(const util::Json& value);
 
 // [{"path":"...","recursive":true,"copyToWork":false,"deleteSource":false}, ...] in list order.
 util::Json watch_folders_to_json(const std::vector<WatchFolder>& folders);

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/resources.h"
 #include "asr/engine_process.h"
+#include "core/resources.h"
 #include "summarize/prompts.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -190,12 +190,12 @@ LlamaOutcome run_llama(const LlamaRequest& request, const std::atomic<bool>& can
   return output;
 }
 
-std::filesystem::path llama_exe_path(const app::AppHandle& app) {
-  return app::resource_path(app, LLAMA_DIR) / LLAMA_EXE;
+std::filesystem::path llama_exe_path(const core::AppHandle& app) {
+  return core::resource_path(app, LLAMA_DIR) / LLAMA_EXE;
 }
 
-std::optional<std::filesystem::path> find_gpu_llama(const app::AppHandle& app) {
-  auto path = app::resource_path(app, LLAMA_VULKAN_DIR) / LLAMA_EXE;
+std::optional<std::filesystem::path> find_gpu_llama(const core::AppHandle& app) {
+  auto path = core::resource_path(app, LLAMA_VULKAN_DIR) / LLAMA_EXE;
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return std::nullopt;

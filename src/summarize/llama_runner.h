@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "asr/asr_types.h"
+#include "core/app_handle.h"
 #include "platform/process.h"
 
 namespace zaltrin::summarize {
@@ -61,10 +61,10 @@ std::vector<std::string> llama_arguments(const LlamaRequest& request);
 LlamaOutcome run_llama(const LlamaRequest& request, const std::atomic<bool>& cancel);
 
 // llama/llama-cli in the resource folder (unchecked).
-std::filesystem::path llama_exe_path(const app::AppHandle& app);
+std::filesystem::path llama_exe_path(const core::AppHandle& app);
 
 // llama-vulkan/llama-cli in the resource folder when it exists; none otherwise.
-std::optional<std::filesystem::path> find_gpu_llama(const app::AppHandle& app);
+std::optional<std::filesystem::path> find_gpu_llama(const core::AppHandle& app);
 
 // Reader thread bodies. collect_stdout keeps the whole text and adds the raw byte count of every read
 // to the counter; read_stderr_tail keeps the last LLAMA_STDERR_TAIL_BYTES bytes, starting on a character

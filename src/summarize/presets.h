@@ -33,7 +33,7 @@ struct Preset {
 
 // The id under summary_preset while a preset has it; otherwise the first preset in list order; none
 // when there is no preset. Read errors count as absent.
-std::optional<std::string> default_preset_id(storage::Database& db);
+[[nodiscard]] std::optional<std::string> default_preset_id(storage::Database& db);
 
 // At every start: an empty preset table gets the ten built-in presets ("preset-<index>", sort = index).
 [[nodiscard]] storage::DbResult<void> seed_default_presets(storage::Database& db);

@@ -14,7 +14,7 @@ std::unexpected<std::string> db_failure(const storage::DbError& error) {
 
 // Runs body with the locked connection; a poisoned lock fails the command.
 template <class Body>
-CommandAnswer with_db(app::AppHandle& app, Body body) {
+CommandAnswer with_db(core::AppHandle& app, Body body) {
   auto db = app.state().db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
   return body(**db);
@@ -22,7 +22,7 @@ CommandAnswer with_db(app::AppHandle& app, Body body) {
 
 }  // namespace
 
-CommandAnswer job_summary(app::AppHandle& app, const std::string& id) {
+CommandAnswer job_summary(core::AppHandle& app, const std::string& id) {
   return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto json = load_summary_json(db, id);
     if (!json) return db_failure(json.error());
@@ -33,7 +33,7 @@ CommandAnswer job_summary(app::AppHandle& app, const std::string& id) {
   });
 }
 
-CommandAnswer list_presets(app::AppHandle& app) {
+CommandAnswer list_presets(core::AppHandle& app) {
   return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto presets = load_presets(db);
     if (!presets) return db_failure(presets.error());
@@ -45,7 +45,7 @@ CommandAnswer list_presets(app::AppHandle& app) {
   });
 }
 
-CommandAnswer create_preset(app::AppHandle& app, const std::string& name, const std::string& instruction) {
+CommandAnswer create_preset(core::AppHandle& app, const std::string& name, const std::string& instruction) {
   return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto preset = summarize::create_preset(db, name, instruction);
     if (!preset) return db_failure(preset.error());
@@ -53,7 +53,7 @@ CommandAnswer create_preset(app::AppHandle& app, const std::string& name, const 
   });
 }
 
-CommandAnswer delete_preset(app::AppHandle& app, const std::string& id) {
+CommandAnswer delete_preset(core::AppHandle& app, const std::string& id) {
   return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     if (auto deleted = db.execute("DELETE FROM summary_presets WHERE id = ?1", id); !deleted) {
       return db_failure(deleted.error());
@@ -62,7 +62,7 @@ CommandAnswer delete_preset(app::AppHandle& app, const std::string& id) {
   });
 }
 
-CommandAnswer set_default_preset(app::AppHandle& app, const std::string& id) {
+CommandAnswer set_default_preset(core::AppHandle& app, const std::string& id) {
   return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     if (auto written = storage::set_setting(db, "summary_preset", id); !written) {
       return db_failure(written.error());
@@ -71,7 +71,7 @@ CommandAnswer set_default_preset(app::AppHandle& app, const std::string& id) {
   });
 }
 
-CommandAnswer set_job_preset(app::AppHandle& app, const std::string& id,
+CommandAnswer set_job_preset(core::AppHandle& app, const std::string& id,
                              const std::optional<std::string>& preset_id) {
   return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     if (auto updated = db.execute("UPDATE jobs SET preset_id = ?1 WHERE id = ?2", preset_id, id); !updated) {
@@ -81,7 +81,7 @@ CommandAnswer set_job_preset(app::AppHandle& app, const std::string& id,
   });
 }
 
-CommandAnswer restore_default_presets(app::AppHandle& app) {
+CommandAnswer restore_default_presets(core::AppHandle& app) {
   return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto added = summarize::restore_default_presets(db);
     if (!added) return db_failure(added.error());

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::summarize {
@@ -15,20 +15,20 @@ using CommandAnswer = std::expected<util::Json, std::string>;
 
 // The job's stored summary in the writer's key order; null when it has none or the stored text does
 // not read.
-CommandAnswer job_summary(app::AppHandle& app, const std::string& id);
+CommandAnswer job_summary(core::AppHandle& app, const std::string& id);
 
 // {"presets":[...], "defaultId": id or null}
-CommandAnswer list_presets(app::AppHandle& app);
+CommandAnswer list_presets(core::AppHandle& app);
 // The new preset.
-CommandAnswer create_preset(app::AppHandle& app, const std::string& name, const std::string& instruction);
+CommandAnswer create_preset(core::AppHandle& app, const std::string& name, const std::string& instruction);
 // null; an id that no preset has also succeeds. Jobs and the default keep the id.
-CommandAnswer delete_preset(app::AppHandle& app, const std::string& id);
+CommandAnswer delete_preset(core::AppHandle& app, const std::string& id);
 // null; the id need not name a preset.
-CommandAnswer set_default_preset(app::AppHandle& app, const std::string& id);
+CommandAnswer set_default_preset(core::AppHandle& app, const std::string& id);
 // null; a null preset id leaves the job without an automatic summary.
-CommandAnswer set_job_preset(app::AppHandle& app, const std::string& id,
+CommandAnswer set_job_preset(core::AppHandle& app, const std::string& id,
                              const std::optional<std::string>& preset_id);
 // The number of built-in presets added again.
-CommandAnswer restore_default_presets(app::AppHandle& app);
+CommandAnswer restore_default_presets(core::AppHandle& app);
 
 }  // namespace zaltrin::summarize

@@ -49,7 +49,7 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   // Locks; fails when a former holder ended by an exception (the lock is not held then).
-  std::expected<Lock, Poisoned> lock() {
+  [[nodiscard]] std::expected<Lock, Poisoned> lock() {
     mutex_.lock();
     if (poisoned_) {
       mutex_.unlock();

@@ -35,29 +35,29 @@ class JsonReader {
   enum class Keys { Unique, Any };
 
   // Objects: begin_object, then next_key until it gives none (the closing brace is consumed).
-  JsonResult<void> begin_object(Keys keys = Keys::Unique);
+  [[nodiscard]] JsonResult<void> begin_object(Keys keys = Keys::Unique);
   JsonResult<std::optional<std::string>> next_key();
 
   // Arrays: begin_array, then has_next_element before each element (false consumes the bracket).
-  JsonResult<void> begin_array();
+  [[nodiscard]] JsonResult<void> begin_array();
   JsonResult<bool> has_next_element();
 
-  JsonResult<std::string> read_string();
+  [[nodiscard]] JsonResult<std::string> read_string();
   JsonResult<int64_t> read_i64();
-  JsonResult<uint64_t> read_u64();
+  [[nodiscard]] JsonResult<uint64_t> read_u64();
   JsonResult<uint32_t> read_u32();
-  JsonResult<double> read_f64();
+  [[nodiscard]] JsonResult<double> read_f64();
   JsonResult<bool> read_bool();
   // Consumes a null if one is next.
   bool read_null();
-  JsonResult<void> skip_value();
+  [[nodiscard]] JsonResult<void> skip_value();
   // Skips the next value as a reader skips the value of a key it does not know: syntax, strings and
   // nesting depth are checked, repeated keys inside it are not, and numbers need not fit a type.
-  JsonResult<void> ignore_value();
+  [[nodiscard]] JsonResult<void> ignore_value();
   // The next value whole, with the same checks.
-  JsonResult<Json> read_value();
+  [[nodiscard]] JsonResult<Json> read_value();
   // Only white space may follow.
-  JsonResult<void> finish();
+  [[nodiscard]] JsonResult<void> finish();
 
   // "message at line L column C" for the current position.
   std::string error(std::string_view message) const;
@@ -68,11 +68,11 @@ class JsonReader {
   void skip_space();
   bool at_end() const { return pos_ >= text_.size(); }
   char current() const { return text_[pos_]; }
-  JsonResult<std::string_view> scan_number();
+  [[nodiscard]] JsonResult<std::string_view> scan_number();
   template <class T>
-  JsonResult<T> read_integer(std::string_view expected);
+  [[nodiscard]] JsonResult<T> read_integer(std::string_view expected);
   JsonResult<void> expect_literal(std::string_view literal);
-  JsonResult<void> enter();
+  [[nodiscard]] JsonResult<void> enter();
   void leave() { --depth_; }
 
   std::string_view text_;
@@ -90,17 +90,17 @@ class JsonReader {
 };
 
 // Parses one whole JSON text strictly (duplicate keys, depth, trailing characters are errors).
-JsonResult<Json> parse_json_strict(std::string_view text);
+[[nodiscard]] JsonResult<Json> parse_json_strict(std::string_view text);
 
 // The name of a value's JSON type for messages ("integer", "string", "null", ...).
 std::string json_type_name(const Json& value);
 
 // Typed access to a value already parsed (the command arguments): exact types, integers without
 // fractions, the ranges given. Messages read like "invalid type: string \"5\", expected u32".
-JsonResult<int64_t> json_to_i64(const Json& value);
+[[nodiscard]] JsonResult<int64_t> json_to_i64(const Json& value);
 JsonResult<uint64_t> json_to_u64(const Json& value);
-JsonResult<uint32_t> json_to_u32(const Json& value);
+[[nodiscard]] JsonResult<uint32_t> json_to_u32(const Json& value);
 JsonResult<bool> json_to_bool(const Json& value);
-JsonResult<std::string> json_to_string(const Json& value);
+[[nodiscard]] JsonResult<std::string> json_to_string(const Json& value);
 
 }  // namespace zaltrin::util

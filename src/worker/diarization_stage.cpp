@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "diarize/speaker_alignment.h"
 #include "util/log.h"
@@ -30,36 +31,32 @@ asr::RunOutcome<std::vector<asr::DiarizationTurn>> run_program(const Diarization
   request.below_normal = plan.threads.below_normal_priority;
   if (directml) request.provider = diarize::DIRECTML_PROVIDER;
   request.speakers = plan.speakers;
-  return diarize::run_diarization(request, plan.progress, stop);
+  request.on_progress = [counter = plan.progress](double fraction) {
+    counter->store(static_cast<uint32_t>(std::lround(fraction * 1000.0)));
+  };
+  return diarize::run_diarization(request, stop);
 }
 
 // The GPU build first when chosen, then the CPU build when the GPU build failed with anything but a stop.
 DiarizationResult diarize_with_fallback(const DiarizationPlan& plan, const asr::StopSignal& stop) {
   if (!plan.setup.gpu_exe) return {run_program(plan, plan.setup.cpu_exe, false, stop), "cpu"};
   auto gpu = run_program(plan, *plan.setup.gpu_exe, true, stop);
-  if (!gpu.is_failed() || gpu.error() == "canceled" || !util::path_exists(plan.setup.cpu_exe))
-    return {std::move(gpu), "vulkan"};
+  if (!gpu.is_failed() || !util::path_exists(plan.setup.cpu_exe)) return {std::move(gpu), "vulkan"};
   util::logger("diarize").warn("gpu diarization failed ({}), falling back to cpu", gpu.error());
   plan.progress->store(0);
   return {run_program(plan, plan.setup.cpu_exe, false, stop), "cpu"};
 }
 
-// Writes and announces one progress value of the stage.
-void report_progress(app::AppHandle& app, const storage::Job& job, double progress) {
-  if (auto db = app.state().db.lock()) (void)set_job_progress(**db, job.id, progress);
-  emit_job_updated(app, job, "running", progress, std::nullopt);
-}
-
 }  // namespace
 
 double diarize_progress(uint32_t permille) {
-  return 0.7 + 0.15 * std::min(1.0, permille / 1000.0);
+  return DIARIZE_PROGRESS_START + 0.15 * std::min(1.0, permille / 1000.0);
 }
 
-storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id,
-                                             int64_t started_at) {
-  return db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2 WHERE id = ?3", "diarize", started_at,
-                    job_id);
+storage::DbResult<int64_t> enter_diarize_stage(storage::Database& db, std::string_view job_id,
+                                               int64_t started_at) {
+  return db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2, progress = ?3 WHERE id = ?4",
+                    "diarize", started_at, DIARIZE_PROGRESS_START, job_id);
 }
 
 bool parallel_diarization_possible(const DiarizationSetup& setup) {
@@ -69,7 +66,7 @@ bool parallel_diarization_possible(const DiarizationSetup& setup) {
 
 // ---- parallel run -------------------------------------------------------------------------------
 
-ParallelDiarization::ParallelDiarization(app::AppHandle& app, DiarizationPlan plan) {
+ParallelDiarization::ParallelDiarization(core::AppHandle& app, DiarizationPlan plan) {
   thread_ = std::thread([this, &app, plan = std::move(plan)] {
     pthread_setname_np(pthread_self(), "diarize");
     try {
@@ -97,7 +94,7 @@ std::optional<DiarizationResult> ParallelDiarization::join() {
 
 // ---- sequential run -----------------------------------------------------------------------------
 
-DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job,
+DiarizationResult run_sequential_diarization(core::AppHandle& app, storage::Job& job,
                                              const DiarizationPlan& plan, const std::atomic<bool>& stop) {
   const fs::path& program = plan.setup.gpu_exe ? *plan.setup.gpu_exe : plan.setup.cpu_exe;
   if (!util::path_exists(program) || !util::path_exists(plan.setup.segmentation_model) ||
@@ -107,18 +104,22 @@ DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& 
   }
   job.stage = "diarize";
   if (auto db = app.state().db.lock()) {
-    (void)set_job_progress(**db, job.id, 0.7);
-    auto started = set_job_stage(**db, job.id, "diarize");
-    job.stage_started_at = started ? *started : std::nullopt;
+    const int64_t started_ms = util::now_ms();
+    auto entered = enter_diarize_stage(**db, job.id, started_ms);
+    if (!entered) {
+      util::logger("diarize").warn("job {}: stage not stored: {}", job.id,
+                                   storage::db_error_text(entered.error()));
+    }
+    job.stage_started_at = entered ? std::optional<int64_t>(started_ms) : std::nullopt;
   }
   emit_runtime_changed(app, app.state().current_backend, plan.setup.gpu_exe ? "Vulkan" : "CPU");
-  emit_job_updated(app, job, "running", 0.7, std::nullopt);
+  emit_job_updated(app, job, "running", DIARIZE_PROGRESS_START, std::nullopt);
 
   std::atomic<bool> done{false};
   std::thread ticker([&app, job, &plan, &done] {
     pthread_setname_np(pthread_self(), "diarize-ticker");
     while (!done) {
-      report_progress(app, job, diarize_progress(plan.progress->load()));
+      report_job_progress(app, job, diarize_progress(plan.progress->load()));
       for (auto waited = std::chrono::milliseconds(0); waited < TICK && !done;
            waited += std::chrono::milliseconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

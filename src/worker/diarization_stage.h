@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "asr/asr_types.h"
+#include "core/app_handle.h"
 #include "diarize/diarization_runner.h"
 #include "storage/job.h"
+#include "worker/job_state.h"
 #include "worker/resources_choice.h"
 
 namespace zaltrin::worker {
@@ -27,13 +28,17 @@ struct DiarizationSetup {
   std::optional<std::filesystem::path> gpu_exe;
 };
 
+// Thousandths of the diarization done (0 to 1000), written by the diarizer's progress sink and read by
+// the stage's ticker. The sink may outlive the run by a moment, hence the shared ownership.
+using PermilleCounter = std::shared_ptr<std::atomic<uint32_t>>;
+
 // What one job's diarization needs, fixed before recognition starts.
 struct DiarizationPlan {
   DiarizationSetup setup;
   std::filesystem::path wav;
   ThreadChoice threads;
   std::optional<uint32_t> speakers;  // fixed when present
-  diarize::ProgressCounter progress = std::make_shared<std::atomic<uint32_t>>(0);
+  PermilleCounter progress = std::make_shared<std::atomic<uint32_t>>(0);
 };
 
 // Turns with the hardware that produced them ("vulkan" or "cpu"), canceled, or an error text.
@@ -46,7 +51,7 @@ struct DiarizationResult {
 // user's stop is never set or cleared on its behalf.
 class ParallelDiarization {
  public:
-  ParallelDiarization(app::AppHandle& app, DiarizationPlan plan);
+  ParallelDiarization(core::AppHandle& app, DiarizationPlan plan);
   ~ParallelDiarization();
   ParallelDiarization(const ParallelDiarization&) = delete;
   ParallelDiarization& operator=(const ParallelDiarization&) = delete;
@@ -55,7 +60,7 @@ class ParallelDiarization {
   // Asks the diarizer to stop and waits for it; its result is dropped.
   void cancel_and_join();
   // Waits for the result; none when the thread ended abnormally.
-  std::optional<DiarizationResult> join();
+  [[nodiscard]] std::optional<DiarizationResult> join();
 
  private:
   std::atomic<bool> cancel_{false};
@@ -68,7 +73,7 @@ class ParallelDiarization {
 bool parallel_diarization_possible(const DiarizationSetup& setup);
 
 // Runs the diarizer after recognition, with its progress ticker; turns, canceled or an error text.
-DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& job,
+DiarizationResult run_sequential_diarization(core::AppHandle& app, storage::Job& job,
                                              const DiarizationPlan& plan, const std::atomic<bool>& stop);
 
 // Gives the segments their speakers from the turns (words rebuild them when the recogniser gave words);
@@ -76,11 +81,14 @@ DiarizationResult run_sequential_diarization(app::AppHandle& app, storage::Job& 
 void align_speakers(std::vector<storage::Segment>& segments, const std::vector<asr::WordTiming>& words,
                     const std::vector<asr::DiarizationTurn>& turns, bool speakers_fixed);
 
-// "UPDATE jobs SET stage = 'diarize', stage_started_at = ?2 WHERE id = ?3".
-storage::DbResult<int64_t> set_diarize_stage(storage::Database& db, std::string_view job_id,
-                                             int64_t started_at);
+// Where the diarization stage starts on the job's progress: where recognition ends.
+inline constexpr double DIARIZE_PROGRESS_START = TRANSCRIBE_PROGRESS_SHARE;
 
-// 0.7 + 0.15 * min(1, permille / 1000).
+// The job enters the diarization stage: stage "diarize", its start time and progress 0.7, in one write.
+[[nodiscard]] storage::DbResult<int64_t> enter_diarize_stage(storage::Database& db, std::string_view job_id,
+                                                             int64_t started_at);
+
+// DIARIZE_PROGRESS_START + 0.15 * min(1, permille / 1000).
 double diarize_progress(uint32_t permille);
 
 }  // namespace zaltrin::worker

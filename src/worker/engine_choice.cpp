@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/resources.h"
 #include "asr/engine_process.h"
+#include "core/resources.h"
 #include "diarize/diarization_runner.h"
+#include "download/model_choice.h"
 #include "platform/process.h"
 #include "storage/settings_store.h"
 #include "util/guarded.h"
@@ -45,11 +46,11 @@ std::optional<uint64_t> query_free_vram_mb() {
   return parse_free_vram(output);
 }
 
-fs::path diarization_gpu_exe(const app::AppHandle& app) {
+fs::path diarization_gpu_exe(const core::AppHandle& app) {
   return diarize::diarization_exe_path(app, true);
 }
 
-bool choose_gpu_diarization(const app::AppHandle& app, bool gpu, bool diarization_on_cpu) {
+bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu) {
   if (!gpu || diarization_on_cpu) return false;
   if (auto free = query_free_vram_mb(); free && *free < GPU_DIARIZATION_MIN_MB) return false;
   std::error_code ec;
@@ -75,7 +76,7 @@ std::string RecogniserChoice::model_label() const {
     case RecogniserKind::Gguf:
       return gguf_model ? std::string(gguf_model->file) : "";
     case RecogniserKind::Gigaam:
-      return std::string(download::GIGAAM_MODEL_FILE);
+      return std::string(models::GIGAAM_MODEL_FILE);
   }
   return "";
 }
@@ -100,10 +101,10 @@ std::expected<RecogniserChoice, JobError> choose_kind(const fs::path& data_dir,
   const std::string& engine = settings.engine;
   RecogniserChoice choice;
   if (engine == "gigaam" || engine == "gigaam-ctc") {
-    if (settings.gpu && download::transcribe_model_installed(data_dir, "gigaam-ctc")) {
+    if (settings.gpu && models::transcribe_model_installed(data_dir, "gigaam-ctc")) {
       choice.kind = RecogniserKind::Gguf;
-      choice.gguf_model = download::transcribe_model_by_id("gigaam-ctc");
-    } else if (download::gigaam_installed(data_dir)) {
+      choice.gguf_model = models::transcribe_model_by_id("gigaam-ctc");
+    } else if (models::gigaam_installed(data_dir)) {
       choice.kind = RecogniserKind::Gigaam;
     } else {
       return std::unexpected(model_missing_error("gigaam is not downloaded"));
@@ -111,8 +112,8 @@ std::expected<RecogniserChoice, JobError> choose_kind(const fs::path& data_dir,
     return choice;
   }
   if (engine == "parakeet-v2" || engine == "parakeet-v3") {
-    auto model = download::parakeet_model(engine);
-    if (!model || !download::transcribe_model_installed(data_dir, engine)) {
+    auto model = models::parakeet_model(engine);
+    if (!model || !models::transcribe_model_installed(data_dir, engine)) {
       return std::unexpected(model_missing_error(fmt::format("{} is not downloaded", engine)));
     }
     choice.kind = RecogniserKind::Gguf;
@@ -127,9 +128,9 @@ std::expected<RecogniserChoice, JobError> choose_kind(const fs::path& data_dir,
 
 // Step 8: the Whisper model file.
 std::expected<void, JobError> check_whisper_model(const fs::path& data_dir, RecogniserChoice& choice) {
-  auto model = download::whisper_model_by_id(choice.whisper_model_id);
+  auto model = models::whisper_model_by_id(choice.whisper_model_id);
   if (!model) return std::unexpected(model_missing_error(choice.whisper_model_id));
-  auto path = download::whisper_model_path(data_dir, model->file);
+  auto path = models::whisper_model_path(data_dir, model->file);
   if (!path) return std::unexpected(internal_error(path.error()));
   std::error_code ec;
   if (!fs::exists(*path, ec)) return std::unexpected(model_missing_error(path->string()));
@@ -139,11 +140,11 @@ std::expected<void, JobError> check_whisper_model(const fs::path& data_dir, Reco
 
 }  // namespace
 
-std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app,
+std::expected<RecogniserChoice, JobError> choose_recogniser(core::AppHandle& app,
                                                             const ChoiceContext& context) {
   const fs::path data_dir = app.app_data_dir();
   const storage::Settings& settings = context.settings;
-  const bool sherpa_gigaam = download::gigaam_installed(data_dir);
+  const bool sherpa_gigaam = models::gigaam_installed(data_dir);
   auto choice = choose_kind(data_dir, settings);
   if (!choice) return choice;
   {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
 #include "asr/asr_types.h"
-#include "download/catalog.h"
+#include "core/app_handle.h"
+#include "models/catalog.h"
 #include "storage/job.h"
 #include "storage/settings.h"
 #include "worker/job_state.h"
@@ -20,24 +20,24 @@ namespace zaltrin::worker {
 
 // Free memory of the first GPU in MB from `nvidia-smi`; none when the tool is missing, fails or prints
 // anything else.
-std::optional<uint64_t> query_free_vram_mb();
+[[nodiscard]] std::optional<uint64_t> query_free_vram_mb();
 // The first line of nvidia-smi's output as a number of MB ("+" allowed); exposed for tests.
-std::optional<uint64_t> parse_free_vram(std::string_view output);
+[[nodiscard]] std::optional<uint64_t> parse_free_vram(std::string_view output);
 
 // Whether diarization uses the GPU build: gpu on, diarization_on_cpu off, at least 1312 MB free (or
 // unknown), and the GPU program present.
-bool choose_gpu_diarization(const app::AppHandle& app, bool gpu, bool diarization_on_cpu);
-std::filesystem::path diarization_gpu_exe(const app::AppHandle& app);
+bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu);
+std::filesystem::path diarization_gpu_exe(const core::AppHandle& app);
 
 enum class RecogniserKind { Whisper, Gguf, Gigaam };
 
 struct RecogniserChoice {
   RecogniserKind kind = RecogniserKind::Whisper;
-  std::string whisper_model_id;                         // the model in use (resolved for every recogniser)
-  std::filesystem::path whisper_model_path;             // whisper only
-  std::optional<download::TranscribeModel> gguf_model;  // GGUF only
-  std::string engine_label() const;                     // "whisper", "transcribe", "gigaam"
-  std::string model_label() const;                      // model id, GGUF file name, "model.int8.onnx"
+  std::string whisper_model_id;                       // the model in use (resolved for every recogniser)
+  std::filesystem::path whisper_model_path;           // whisper only
+  std::optional<models::TranscribeModel> gguf_model;  // GGUF only
+  std::string engine_label() const;                   // "whisper", "transcribe", "gigaam"
+  std::string model_label() const;                    // model id, GGUF file name, "model.int8.onnx"
   // The engine part of the stage metric key.
   std::string metric_engine() const;
 };
@@ -51,7 +51,7 @@ struct ChoiceContext {
 };
 
 // The recogniser for the job, or the model_missing / internal error that ends it. Logs the choice.
-std::expected<RecogniserChoice, JobError> choose_recogniser(app::AppHandle& app,
-                                                            const ChoiceContext& context);
+[[nodiscard]] std::expected<RecogniserChoice, JobError> choose_recogniser(core::AppHandle& app,
+                                                                          const ChoiceContext& context);
 
 }  // namespace zaltrin::worker

@@ -91,7 +91,7 @@ storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view
   return drop_count(db.execute("UPDATE jobs SET duration_ms = ?1 WHERE id = ?2", duration_ms, id));
 }
 
-void emit_job_updated(app::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
+void emit_job_updated(core::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
                       const std::optional<JobError>& error) {
   storage::Job copy = job;
   copy.status = status;
@@ -101,11 +101,19 @@ void emit_job_updated(app::AppHandle& app, const storage::Job& job, std::string_
   app.emit("job:updated", storage::job_to_json(copy));
 }
 
-void emit_queue_changed(app::AppHandle& app) {
+void emit_queue_changed(core::AppHandle& app) {
   app.emit("queue:changed", nullptr);
 }
 
-void emit_runtime_changed(app::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
+void report_job_progress(core::AppHandle& app, const storage::Job& job, double progress) {
+  if (auto db = app.state().db.lock()) {
+    // A lost progress write does no harm: the next one, or the job's outcome, replaces it.
+    (void)set_job_progress(**db, job.id, progress);
+  }
+  emit_job_updated(app, job, "running", progress, std::nullopt);
+}
+
+void emit_runtime_changed(core::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
                           std::string_view label) {
   {
     auto stored = backend.lock();

@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "storage/database.h"
 #include "storage/job.h"
 
 namespace zaltrin::worker {
+
+// The bands of a job's progress: recognition runs from 0 to this share, diarization from it to 0.85.
+inline constexpr double TRANSCRIBE_PROGRESS_SHARE = 0.7;
 
 // Codes of JobError.
 inline constexpr const char* ERR_INTERNAL = "internal";
@@ -52,24 +55,32 @@ inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
     " FROM jobs WHERE status = ?1 ORDER BY created_at LIMIT 1";
 
 // Loads the first job of "SELECT <JOB_COLUMNS><tail>" with ?1 = param: a job, none, or the error.
-storage::DbResult<std::optional<storage::Job>> load_job(storage::Database& db, std::string_view tail,
-                                                        std::string_view param);
-storage::DbResult<std::optional<storage::Job>> load_job_by_id(storage::Database& db, std::string_view id);
+[[nodiscard]] storage::DbResult<std::optional<storage::Job>> load_job(storage::Database& db,
+                                                                      std::string_view tail,
+                                                                      std::string_view param);
+[[nodiscard]] storage::DbResult<std::optional<storage::Job>> load_job_by_id(storage::Database& db,
+                                                                            std::string_view id);
 
 // "done" also stores finished_at.
-storage::DbResult<void> set_job_status(storage::Database& db, std::string_view id, std::string_view status);
+[[nodiscard]] storage::DbResult<void> set_job_status(storage::Database& db, std::string_view id,
+                                                     std::string_view status);
 storage::DbResult<void> set_job_progress(storage::Database& db, std::string_view id, double progress);
 // Answers the time written into stage_started_at (none when the stage is cleared).
-storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db, std::string_view id,
-                                                        std::optional<std::string_view> stage);
-storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id, int64_t duration_ms);
+[[nodiscard]] storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db,
+                                                                      std::string_view id,
+                                                                      std::optional<std::string_view> stage);
+[[nodiscard]] storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id,
+                                                       int64_t duration_ms);
 
 // Sends job:updated with the record, its status, progress and error taken from the arguments.
-void emit_job_updated(app::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
+void emit_job_updated(core::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
                       const std::optional<JobError>& error);
-void emit_queue_changed(app::AppHandle& app);
+void emit_queue_changed(core::AppHandle& app);
+// Writes the job's progress (skipped while db is poisoned) and sends job:updated as "running". Takes db
+// itself: the caller holds no lock.
+void report_job_progress(core::AppHandle& app, const storage::Job& job, double progress);
 // Stores the backend label and sends runtime:changed when it differs from the stored one.
-void emit_runtime_changed(app::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
+void emit_runtime_changed(core::AppHandle& app, util::Guarded<std::optional<std::string>>& backend,
                           std::string_view label);
 
 }  // namespace zaltrin::worker

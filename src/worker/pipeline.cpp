@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "app/resources.h"
 #include "asr/hallucination_filter.h"
 #include "asr/whisper_runner.h"
 #include "audio/decode.h"
 #include "audio/waveform.h"
+#include "core/resources.h"
 #include "diarize/speaker_alignment.h"
 #include "platform/system.h"
 #include "search/index.h"
@@ -29,6 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr uint64_t WAV_BYTES_PER_MS = 16000 * 2 / 1000;  // the decoded WAV: 16 kHz, mono, 16-bit
+
 std::atomic<FreeSpaceQuery> free_space_query{nullptr};
 
 std::optional<uint64_t> free_space(const fs::path& folder) {
@@ -43,7 +45,7 @@ float seconds_since(Clock::time_point start) {
 // One run of process_job: the job, its temporary files and what the stages hand on to each other.
 class JobRun {
  public:
-  JobRun(app::AppHandle& app, app::AppState& state, storage::Job& job)
+  JobRun(core::AppHandle& app, core::AppState& state, storage::Job& job)
       : app_(app), state_(state), job_(job) {}
   ~JobRun() {
     parallel_.reset();  // a diarizer still running is stopped before the files go
@@ -57,7 +59,11 @@ class JobRun {
   JobOutcome decode();
   std::expected<void, JobError> read_settings();
   JobOutcome transcribe();
+  void plan_diarization();
+  std::expected<void, JobError> choose_engine(bool parallel);
+  void record_transcription_speed(float taken_seconds);
   asr::RunOutcome<asr::AsrOutput> run_whisper();
+  int64_t wait_for_parallel_diarization();
   JobOutcome diarize();
   JobOutcome save();
 
@@ -65,8 +71,8 @@ class JobRun {
   bool enter_stage(const char* stage);
   void record_metric(const std::string& key, double value);
 
-  app::AppHandle& app_;
-  app::AppState& state_;
+  core::AppHandle& app_;
+  core::AppState& state_;
   storage::Job& job_;
   fs::path data_dir_;
   std::optional<TempFiles> temp_;
@@ -117,13 +123,14 @@ std::expected<void, JobError> JobRun::prepare() {
   temp_ = temp_files_for(data_dir_, job_.id);
 
   if (job_.duration_ms && *job_.duration_ms > 0) {
-    const uint64_t d = static_cast<uint64_t>(*job_.duration_ms);
-    const uint64_t need = 32 * d + (32 * d) / 5;
-    auto free = free_space(data_dir_ / "tmp");
-    if (free && *free < need)
-      return std::unexpected(JobError{ERR_DISK_FULL, fmt::format("need {} bytes", need)});
+    const uint64_t duration_ms = static_cast<uint64_t>(*job_.duration_ms);
+    // The decoded WAV and a fifth more as margin.
+    const uint64_t need_bytes = WAV_BYTES_PER_MS * duration_ms + (WAV_BYTES_PER_MS * duration_ms) / 5;
+    auto free_bytes = free_space(data_dir_ / "tmp");
+    if (free_bytes && *free_bytes < need_bytes)
+      return std::unexpected(JobError{ERR_DISK_FULL, fmt::format("need {} bytes", need_bytes)});
   }
-  (void)fs::status(job_.source_path, ec);
+  (void)fs::status(job_.source_path, ec);  // only ec counts: whether the source is still there
   if (ec) return std::unexpected(JobError{ERR_FILE_MISSING, job_.source_path});
   return {};
 }
@@ -137,8 +144,8 @@ JobOutcome JobRun::decode() {
 
   auto decoded = audio::decode_to_wav(job_.source_path, temp_->wav, state_.stop_requested);
   if (!decoded) {
-    const std::string& text = decoded.error();
-    return std::unexpected(JobError{text == "disk_full" ? ERR_DISK_FULL : ERR_AUDIO_FAILED, text});
+    const bool disk_full = decoded.error().kind == audio::DecodeFailure::DiskFull;
+    return std::unexpected(JobError{disk_full ? ERR_DISK_FULL : ERR_AUDIO_FAILED, decoded.error().text});
   }
   if (decoded->status == audio::DecodeStatus::canceled) return JobEnd::Canceled;
   decoded_ms_ = decoded->duration_ms;
@@ -147,10 +154,14 @@ JobOutcome JobRun::decode() {
   {
     auto db = state_.db.lock();
     if (!db) return std::unexpected(poisoned_lock_job_error());
-    (void)set_job_duration(**db, job_.id, static_cast<int64_t>(decoded_ms_));
+    if (auto stored = set_job_duration(**db, job_.id, static_cast<int64_t>(decoded_ms_)); !stored) {
+      util::logger("asr").warn("job {}: duration not stored: {}", job_.id,
+                               storage::db_error_text(stored.error()));
+    }
   }
   const auto waveform = audio::compute_waveform(temp_->wav);
   if (!waveform.empty()) {
+    // A lost waveform only leaves the player without its bars.
     if (auto db = state_.db.lock()) (void)audio::store_waveform(**db, job_.id, waveform);
   }
   return JobEnd::Completed;
@@ -168,31 +179,9 @@ std::expected<void, JobError> JobRun::read_settings() {
 
 JobOutcome JobRun::transcribe() {
   threads_ = thread_count_for_cpu_load(settings_.cpu_load);
-  diarization_runs_ = settings_.diarization && job_.speaker_count != 0u;
-  if (diarization_runs_) {
-    DiarizationPlan plan;
-    plan.setup.cpu_exe = diarize::diarization_exe_path(app_, false);
-    plan.setup.segmentation_model = diarize::segmentation_model_path(app_);
-    plan.setup.embedding_model = diarize::embedding_model_path(app_);
-    if (choose_gpu_diarization(app_, settings_.gpu, settings_.diarization_on_cpu)) {
-      plan.setup.gpu_exe = diarization_gpu_exe(app_);
-    }
-    plan.wav = temp_->wav;
-    plan.threads = threads_;
-    plan.speakers =
-        job_.speaker_count && *job_.speaker_count > 0 ? job_.speaker_count : settings_.diarization_speakers;
-    diarization_ = std::move(plan);
-  }
+  plan_diarization();
   const bool parallel = diarization_runs_ && settings_.parallel_diarization;
-  auto choice = choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel});
-  if (!choice) return std::unexpected(choice.error());
-  recogniser_ = std::move(*choice);
-  if (recogniser_.kind != RecogniserKind::Whisper) {
-    // The GGUF and GigaAM recognisers are not part of this build.
-    return std::unexpected(model_missing_error(recogniser_.kind == RecogniserKind::Gigaam
-                                                   ? std::string("gigaam is not downloaded")
-                                                   : fmt::format("{} is not downloaded", settings_.engine)));
-  }
+  if (auto chosen = choose_engine(parallel); !chosen) return std::unexpected(chosen.error());
 
   const auto started = Clock::now();
   if (!enter_stage("transcribe")) return std::unexpected(poisoned_lock_job_error());
@@ -207,25 +196,58 @@ JobOutcome JobRun::transcribe() {
   if (result.is_canceled()) return JobEnd::Canceled;
   output_ = std::move(result).value();
   parallel_held_at_end_ = parallel_ != nullptr;
+  record_transcription_speed(seconds_since(started));
+  asr::filter_hallucinations(output_.segments);
+  return JobEnd::Completed;
+}
 
+// Whether and how the job is diarized, fixed before recognition starts.
+void JobRun::plan_diarization() {
+  diarization_runs_ = settings_.diarization && job_.speaker_count != 0u;
+  if (!diarization_runs_) return;
+  DiarizationPlan plan;
+  plan.setup.cpu_exe = diarize::diarization_exe_path(app_, false);
+  plan.setup.segmentation_model = diarize::segmentation_model_path(app_);
+  plan.setup.embedding_model = diarize::embedding_model_path(app_);
+  if (choose_gpu_diarization(app_, settings_.gpu, settings_.diarization_on_cpu)) {
+    plan.setup.gpu_exe = diarization_gpu_exe(app_);
+  }
+  plan.wav = temp_->wav;
+  plan.threads = threads_;
+  plan.speakers =
+      job_.speaker_count && *job_.speaker_count > 0 ? job_.speaker_count : settings_.diarization_speakers;
+  diarization_ = std::move(plan);
+}
+
+// The recogniser the settings name; only Whisper runs in this build.
+std::expected<void, JobError> JobRun::choose_engine(bool parallel) {
+  auto choice = choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel});
+  if (!choice) return std::unexpected(choice.error());
+  recogniser_ = std::move(*choice);
+  if (recogniser_.kind == RecogniserKind::Whisper) return {};
+  // The GGUF and GigaAM recognisers are not part of this build.
+  return std::unexpected(model_missing_error(recogniser_.kind == RecogniserKind::Gigaam
+                                                 ? std::string("gigaam is not downloaded")
+                                                 : fmt::format("{} is not downloaded", settings_.engine)));
+}
+
+// Logs the real-time factor and keeps it in the stage metrics.
+void JobRun::record_transcription_speed(float taken_seconds) {
   const float audio_seconds = std::max(static_cast<float>(decoded_ms_) / 1000.0f, 0.001f);
-  const float taken = seconds_since(started);
-  util::logger("asr").info("job {}: audio {:.1f}s, took {:.1f}s, rtf {:.2f}", job_.id, audio_seconds, taken,
-                           taken / audio_seconds);
-  if (audio_seconds > 0 && taken > 0) {
+  util::logger("asr").info("job {}: audio {:.1f}s, took {:.1f}s, rtf {:.2f}", job_.id, audio_seconds,
+                           taken_seconds, taken_seconds / audio_seconds);
+  if (audio_seconds > 0 && taken_seconds > 0) {
     const bool cpu = output_.backend ? *output_.backend == "CPU" : !settings_.gpu;
     record_metric(asr_metric_key(recogniser_.metric_engine(), cpu ? "cpu" : "vulkan",
                                  parallel_held_at_end_ ? "par" : "seq", threads_.threads),
-                  taken / audio_seconds);
+                  taken_seconds / audio_seconds);
   }
-  asr::filter_hallucinations(output_.segments);
-  return JobEnd::Completed;
 }
 
 // Whisper with its fallbacks: the Vulkan build (unless the GPU lacks memory), once more without parallel
 // diarization, then the CPU build.
 asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
-  const fs::path cpu_program = app::resource_path(app_, asr::WHISPER_DIR) / asr::WHISPER_EXE;
+  const fs::path cpu_program = core::resource_path(app_, asr::WHISPER_DIR) / asr::WHISPER_EXE;
   asr::WhisperRequest request;
   request.program = asr::whisper_exe_path(app_, settings_.gpu);
   request.model = recogniser_.whisper_model_path;
@@ -238,7 +260,7 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
 
   const char* label = "CPU";
   if (request.program.lexically_normal() != cpu_program.lexically_normal()) {
-    const auto model = download::whisper_model_by_id(recogniser_.whisper_model_id);
+    const auto model = models::whisper_model_by_id(recogniser_.whisper_model_id);
     const uint64_t need = model ? model->need_mb : 2000;
     const auto free = query_free_vram_mb();
     if (free && *free < need + 256) {
@@ -252,15 +274,17 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
   }
   emit_runtime_changed(app_, state_.current_backend, label);
 
-  const asr::JobProgressContext progress{state_, job_, app_};
-  auto result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+  request.on_progress = [this](double fraction) {
+    report_job_progress(app_, job_, fraction * TRANSCRIBE_PROGRESS_SHARE);
+  };
+  auto result = asr::run_whisper_cli(request, state_.stop_requested);
   if (!request.gpu || !result.is_failed()) return result;
 
   util::logger("asr").warn("job {}: whisper gpu failed: {}", job_.id, result.error());
   if (parallel_ && !parallel_->finished()) {
     parallel_.reset();  // diarization then runs after recognition
     util::logger("asr").warn("job {}: retrying gpu transcription without parallel diarization", job_.id);
-    result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+    result = asr::run_whisper_cli(request, state_.stop_requested);
     if (!result.is_failed()) return result;
   }
   if (!util::path_exists(cpu_program)) return result;
@@ -268,7 +292,7 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
                            result.error());
   request.program = cpu_program;
   request.gpu = false;
-  result = asr::run_whisper_cli(request, state_.stop_requested, progress);
+  result = asr::run_whisper_cli(request, state_.stop_requested);
   if (result.is_completed()) result.value().backend = "CPU";
   emit_runtime_changed(app_, state_.current_backend, "CPU");
   return result;
@@ -280,34 +304,18 @@ JobOutcome JobRun::diarize() {
   if (!diarization_runs_) return JobEnd::Completed;
   std::optional<DiarizationResult> result;
   std::string mode = "seq";
-  int64_t seconds_ms = 0;
+  int64_t diarize_ms = 0;
   if (parallel_) {
-    if (!parallel_->finished()) {
-      job_.stage = "diarize";
-      job_.stage_started_at = transcription_started_ms_;
-      if (auto db = state_.db.lock()) {
-        (void)set_diarize_stage(**db, job_.id, transcription_started_ms_);
-        (void)set_job_progress(**db, job_.id, 0.7);
-      }
-      emit_job_updated(app_, job_, "running", 0.7, std::nullopt);
-      while (!parallel_->finished()) {
-        const double p = diarize_progress(diarization_->progress->load());
-        if (auto db = state_.db.lock()) (void)set_job_progress(**db, job_.id, p);
-        emit_job_updated(app_, job_, "running", p, std::nullopt);
-        for (int i = 0; i < 20 && !parallel_->finished(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    const int64_t ended = util::now_ms();
+    const int64_t ended_ms = wait_for_parallel_diarization();
     result = parallel_->join();
     parallel_.reset();
     if (!result) util::logger("diarize").warn("diarization thread panicked");
     mode = "par";
-    seconds_ms = std::max<int64_t>(ended - transcription_started_ms_, 0);
+    diarize_ms = std::max<int64_t>(ended_ms - transcription_started_ms_, 0);
   } else {
     const auto started = Clock::now();
     result = run_sequential_diarization(app_, job_, *diarization_, state_.stop_requested);
-    seconds_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    diarize_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   }
   if (!result) return JobEnd::Completed;
   if (result->outcome.is_canceled()) return JobEnd::Canceled;
@@ -316,13 +324,34 @@ JobOutcome JobRun::diarize() {
       util::logger("diarize").warn("skipped: {}", result->outcome.error());
     return JobEnd::Completed;
   }
-  if (decoded_ms_ > 0 && seconds_ms > 0) {
+  if (decoded_ms_ > 0 && diarize_ms > 0) {
     record_metric(diarize_metric_key(result->hardware, mode, threads_.threads),
-                  (seconds_ms / 1000.0) / (decoded_ms_ / 1000.0));
+                  (diarize_ms / 1000.0) / (decoded_ms_ / 1000.0));
   }
   align_speakers(output_.segments, output_.words, result->outcome.value(),
                  diarization_->speakers.has_value());
   return JobEnd::Completed;
+}
+
+// The diarizer that ran beside recognition is not done yet: the job enters its stage (counted from the
+// start of recognition) and shows its progress until it ends. Answers when it ended, in ms.
+int64_t JobRun::wait_for_parallel_diarization() {
+  if (parallel_->finished()) return util::now_ms();
+  job_.stage = "diarize";
+  job_.stage_started_at = transcription_started_ms_;
+  if (auto db = state_.db.lock()) {
+    if (auto entered = enter_diarize_stage(**db, job_.id, transcription_started_ms_); !entered) {
+      util::logger("diarize").warn("job {}: stage not stored: {}", job_.id,
+                                   storage::db_error_text(entered.error()));
+    }
+  }
+  emit_job_updated(app_, job_, "running", DIARIZE_PROGRESS_START, std::nullopt);
+  while (!parallel_->finished()) {
+    report_job_progress(app_, job_, diarize_progress(diarization_->progress->load()));
+    for (int i = 0; i < 20 && !parallel_->finished(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return util::now_ms();
 }
 
 // ---- transcript -------------------------------------------------------------------------------------
@@ -357,7 +386,7 @@ void set_free_space_query_for_test(FreeSpaceQuery query) {
   free_space_query = query;
 }
 
-JobOutcome process_job(app::AppHandle& app, app::AppState& state, storage::Job& job) {
+JobOutcome process_job(core::AppHandle& app, core::AppState& state, storage::Job& job) {
   JobRun run(app, state, job);
   return run.run();
 }

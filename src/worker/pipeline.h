@@ -18,10 +18,11 @@ inline constexpr std::string_view DEFAULT_TRANSCRIPT_LANGUAGE = "ru";
 
 // Takes a running job to its outcome. Runs on the worker thread while it holds engine_lock; takes db
 // only for short sections.
-JobOutcome process_job(app::AppHandle& app, app::AppState& state, storage::Job& job);
+[[nodiscard]] JobOutcome process_job(core::AppHandle& app, core::AppState& state, storage::Job& job);
 
 // Stores (or replaces) the job's transcript; a re-run keeps the first created_at.
-storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,
-                                           std::string_view language, std::string_view segments_json);
+[[nodiscard]] storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,
+                                                         std::string_view language,
+                                                         std::string_view segments_json);
 
 }  // namespace zaltrin::worker

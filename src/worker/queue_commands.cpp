@@ -1,6 +1,6 @@
 #include "worker/queue_commands.h"
 
-#include "download/catalog.h"
+#include "download/model_choice.h"
 #include "storage/settings_store.h"
 #include "util/guarded.h"
 #include "worker/job_state.h"
@@ -8,7 +8,7 @@
 namespace zaltrin::worker {
 namespace {
 
-using commands::CommandResult;
+using core::CommandResult;
 
 constexpr const char* kModelMissing = "model_missing";
 
@@ -19,7 +19,7 @@ std::unexpected<std::string> db_failure(const storage::DbError& error) {
   return std::unexpected(storage::db_error_text(error));
 }
 
-bool engine_ready(app::AppHandle& app, storage::Database& db) {
+bool engine_ready(core::AppHandle& app, storage::Database& db) {
   const auto settings = storage::load_settings(db, app.app_data_dir());
   return download::is_engine_ready(db, app.app_data_dir(), settings);
 }
@@ -36,8 +36,8 @@ storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id) 
   return {};
 }
 
-CommandResult list_jobs(app::AppHandle& app) {
-  app::AppState& state = app.state();
+CommandResult list_jobs(core::AppHandle& app) {
+  core::AppState& state = app.state();
   auto db = state.db.lock();
   if (!db) return poisoned();
   auto stmt = (*db)->prepare(std::string("SELECT ") + std::string(storage::JOB_COLUMNS) +
@@ -58,8 +58,8 @@ CommandResult list_jobs(app::AppHandle& app) {
   return result;
 }
 
-CommandResult start_queue(app::AppHandle& app) {
-  app::AppState& state = app.state();
+CommandResult start_queue(core::AppHandle& app) {
+  core::AppState& state = app.state();
   auto db = state.db.lock();
   if (!db) return poisoned();
   if (!engine_ready(app, **db)) return std::unexpected(kModelMissing);
@@ -78,8 +78,8 @@ CommandResult start_queue(app::AppHandle& app) {
   return nullptr;
 }
 
-CommandResult start_job(app::AppHandle& app, const std::string& id) {
-  app::AppState& state = app.state();
+CommandResult start_job(core::AppHandle& app, const std::string& id) {
+  core::AppState& state = app.state();
   auto db = state.db.lock();
   if (!db) return poisoned();
   if (!engine_ready(app, **db)) return std::unexpected(kModelMissing);
@@ -93,9 +93,9 @@ CommandResult start_job(app::AppHandle& app, const std::string& id) {
   return nullptr;
 }
 
-CommandResult start_jobs(app::AppHandle& app, const std::vector<std::string>& ids) {
+CommandResult start_jobs(core::AppHandle& app, const std::vector<std::string>& ids) {
   if (ids.empty()) return nullptr;
-  app::AppState& state = app.state();
+  core::AppState& state = app.state();
   {
     auto db = state.db.lock();
     if (!db) return poisoned();
@@ -113,17 +113,17 @@ CommandResult start_jobs(app::AppHandle& app, const std::vector<std::string>& id
   return nullptr;
 }
 
-CommandResult stop_queue(app::AppHandle& app) {
-  app::AppState& state = app.state();
+CommandResult stop_queue(core::AppHandle& app) {
+  core::AppState& state = app.state();
   state.queue_running = false;
   state.stop_requested = true;
   if (auto backend = state.current_backend.lock()) **backend = std::nullopt;
   return nullptr;
 }
 
-void auto_start_queue(app::AppHandle& app, const storage::Settings& settings, size_t added) {
+void auto_start_queue(core::AppHandle& app, const storage::Settings& settings, size_t added) {
   if (added == 0 || !settings.watch_auto_start) return;
-  app::AppState& state = app.state();
+  core::AppState& state = app.state();
   {
     auto db = state.db.lock();
     if (!db) return;

@@ -4,24 +4,24 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "commands/dispatcher.h"
+#include "core/app_handle.h"
+#include "core/command_result.h"
 #include "storage/settings.h"
 
 namespace zaltrin::worker {
 
 // {"jobs":[...], "state":"running"|"idle"}
-commands::CommandResult list_jobs(app::AppHandle& app);
-commands::CommandResult start_queue(app::AppHandle& app);
-commands::CommandResult start_job(app::AppHandle& app, const std::string& id);
-commands::CommandResult start_jobs(app::AppHandle& app, const std::vector<std::string>& ids);
-commands::CommandResult stop_queue(app::AppHandle& app);
+[[nodiscard]] core::CommandResult list_jobs(core::AppHandle& app);
+core::CommandResult start_queue(core::AppHandle& app);
+[[nodiscard]] core::CommandResult start_job(core::AppHandle& app, const std::string& id);
+core::CommandResult start_jobs(core::AppHandle& app, const std::vector<std::string>& ids);
+[[nodiscard]] core::CommandResult stop_queue(core::AppHandle& app);
 
 // The job becomes queued again with progress 0, no error and no finish time.
-storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id);
+[[nodiscard]] storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id);
 
 // After an import that added jobs: starts the whole queue when watch_auto_start is on and the engine is
 // ready.
-void auto_start_queue(app::AppHandle& app, const storage::Settings& settings, size_t added);
+void auto_start_queue(core::AppHandle& app, const storage::Settings& settings, size_t added);
 
 }  // namespace zaltrin::worker

@@ -123,8 +123,8 @@ std::optional<int64_t> recording_time_ms(std::string_view path_text) {
   return modified_time_ms(path);
 }
 
-void backfill_recorded_at(app::AppHandle& app) {
-  app::AppState* state = app.try_state();
+void backfill_recorded_at(core::AppHandle& app) {
+  core::AppState* state = app.try_state();
   if (state == nullptr) return;
   auto db = state->db.lock();
   if (!db) return;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::worker {
 
@@ -15,14 +15,14 @@ namespace zaltrin::worker {
 // the 10-byte OriginationDate at +328 and the 8-byte OriginationTime at +338, trimmed, must parse as
 // "%Y-%m-%d %H:%M:%S" and are taken as local time. Otherwise the modification time, when it is not
 // before 1970.
-std::optional<int64_t> recording_time_ms(std::string_view path);
+[[nodiscard]] std::optional<int64_t> recording_time_ms(std::string_view path);
 
 // Parses "yyyy-mm-dd hh:mm:ss" as a local date and time of the computer's time zone; none when the
 // text does not parse or the time does not exist.
-std::optional<int64_t> local_date_time_ms(std::string_view text);
+[[nodiscard]] std::optional<int64_t> local_date_time_ms(std::string_view text);
 
 // Thread body run once at start: fills recorded_at of every job that has none, under one hold of the
 // db lock. Writes no log line and sends no event.
-void backfill_recorded_at(app::AppHandle& app);
+void backfill_recorded_at(core::AppHandle& app);
 
 }  // namespace zaltrin::worker

@@ -31,6 +31,7 @@ void update_stage_metric(storage::Database& db, std::string_view key, double val
       samples = n + 1;
     }
   }
+  // A lost sample only leaves the estimate where it was.
   (void)db.execute(
       "INSERT INTO stage_metrics (key, rtf, samples, updated_at) VALUES (?1, ?2, ?3, ?4)\n"
       "         ON CONFLICT(key) DO UPDATE SET\n"

@@ -2,12 +2,16 @@
 
 #include <thread>
 
+#include "util/log.h"
 #include "util/time.h"
+#include "util/try.h"
 
 namespace zaltrin::worker {
 namespace {
 
 using storage::Job;
+
+constexpr const char* LOG_TARGET = "zaltrin_lib::worker";
 
 struct Picked {
   Job job;
@@ -31,8 +35,8 @@ std::optional<Job> oldest_queued(storage::Database& db) {
   return std::move(**job);
 }
 
-// Steps 3 to 6: the next job, holding db and then run_list.
-std::optional<Picked> pick_job(app::AppState& state) {
+// The next job, holding db and then run_list.
+std::optional<Picked> pick_job(core::AppState& state) {
   auto db = state.db.lock();
   if (!db) return std::nullopt;
   auto run_list = state.run_list.lock();
@@ -46,22 +50,27 @@ std::optional<Picked> pick_job(app::AppState& state) {
   return Picked{std::move(*job), false};
 }
 
-void put_back_on_run_list(app::AppState& state, const std::string& id) {
+void put_back_on_run_list(core::AppState& state, const std::string& id) {
   auto run_list = state.run_list.lock();
   if (run_list && **run_list) (***run_list).insert((***run_list).begin(), id);
 }
 
-// Step 11: the job is running from now; answers false when db is poisoned.
-bool mark_running(app::AppState& state, Job& job) {
+// The job is running from now; answers false when db is poisoned.
+bool mark_running(core::AppState& state, Job& job) {
   auto db = state.db.lock();
   if (!db) return false;
   const int64_t now = util::now_ms();
-  (void)(*db)->execute("UPDATE jobs SET status = ?1 WHERE id = ?2", "running", job.id);
-  auto started =
-      (*db)->execute("UPDATE jobs SET started_at = ?1, finished_at = NULL WHERE id = ?2", now, job.id);
-  (void)(*db)->execute("UPDATE jobs SET progress = ?1 WHERE id = ?2", 0.0, job.id);
-  (void)(*db)->execute("UPDATE jobs SET error_code = NULL, error_message = NULL WHERE id = ?1", job.id);
-  job.started_at = started ? std::optional<int64_t>(now) : std::nullopt;
+  auto marked = (*db)->execute(
+      "UPDATE jobs SET status = ?1, started_at = ?2, finished_at = NULL, progress = 0, error_code = NULL,\n"
+      "                error_message = NULL\n"
+      "         WHERE id = ?3",
+      "running", now, job.id);
+  if (!marked) {
+    // The job runs all the same; its row shows the old state until the outcome is written.
+    util::logger(LOG_TARGET)
+        .warn("job {}: start not stored: {}", job.id, storage::db_error_text(marked.error()));
+  }
+  job.started_at = marked ? std::optional<int64_t>(now) : std::nullopt;
   return true;
 }
 
@@ -77,29 +86,40 @@ FinalValues final_values(const JobOutcome& outcome, bool queue_running) {
   return {queue_running ? "canceled" : "queued", 0.0, std::nullopt};
 }
 
-// Step 14: answers false when db is poisoned (nothing written, no event).
-bool write_outcome(app::AppState& state, Job& job, const FinalValues& values) {
+// Status, progress, stage and error of the finished job, in one transaction.
+storage::DbResult<void> store_outcome(storage::Database& db, const Job& job, const FinalValues& values) {
+  ZTRY(transaction, storage::Transaction::begin(db));
+  ZCHECK(set_job_status(db, job.id, values.status));
+  ZCHECK(set_job_progress(db, job.id, values.progress));
+  ZCHECK(set_job_stage(db, job.id, std::nullopt));
+  if (values.error) {
+    ZCHECK(db.execute("UPDATE jobs SET error_code = ?1, error_message = ?2 WHERE id = ?3", values.error->code,
+                      values.error->message, job.id));
+  }
+  return transaction.commit();
+}
+
+// Answers false when db is poisoned (nothing written, no event).
+bool write_outcome(core::AppState& state, Job& job, const FinalValues& values) {
   auto db = state.db.lock();
   if (!db) return false;
-  (void)set_job_status(**db, job.id, values.status);
-  (void)set_job_progress(**db, job.id, values.progress);
-  (void)set_job_stage(**db, job.id, std::nullopt);
-  if (values.error) {
-    (void)(*db)->execute("UPDATE jobs SET error_code = ?1, error_message = ?2 WHERE id = ?3",
-                         values.error->code, values.error->message, job.id);
+  if (auto stored = store_outcome(**db, job, values); !stored) {
+    // The event still tells the front end; the row keeps "running" and is queued again at the next start.
+    util::logger(LOG_TARGET)
+        .warn("job {}: outcome not stored: {}", job.id, storage::db_error_text(stored.error()));
   }
   if (auto reread = load_job_by_id(**db, job.id); reread && *reread) job = std::move(**reread);
   return true;
 }
 
-void stop_queue_for_missing_model(app::AppHandle& app, app::AppState& state) {
+void stop_queue_for_missing_model(core::AppHandle& app, core::AppState& state) {
   state.queue_running = false;
   if (auto run_list = state.run_list.lock()) **run_list = std::nullopt;
   emit_queue_changed(app);
 }
 
-// Step 17: a used-up run list stops the queue.
-void finish_when_run_list_used_up(app::AppHandle& app, app::AppState& state) {
+// A used-up run list stops the queue.
+void finish_when_run_list_used_up(core::AppHandle& app, core::AppState& state) {
   bool used_up = false;
   {
     auto run_list = state.run_list.lock();
@@ -109,7 +129,7 @@ void finish_when_run_list_used_up(app::AppHandle& app, app::AppState& state) {
   if (used_up) finish_queue(app, state);
 }
 
-JobOutcome run_job(app::AppHandle& app, app::AppState& state, Job& job, const WorkerOptions& options) {
+JobOutcome run_job(core::AppHandle& app, core::AppState& state, Job& job, const WorkerOptions& options) {
   auto engine = state.engine_lock.lock_ignoring_poison();
   try {
     return options.process_job(app, state, job);
@@ -121,7 +141,7 @@ JobOutcome run_job(app::AppHandle& app, app::AppState& state, Job& job, const Wo
 
 }  // namespace
 
-void finish_queue(app::AppHandle& app, app::AppState& state) {
+void finish_queue(core::AppHandle& app, core::AppState& state) {
   bool run_list_set = false;
   if (auto run_list = state.run_list.lock()) run_list_set = (**run_list).has_value();
   if (auto db = state.db.lock()) {
@@ -132,8 +152,8 @@ void finish_queue(app::AppHandle& app, app::AppState& state) {
   emit_queue_changed(app);
 }
 
-void run_worker_pass(app::AppHandle& app, const WorkerOptions& options) {
-  app::AppState& state = app.state();
+void run_worker_pass(core::AppHandle& app, const WorkerOptions& options) {
+  core::AppState& state = app.state();
   if (!state.queue_running) return;
 
   auto picked = pick_job(state);
@@ -166,7 +186,7 @@ void run_worker_pass(app::AppHandle& app, const WorkerOptions& options) {
   finish_when_run_list_used_up(app, state);
 }
 
-void run_worker_loop(app::AppHandle& app, const WorkerOptions& options) {
+void run_worker_loop(core::AppHandle& app, const WorkerOptions& options) {
   while (options.quit == nullptr || !*options.quit) {
     std::this_thread::sleep_for(options.tick);
     run_worker_pass(app, options);

@@ -7,7 +7,7 @@
 #include <expected>
 #include <functional>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "storage/job.h"
 #include "worker/job_state.h"
 
@@ -17,7 +17,7 @@ enum class JobEnd { Completed, Canceled };
 using JobOutcome = std::expected<JobEnd, JobError>;
 
 // Runs one job; the real one is the pipeline (process_job), tests script their own.
-using ProcessJob = std::function<JobOutcome(app::AppHandle&, app::AppState&, storage::Job&)>;
+using ProcessJob = std::function<JobOutcome(core::AppHandle&, core::AppState&, storage::Job&)>;
 
 struct WorkerOptions {
   std::chrono::milliseconds tick{200};
@@ -27,12 +27,12 @@ struct WorkerOptions {
 };
 
 // The thread body: a pass every tick, for ever (or until options.quit is set).
-void run_worker_loop(app::AppHandle& app, const WorkerOptions& options);
+void run_worker_loop(core::AppHandle& app, const WorkerOptions& options);
 
 // One pass after the tick's wait: picks the next job, runs it, writes its outcome.
-void run_worker_pass(app::AppHandle& app, const WorkerOptions& options);
+void run_worker_pass(core::AppHandle& app, const WorkerOptions& options);
 
 // Stops the queue when the run list is used up, or when no queued job is left in whole-queue mode.
-void finish_queue(app::AppHandle& app, app::AppState& state);
+void finish_queue(core::AppHandle& app, core::AppState& state);
 
 }  // namespace zaltrin::worker

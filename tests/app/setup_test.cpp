@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/resources.h"
 #include "app/setup.h"
+#include "core/resources.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
@@ -89,7 +89,7 @@ TEST(Setup, MissingTmpIsNotCreated) {
 TEST(Setup, StateStartsIdle) {
   FakeApp app;
   app.run_setup();
-  AppState& state = app.state();
+  core::AppState& state = app.state();
   EXPECT_FALSE(state.queue_running);
   EXPECT_FALSE(**state.run_list.lock());
   EXPECT_FALSE(**state.current_backend.lock());

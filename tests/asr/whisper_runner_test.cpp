@@ -52,6 +52,10 @@ class WhisperRunnerTest : public ::testing::Test {
     request.vad_model = whisper_vad_model_path(app);
     ASSERT_TRUE(util::path_is_inside(request.vad_model, app.resource_dir()));
     request.threads = 6;
+    // The pipeline's sink: the run's share of the job, written and announced.
+    request.on_progress = [this](double fraction) {
+      worker::report_job_progress(app, job, fraction * worker::TRANSCRIBE_PROGRESS_SHARE);
+    };
   }
 
   FakeEngine install(const util::Json& scenario, const std::string& folder = WHISPER_DIR) {
@@ -60,9 +64,7 @@ class WhisperRunnerTest : public ::testing::Test {
     return engine;
   }
 
-  RunOutcome<AsrOutput> run() {
-    return run_whisper_cli(request, stop, JobProgressContext{app.state(), job, app});
-  }
+  RunOutcome<AsrOutput> run() { return run_whisper_cli(request, stop); }
 
   // Progress values of the job:updated events, in order.
   std::vector<double> progress_events() const {

@@ -27,7 +27,7 @@ const std::string TONE_44K = "aevalsrc=0.125*sin(2*PI*440*t)|0.125*sin(2*PI*440*
 DecodeOutcome decode_ok(const std::filesystem::path& source, const std::filesystem::path& wav) {
   std::atomic<bool> stop{false};
   auto outcome = decode_to_wav(source, wav, stop);
-  EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
+  EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().text);
   return outcome.value_or(DecodeOutcome{});
 }
 
@@ -35,7 +35,7 @@ std::string decode_error(const std::filesystem::path& source, const std::filesys
   std::atomic<bool> stop{false};
   auto outcome = decode_to_wav(source, wav, stop);
   EXPECT_FALSE(outcome);
-  return outcome ? "" : outcome.error();
+  return outcome ? "" : outcome.error().text;
 }
 
 void expect_canonical(const test::WavFile& wav) {

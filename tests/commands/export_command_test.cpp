@@ -12,7 +12,7 @@ namespace {
 struct ExportJob : ::testing::Test {
   test::FakeApp app;
   test::TempDir out;
-  app::AppState& state() { return app.state(); }
+  core::AppState& state() { return app.state(); }
 
   void SetUp() override {
     app.run_setup();

@@ -11,7 +11,7 @@ namespace {
 
 struct JobDetail : ::testing::Test {
   test::FakeApp app;
-  app::AppState& state() { return app.state(); }
+  core::AppState& state() { return app.state(); }
   void SetUp() override {
     app.run_setup();
     test::insert_job(state(), {.id = "j1"});

@@ -14,7 +14,7 @@ namespace {
 struct PlayerCommands : ::testing::Test {
   test::FakeApp app;
   test::TempDir media;
-  app::AppState& state() { return app.state(); }
+  core::AppState& state() { return app.state(); }
   void SetUp() override {
     app.run_setup();
     test::insert_job(state(), {.id = "j1", .source_path = (media / "a.wav").string()});

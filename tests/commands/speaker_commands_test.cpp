@@ -20,7 +20,7 @@ std::string compact(const std::vector<Segment>& segments) {
 
 struct SpeakerEdits : ::testing::Test {
   test::FakeApp app;
-  app::AppState& state() { return app.state(); }
+  core::AppState& state() { return app.state(); }
 
   void SetUp() override { app.run_setup(); }
 
@@ -39,7 +39,7 @@ struct SpeakerEdits : ::testing::Test {
     for (const auto& s : segments.value_or(std::vector<Segment>{})) out.push_back(s.speaker);
     return out;
   }
-  std::optional<app::SpeakerUndo> undo_entry() { return **state().speaker_undo.lock(); }
+  std::optional<core::SpeakerUndo> undo_entry() { return **state().speaker_undo.lock(); }
 };
 
 const std::string THREE =

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -34,6 +35,10 @@ class DiarizationRunnerTest : public ::testing::Test {
     request.embedding_model = embedding_model_path(app);
     request.wav = app.app_data_dir() / "tmp" / "job1.wav";
     request.threads = 4;
+    // The sink owns its counter: the reader thread may outlive the run.
+    request.on_progress = [counter = progress](double fraction) {
+      counter->store(static_cast<uint32_t>(std::lround(fraction * 1000.0)));
+    };
   }
 
   FakeEngine install(const util::Json& scenario, bool directml = false) {
@@ -43,11 +48,11 @@ class DiarizationRunnerTest : public ::testing::Test {
     return engine;
   }
 
-  asr::RunOutcome<Turns> run() { return run_diarization(request, progress, stop); }
+  asr::RunOutcome<Turns> run() { return run_diarization(request, stop); }
 
   test::FakeApp app;
   DiarizationRequest request;
-  ProgressCounter progress = std::make_shared<std::atomic<uint32_t>>(0);
+  std::shared_ptr<std::atomic<uint32_t>> progress = std::make_shared<std::atomic<uint32_t>>(0);  // permille
   std::atomic<bool> stop{false};
 };
 
@@ -218,10 +223,11 @@ TEST(DiarizationOutput, ProgressReaderStoresValuesAndKeepsTheText) {
   const std::string bytes = "start\r\nprogress 20%\nprogress bad%\nlast without end";
   ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(fds[1]);
-  auto counter = std::make_shared<std::atomic<uint32_t>>(7);
-  const std::string text = read_diarize_progress(platform::UniqueFd(fds[0]), counter);
+  std::vector<double> fractions;
+  const std::string text = read_diarize_progress(platform::UniqueFd(fds[0]),
+                                                 [&](double fraction) { fractions.push_back(fraction); });
   EXPECT_EQ(text, "start\nprogress 20%\nprogress bad%\nlast without end\n");
-  EXPECT_EQ(counter->load(), 200u);
+  EXPECT_EQ(fractions, std::vector<double>{0.2});
 }
 
 }  // namespace

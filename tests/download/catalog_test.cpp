@@ -5,13 +5,16 @@
 
 #include <algorithm>
 
-#include "download/catalog.h"
-#include "download/model_sources.h"
+#include "download/model_choice.h"
+#include "models/catalog.h"
+#include "models/model_sources.h"
 #include "storage/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::download {
 namespace {
+
+using namespace zaltrin::models;
 
 namespace fs = std::filesystem;
 using Files = std::vector<std::string>;

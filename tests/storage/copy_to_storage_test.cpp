@@ -34,8 +34,8 @@ timespec modified(const fs::path& path) {
 class CopyToStorage : public ::testing::Test {
  protected:
   void SetUp() override { app.run_setup(); }
-  std::expected<std::string, std::string> copy(const fs::path& source) {
-    return copy_into_storage(source.string(), store.string(), app, app.state());
+  std::expected<std::string, CopyError> copy(const fs::path& source) {
+    return copy_into_storage(source.string(), store.string(), app.emitter(), app.state().copy_cancel);
   }
 
   test::FakeApp app;
@@ -53,7 +53,7 @@ TEST_F(CopyToStorage, ClashingNamesGetANumberAndTheCopyKeepsBytesAndModification
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "in" / "rec.wav").c_str(), when, 0), 0);
 
   auto copied = copy(dir / "in" / "rec.wav");
-  ASSERT_TRUE(copied.has_value()) << copied.error();
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
   EXPECT_EQ(*copied, (store / "rec (3).wav").string());
   EXPECT_EQ(test::read_file(*copied), bytes);
   EXPECT_EQ(modified(*copied).tv_sec, 1'600'000'000);
@@ -71,7 +71,7 @@ TEST_F(CopyToStorage, AFileOfTheSameNameAndSizeIsTakenAsTheCopy) {
   test::write_file(store / "rec.wav", "xyz");
   test::write_file(dir / "rec.wav", "abc");
   auto copied = copy(dir / "rec.wav");
-  ASSERT_TRUE(copied.has_value()) << copied.error();
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
   EXPECT_EQ(*copied, (store / "rec.wav").string());
   EXPECT_EQ(test::read_file(store / "rec.wav"), "xyz");
   EXPECT_TRUE(app.events().empty());
@@ -79,8 +79,9 @@ TEST_F(CopyToStorage, AFileOfTheSameNameAndSizeIsTakenAsTheCopy) {
 
 TEST_F(CopyToStorage, CreatesTheStorageFolder) {
   test::write_file(dir / "a.mp3", "abc");
-  auto copied = copy_into_storage((dir / "a.mp3").string(), (store / "x" / "y").string(), app, app.state());
-  ASSERT_TRUE(copied.has_value()) << copied.error();
+  auto copied = copy_into_storage((dir / "a.mp3").string(), (store / "x" / "y").string(), app.emitter(),
+                                  app.state().copy_cancel);
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
   EXPECT_EQ(*copied, (store / "x" / "y" / "a.mp3").string());
 }
 
@@ -100,13 +101,23 @@ TEST_F(CopyToStorage, FailuresLeaveNothingBehind) {
   };
   fs::create_directories(dir / "in");
   for (const auto& c : cases) {
-    auto copied = copy_into_storage(c.source, c.store, app, app.state());
+    auto copied = copy_into_storage(c.source, c.store, app.emitter(), app.state().copy_cancel);
     ASSERT_FALSE(copied.has_value()) << c.source;
-    EXPECT_EQ(copied.error(), c.error) << c.source;
+    EXPECT_EQ(copied.error().text, c.error) << c.source;
   }
   if (fs::exists(store)) {
     EXPECT_TRUE(fs::is_empty(store));
   }
+}
+
+// The import skips such a file as "long_path" rather than "copy_failed": the kind must say so.
+TEST_F(CopyToStorage, ANameTooLongIsToldApartFromOtherFailures) {
+  test::write_file(dir / "a.wav", "abc");
+  auto copied = copy_into_storage((dir / "a.wav").string(), (store / std::string(300, 'x')).string(),
+                                  app.emitter(), app.state().copy_cancel);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind, CopyFailure::NameTooLong);
+  EXPECT_EQ(copied.error().text, "File name too long (os error 36)");
 }
 
 TEST_F(CopyToStorage, ASourceLargerThanTheFreeSpaceIsRefusedBeforeCopying) {
@@ -120,7 +131,8 @@ TEST_F(CopyToStorage, ASourceLargerThanTheFreeSpaceIsRefusedBeforeCopying) {
     GTEST_SKIP() << "no sparse file of that size";
   auto copied = copy(source);
   ASSERT_FALSE(copied.has_value());
-  EXPECT_EQ(copied.error(), "not enough space");
+  EXPECT_EQ(copied.error().text, "not enough space");
+  EXPECT_EQ(copied.error().kind, CopyFailure::NoSpace);
   EXPECT_TRUE(fs::is_empty(store));
 }
 
@@ -129,7 +141,8 @@ TEST_F(CopyToStorage, ACancelSetBeforeTheCopyStopsItWithoutAPartFile) {
   app.state().copy_cancel = true;
   auto copied = copy(dir / "a.wav");
   ASSERT_FALSE(copied.has_value());
-  EXPECT_EQ(copied.error(), "canceled");
+  EXPECT_EQ(copied.error().text, "canceled");
+  EXPECT_EQ(copied.error().kind, CopyFailure::Canceled);
   EXPECT_TRUE(fs::is_empty(store));
 }
 
@@ -145,19 +158,20 @@ TEST(CopyProgress, EventsComeAtMostEvery200MsAndAlwaysAtTheEnd) {
   test::FakeApp app;
   const auto start = std::chrono::steady_clock::now();
   CopyProgressState progress{"a.wav", start};
-  emit_copy_progress(app, progress, 10, 100, start + 199ms);
+  emit_copy_progress(app.emitter(), progress, 10, 100, start + 199ms);
   EXPECT_EQ(app.count("copy:progress"), 0u);
-  emit_copy_progress(app, progress, 20, 100, start + 200ms);
-  emit_copy_progress(app, progress, 30, 100, start + 300ms);
+  emit_copy_progress(app.emitter(), progress, 20, 100, start + 200ms);
+  emit_copy_progress(app.emitter(), progress, 30, 100, start + 300ms);
   EXPECT_EQ(app.count("copy:progress"), 1u);
-  emit_copy_progress(app, progress, 100, 100, start + 301ms);
-  emit_copy_progress(app, progress, 100, 100, start + 302ms);  // a source that grew: done stays total
+  emit_copy_progress(app.emitter(), progress, 100, 100, start + 301ms);
+  emit_copy_progress(app.emitter(), progress, 100, 100,
+                     start + 302ms);  // a source that grew: done stays total
   const auto events = app.events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].payload.dump(), R"({"name":"a.wav","done":20,"total":100})");
   EXPECT_EQ(events[1].payload["done"], 100);
   // A clock that went backwards counts as no time passed.
-  emit_copy_progress(app, progress, 50, 100, start);
+  emit_copy_progress(app.emitter(), progress, 50, 100, start);
   EXPECT_EQ(app.count("copy:progress"), 3u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "util/os_error.h"
 
 namespace zaltrin::storage {
 namespace {
@@ -54,12 +55,12 @@ TEST(LongPath, RenameReplacesAnExistingFileAndReportsFailures) {
 
   auto missing = rename_long_path((dir / "nope").string(), (dir / "to").string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(util::os_error_text(missing.error()), "No such file or directory (os error 2)");
 
   const std::string long_name(300, 'x');
   auto too_long = rename_long_path((dir / "to").string(), (dir / long_name).string());
   ASSERT_FALSE(too_long.has_value());
-  EXPECT_EQ(too_long.error(), "File name too long (os error 36)");
+  EXPECT_EQ(util::os_error_text(too_long.error()), "File name too long (os error 36)");
 }
 
 }  // namespace

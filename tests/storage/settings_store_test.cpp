@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/brand.h"
+#include "brand/brand.h"
 #include "storage/settings_store.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +46,7 @@ class SettingsStoreTest : public ::testing::Test {
 
 TEST_F(SettingsStoreTest, EmptyTableLoadsTheDefaults) {
   const Settings s = load();
-  EXPECT_EQ(s.language, app::brand().language);
+  EXPECT_EQ(s.language, brand::brand().language);
   EXPECT_EQ(s.language, "ru");
   EXPECT_EQ(s.summary_language, "auto");
   EXPECT_EQ(s.output_dir, (docs_dir / "Zaltrin").string());

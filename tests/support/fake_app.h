@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -16,7 +16,7 @@ struct Event {
   util::Json payload;
 };
 
-class FakeApp : public app::AppHandle {
+class FakeApp : public core::AppHandle {
  public:
   FakeApp() = default;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "download/catalog.h"
+#include "models/catalog.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -15,11 +15,11 @@ void insert_job(storage::Database& db, const JobRow& row) {
   ASSERT_TRUE(done.has_value()) << done.error().message;
 }
 
-void insert_job(app::AppState& state, const JobRow& row) {
+void insert_job(core::AppState& state, const JobRow& row) {
   insert_job(**state.db.lock(), row);
 }
 
-void insert_transcript(app::AppState& state, const std::string& job_id, const std::string& segments_json) {
+void insert_transcript(core::AppState& state, const std::string& job_id, const std::string& segments_json) {
   auto done = (*state.db.lock())
                   ->execute(
                       "INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES (?1, "
@@ -28,7 +28,7 @@ void insert_transcript(app::AppState& state, const std::string& job_id, const st
   ASSERT_TRUE(done.has_value()) << done.error().message;
 }
 
-std::string job_status(app::AppState& state, const std::string& id) {
+std::string job_status(core::AppState& state, const std::string& id) {
   auto db = state.db.lock();
   auto stmt = (*db)->prepare("SELECT status FROM jobs WHERE id = ?1");
   stmt->bind(1, id);
@@ -36,8 +36,8 @@ std::string job_status(app::AppState& state, const std::string& id) {
 }
 
 void install_whisper_model(const std::filesystem::path& data_dir) {
-  const auto& model = download::whisper_catalog().front();
-  auto path = download::whisper_model_path(data_dir, model.file);
+  const auto& model = models::whisper_catalog().front();
+  auto path = models::whisper_model_path(data_dir, model.file);
   ASSERT_TRUE(path.has_value()) << path.error();
   write_file(*path, "model");
 }

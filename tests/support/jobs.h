@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "storage/database.h"
 
 namespace zaltrin::test {
@@ -20,13 +20,13 @@ struct JobRow {
 };
 
 void insert_job(storage::Database& db, const JobRow& row);
-void insert_job(app::AppState& state, const JobRow& row);
+void insert_job(core::AppState& state, const JobRow& row);
 
 // Stores the transcript text of a job as it is (no check that it parses).
-void insert_transcript(app::AppState& state, const std::string& job_id, const std::string& segments_json);
+void insert_transcript(core::AppState& state, const std::string& job_id, const std::string& segments_json);
 
 // The status of one job, or "" when it has no row.
-std::string job_status(app::AppState& state, const std::string& id);
+std::string job_status(core::AppState& state, const std::string& id);
 
 // Creates an (empty) file for the default Whisper model so that the engine counts as ready.
 void install_whisper_model(const std::filesystem::path& data_dir);

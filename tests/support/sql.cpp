@@ -31,11 +31,11 @@ std::optional<std::string> query_text(storage::Database& db, std::string_view sq
   return query_one<std::string>(db, sql, [](storage::Statement& s) { return s.get_text(0); });
 }
 
-std::optional<int64_t> query_int(app::AppState& state, std::string_view sql) {
+std::optional<int64_t> query_int(core::AppState& state, std::string_view sql) {
   return query_int(**state.db.lock(), sql);
 }
 
-std::optional<std::string> query_text(app::AppState& state, std::string_view sql) {
+std::optional<std::string> query_text(core::AppState& state, std::string_view sql) {
   return query_text(**state.db.lock(), sql);
 }
 

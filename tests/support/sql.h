@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "storage/database.h"
 
 namespace zaltrin::test {
 
 std::optional<int64_t> query_int(storage::Database& db, std::string_view sql);
 std::optional<std::string> query_text(storage::Database& db, std::string_view sql);
-std::optional<int64_t> query_int(app::AppState& state, std::string_view sql);
-std::optional<std::string> query_text(app::AppState& state, std::string_view sql);
+std::optional<int64_t> query_int(core::AppState& state, std::string_view sql);
+std::optional<std::string> query_text(core::AppState& state, std::string_view sql);
 
 }  // namespace zaltrin::test

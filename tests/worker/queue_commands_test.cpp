@@ -17,7 +17,7 @@ using test::job_status;
 class QueueCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { app.run_setup(); }
-  app::AppState& state() { return app.state(); }
+  core::AppState& state() { return app.state(); }
   FakeApp app;
 };
 

@@ -21,11 +21,11 @@ using test::job_status;
 // A pipeline stand-in that records the jobs it ran and ends each as told.
 struct ScriptedPipeline {
   std::vector<std::string> ran;
-  std::function<JobOutcome(app::AppState&, storage::Job&)> next = [](app::AppState&, storage::Job&) {
+  std::function<JobOutcome(core::AppState&, storage::Job&)> next = [](core::AppState&, storage::Job&) {
     return JobOutcome(JobEnd::Completed);
   };
   ProcessJob seam() {
-    return [this](app::AppHandle&, app::AppState& state, storage::Job& job) {
+    return [this](core::AppHandle&, core::AppState& state, storage::Job& job) {
       ran.push_back(job.id);
       return next(state, job);
     };
@@ -39,7 +39,7 @@ class WorkerTest : public ::testing::Test {
     options.tick = 1ms;
     options.process_job = pipeline.seam();
   }
-  app::AppState& state() { return app.state(); }
+  core::AppState& state() { return app.state(); }
   // Passes until the queue stops (at most n).
   void run_until_idle(int n = 20) {
     for (int i = 0; i < n && state().queue_running; ++i) run_worker_pass(app, options);
@@ -115,7 +115,7 @@ TEST_F(WorkerTest, OutcomesDecideTheFinalValues) {
     insert_job(state(), {.id = id, .created_at = n});
     **state().run_list.lock() = std::vector<std::string>{id};
     state().queue_running = true;
-    pipeline.next = [&](app::AppState& s, storage::Job&) {
+    pipeline.next = [&](core::AppState& s, storage::Job&) {
       s.queue_running = c.queue_running_after;
       return c.outcome;
     };
@@ -134,7 +134,7 @@ TEST_F(WorkerTest, MissingModelFailsTheJobAndStopsTheQueue) {
   insert_job(state(), {.id = "b", .created_at = 2});
   **state().run_list.lock() = std::vector<std::string>{"a", "b"};
   state().queue_running = true;
-  pipeline.next = [](app::AppState&, storage::Job&) {
+  pipeline.next = [](core::AppState&, storage::Job&) {
     return JobOutcome(std::unexpected(model_missing_error("no model")));
   };
   run_worker_pass(app, options);
@@ -168,7 +168,7 @@ TEST_F(WorkerTest, StopCommandsEndTheRunningJob) {
   insert_job(state(), {.id = "a"});
   ASSERT_TRUE(start_jobs(app, {}).has_value());  // empty list: nothing changes
   state().queue_running = true;
-  pipeline.next = [&](app::AppState& s, storage::Job&) {
+  pipeline.next = [&](core::AppState& s, storage::Job&) {
     EXPECT_TRUE(stop_queue(app).has_value());
     return s.stop_requested ? JobOutcome(JobEnd::Canceled) : JobOutcome(JobEnd::Completed);
   };

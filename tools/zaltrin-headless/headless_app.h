@@ -6,11 +6,11 @@
 #include <set>
 #include <string>
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
 namespace zaltrin::headless {
 
-class HeadlessApp final : public app::AppHandle {
+class HeadlessApp final : public core::AppHandle {
  public:
   explicit HeadlessApp(std::filesystem::path resource_dir);
 
@@ -19,7 +19,7 @@ class HeadlessApp final : public app::AppHandle {
   std::filesystem::path app_log_dir() const override;
   std::filesystem::path resource_dir() const override { return resource_dir_; }
   void allow_asset_file(const std::filesystem::path& file) override;
-  std::expected<void, std::string> write_clipboard(const std::string& text) override;
+  [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text) override;
   void show_main_window() override {}
   void exit(int code) override;
 

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "app/lifecycle.h"
-#include "app/resources.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
 #include "commands/import.h"
+#include "core/resources.h"
 #include "headless_app.h"
 #include "util/log.h"
 
@@ -135,7 +135,7 @@ std::optional<Request> parse_request(const std::string& line, HeadlessApp& app) 
 }
 
 int run(int argc, char** argv) {
-  std::filesystem::path resource_dir = app::default_resource_dir();
+  std::filesystem::path resource_dir = core::default_resource_dir();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -1,10 +1,10 @@
-#include "app/brand.h"
+#include "brand/brand.h"
 
 #include <algorithm>
 
 #include "util/unicode_text.h"
 
-namespace zaltrin::app {
+namespace zaltrin::brand {
 namespace {
 
 using util::JsonReader;
@@ -107,4 +107,4 @@ util::Json brand_info_to_json(const BrandInfo& info) {
   return out;
 }
 
-}  // namespace zaltrin::app
+}  // namespace zaltrin::brand

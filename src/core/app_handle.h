@@ -4,14 +4,15 @@
 // and the headless driver each provide one; the core never includes GTK.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "util/json_reader.h"
 
-namespace zaltrin::app {
+namespace zaltrin::core {
 
 class AppHandle {
  public:
@@ -20,16 +21,20 @@ class AppHandle {
   // Sends an event with its JSON payload to every window. Callable from any thread; callers never
   // hold AppState::db while emitting.
   virtual void emit(std::string_view event, const util::Json& payload) = 0;
+  // emit as a plain function, for the lower modules that send events but know no handle.
+  std::function<void(std::string_view, const util::Json&)> emitter() {
+    return [this](std::string_view event, const util::Json& payload) { emit(event, payload); };
+  }
 
   virtual std::filesystem::path app_data_dir() const = 0;
   virtual std::filesystem::path app_log_dir() const = 0;
-  // The folder of the files that ship with the program (see app/resources.h).
+  // The folder of the files that ship with the program (see core/resources.h).
   virtual std::filesystem::path resource_dir() const = 0;
 
   // Lets the front end's player read this one file through the asset protocol.
   virtual void allow_asset_file(const std::filesystem::path& file) = 0;
 
-  virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
 
   // Shows, unminimises and focuses the main window (no-op without a window).
   virtual void show_main_window() = 0;
@@ -47,4 +52,4 @@ class AppHandle {
   std::unique_ptr<AppState> state_;
 };
 
-}  // namespace zaltrin::app
+}  // namespace zaltrin::core

@@ -16,7 +16,7 @@
 #include "storage/database.h"
 #include "util/guarded.h"
 
-namespace zaltrin::app {
+namespace zaltrin::core {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -51,4 +51,4 @@ struct AppState {
   std::atomic<bool> copy_cancel{false};
 };
 
-}  // namespace zaltrin::app
+}  // namespace zaltrin::core

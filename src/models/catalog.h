@@ -14,11 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/database.h"
-#include "storage/settings.h"
 #include "util/json_reader.h"
 
-namespace zaltrin::download {
+namespace zaltrin::models {
 
 struct WhisperModel {
   std::string_view id;
@@ -62,8 +60,6 @@ inline constexpr std::string_view MODELS_DIR_NAME = "models";
 inline constexpr std::string_view TRANSCRIBE_DIR_NAME = "transcribe";
 // The error text of the path functions when no application data folder is known.
 inline constexpr std::string_view DATA_DIR_UNKNOWN = "unknown path";
-// The settings key that holds the chosen Whisper model (written by select_model).
-inline constexpr std::string_view WHISPER_MODEL_KEY = "whisper_model";
 
 // Catalogues, in their significant order: turbo-q5, turbo, large / gigaam-ctc, parakeet-v2,
 // parakeet-v3 / qwen17b, qwen7b.
@@ -78,21 +74,21 @@ std::string whisper_model_url(const WhisperModel& model);
 using PathResult = std::expected<std::filesystem::path, std::string>;
 
 // <data>/models, created with its parents on every call.
-PathResult models_dir(const std::filesystem::path& data_dir);
+[[nodiscard]] PathResult models_dir(const std::filesystem::path& data_dir);
 // <data>/models/gigaam; nothing is created.
-PathResult gigaam_dir(const std::filesystem::path& data_dir);
+[[nodiscard]] PathResult gigaam_dir(const std::filesystem::path& data_dir);
 // <data>/models/transcribe/<file>; the transcribe folder is created with its parents on every call.
-PathResult transcribe_model_path(const std::filesystem::path& data_dir, std::string_view file);
+[[nodiscard]] PathResult transcribe_model_path(const std::filesystem::path& data_dir, std::string_view file);
 // models_dir (so created) joined with the file name.
-PathResult whisper_model_path(const std::filesystem::path& data_dir, std::string_view file);
+[[nodiscard]] PathResult whisper_model_path(const std::filesystem::path& data_dir, std::string_view file);
 // <data>/models/<file of llm_model_by_id(id)>; nothing is created.
-PathResult llm_model_path(const std::filesystem::path& data_dir, std::string_view id);
+[[nodiscard]] PathResult llm_model_path(const std::filesystem::path& data_dir, std::string_view id);
 
 // ---- lookups (exact, case-sensitive; no file access) ---------------------------------------------
-std::optional<WhisperModel> whisper_model_by_id(std::string_view id);
+[[nodiscard]] std::optional<WhisperModel> whisper_model_by_id(std::string_view id);
 std::optional<TranscribeModel> transcribe_model_by_id(std::string_view id);
 // Only "parakeet-v2" and "parakeet-v3".
-std::optional<TranscribeModel> parakeet_model(std::string_view id);
+[[nodiscard]] std::optional<TranscribeModel> parakeet_model(std::string_view id);
 // "qwen7b" for exactly "qwen7b", "qwen17b" for every other text.
 const LlmModel& llm_model_by_id(std::string_view id);
 
@@ -103,10 +99,6 @@ bool gigaam_installed(const std::filesystem::path& data_dir);
 bool transcribe_model_installed(const std::filesystem::path& data_dir, std::string_view id);
 // The file of llm_model_by_id(id) exists.
 bool llm_model_installed(const std::filesystem::path& data_dir, std::string_view id);
-// Whether the recognition model of the engine named by settings.engine is installed. The caller holds
-// the database lock.
-bool is_engine_ready(storage::Database& db, const std::filesystem::path& data_dir,
-                     const storage::Settings& settings);
 
 struct WhisperModelInfo {
   std::string id;
@@ -124,13 +116,7 @@ std::vector<WhisperModelInfo> whisper_models(const std::filesystem::path& data_d
 // {"id","fileName","sizeHintMb","sizeBytes","installed","gpuMb"}.
 util::Json whisper_model_info_to_json(const WhisperModelInfo& info);
 
-// ---- resolvers -------------------------------------------------------------------------------------
-// The Whisper model in use: the stored `whisper_model` when its file exists; else the first installed
-// of turbo-q5, turbo, large; else the stored id when it is a catalogue id; else "turbo-q5". Reads the
-// setting on the caller's connection (database lock held); never writes it.
-std::string resolve_whisper_model(storage::Database& db, const std::filesystem::path& data_dir);
-// The language model in use for the configured id: it when installed, else the first installed of
-// qwen17b, qwen7b, else the configured one; always "qwen17b" or "qwen7b".
-std::string resolve_llm_model(const std::filesystem::path& data_dir, std::string_view configured_id);
+// Whether the Whisper model file of that name is in the models folder (which this creates).
+bool whisper_file_installed(const std::filesystem::path& data_dir, std::string_view file);
 
-}  // namespace zaltrin::download
+}  // namespace zaltrin::models

@@ -8,7 +8,7 @@
 
 #include "util/json_reader.h"
 
-namespace zaltrin::app {
+namespace zaltrin::brand {
 
 // The brand text of this build.
 inline constexpr std::string_view BRAND_TEXT =
@@ -59,4 +59,4 @@ BrandInfo brand();
 // The `brand_info` result: {"code","name","support","site","developerSite","language","languages"}.
 util::Json brand_info_to_json(const BrandInfo& info);
 
-}  // namespace zaltrin::app
+}  // namespace zaltrin::brand

@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-namespace zaltrin::download {
+namespace zaltrin::models {
 
 struct ModelSource {
   std::string_view id;      // catalogue id ("gigaam" for the GigaAM archive)
@@ -48,4 +48,4 @@ constexpr ModelSource model_source(std::string_view id) {
   return ModelSource{id, "", ""};
 }
 
-}  // namespace zaltrin::download
+}  // namespace zaltrin::models

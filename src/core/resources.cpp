@@ -1,8 +1,8 @@
-#include "app/resources.h"
+#include "core/resources.h"
 
-#include "app/app_handle.h"
+#include "core/app_handle.h"
 
-namespace zaltrin::app {
+namespace zaltrin::core {
 
 std::filesystem::path default_resource_dir() {
   std::error_code ec;
@@ -23,4 +23,4 @@ std::filesystem::path resource_path(const AppHandle& app, std::string_view name)
   return path;
 }
 
-}  // namespace zaltrin::app
+}  // namespace zaltrin::core

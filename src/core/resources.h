@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace zaltrin::app {
+namespace zaltrin::core {
 
 class AppHandle;
 
@@ -15,4 +15,4 @@ std::filesystem::path resource_path(const AppHandle& app, std::string_view name)
 // The installed resource folder beside the running program: <exe dir>/../lib/zaltrin.
 std::filesystem::path default_resource_dir();
 
-}  // namespace zaltrin::app
+}  // namespace zaltrin::core

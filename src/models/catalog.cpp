@@ -1,13 +1,12 @@
-#include "download/catalog.h"
+#include "models/catalog.h"
 
 #include <array>
 #include <system_error>
 
-#include "download/model_sources.h"
-#include "storage/settings_store.h"
+#include "models/model_sources.h"
 #include "util/os_error.h"
 
-namespace zaltrin::download {
+namespace zaltrin::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,11 +64,6 @@ PathResult created(fs::path dir) {
 PathResult models_dir_uncreated(const fs::path& data_dir) {
   if (data_dir.empty()) return std::unexpected(std::string(DATA_DIR_UNKNOWN));
   return data_dir / MODELS_DIR_NAME;
-}
-
-bool whisper_file_installed(const fs::path& data_dir, std::string_view file) {
-  auto dir = models_dir(data_dir);
-  return dir && path_exists(*dir / file);
 }
 
 }  // namespace
@@ -163,23 +157,14 @@ bool transcribe_model_installed(const fs::path& data_dir, std::string_view id) {
   return path && path_exists(*path);
 }
 
+bool whisper_file_installed(const fs::path& data_dir, std::string_view file) {
+  auto dir = models_dir(data_dir);
+  return dir && path_exists(*dir / file);
+}
+
 bool llm_model_installed(const fs::path& data_dir, std::string_view id) {
   auto path = llm_model_path(data_dir, id);
   return path && path_exists(*path);
-}
-
-bool is_engine_ready(storage::Database& db, const fs::path& data_dir, const storage::Settings& settings) {
-  const std::string& engine = settings.engine;
-  if (engine == "gigaam" || engine == "gigaam-ctc") {
-    if (!gigaam_installed(data_dir)) return false;
-    return !settings.gpu || transcribe_model_installed(data_dir, "gigaam-ctc");
-  }
-  if (engine == "whisper") {
-    auto model = whisper_model_by_id(resolve_whisper_model(db, data_dir));
-    return model && whisper_file_installed(data_dir, model->file);
-  }
-  if (engine == "parakeet-v2" || engine == "parakeet-v3") return transcribe_model_installed(data_dir, engine);
-  return false;
 }
 
 std::vector<WhisperModelInfo> whisper_models(const fs::path& data_dir) {
@@ -212,29 +197,4 @@ util::Json whisper_model_info_to_json(const WhisperModelInfo& info) {
   return out;
 }
 
-// ---- resolvers ------------------------------------------------------------------------------------
-
-std::string resolve_whisper_model(storage::Database& db, const fs::path& data_dir) {
-  std::optional<std::string> fallback;
-  if (auto stored = storage::get_setting(db, WHISPER_MODEL_KEY)) {
-    if (auto model = whisper_model_by_id(*stored)) {
-      if (whisper_file_installed(data_dir, model->file)) return *stored;
-      fallback = std::move(*stored);
-    }
-  }
-  for (const auto& model : WHISPER_MODELS) {
-    if (whisper_file_installed(data_dir, model.file)) return std::string(model.id);
-  }
-  return fallback.value_or(std::string(WHISPER_MODELS[0].id));
-}
-
-std::string resolve_llm_model(const fs::path& data_dir, std::string_view configured_id) {
-  const std::string configured(llm_model_by_id(configured_id).id);
-  if (llm_model_installed(data_dir, configured_id)) return configured;
-  for (const auto& model : LLM_MODELS) {
-    if (llm_model_installed(data_dir, model.id)) return std::string(model.id);
-  }
-  return configured;
-}
-
-}  // namespace zaltrin::download
+}  // namespace zaltrin::models

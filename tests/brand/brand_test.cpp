@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/brand.h"
+#include "brand/brand.h"
 
-namespace zaltrin::app {
+namespace zaltrin::brand {
 namespace {
 
 using Langs = std::vector<std::string>;
@@ -97,4 +97,4 @@ TEST(Brand, FirstUseFromManyThreadsSeesOneRecord) {
 }
 
 }  // namespace
-}  // namespace zaltrin::app
+}  // namespace zaltrin::brand
