@@ -29,7 +29,7 @@ from harness import (
     wait_until,
 )
 
-PAGE_READY = "document.querySelector('#queue-screen') !== null"
+PAGE_READY = "document.querySelector('#status-line') && document.querySelector('#settings-button').textContent"
 START_URL = "app://localhost/index.html"
 
 
@@ -57,6 +57,8 @@ def case_window(ctx):
         # Key order as the back end wrote it (WebDriver's own answer does not keep it: ask the page).
         keys = s.execute_async("window.__zaltrin.invoke('brand_info').then(b => done(Object.keys(b)));")
         check_eq(keys, ["code", "name", "support", "site", "developerSite", "language", "languages"], "brand keys")
+        # The brand offers both languages: the header has the language switch.
+        s.wait_for("document.querySelector('#language-switch')", what="the language switch")
 
         # Unknown commands reject with the shell's text, as a plain string.
         check_eq(s.invoke("nope"), {"err": "Command nope not found"}, "unknown command")
@@ -246,7 +248,7 @@ def case_schemes(ctx):
         for target in ("http://127.0.0.1:9/", "file:///etc/hostname", url("asset", data_path), url("media", data_path)):
             s.execute("location.href = arguments[0]", target)
             check_eq(s.execute("return location.href"), START_URL, f"navigation to {target}")
-        check(s.execute("return document.querySelector('#queue-screen') !== null"), "page survived")
+        check(s.execute("return document.querySelector('#status-line') !== null"), "page survived")
         check_eq(s.execute("return window.open('app://localhost/index.html')"), None, "window.open")
         s.execute(
             """
@@ -408,7 +410,7 @@ def case_file_drop(ctx):
 PAGE_TEXTS = """
 return {
   lang: document.documentElement.lang,
-  welcome: [...document.querySelectorAll('#queue-empty p')].map(p => p.textContent),
+  welcome: [...document.querySelectorAll('#welcome p')].map(p => p.textContent),
   switch: document.querySelector('#language-switch').textContent,
   title: document.querySelector('#language-switch').title,
   label: document.querySelector('#language-switch').getAttribute('aria-label'),
@@ -518,7 +520,7 @@ def case_queue(ctx):
     # A first start makes the data folder; then the settings of the run: Whisper on the processor,
     # diarization after recognition, no summary.
     with open_session(ctx, binary=binary) as s:
-        s.wait_for("document.querySelector('#queue-empty')", what="the empty queue")
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
     db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
     with db:
         db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
@@ -526,7 +528,7 @@ def case_queue(ctx):
                         ("summarize", "0")])
     db.close()
     with open_session(ctx, binary=binary) as s:
-        s.wait_for("document.querySelector('#queue-empty')", what="the empty queue")
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
         settings = s.invoke("get_settings")["ok"]
         check_eq((settings["engine"], settings["gpu"], settings["summarize"]), ("whisper", False, False), "settings")
 
@@ -569,13 +571,168 @@ def case_queue(ctx):
         # Removed after the confirmation (it has a transcript); the file stays on disk.
         s.invoke("__test_dialog_answer", {"answer": True})
         s.click("[data-row] [data-action='remove']")
-        s.wait_for("document.querySelector('#queue-empty')", what="the empty queue again")
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue again")
         check_eq(s.invoke("list_jobs")["ok"]["jobs"], [], "jobs after the removal")
         requests = s.invoke("__test_dialog_requests")["ok"]
         check_eq([r["op"] for r in requests], ["open", "confirm"], "dialogs")
         check_eq(requests[1]["options"]["title"], "Убрать запись?", "confirmation title")
         check(os.path.exists(recording), "the recording was deleted")
         s.screenshot(os.path.join(ctx.artifacts, "queue-removed.png"))
+
+# ---- the window frame -------------------------------------------------------------------------------------
+
+FRAME_TEXTS = {
+    "ru": {"settings": "Настройки", "help": "Справка", "faq": "Частые вопросы", "about": "О программе",
+           "version": "Версия ", "copying": "Копирование "},
+    "en": {"settings": "Settings", "help": "Help", "faq": "FAQ", "about": "About", "version": "Version ",
+           "copying": "Copying "},
+}
+ESCAPE = "\ue00c"
+F5 = "\ue035"
+
+
+def press_keys(s, *keys):
+    """Presses and releases keys in order, as the keyboard would (WebDriver's actions)."""
+    actions = [a for key in keys for a in ({"type": "keyDown", "value": key}, {"type": "keyUp", "value": key})]
+    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    s.cmd("DELETE", "/actions")
+
+
+def text_of(s, css):
+    return s.execute("const e = document.querySelector(arguments[0]); return e && e.textContent;", css)
+
+
+def shown_screen(s):
+    return s.execute("return document.querySelector('#screen').dataset.screen")
+
+
+def switch_language(s, lang):
+    if s.execute("return document.documentElement.lang") == lang:
+        return
+    s.click("#language-switch")
+    s.wait_for("document.querySelector('[role=menuitem]')", what="the language menu")
+    s.click("[role=menuitem]")
+    s.wait_for(f"document.documentElement.lang === '{lang}'", what=f"the switch to {lang}")
+
+
+def case_frame(ctx):
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with open_session(ctx) as s:
+        # The queue shows once the settings have arrived; the status line shows them.
+        s.wait_for("document.querySelector('#welcome')", what="the queue screen")
+        s.wait_for("document.querySelector('#status-language')", what="the settings in the status line")
+        # The key filter in the real web view: F5 and Ctrl+R leave the page as it is.
+        s.execute("window.__stay = 1")
+        press_keys(s, F5)
+        press_keys(s, "\ue009", "r")
+        time.sleep(0.5)
+        check_eq(s.execute("return window.__stay"), 1, "page after F5 and Ctrl+R")
+        for lang in ("ru", "en"):
+            texts = FRAME_TEXTS[lang]
+            switch_language(s, lang)
+            check_eq(text_of(s, "#settings-button"), texts["settings"], "settings button")
+            check_eq(s.execute("return document.querySelector('#help-button').getAttribute('aria-label')"),
+                     texts["help"], "help button's name")
+            shot(s, f"frame-{lang}")
+            # Help, back to the queue; FAQ, back.
+            for item, screen_name, title in (("help", "help", texts["help"]), ("faq", "faq", texts["faq"])):
+                s.click("#help-button")
+                s.wait_for("document.querySelector('[role=menu]')", what="the help menu")
+                if item == "help":
+                    shot(s, f"help-menu-{lang}")
+                s.click(f"#help-menu-{item}")
+                s.wait_for(f"document.querySelector('#screen').dataset.screen === '{screen_name}'",
+                           what=f"the {screen_name} screen")
+                check_eq(text_of(s, "#screen h1"), title, f"{screen_name} title")
+                shot(s, f"{screen_name}-{lang}")
+                s.click("#back-button")
+                s.wait_for("document.querySelector('#screen').dataset.screen === 'queue'", what="back to the queue")
+            # About over the queue; its diagnostics (a report or the failure text); Escape closes it.
+            s.click("#help-button")
+            s.wait_for("document.querySelector('[role=menu]')", what="the help menu")
+            s.click("#help-menu-about")
+            s.wait_for("document.querySelector('#about-dialog')", what="the About dialog")
+            check(text_of(s, "#about-version").startswith(texts["version"]), "About version line")
+            s.click("#about-diagnostics")
+            s.wait_for("document.querySelector('#about-report')", what="the diagnostics block")
+            shot(s, f"about-{lang}")
+            press_keys(s, ESCAPE)
+            s.wait_for("!document.querySelector('#about-dialog')", what="Escape to close About")
+            check_eq(shown_screen(s), "queue", "screen after About")
+
+
+def write_sparse_wav(path, size_bytes, rate=48000, channels=2):
+    """A WAV file of silence whose data is a hole: large on paper, quick to make."""
+    data = size_bytes - 44
+    header = b"RIFF" + (size_bytes - 8).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little")
+    header += (1).to_bytes(2, "little") + channels.to_bytes(2, "little") + rate.to_bytes(4, "little")
+    header += (rate * channels * 2).to_bytes(4, "little") + (channels * 2).to_bytes(2, "little")
+    header += (16).to_bytes(2, "little") + b"data" + data.to_bytes(4, "little")
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(size_bytes)
+
+
+COPY_LOG = """
+window.__copyLog = [];
+const note = (what) => window.__copyLog.push([what, !!document.querySelector('#copy-indicator')]);
+new MutationObserver(() => {
+  const shown = !!document.querySelector('#copy-indicator');
+  if (shown !== window.__copyShown) { window.__copyShown = shown; note(shown ? 'shown' : 'hidden'); }
+}).observe(document.body, {childList: true, subtree: true});
+window.__copyShown = false;
+Promise.all([
+  window.__zaltrin.listen('copy:progress', () => note('progress')),
+  window.__zaltrin.listen('copy:done', () => note('done')),
+]).then(() => done(true));
+"""
+
+
+def store_settings(ctx, **values):
+    """Writes settings rows before the program starts (the data folder is made by the real setup hook)."""
+    headless = os.path.join(os.path.dirname(ctx.binary), "zaltrin-headless")
+    subprocess.run([headless], env=ctx.sandbox.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   check=True, timeout=60)
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    with db:
+        db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", values.items())
+    db.close()
+
+
+def case_copy_indicator(ctx):
+    os.makedirs(ctx.sandbox.path("in"))
+    source = ctx.sandbox.path("in", "большая запись.wav")
+    size = 1024 * 1024 * 1024
+    write_sparse_wav(source, size)
+    storage = ctx.sandbox.path("storage")
+    store_settings(ctx, copy_manual="1", storage_dir=storage)
+    with open_session(ctx) as s:
+        s.wait_for("document.querySelector('#welcome')", what="the queue screen")
+        settings = s.invoke("get_settings")["ok"]
+        check_eq((settings["copyManual"], settings["storageDir"]), (True, storage), "settings read back")
+        s.execute_async(COPY_LOG)
+        s.execute("window.__added = null; window.__zaltrin.invoke('add_paths', {paths: [arguments[0]]})"
+                  ".then(r => window.__added = r, e => window.__added = {err: e});", source)
+        s.wait_for("document.querySelector('#copy-indicator')", timeout=30, what="the copy indicator")
+        s.screenshot(os.path.join(ctx.artifacts, "copy-indicator-ru.png"))
+        shown = text_of(s, "#copy-indicator")
+        check(shown.startswith(FRAME_TEXTS["ru"]["copying"]) and "%" in shown, f"indicator text {shown!r}")
+        check_eq(s.execute("return document.querySelector('#copy-name').title"), "большая запись.wav", "file name")
+        added = s.wait_for("window.__added", timeout=180, what="add_paths to answer")
+        check_eq(added.get("added"), 1, f"add_paths answer {added}")
+        log = s.wait_for("window.__copyLog.some(e => e[0] === 'hidden') && window.__copyLog",
+                         what="the indicator to go")
+        kinds = [k for k, _ in log]
+        check(kinds[0] == "progress" and "shown" in kinds and "done" in kinds, f"copy log {kinds}")
+        done_at = kinds.index("done")
+        check(kinds.index("shown") < done_at and kinds.index("hidden") > done_at, f"indicator until done: {kinds}")
+        check(all(present for kind, present in log[kinds.index("shown"):done_at + 1]), f"indicator gaps: {log}")
+        check_eq(kinds.count("hidden"), 1, f"indicator shown once: {kinds}")
+        copies = os.listdir(storage)
+        check_eq(copies, ["большая запись.wav"], "the copy in storage")
+        check_eq(os.path.getsize(os.path.join(storage, copies[0])), size, "size of the copy")
+        s.wait_for("document.querySelector('#queue-list') && document.querySelector('#queue-list').textContent",
+                   what="the job in the queue")
 
 
 # ---- processes: single instance, close, failed start ---------------------------------------------------

@@ -117,4 +117,6 @@ export const BASE_ANSWERS = {
   llm_info: { ok: LLM_INFO },
   get_settings: { ok: SETTINGS },
   list_jobs: { ok: EMPTY_QUEUE },
+  // The frame's one update check, 8 s after start.
+  check_update: { ok: null },
 }

@@ -4,7 +4,11 @@ import { screen } from './harness.mjs'
 
 const call = (s, cmd, args) =>
   s.page.evaluate(
-    ([c, a]) => window.__zaltrin.invoke(c, a).then((ok) => ({ ok }), (err) => ({ err })),
+    ([c, a]) =>
+      window.__zaltrin.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (err) => ({ err }),
+      ),
     [cmd, args],
   )
 
@@ -12,7 +16,7 @@ screen(
   'harness-answers',
   {
     answers: {
-      list_jobs: [{ err: 'database is locked' }, { ok: { jobs: [], state: 'idle' } }],
+      list_models: [{ err: 'database is locked' }, { ok: [] }],
       search_archive: ({ query }) => ({ ok: { total: query.length, hits: [] } }),
       job_detail: { pending: true },
       diagnostics: { ok: 'report', delayMs: 5000 },
@@ -23,9 +27,9 @@ screen(
   async (s) => {
     await s.open()
     // A sequence answers one entry per call, the last repeating; arguments are recorded as sent.
-    assert.deepEqual(await call(s, 'list_jobs'), { err: 'database is locked' })
-    assert.deepEqual(await call(s, 'list_jobs'), { ok: { jobs: [], state: 'idle' } })
-    assert.deepEqual(await call(s, 'list_jobs'), { ok: { jobs: [], state: 'idle' } })
+    assert.deepEqual(await call(s, 'list_models'), { err: 'database is locked' })
+    assert.deepEqual(await call(s, 'list_models'), { ok: [] })
+    assert.deepEqual(await call(s, 'list_models'), { ok: [] })
     // A function answers on the Node side from the arguments.
     assert.deepEqual(await call(s, 'search_archive', { query: 'план', filter: {} }), { ok: { total: 4, hits: [] } })
     assert.deepEqual(await s.calls('search_archive'), [{ query: 'план', filter: {} }])
@@ -56,14 +60,20 @@ screen(
     })
     assert.deepEqual(dialogs, [['/a.wav', '/b.wav'], null, true, false])
     const asked = (await s.dialogs()).map((d) => [d.op, d.message])
-    assert.deepEqual(asked, [['open', null], ['open', null], ['confirm', 'Удалить?'], ['confirm', 'x']])
+    assert.deepEqual(asked, [
+      ['open', null],
+      ['open', null],
+      ['confirm', 'Удалить?'],
+      ['confirm', 'x'],
+    ])
     // A command without an answer rejects and is reported.
     assert.deepEqual(await call(s, 'open_notices'), { err: 'stand-in bridge: no answer for open_notices' })
     assert.deepEqual(await s.page.evaluate(() => window.__standIn.state.unanswered.splice(0)), ['open_notices'])
   },
 )
 
-screen('harness-events', {}, async (s) => {
+// The window's frame listens to drops too (and hands them to add_paths).
+screen('harness-events', { answers: { add_paths: { ok: { added: 0, skipped: [] } } } }, async (s) => {
   await s.open()
   await s.page.evaluate(async () => {
     window.__got = []
@@ -71,7 +81,7 @@ screen('harness-events', {}, async (s) => {
     window.__unDrop = await window.__zaltrin.onFileDrop((e) => window.__got.push(e.type + ':' + e.paths.join()))
   })
   assert.equal(await s.emit('model:progress', { id: 'turbo', state: 'downloading' }), 1)
-  assert.equal(await s.drop(['/a.wav']), 1)
+  assert.equal(await s.drop(['/a.wav']), 2)
   await s.page.evaluate(() => window.__unlisten())
   assert.equal(await s.emit('model:progress', { id: 'turbo', state: 'done' }), 0)
   assert.equal(await s.listeners('model:progress'), 0)

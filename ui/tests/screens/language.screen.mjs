@@ -5,7 +5,7 @@ import { screen } from './harness.mjs'
 const texts = (s) =>
   s.page.evaluate(() => ({
     lang: document.documentElement.lang,
-    welcome: [...document.querySelectorAll('#queue-empty p')].map((p) => p.textContent),
+    welcome: [...document.querySelectorAll('#welcome p')].map((p) => p.textContent),
     switch: document.querySelector('#language-switch').textContent,
     title: document.querySelector('#language-switch').title,
   }))
@@ -57,8 +57,11 @@ screen('language-switch-keyboard', { storage: { 'zaltrin.lang': 'en' } }, async 
   await s.open()
   assert.deepEqual(await texts(s), EN)
   const focused = () => s.page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent)
-  await s.page.keyboard.press('Tab')
-  assert.equal(await focused(), 'language-switch')
+  // The header's controls in tab order: settings, help, language.
+  for (const id of ['settings-button', 'help-button', 'language-switch']) {
+    await s.page.keyboard.press('Tab')
+    assert.equal(await focused(), id)
+  }
   // Enter opens the menu with the focus on its first entry; Escape closes it and gives the focus back.
   await s.page.keyboard.press('Enter')
   assert.equal(await focused(), 'RU')

@@ -23,6 +23,13 @@ const JOBS = Array.from({ length: COUNT }, (_, i) =>
 )
 const RUNNING = JOBS[COUNT - 1]
 
+// Ten thousand jobs cross from Node into the page on every look at the list: slow on a busy machine.
+const LARGE = {
+  answers: { list_jobs: () => ({ ok: { jobs: JOBS, state: 'running' } }) },
+  storage: { 'zaltrin.lang': 'en' },
+  timeoutMs: 120_000,
+}
+
 // The items drawn, and how many of them intersect the scrolling area.
 const drawn = (s) =>
   s.page.evaluate(() => {
@@ -37,7 +44,7 @@ const drawn = (s) =>
 
 screen(
   'queue-large-virtual',
-  { answers: { list_jobs: () => ({ ok: { jobs: JOBS, state: 'running' } }) }, storage: { 'zaltrin.lang': 'en' } },
+  LARGE,
   async (s) => {
     await s.open()
     await s.page.locator(`[data-row="${RUNNING.id}"]`).waitFor()
@@ -65,7 +72,7 @@ screen(
 
 screen(
   'queue-large-progress-stream',
-  { answers: { list_jobs: () => ({ ok: { jobs: JOBS, state: 'running' } }) }, storage: { 'zaltrin.lang': 'en' } },
+  LARGE,
   async (s) => {
     await s.open()
     const row = s.page.locator(`[data-row="${RUNNING.id}"]`)

@@ -13,7 +13,7 @@ const EMPTY_TEXTS = {
   ru: ['Перетащите файлы сюда', 'или добавьте через кнопки в верхней части окна'],
   en: ['Drop files here', 'or add them with the buttons at the top of the window'],
 }
-const emptyTexts = (s) => s.page.locator('#queue-empty p').allTextContents()
+const emptyTexts = (s) => s.page.locator('#welcome p').allTextContents()
 const queueButton = (s) => s.page.locator('#queue-button')
 const rowKeys = (s) =>
   s.page.locator('[data-key]').evaluateAll((els) =>
@@ -25,7 +25,7 @@ const rowKeys = (s) =>
 for (const lang of ['ru', 'en']) {
   screen(`queue-empty-${lang}`, { storage: { 'zaltrin.lang': lang } }, async (s) => {
     await s.open()
-    await s.page.locator('#queue-empty').waitFor()
+    await s.page.locator('#welcome').waitFor()
     assert.deepEqual(await emptyTexts(s), EMPTY_TEXTS[lang])
     // Nothing to start.
     assert.equal(await queueButton(s).textContent(), lang === 'ru' ? 'Запустить очередь' : 'Start queue')
@@ -38,12 +38,12 @@ for (const lang of ['ru', 'en']) {
 // Before the first snapshot the empty state shows; the list follows once it arrives.
 screen('queue-loading', { answers: { list_jobs: { pending: true } }, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
   await s.open()
-  await s.page.locator('#queue-empty').waitFor()
+  await s.page.locator('#welcome').waitFor()
   assert.deepEqual(await emptyTexts(s), EMPTY_TEXTS.en)
   await s.shot('queue-loading-shown')
   await s.settle('list_jobs', { ok: { jobs: [job({ id: 'late' })], state: 'idle' } })
   await s.page.locator('[data-row="late"]').waitFor()
-  assert.equal(await s.page.locator('#queue-empty').count(), 0)
+  assert.equal(await s.page.locator('#welcome').count(), 0)
 })
 
 // A failing list shows its text over the last snapshot; the bars stay usable.
@@ -51,7 +51,7 @@ screen(
   'queue-failed',
   {
     answers: {
-      list_jobs: [{ ok: { jobs: [job({ id: 'kept', createdAt: NOW - HOUR })], state: 'idle' } }, { err: 'database is locked' }],
+      list_jobs: { ok: { jobs: [job({ id: 'kept', createdAt: NOW - HOUR })], state: 'idle' } },
     },
     storage: { 'zaltrin.lang': 'ru' },
     clock: true,
@@ -60,6 +60,10 @@ screen(
     await s.open()
     await s.clock.runFor(10)
     await s.page.locator('[data-row="kept"]').waitFor()
+    // The screen's own first look at the list (it mounts once the settings are in) is answered too.
+    await s.clock.runFor(100)
+    const before = (await s.calls('list_jobs')).length
+    await s.answer('list_jobs', { err: 'database is locked' })
     await s.emit('queue:changed')
     // Tried four times, 1, 2 and 4 s apart, before the error shows.
     await s.clock.runFor(6900)
@@ -67,7 +71,7 @@ screen(
     await s.clock.runFor(200)
     await s.page.locator('#queue-error').waitFor()
     assert.equal(await s.page.locator('#queue-error').textContent(), 'Не удалось загрузить очередь: database is locked')
-    assert.equal((await s.calls('list_jobs')).length, 5)
+    assert.equal((await s.calls('list_jobs')).length, before + 4)
     assert.equal(await s.page.locator('[data-row="kept"]').count(), 1)
     assert.equal(await queueButton(s).isDisabled(), false)
   },
@@ -148,7 +152,7 @@ screen(
   { answers: { add_paths: { ok: { added: 0, skipped: [{ name: 'x.wav', reason: 'too_long' }] } } }, storage: { 'zaltrin.lang': 'en' } },
   async (s) => {
     await s.open()
-    await s.page.locator('#queue-empty').waitFor()
+    await s.page.locator('#welcome').waitFor()
     assert.equal(await s.drop(['/in/dropped.wav', '/in/folder']), 1)
     await s.page.locator('#skipped').waitFor()
     assert.deepEqual(await s.calls('add_paths'), [{ paths: ['/in/dropped.wav', '/in/folder'] }])
@@ -244,13 +248,17 @@ screen(
 
 // Start queue: enabled only with something to start and a model; a refusal refreshes the runtime, which
 // brings up the no-model notice.
+let startRefused = false
 screen(
   'queue-button-start',
   {
     answers: {
       list_jobs: { ok: { jobs: [job({ id: 'x', status: 'failed' })], state: 'idle' } },
-      start_queue: { err: 'model_missing' },
-      runtime_info: [{ ok: RUNTIME }, { ok: { ...RUNTIME, modelReady: false } }],
+      start_queue: () => {
+        startRefused = true
+        return { err: 'model_missing' }
+      },
+      runtime_info: () => ({ ok: startRefused ? { ...RUNTIME, modelReady: false } : RUNTIME }),
     },
     storage: { 'zaltrin.lang': 'en' },
   },
@@ -475,7 +483,7 @@ screen(
     await s.clock.runFor(10)
     await s.page.locator('[data-row="feb"]').waitFor({ state: 'detached' })
     assert.equal(await s.page.locator('[data-row]').count(), 0)
-    assert.equal(await s.page.locator('#queue-empty').count(), 0)
+    assert.equal(await s.page.locator('#welcome').count(), 0)
     // Nothing in April: every day disabled.
     await s.page.locator('#queue-calendar [data-month="next"]').click()
     await s.page.locator('#queue-calendar [data-month="next"]').click()

@@ -18,7 +18,13 @@ const JOBS = [
 const ANSWERS = { list_jobs: { ok: { jobs: JOBS, state: 'running' } } }
 
 const card = (s, id) => s.page.locator(`[data-row="${id}"] [data-card]`)
-const opened = (s) => s.page.locator('main').getAttribute('data-opened-job')
+// The job the detail screen shows, or null while the queue is shown.
+const opened = (s) => s.page.evaluate(() => document.querySelector('#detail-screen')?.dataset.job ?? null)
+// Back to the queue (its selection and range survive the trip).
+async function back(s) {
+  await s.page.locator('#back-button').click()
+  await s.page.locator('#queue-screen').waitFor()
+}
 const bar = (s) => s.page.locator('#selection-bar')
 const count = (s) => s.page.locator('[data-selected-count]').textContent()
 const checked = (s) =>
@@ -58,10 +64,11 @@ screen('selection-long-press', { answers: ANSWERS, storage: { 'zaltrin.lang': 'r
   at = await freeSpot(s, 'j1')
   await mouse.click(at.x, at.y)
   assert.deepEqual((await checked(s)).sort(), ['j1', 'j2'])
+  await s.shot('selection-mode')
   await s.page.locator('[data-row="j1"] [data-player] button').first().click()
   assert.equal(await opened(s), 'j1')
+  await back(s)
   assert.deepEqual((await checked(s)).sort(), ['j1', 'j2'])
-  await s.shot('selection-mode')
   // Cancel leaves selection mode and empties the selection.
   await s.page.getByRole('button', { name: 'Отмена' }).click()
   assert.equal(await bar(s).count(), 0)
@@ -74,8 +81,9 @@ screen('selection-long-press', { answers: ANSWERS, storage: { 'zaltrin.lang': 'r
   await mouse.move(at.x + 7, at.y)
   await s.clock.runFor(600)
   await mouse.up()
-  assert.equal(await bar(s).count(), 0)
   assert.equal(await opened(s), 'j3')
+  await back(s)
+  assert.equal(await bar(s).count(), 0)
   // 6 px is still a long press.
   at = await freeSpot(s, 'j3')
   await mouse.move(at.x, at.y)
@@ -87,15 +95,19 @@ screen('selection-long-press', { answers: ANSWERS, storage: { 'zaltrin.lang': 'r
   await s.page.keyboard.press('Escape')
   assert.equal(await bar(s).count(), 0)
 
-  // No long press on a running job, nor from the file name.
-  for (const [id, where] of [
-    ['run', await freeSpot(s, 'run')],
-    ['j2', await s.page.locator('[data-row="j2"] [data-player] button').first().boundingBox()],
+  // No long press on a running job, nor from the file name: the release is a plain click, which opens
+  // the job.
+  for (const [id, spot] of [
+    ['run', () => freeSpot(s, 'run')],
+    ['j2', () => s.page.locator('[data-row="j2"] [data-player] button').first().boundingBox()],
   ]) {
+    const where = await spot()
     await mouse.move(where.x + 4, where.y + 4)
     await mouse.down()
     await s.clock.runFor(700)
     await mouse.up()
+    assert.equal(await opened(s), id)
+    await back(s)
     assert.equal(await bar(s).count(), 0, id)
   }
   // Leaving the card stops the timer.
@@ -121,6 +133,9 @@ screen('selection-select-all', { answers: ANSWERS, storage: { 'zaltrin.lang': 'e
   await s.page.mouse.up()
   await s.page.locator('#calendar-toggle').click()
   await s.page.locator('#queue-calendar [data-day="5"]').click()
+  // Closed again before the cards are clicked, so the list stands still under the pointer.
+  await s.page.locator('#calendar-toggle').click()
+  await s.clock.runFor(300)
   const all = s.page.locator('#selection-bar input[type="checkbox"]')
   const state = () => all.evaluate((e) => (e.indeterminate ? 'mixed' : e.checked ? 'all' : 'none'))
   assert.equal(await state(), 'none')
@@ -307,6 +322,8 @@ screen('selection-keyboard', { answers: ANSWERS, storage: { 'zaltrin.lang': 'en'
   await card(s, 'j2').focus()
   await s.page.keyboard.press('Enter')
   assert.equal(await opened(s), 'j2')
+  await back(s)
+  await card(s, 'j2').focus()
   await s.page.keyboard.press(' ')
   await bar(s).waitFor()
   assert.deepEqual(await checked(s), ['j2'])

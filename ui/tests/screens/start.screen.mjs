@@ -4,16 +4,42 @@ import { screen } from './harness.mjs'
 import { BRAND, job } from './fixtures.mjs'
 
 const shownLang = (s) => s.page.evaluate(() => document.documentElement.lang)
-const welcome = (s) => s.page.locator('#queue-empty p').first().textContent()
+const welcome = (s) => s.page.locator('#welcome p').first().textContent()
+
+// What the frame asks for at start, each once (list_jobs again when the queue screen shows).
+const START_CALLS = [
+  'brand_info',
+  'list_jobs',
+  'app_info',
+  'runtime_info',
+  'storage_space',
+  'list_presets',
+  'first_run_needed',
+  'llm_info',
+  'get_settings',
+]
 
 screen('start-brand', {}, async (s) => {
   await s.open()
-  await s.page.locator('#queue-empty').waitFor()
+  await s.page.locator('#welcome').waitFor()
   assert.equal(await s.page.title(), 'Zaltrin')
+  assert.equal(await s.page.locator('header img').getAttribute('alt'), 'Zaltrin')
   // The start-up answer fills the cache: the page asks for the brand once.
-  assert.deepEqual(await s.calls('brand_info'), [{}])
-  // The root keeps the cache's event subscriptions.
-  for (const event of ['job:updated', 'queue:changed', 'runtime:changed']) assert.equal(await s.listeners(event), 1)
+  const calls = (await s.calls()).map((c) => c.cmd)
+  assert.deepEqual([...new Set(calls)], START_CALLS)
+  assert.equal(calls.filter((c) => c === 'brand_info').length, 1)
+  // The first painted queue is marked for the start-up benchmark.
+  await s.page.waitForFunction(() => performance.getEntriesByName('zaltrin:queue-painted').length === 1)
+  // The root keeps the cache's event subscriptions and the frame's own.
+  const rootEvents = [
+    'job:updated',
+    'queue:changed',
+    'runtime:changed',
+    'copy:progress',
+    'copy:done',
+    'update:progress',
+  ]
+  for (const event of rootEvents) assert.equal(await s.listeners(event), 1, event)
   // The design layer: Geist as the sans font, the tokens on the root, no text selection by default.
   const style = await s.page.evaluate(() => {
     const body = getComputedStyle(document.body)
@@ -62,15 +88,19 @@ screen(
 )
 
 // Without a brand record the page starts in the web view's language; the cache tries the brand 4 times,
-// 1, 2 and 4 s apart, then shows the error; with no brand there is no language switch.
+// 1, 2 and 4 s apart, then gives up; with no brand there is no language switch.
 const BRAND_FAILS = { answers: { brand_info: { err: 'database is locked' } }, locale: 'ru-RU', clock: true }
 screen('start-brand-error', BRAND_FAILS, async (s) => {
   await s.open()
+  // The cache answers on the page's clock.
+  await s.clock.runFor(100)
   assert.equal(await shownLang(s), 'ru')
   assert.equal(await welcome(s), 'Перетащите файлы сюда')
-  await s.clock.runFor(6900)
+  await s.clock.runFor(6800)
   assert.equal((await s.calls('brand_info')).length, 4)
   await s.clock.runFor(200)
+  assert.equal((await s.calls('brand_info')).length, 5)
+  await s.clock.runFor(60_000)
   assert.equal((await s.calls('brand_info')).length, 5)
   assert.equal(await s.page.locator('#language-switch').count(), 0)
   assert.equal(await s.storage('zaltrin.lang'), null)

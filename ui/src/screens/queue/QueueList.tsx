@@ -2,7 +2,7 @@
 // in view and six on each side exist; each is measured once drawn (rows grow with a note) and placed at
 // its measured offset.
 import { useVirtualizer } from '@tanstack/react-virtual'
-import { memo, useEffect, type RefObject } from 'react'
+import { memo, useEffect, useMemo, type RefObject } from 'react'
 import { useI18n } from '../../i18n/provider'
 import type { Preset } from '../../lib/bridge'
 import type { EstimateInputs } from '../../lib/format'
@@ -57,6 +57,8 @@ export function QueueList({
     getItemKey: (i) => items[i]?.key ?? i,
   })
 
+  const rows = useMemo(() => items.reduce((n, item) => n + (item.kind === 'row' ? 1 : 0), 0), [items])
+
   // The remaining counter's click: the first running job in the middle of the area.
   useEffect(() => {
     onRunningScroller(() => {
@@ -67,11 +69,11 @@ export function QueueList({
   }, [items, virtualizer, onRunningScroller])
 
   return (
-    <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-queue-list>
+    <ul id="queue-list" className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-count={rows}>
       {virtualizer.getVirtualItems().map((v) => {
         const item = items[v.index]
         return (
-          <div
+          <li
             key={v.key}
             data-index={v.index}
             data-key={item.key}
@@ -86,9 +88,9 @@ export function QueueList({
                 <QueueRow job={item.job} selected={selected.has(item.job.id)} {...inputs} />
               </div>
             )}
-          </div>
+          </li>
         )
       })}
-    </div>
+    </ul>
   )
 }

@@ -29,14 +29,11 @@ import type { RowCallbacks } from './QueueRow'
 
 export const AUDIO_FILTER = { name: 'Audio', extensions: ['wav', 'flac', 'mp3', 'm4a', 'ogg'] }
 
-// The settings screen's tab and the section it shows first.
-export type SettingsTarget = { tab: string; focus: string | null }
-
 export interface QueueScreenProps {
   // Shows the job detail screen for the job, from its start.
   onOpenJob: (id: string) => void
   // The no-model notice's button: the settings on tab `processing` at `model`.
-  onOpenSettings: (tab: string, focus: string | null) => void
+  onChooseModel: () => void
   // The frame's update notice, placed under the no-model notice.
   updateNotice?: ReactNode
   // The archive search box, on the right of the list bar.
@@ -56,7 +53,7 @@ const iconButton = cn(
   'focus-visible:ring-[3px] focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50',
 )
 
-export function QueueScreen({ onOpenJob, onOpenSettings, updateNotice, searchBox, searchResults }: QueueScreenProps) {
+export function QueueScreen({ onOpenJob, onChooseModel, updateNotice, searchBox, searchResults }: QueueScreenProps) {
   const { t, lang } = useI18n()
   const ui = useQueueUi()
   const actions = useActions()
@@ -305,7 +302,7 @@ export function QueueScreen({ onOpenJob, onOpenSettings, updateNotice, searchBox
           <button
             type="button"
             className="h-7 rounded-md border border-amber-300 bg-white px-2.5 text-xs font-medium outline-none hover:bg-amber-100 focus-visible:ring-[3px] focus-visible:ring-ring"
-            onClick={() => onOpenSettings('processing', 'model')}
+            onClick={onChooseModel}
           >
             {t('queue.noModelAction')}
           </button>
@@ -470,7 +467,7 @@ export function QueueScreen({ onOpenJob, onOpenSettings, updateNotice, searchBox
             )}
             {jobs.length === 0 ? (
               <div
-                id="queue-empty"
+                id="welcome"
                 className="flex h-full flex-col items-center justify-center gap-1 text-center text-muted-foreground"
               >
                 <FolderOpen className="mb-2 size-12 opacity-30" aria-hidden />

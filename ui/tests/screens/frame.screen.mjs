@@ -1,0 +1,424 @@
+// The window frame: header, help menu, status line, screen switch, key filter, file drop, advanced mode.
+import assert from 'node:assert/strict'
+import { screen } from './harness.mjs'
+import { LLM_INFO, RUNTIME, SETTINGS, STORAGE_SPACE, job } from './fixtures.mjs'
+
+const text = (s, css) => s.page.locator(css).textContent()
+const shown = (s) => s.page.locator('#screen').getAttribute('data-screen')
+const count = (s, css) => s.page.locator(css).count()
+// The colour a utility class gives, read from a probe element.
+const classColour = (s, cls) =>
+  s.page.evaluate((c) => {
+    const probe = document.body.appendChild(Object.assign(document.createElement('span'), { className: c }))
+    const colour = getComputedStyle(probe).color
+    probe.remove()
+    return colour
+  }, cls)
+const colour = (s, css) => s.page.locator(css).evaluate((e) => getComputedStyle(e).color)
+
+for (const lang of ['ru', 'en']) {
+  const COPYING = lang === 'ru' ? 'Копирование' : 'Copying'
+  const CANCEL = lang === 'ru' ? 'Отмена' : 'Cancel'
+  // The copy indicator takes the header slot while a copy runs; cancelling asks nothing, and a failed
+  // cancel leaves the indicator until copy:done.
+  screen(
+    `header-copy-${lang}`,
+    {
+      storage: { 'zaltrin.lang': lang },
+      answers: { cancel_copy: { err: 'poisoned lock: another task failed inside' } },
+    },
+    async (s) => {
+      await s.open()
+      await s.page.locator('#welcome').waitFor()
+      assert.equal(await count(s, '#copy-indicator'), 0)
+      const name = '<b>Совещание</b> отдела продаж, запись с диктофона, длинное имя.wav'
+      await s.emit('copy:progress', { name, done: 420, total: 1000 })
+      assert.equal(await text(s, '#copy-indicator'), `${COPYING} 42%${name}${CANCEL}`)
+      // Back-end text as text; the name cut at 160 px with the whole name as tooltip.
+      assert.equal(await count(s, '#copy-indicator b'), 0)
+      assert.equal(await s.page.locator('#copy-name').getAttribute('title'), name)
+      const box = await s.page.locator('#copy-name').boundingBox()
+      assert.ok(box.width <= 160, `name width ${box.width}`)
+      await s.shot(`header-copying-${lang}`)
+      await s.emit('copy:progress', { name: 'b.wav', done: 0, total: 0 })
+      assert.match(await text(s, '#copy-indicator'), new RegExp(`^${COPYING} 0%b.wav`))
+      await s.page.locator('#copy-cancel').click()
+      assert.deepEqual(await s.calls('cancel_copy'), [{}])
+      assert.equal(await count(s, '#copy-indicator'), 1)
+      assert.equal(await s.dialogs().then((d) => d.length), 0)
+      await s.emit('copy:done')
+      assert.equal(await count(s, '#copy-indicator'), 0)
+    },
+  )
+}
+
+// The help menu: 224 px under the help button, aligned to its right edge; an item shows its screen and
+// closes the menu; a click outside closes it; Escape does not.
+for (const lang of ['ru', 'en']) {
+  const ITEMS = lang === 'ru' ? ['Справка', 'Частые вопросы', 'О программе'] : ['Help', 'FAQ', 'About']
+  screen(`help-menu-${lang}`, { storage: { 'zaltrin.lang': lang } }, async (s) => {
+    await s.open()
+    const button = s.page.getByRole('button', { name: ITEMS[0], exact: true })
+    assert.equal(await button.getAttribute('title'), ITEMS[0])
+    await button.click()
+    assert.deepEqual(await s.page.getByRole('menuitem').allTextContents(), ITEMS)
+    const menu = await s.page.getByRole('menu').boundingBox()
+    const at = await button.boundingBox()
+    assert.equal(Math.round(menu.width), 224)
+    assert.equal(Math.round(menu.x + menu.width), Math.round(at.x + at.width))
+    assert.ok(menu.y >= at.y + at.height)
+    await s.shot(`help-menu-open-${lang}`)
+    await s.page.keyboard.press('Escape')
+    assert.equal(await count(s, '[role=menu]'), 1)
+    await s.page.mouse.click(300, 400)
+    assert.equal(await count(s, '[role=menu]'), 0)
+    assert.equal(await shown(s), 'queue')
+    // The help button opens and closes it.
+    await button.click()
+    await button.click()
+    assert.equal(await count(s, '[role=menu]'), 0)
+    for (const [item, screenName] of [
+      ['#help-menu-help', 'help'],
+      ['#help-menu-faq', 'faq'],
+    ]) {
+      await button.click()
+      await s.page.locator(item).click()
+      assert.equal(await count(s, '[role=menu]'), 0)
+      assert.equal(await shown(s), screenName)
+    }
+    await button.click()
+    await s.page.locator('#help-menu-about').click()
+    await s.page.locator('#about-dialog').waitFor()
+    assert.equal(await shown(s), 'faq')
+  })
+}
+
+screen('help-menu-keyboard', { storage: { 'zaltrin.lang': 'en' } }, async (s) => {
+  await s.open()
+  const focused = () => s.page.evaluate(() => document.activeElement?.id)
+  await s.page.keyboard.press('Tab')
+  await s.page.keyboard.press('Tab')
+  assert.equal(await focused(), 'help-button')
+  await s.page.keyboard.press('Enter')
+  assert.equal(await focused(), 'help-menu-help')
+  await s.page.keyboard.press('ArrowDown')
+  assert.equal(await focused(), 'help-menu-faq')
+  await s.page.keyboard.press('ArrowUp')
+  await s.page.keyboard.press('ArrowUp')
+  assert.equal(await focused(), 'help-menu-about')
+  await s.page.keyboard.press('ArrowDown')
+  await s.page.keyboard.press('ArrowDown')
+  await s.page.keyboard.press('Space')
+  assert.equal(await shown(s), 'faq')
+  // The FAQ's back button comes first in its screen.
+  await s.page.locator('#back-button').focus()
+  await s.page.keyboard.press('Enter')
+  assert.equal(await shown(s), 'queue')
+  // The settings button by keyboard.
+  await s.page.locator('#settings-button').focus()
+  await s.page.keyboard.press('Enter')
+  assert.equal(await shown(s), 'settings')
+})
+
+// The status line, item by item, and where each item leads.
+const statusItems = (s) =>
+  s.page.evaluate(() =>
+    [...document.querySelectorAll('#status-line > [id]')].map((e) => ({
+      id: e.id,
+      text: e.textContent,
+      title: e.getAttribute('title'),
+    })),
+  )
+const faded = (s, css) =>
+  s.page.locator(css).evaluate((e) => [...e.querySelectorAll('*')].some((c) => getComputedStyle(c).opacity === '0.3'))
+
+screen(
+  'status-line-ru',
+  {
+    answers: {
+      runtime_info: { ok: { ...RUNTIME, model: 'medium', backend: 'Vulkan' } },
+      get_settings: { ok: { ...SETTINGS, diarizationSpeakers: 3, diarizationOnCpu: true, summaryOnCpu: true } },
+      llm_info: { ok: { ...LLM_INFO, models: LLM_INFO.models.map((m) => ({ ...m, installed: true })) } },
+    },
+  },
+  async (s) => {
+    await s.open()
+    await s.page.locator('#status-summary').waitFor()
+    assert.deepEqual(await statusItems(s), [
+      { id: 'status-version', text: '1.4.7', title: 'Версия 1.4.7' },
+      { id: 'status-language', text: 'RU', title: null },
+      { id: 'status-backend', text: 'GPU', title: null },
+      { id: 'status-model', text: 'Whisper medium', title: null },
+      { id: 'status-speakers', text: '3(cpu)', title: 'Диаризация включена' },
+      { id: 'status-parallel', text: '||', title: 'Разметка параллельно с распознаванием' },
+      { id: 'status-summary', text: '7B(cpu)', title: 'Конспект включён' },
+      { id: 'status-free', text: '50 ГБ', title: 'Хранилище /home: свободно 50 ГБ из 200 ГБ' },
+    ])
+    assert.equal(await faded(s, '#status-summary'), false)
+    assert.equal(await faded(s, '#status-speakers'), false)
+    await s.shot('status-line-items-ru')
+    // Each setup item opens the settings at its section.
+    const targets = [
+      ['#status-language', 'processing', 'language'],
+      ['#status-backend', 'app', 'performance'],
+      ['#status-model', 'processing', 'model'],
+      ['#status-speakers', 'processing', 'speakers'],
+      ['#status-parallel', 'processing', 'parallel'],
+      ['#status-summary', 'processing', 'summary'],
+    ]
+    for (const [item, tab, focus] of targets) {
+      await s.page.locator(item).click()
+      const settings = s.page.locator('#settings-screen')
+      assert.deepEqual(
+        [await settings.getAttribute('data-tab'), await settings.getAttribute('data-focus')],
+        [tab, focus],
+      )
+    }
+    // Leaving the settings clears the focus; the settings button opens the processing tab without one.
+    await s.page.locator('#back-button').click()
+    assert.equal(await shown(s), 'queue')
+    await s.page.locator('#settings-button').click()
+    const settings = s.page.locator('#settings-screen')
+    assert.deepEqual(
+      [await settings.getAttribute('data-tab'), await settings.getAttribute('data-focus')],
+      ['processing', ''],
+    )
+  },
+)
+
+screen(
+  'status-line-en',
+  {
+    storage: { 'zaltrin.lang': 'en' },
+    answers: {
+      get_settings: {
+        ok: { ...SETTINGS, language: 'auto', diarization: false, summarize: false, llmModel: 'qwen17b' },
+      },
+      llm_info: { ok: { ...LLM_INFO, selected: 'qwen17b' } },
+      storage_space: { ok: { root: '/', freeMb: 1536, totalMb: 1023 } },
+    },
+  },
+  async (s) => {
+    await s.open()
+    await s.page.locator('#status-summary').waitFor()
+    assert.deepEqual(await statusItems(s), [
+      { id: 'status-version', text: '1.4.7', title: 'Version 1.4.7' },
+      { id: 'status-language', text: 'Auto', title: null },
+      { id: 'status-backend', text: 'CPU', title: null },
+      { id: 'status-model', text: 'GigaAM', title: null },
+      { id: 'status-speakers', text: 'off', title: 'Diarization off' },
+      { id: 'status-summary', text: '1.7B', title: 'Summary off' },
+      { id: 'status-free', text: '2 GB', title: 'Storage /: 2 GB free of 1023 MB' },
+    ])
+    assert.equal(await faded(s, '#status-speakers'), true)
+    assert.equal(await faded(s, '#status-summary'), true)
+    await s.shot('status-line-items-en')
+  },
+)
+
+// A summary that is on but whose model is not downloaded is faded, with no (cpu); parallel off fades the
+// bars.
+screen(
+  'status-line-summary-not-installed',
+  { answers: { get_settings: { ok: { ...SETTINGS, summaryOnCpu: true, parallelDiarization: false } } } },
+  async (s) => {
+    await s.open()
+    await s.page.locator('#status-summary').waitFor()
+    assert.equal(await text(s, '#status-summary'), '7B')
+    assert.equal(await s.page.locator('#status-summary').getAttribute('title'), 'Конспект включён')
+    assert.equal(await faded(s, '#status-summary'), true)
+    assert.equal(await s.page.locator('#status-parallel').getAttribute('title'), 'Разметка после распознавания')
+    assert.equal(await faded(s, '#status-parallel'), true)
+  },
+)
+
+// Free space: red below 2048 MiB, amber below 10240, muted from there; refetched every 60 s; absent when
+// the answer is null. Before runtime_info answers there is no processor or model item.
+const FREE = [
+  [2047, 'text-red-600', '2 ГБ'],
+  [2048, 'text-amber-600', '2 ГБ'],
+  [10239, 'text-amber-600', '10 ГБ'],
+  [10240, 'text-muted-foreground', '10 ГБ'],
+  [1023, 'text-red-600', '1023 МБ'],
+]
+screen(
+  'status-line-free-space',
+  {
+    clock: true,
+    answers: {
+      storage_space: FREE.map(([freeMb]) => ({ ok: { ...STORAGE_SPACE, freeMb } })).concat([{ ok: null }]),
+      runtime_info: { pending: true },
+    },
+  },
+  async (s) => {
+    await s.open()
+    await s.clock.runFor(100)
+    const free = s.page.locator('#status-free')
+    for (const [freeMb, tone, shownText] of FREE) {
+      assert.equal(await free.textContent(), shownText, `${freeMb}`)
+      assert.equal(await colour(s, '#status-free'), await classColour(s, tone), `${freeMb}`)
+      await s.clock.runFor(60_000)
+    }
+    assert.equal(await count(s, '#status-free'), 0)
+    assert.equal(await count(s, '#status-backend'), 0)
+    assert.equal(await count(s, '#status-model'), 0)
+    await s.settle('runtime_info', { ok: RUNTIME })
+    await s.clock.runFor(10)
+    assert.equal(await text(s, '#status-model'), 'GigaAM')
+  },
+)
+
+// The key filter: the browser's action of each listed key is prevented, every listener still receives
+// the press; other keys pass untouched. Also the context menu and Ctrl+wheel.
+const BLOCKED = [
+  'F5',
+  'F7',
+  'F12',
+  ...['r', 'p', 'u', 's', 'o', 'f', '+', '-', '=', '0'].map((k) => `Control+${k}`),
+  'Meta+r',
+  'Control+Shift+I',
+  'Control+Shift+J',
+  'Control+Shift+C',
+  'Alt+ArrowLeft',
+  'Alt+ArrowRight',
+]
+const FREE_KEYS = ['Control+k', 'Control+a', 'Shift+I', 'Alt+ArrowUp', 'ArrowLeft', 'F1', 'x']
+screen('key-filter', {}, async (s) => {
+  await s.open()
+  await s.page.evaluate(() => {
+    window.__keys = []
+    window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.defaultPrevented]))
+  })
+  for (const combo of [...BLOCKED, ...FREE_KEYS]) {
+    await s.page.evaluate(() => (window.__keys = []))
+    await s.page.keyboard.press(combo)
+    const got = await s.page.evaluate(() => window.__keys)
+    const last = got[got.length - 1]
+    assert.ok(last, `${combo} reached no listener`)
+    assert.equal(last[1], BLOCKED.includes(combo), `${combo}: prevented ${last[1]}`)
+  }
+  const prevented = await s.page.evaluate(() => {
+    const seen = {}
+    window.addEventListener('contextmenu', (e) => (seen.menu = e.defaultPrevented))
+    window.addEventListener('wheel', (e) => (seen[e.ctrlKey ? 'ctrlWheel' : 'wheel'] = e.defaultPrevented), {
+      passive: false,
+    })
+    const target = document.querySelector('#welcome')
+    target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))
+    target.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, ctrlKey: true, deltaY: 100 }))
+    target.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 100 }))
+    return seen
+  })
+  assert.deepEqual(prevented, { menu: true, ctrlWheel: true, wheel: false })
+  // Still the same page: nothing reloaded or navigated.
+  assert.deepEqual(await s.calls('brand_info'), [{}])
+})
+
+// A drop goes to the queue's add routine whatever the screen; the screen stays.
+screen(
+  'drop-on-settings',
+  { answers: { add_paths: { ok: { added: 1, skipped: [{ name: 'long.wav', reason: 'too_long' }] } } } },
+  async (s) => {
+    await s.open()
+    await s.page.locator('#settings-button').click()
+    assert.equal(await shown(s), 'settings')
+    const before = (await s.calls('list_jobs')).length
+    await s.drop(['/home/user/Записи/a.wav', '/home/user/Записи/папка'])
+    await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'add_paths'))
+    assert.deepEqual(await s.calls('add_paths'), [{ paths: ['/home/user/Записи/a.wav', '/home/user/Записи/папка'] }])
+    await s.page.waitForFunction(
+      (n) => window.__standIn.state.calls.filter((c) => c.cmd === 'list_jobs').length > n,
+      before,
+    )
+    assert.equal(await shown(s), 'settings')
+    // Drag events other than drop do nothing.
+    await s.page.evaluate(() => {
+      for (const handler of window.__standIn.state.dropHandlers) handler({ type: 'enter', paths: ['/x.wav'] })
+    })
+    assert.equal((await s.calls('add_paths')).length, 1)
+    await s.shot('settings-placeholder-ru')
+  },
+)
+
+// With firstRun true the queue's place shows the onboarding; help, FAQ and settings stay reachable and
+// lead back to it.
+for (const lang of ['ru', 'en']) {
+  screen(
+    `onboarding-routing-${lang}`,
+    { storage: { 'zaltrin.lang': lang }, answers: { first_run_needed: { ok: true } } },
+    async (s) => {
+      await s.open()
+      await s.page.locator('#onboarding-screen').waitFor()
+      await s.shot(`onboarding-placeholder-${lang}`)
+      await s.page.locator('#help-button').click()
+      await s.page.locator('#help-menu-help').click()
+      assert.equal(await shown(s), 'help')
+      await s.page.locator('#back-button').click()
+      assert.equal(await shown(s), 'onboarding')
+      await s.page.locator('#settings-button').click()
+      assert.equal(await shown(s), 'settings')
+      await s.page.locator('#back-button').click()
+      assert.equal(await shown(s), 'onboarding')
+      assert.equal(await count(s, '#status-version'), 1)
+    },
+  )
+}
+
+// Settings that cannot be read: the screen area shows their error once the cache gives up, in the error
+// colour; header and status line stay usable.
+screen(
+  'settings-failed',
+  { clock: true, answers: { get_settings: { err: 'database disk image is malformed' } } },
+  async (s) => {
+    await s.open()
+    await s.clock.runFor(6000)
+    assert.equal(await shown(s), 'waiting')
+    assert.equal(await count(s, '#settings-error'), 0)
+    await s.clock.runFor(2000)
+    const error = s.page.locator('#settings-error')
+    assert.equal(await error.textContent(), 'database disk image is malformed')
+    assert.equal(await colour(s, '#settings-error'), await classColour(s, 'text-red-600'))
+    assert.equal((await s.calls('get_settings')).length, 4)
+    assert.equal(await count(s, '#status-language'), 0)
+    assert.equal(await text(s, '#status-version'), '1.4.7')
+    await s.shot('settings-failed-ru')
+    await s.page.locator('#help-button').click()
+    await s.page.locator('#help-menu-faq').click()
+    assert.equal(await shown(s), 'faq')
+    await s.page.locator('#back-button').click()
+    assert.equal(await text(s, '#settings-error'), 'database disk image is malformed')
+  },
+)
+
+// Ten clicks on the logo turn the advanced mode on for the life of the page; after a reload nine do
+// nothing.
+screen('advanced-mode', {}, async (s) => {
+  await s.open()
+  const advanced = async () => {
+    await s.page.locator('#settings-button').click()
+    const value = await s.page.locator('#settings-screen').getAttribute('data-advanced')
+    await s.page.locator('#back-button').click()
+    return value
+  }
+  const logo = s.page.locator('#logo')
+  for (let i = 0; i < 9; i++) await logo.click()
+  assert.equal(await advanced(), 'false')
+  await logo.click()
+  assert.equal(await advanced(), 'true')
+  for (let i = 0; i < 12; i++) await logo.click()
+  assert.equal(await advanced(), 'true')
+  await s.reload()
+  for (let i = 0; i < 9; i++) await logo.click()
+  assert.equal(await advanced(), 'false')
+})
+
+// The queue's list opens a job's detail screen, which gets its record from the cached queue.
+screen('open-job', { answers: { list_jobs: { ok: { jobs: [job({ id: 'j1' })], state: 'idle' } } } }, async (s) => {
+  await s.open()
+  await s.page.getByRole('button', { name: 'j1.wav' }).click()
+  assert.equal(await shown(s), 'detail')
+  assert.equal(await s.page.locator('#detail-screen').getAttribute('data-job'), 'j1')
+  assert.equal(await text(s, '#detail-screen h1'), 'j1.wav')
+  await s.page.locator('#back-button').click()
+  assert.equal(await shown(s), 'queue')
+})
