@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "download/model_choice.h"
+#include "embeddings/embeddings.h"
 #include "models/catalog.h"
 #include "search/index.h"
 #include "storage/database.h"
@@ -139,7 +140,11 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
   }
   migrate_e5_files(data_dir / "embeddings");
   if (options.start_threads) {
-    auto started = start_thread("recorded-at", [&app] { worker::backfill_recorded_at(app); });
+    auto started = start_thread("embeddings", [&app, db_path, interval = options.embeddings_interval] {
+      embeddings::embeddings_loop(app, db_path, interval);
+    });
+    if (!started) return std::unexpected(started.error());
+    started = start_thread("recorded-at", [&app] { worker::backfill_recorded_at(app); });
     if (!started) return std::unexpected(started.error());
   }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The setup hook: everything the application does once at start, before the first command.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/app_handle.h"
+#include "embeddings/vector_indexer.h"
 
 namespace zaltrin::app {
 
@@ -13,6 +15,8 @@ struct SetupOptions {
   std::vector<std::string> args;  // process arguments (for --minimized)
   bool tray_available = false;    // the shell could create the tray icon
   bool start_threads = true;      // the long-running background threads (tests leave them off)
+  // The pause of the embeddings loop before each pass (shorter in tests).
+  std::chrono::milliseconds embeddings_interval = embeddings::EMBEDDINGS_LOOP_INTERVAL;
 };
 
 struct SetupOutcome {

@@ -8,10 +8,12 @@
 
 #include "brand/brand.h"
 #include "commands/call.h"
+#include "commands/download_commands.h"
 #include "commands/export_command.h"
 #include "commands/import.h"
 #include "commands/job_commands.h"
 #include "commands/job_detail.h"
+#include "commands/model_commands.h"
 #include "commands/player_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/speaker_commands.h"
@@ -87,11 +89,17 @@ const Command kCommands[] = {
      [](const Call&) -> CommandResult { return brand::brand_info_to_json(brand::brand()); }},
     {"cancel_copy", {}, [](const Call& c) { return cancel_copy(c.app()); }},
     {"cancel_embeddings_download", {text("model")}},
-    {"cancel_gigaam_download", {}},
-    {"cancel_llm_download", {text("id")}},
-    {"cancel_model_download", {text("id")}},
+    {"cancel_gigaam_download", {}, [](const Call& c) { return cancel_gigaam_download(c.app()); }},
+    {"cancel_llm_download",
+     {text("id")},
+     [](const Call& c) { return cancel_llm_download(c.app(), *c.text("id")); }},
+    {"cancel_model_download",
+     {text("id")},
+     [](const Call& c) { return cancel_model_download(c.app(), *c.text("id")); }},
     {"cancel_pending_summary", {text("id")}},
-    {"cancel_transcribe_download", {text("id")}},
+    {"cancel_transcribe_download",
+     {text("id")},
+     [](const Call& c) { return cancel_transcribe_download(c.app(), *c.text("id")); }},
     {"check_update", {}, nullptr, true},
     {"clear_watched_files", {}},
     {"complete_onboarding", {}},
@@ -102,19 +110,23 @@ const Command kCommands[] = {
        return summarize::create_preset(c.app(), *c.text("name"), *c.text("instruction"));
      }},
     {"delete_embeddings", {text("model")}},
-    {"delete_gigaam", {}},
-    {"delete_llm", {text("id")}},
-    {"delete_model", {text("id")}},
+    {"delete_gigaam", {}, [](const Call& c) { return delete_gigaam(c.app()); }},
+    {"delete_llm", {text("id")}, [](const Call& c) { return delete_llm(c.app(), *c.text("id")); }},
+    {"delete_model", {text("id")}, [](const Call& c) { return delete_model(c.app(), *c.text("id")); }},
     {"delete_preset",
      {text("id")},
      [](const Call& c) { return summarize::delete_preset(c.app(), *c.text("id")); }},
-    {"delete_transcribe_model", {text("id")}},
+    {"delete_transcribe_model",
+     {text("id")},
+     [](const Call& c) { return delete_transcribe_model(c.app(), *c.text("id")); }},
     {"diagnostics", {}},
     {"download_embeddings", {text("model")}},
-    {"download_gigaam", {}},
-    {"download_llm", {text("id")}},
-    {"download_model", {text("id")}},
-    {"download_transcribe_model", {text("id")}},
+    {"download_gigaam", {}, [](const Call& c) { return download_gigaam(c.app()); }},
+    {"download_llm", {text("id")}, [](const Call& c) { return download_llm(c.app(), *c.text("id")); }},
+    {"download_model", {text("id")}, [](const Call& c) { return download_model(c.app(), *c.text("id")); }},
+    {"download_transcribe_model",
+     {text("id")},
+     [](const Call& c) { return download_transcribe_model(c.app(), *c.text("id")); }},
     {"embedding_models", {}},
     {"embeddings_status", {}},
     {"export_job",
@@ -127,7 +139,7 @@ const Command kCommands[] = {
     {"folder_audio_files", {text("path"), boolean("recursive")}},
     {"folders_available", {text_list("paths")}},
     {"get_settings", {}, get_settings},
-    {"gigaam_info", {}},
+    {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
     {"import_model_pack", {text("dir")}, nullptr, true},
     {"install_update", {}, nullptr, true},
     {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
@@ -138,10 +150,10 @@ const Command kCommands[] = {
      {text("id")},
      [](const Call& c) { return job_waveform(c.app().state(), *c.text("id")); }},
     {"list_jobs", {}, [](const Call& c) { return worker::list_jobs(c.app()); }},
-    {"list_models", {}},
+    {"list_models", {}, [](const Call& c) { return list_models(c.app()); }},
     {"list_presets", {}, [](const Call& c) { return summarize::list_presets(c.app()); }},
-    {"list_transcribe_models", {}},
-    {"llm_info", {}},
+    {"list_transcribe_models", {}, [](const Call& c) { return list_transcribe_models(c.app()); }},
+    {"llm_info", {}, [](const Call& c) { return llm_info(c.app()); }},
     {"merge_speakers",
      {text("id"), text("from"), text("into")},
      [](const Call& c) {
@@ -182,8 +194,8 @@ const Command kCommands[] = {
     {"search_in_job_semantic", {text("id"), text("query")}},
     {"search_semantic", {text("query"), record("filter")}},
     {"search_status", {}},
-    {"select_model", {text("id")}},
-    {"selected_model", {}},
+    {"select_model", {text("id")}, [](const Call& c) { return select_model(c.app(), *c.text("id")); }},
+    {"selected_model", {}, [](const Call& c) { return selected_model(c.app()); }},
     {"set_default_preset",
      {text("id")},
      [](const Call& c) { return summarize::set_default_preset(c.app(), *c.text("id")); }},

@@ -2,8 +2,8 @@
 // Where each downloadable model comes from and the SHA-256 digest its file must have: the one table of
 // download addresses and pinned digests. The catalogues (download/catalog.h) read it.
 //
-// A digest is the SHA-256 of the whole file, 64 lowercase hexadecimal digits. An entry whose digest is
-// still empty cannot be installed: the download's digest check never matches an empty value.
+// A digest is the SHA-256 of the whole file, 64 lowercase hexadecimal digits. Every download is checked
+// against its digest before the file gets its final name; nothing skips that check.
 #include <array>
 #include <string_view>
 
@@ -21,23 +21,32 @@ inline constexpr std::string_view WHISPER_BASE_URL =
 
 inline constexpr std::array<ModelSource, 9> MODEL_SOURCES{{
     // Whisper (ggml)
-    {"turbo-q5", "", ""},
-    {"turbo", "", ""},
-    {"large", "", ""},
+    {"turbo-q5", "", "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2"},
+    {"turbo", "", "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69"},
+    {"large", "", "64d182b440b98d5203c4f9bd541544d84c605196c4f7b845dfa11fb23594d1e2"},
     // GGUF speech models
-    {"gigaam-ctc", "", ""},
-    {"parakeet-v2", "", ""},
-    {"parakeet-v3", "", ""},
-    // language models for summaries
-    {"qwen17b", "https://huggingface.co/unsloth/Qwen3-1.7B-GGUF/resolve/main/Qwen3-1.7B-Q4_K_M.gguf", ""},
+    {"gigaam-ctc",
+     "https://huggingface.co/handy-computer/gigaam-v3-e2e-ctc-gguf/resolve/main/gigaam-v3-e2e-ctc-Q8_0.gguf",
+     "9ccce4750dc813a493d96ca15ee251712bedec15ac9a02fa3d2bd732f08ae5eb"},
+    {"parakeet-v2",
+     "https://huggingface.co/handy-computer/parakeet-tdt-0.6b-v2-gguf/resolve/main/"
+     "parakeet-tdt-0.6b-v2-Q8_0.gguf",
+     "f0d0e99cebb6d3b83f1f7069b82b5d3c2e39a54545b0da039cb4bafd9c4e5caa"},
+    {"parakeet-v3",
+     "https://huggingface.co/handy-computer/parakeet-tdt-0.6b-v3-gguf/resolve/main/"
+     "parakeet-tdt-0.6b-v3-Q8_0.gguf",
+     "5859f77944efcd8eafa23a6350731960b2b55b2203df51f319665c807d802cc7"},
+    // language models for summaries (stored under the catalogue's lower-case file names)
+    {"qwen17b", "https://huggingface.co/unsloth/Qwen3-1.7B-GGUF/resolve/main/Qwen3-1.7B-Q4_K_M.gguf",
+     "b139949c5bd74937ad8ed8c8cf3d9ffb1e99c866c823204dc42c0d91fa181897"},
     {"qwen7b",
      "https://huggingface.co/bartowski/Qwen2.5-7B-Instruct-GGUF/resolve/main/Qwen2.5-7B-Instruct-Q4_K_M.gguf",
-     ""},
+     "65b8fcd92af6b4fefa935c625d1ac27ea29dcb6ee14589c55a8f115ceaaa1423"},
     // GigaAM for the sherpa-onnx recogniser: one bzip2 tar archive
     {"gigaam",
      "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
      "sherpa-onnx-nemo-ctc-punct-giga-am-v3-russian-2025-12-16.tar.bz2",
-     ""},
+     "20e41e160efa6f2460a7ef6554cdbbb9e8fffb2b92e6bc708e9406bd8b9256ea"},
 }};
 
 // The table's entry for an id; an entry with empty texts when the id has none.

@@ -69,12 +69,20 @@ TEST(Catalogues, EntriesInTheirOrder) {
 }
 
 TEST(Catalogues, SourcesTableIsWellFormedAndReadByTheCatalogues) {
+  // Every row has its pinned digest; every address but the Whisper rows' (base + file) is https.
   for (const auto& source : MODEL_SOURCES) {
-    EXPECT_TRUE(source.url.empty() || source.url.starts_with("https://")) << source.id;
+    const bool whisper = whisper_model_by_id(source.id).has_value();
+    EXPECT_EQ(source.url.empty(), whisper) << source.id;
+    EXPECT_TRUE(whisper || source.url.starts_with("https://")) << source.id;
     const bool hex = std::ranges::all_of(
         source.sha256, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-    EXPECT_TRUE(source.sha256.empty() || (source.sha256.size() == 64 && hex)) << source.id;
+    EXPECT_TRUE(source.sha256.size() == 64 && hex) << source.id;
   }
+  EXPECT_TRUE(WHISPER_BASE_URL.starts_with("https://") && WHISPER_BASE_URL.ends_with("/"));
+  // The GGUF speech models are stored under the last segment of their address.
+  for (const auto& m : transcribe_catalog()) EXPECT_TRUE(m.url.ends_with(fmt::format("/{}", m.file))) << m.id;
+  EXPECT_TRUE(model_source("gigaam").url.ends_with(
+      "/sherpa-onnx-nemo-ctc-punct-giga-am-v3-russian-2025-12-16.tar.bz2"));
   EXPECT_EQ(model_source("gigaam").url.size(), 131u);
   // Every catalogue id has its row, and the entries carry the row's address and digest.
   auto has_row = [](std::string_view id) {

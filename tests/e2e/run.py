@@ -446,6 +446,7 @@ def case_language(ctx):
     webview = ctx.sandbox.path("data", "ru.zaltrin.desktop", "webview")
     with open_session(ctx) as s:
         # Nothing stored: the brand's language (Russian); the brand offers both, so the switch is there.
+        s.wait_for("document.querySelector('#welcome p')", what="the empty queue's welcome")
         check_eq(s.execute(PAGE_TEXTS), RU_TEXTS, "texts at start")
         check_eq(s.execute("return localStorage.getItem('zaltrin.lang')"), None, "stored language at start")
         s.screenshot(os.path.join(ctx.artifacts, "language-ru.png"))

@@ -226,7 +226,8 @@ TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
 TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {
   const fs::path pid_file = files.path() / "grandchild.pid";
   install_diarizer(fake::scenario({fake::grandchild(30000, pid_file.string()), fake::sleep_ms(30000)}));
-  whisper.set_scenario(fake::scenario({fake::sleep_ms(300), fake::err("boom")}, 1));
+  // Whisper fails only once the diarizer has surely started (and recorded its pid), even on a busy machine.
+  whisper.set_scenario(fake::scenario({fake::sleep_ms(3000), fake::err("boom")}, 1));
   change_settings([](storage::Settings& s) {
     s.diarization = true;
     s.parallel_diarization = true;

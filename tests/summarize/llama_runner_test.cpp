@@ -158,8 +158,8 @@ TEST_F(LlamaRunnerTest, CancelKillsTheProgramLongBeforeItWouldEnd) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(outcome.is_canceled()) << failure(outcome);
   EXPECT_LT(elapsed, 5s);
-  ASSERT_FALSE(engine.pids().empty());
-  EXPECT_TRUE(test::process_gone(engine.pids().front()));
+  // A cancel set before the start may end the program before it records its pid.
+  for (const auto pid : engine.pids()) EXPECT_TRUE(test::process_gone(pid));
 
   cancel = false;
   std::thread stopper([&] {
@@ -168,7 +168,8 @@ TEST_F(LlamaRunnerTest, CancelKillsTheProgramLongBeforeItWouldEnd) {
   });
   EXPECT_TRUE(run().is_canceled());
   stopper.join();
-  EXPECT_TRUE(test::process_gone(engine.pids().back()));
+  ASSERT_FALSE(engine.pids().empty());
+  for (const auto pid : engine.pids()) EXPECT_TRUE(test::process_gone(pid));
 }
 
 TEST_F(LlamaRunnerTest, TheErrorTailKeepsTheLastFourThousandBytesOnACharacterBoundary) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "models/catalog.h"
+#include "storage/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -40,6 +41,20 @@ void install_whisper_model(const std::filesystem::path& data_dir) {
   auto path = models::whisper_model_path(data_dir, model.file);
   ASSERT_TRUE(path.has_value()) << path.error();
   write_file(*path, "model");
+}
+
+void queue_whisper_job(const std::filesystem::path& data_dir, const std::string& id,
+                       const std::filesystem::path& recording, const std::string& language) {
+  std::filesystem::create_directories(data_dir);
+  auto db = storage::open_db(data_dir / "zlt.db");
+  ASSERT_TRUE(db.has_value());
+  auto settings = storage::load_settings(*db, data_dir);
+  settings.engine = "whisper";
+  settings.language = language;
+  settings.gpu = false;
+  settings.diarization = false;
+  ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+  insert_job(*db, {.id = id, .source_path = recording.string()});
 }
 
 }  // namespace zaltrin::test

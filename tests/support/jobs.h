@@ -31,4 +31,9 @@ std::string job_status(core::AppState& state, const std::string& id);
 // Creates an (empty) file for the default Whisper model so that the engine counts as ready.
 void install_whisper_model(const std::filesystem::path& data_dir);
 
+// A fresh data folder for a Whisper job on the CPU without diarization: the settings (recognition
+// language `language`) and a queued job `id` for `recording`.
+void queue_whisper_job(const std::filesystem::path& data_dir, const std::string& id,
+                       const std::filesystem::path& recording, const std::string& language);
+
 }  // namespace zaltrin::test

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zaltrin::test {
@@ -22,6 +24,10 @@ class TempDir {
 // Writes text to a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
+// The file's size; none when it cannot be read (missing, say).
+std::optional<uint64_t> size_if_present(const std::filesystem::path& path);
+// size bytes of letters in a fixed pattern that does not repeat within a few hundred bytes.
+std::string pattern_bytes(size_t size);
 
 // Sets an environment variable for the life of the object and restores the old value.
 class ScopedEnv {

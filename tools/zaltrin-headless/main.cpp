@@ -1,4 +1,4 @@
-// zaltrin-headless [--resources DIR]
+// zaltrin-headless [--resources DIR] [--embeddings-interval-ms N]
 //
 // Runs the application's setup hook and dispatcher without a window and speaks JSON lines:
 //   in:  {"id": <any>, "cmd": "<name>", "args": {...}}
@@ -6,8 +6,10 @@
 //        {"event": "<name>", "payload": <value>} for every event.
 // Ordinary commands run one after another on one command thread, in arrival order; the task commands
 // answer when they end. At end of input it waits for every answer, runs the exit path and exits 0.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -137,17 +139,22 @@ std::optional<Request> parse_request(const std::string& line, HeadlessApp& app) 
 int run(int argc, char** argv) {
   std::filesystem::path resource_dir = core::default_resource_dir();
   std::vector<std::string> args;
+  app::SetupOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--resources" && i + 1 < argc)
+    if (arg == "--resources" && i + 1 < argc) {
       resource_dir = argv[++i];
-    else
+    } else if (arg == "--embeddings-interval-ms" && i + 1 < argc) {
+      // Scripts and tests shorten the pause of the embeddings loop (10 s).
+      const long long interval_ms = std::strtoll(argv[++i], nullptr, 10);
+      if (interval_ms > 0) options.embeddings_interval = std::chrono::milliseconds(interval_ms);
+    } else {
       args.push_back(arg);
+    }
   }
 
   HeadlessApp app(resource_dir);
   util::init_logging(app.app_log_dir(), false);  // standard output carries the protocol
-  app::SetupOptions options;
   options.args = args;
   auto setup = app::setup(app, options);
   if (!setup) {

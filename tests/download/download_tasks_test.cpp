@@ -1,0 +1,203 @@
+#include "download/download_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fake_app.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::download {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::LoopbackServer;
+
+// Runs download tasks on threads of the test's own (joined), with the key registered as the download
+// commands register it.
+class DownloadTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app.run_setup(); }
+
+  void run(const std::string& key, const DownloadTask& task) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    (*app.state().downloads.lock())->emplace(key, flag);
+    running = std::thread([this, key, flag, task] {
+      DownloadRegistration registration(app, key, flag);
+      task(registration);
+    });
+  }
+  void finish() {
+    if (running.joinable()) running.join();
+  }
+  void TearDown() override { finish(); }
+
+  // Cancels once the temporary file holds `bytes` (the stall server's share), then waits for the end.
+  void cancel_at(const std::string& key, const fs::path& part, uint64_t bytes) {
+    for (int i = 0; i < 500 && test::size_if_present(part).value_or(0) < bytes; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(test::size_if_present(part), bytes);
+    cancel_download(app, key);
+    finish();
+  }
+
+  std::vector<util::Json> payloads(std::string_view event) const {
+    std::vector<util::Json> found;
+    for (const auto& e : app.events()) {
+      if (e.name == event) found.push_back(e.payload);
+    }
+    return found;
+  }
+
+  test::FakeApp app;
+  LoopbackServer server;
+  std::thread running;
+  const std::string body = test::pattern_bytes(300000);
+  fs::path models = app.app_data_dir() / "models";
+};
+
+TEST_F(DownloadTaskTest, AWhisperCancelKeepsItsBytesAndTheNextStartResumesThem) {
+  server.serve_stall("/stall.bin", body, 100000);
+  server.serve("/whisper.bin", body);
+  const models::WhisperModel model = *models::whisper_model_by_id("turbo");
+  const fs::path destination = models / model.file;
+  const fs::path part = models / "ggml-large-v3-turbo.part";
+  fs::create_directories(models);
+  auto task_from = [&](const std::string& path) {
+    return [&, path](DownloadRegistration& registration) {
+      download_whisper_model_task(app, model, {server.url(path), test::sha256_hex(body)}, destination, part,
+                                  registration);
+    };
+  };
+
+  run("turbo", task_from("/stall.bin"));
+  cancel_at("turbo", part, 100000);
+  EXPECT_FALSE(is_downloading(app, "turbo"));
+  EXPECT_EQ(payloads("model:progress").back().dump(),
+            R"({"id":"turbo","downloaded":100000,"total":null,"state":"canceled","error":null})");
+
+  app.clear_events();
+  run("turbo", task_from("/whisper.bin"));
+  finish();
+  EXPECT_EQ(server.requests_to("/whisper.bin").back().header("Range"), "bytes=100000-");
+  const auto events = payloads("model:progress");
+  EXPECT_EQ(events.front()["downloaded"], 100000);
+  EXPECT_EQ(events.front()["total"], 300000);
+  EXPECT_EQ(events.back().dump(),
+            R"({"id":"turbo","downloaded":300000,"total":300000,"state":"done","error":null})");
+  EXPECT_EQ(test::read_file(destination), body);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(is_downloading(app, "turbo"));
+}
+
+TEST_F(DownloadTaskTest, AWhisperTransferFailureReportsTheBytesKept) {
+  fs::create_directories(models);
+  const models::WhisperModel model = *models::whisper_model_by_id("large");
+  const fs::path part = models / "ggml-large-v3.part";
+  test::write_file(part, std::string(1234, 'x'));
+  server.serve_status("/gone", 404);
+  run("large", [&](DownloadRegistration& registration) {
+    download_whisper_model_task(app, model, {server.url("/gone"), test::sha256_hex(body)},
+                                models / model.file, part, registration);
+  });
+  finish();
+  const auto last = payloads("model:progress").back();
+  EXPECT_EQ(last["state"], "error");
+  EXPECT_EQ(last["downloaded"], 1234);
+  EXPECT_EQ(last["error"], server.url("/gone") + ": HTTP 404 Not Found");
+  EXPECT_EQ(test::size_if_present(part), 1234u);
+}
+
+TEST_F(DownloadTaskTest, AGgufStopLeavesNoPartialFile) {
+  server.serve_stall("/stall.gguf", body, 100000);
+  server.serve_status("/gone.gguf", 404);
+  const models::TranscribeModel model = *models::transcribe_model_by_id("parakeet-v2");
+  const fs::path part = models / "transcribe" / "parakeet-tdt-0.6b-v2-Q8_0.gguf.part";
+  const std::string key = transcribe_download_key(model.id);
+  auto task_from = [&](const std::string& path) {
+    return [&, path](DownloadRegistration& registration) {
+      download_transcribe_model_task(app, model, {server.url(path), test::sha256_hex(body)}, registration);
+    };
+  };
+
+  run(key, task_from("/stall.gguf"));
+  cancel_at(key, part, 100000);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(payloads("transcribe:progress").back().dump(),
+            R"({"id":"parakeet-v2","downloaded":0,"total":null,"state":"canceled","error":null})");
+
+  test::write_file(part, "left by an older run");
+  run(key, task_from("/gone.gguf"));
+  finish();
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(payloads("transcribe:progress").back()["state"], "error");
+  EXPECT_FALSE(is_downloading(app, key));
+}
+
+TEST_F(DownloadTaskTest, ALanguageModelDownloadNamesTheEntryItFetches) {
+  server.serve("/llm.gguf", body);
+  run("llm:qwen17b", [&](DownloadRegistration& registration) {
+    download_llm_task(app, "anything", {server.url("/llm.gguf"), test::sha256_hex(body)}, registration);
+  });
+  finish();
+  const auto events = payloads("llm:progress");
+  ASSERT_FALSE(events.empty());
+  for (const auto& event : events) EXPECT_EQ(event["id"], "qwen17b");
+  EXPECT_EQ(events.back()["state"], "done");
+  EXPECT_EQ(test::read_file(models / "qwen3-1.7b-q4_k_m.gguf"), body);
+  EXPECT_FALSE(is_downloading(app, "llm:qwen17b"));
+}
+
+TEST_F(DownloadTaskTest, AModelsFolderThatCannotBeMadeEndsSilentlyAndFreesTheKey) {
+  fs::remove_all(models);
+  test::write_file(models, "a file where the folder should be");
+  run("llm:qwen7b", [&](DownloadRegistration& registration) {
+    download_llm_task(app, "qwen7b", {server.url("/llm.gguf"), test::sha256_hex(body)}, registration);
+  });
+  finish();
+  EXPECT_TRUE(payloads("llm:progress").empty());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(is_downloading(app, "llm:qwen7b"));
+}
+
+// A front end that starts the same download again on the final event is never told "already
+// downloading": the key is freed just before that event.
+TEST(DownloadTaskKey, IsFreeWhenTheFinalEventIsSent) {
+  struct WatchingApp : test::FakeApp {
+    void emit(std::string_view event, const util::Json& payload) override {
+      registered.push_back(is_downloading(*this, "turbo-q5"));
+      FakeApp::emit(event, payload);
+    }
+    std::vector<bool> registered;
+  } app;
+  app.run_setup();
+  LoopbackServer server;
+  const std::string body = test::pattern_bytes(1000);
+  server.serve("/w.bin", body);
+  const models::WhisperModel model = *models::whisper_model_by_id("turbo-q5");
+  const fs::path models = app.app_data_dir() / "models";
+  fs::create_directories(models);
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  (*app.state().downloads.lock())->emplace("turbo-q5", flag);
+  {
+    DownloadRegistration registration(app, "turbo-q5", flag);
+    download_whisper_model_task(app, model, {server.url("/w.bin"), test::sha256_hex(body)},
+                                models / model.file, models / "ggml-large-v3-turbo-q5_0.part", registration);
+  }
+  EXPECT_EQ(app.registered, (std::vector<bool>{true, true, false}));  // downloading, verifying, done
+}
+
+TEST(DownloadProgress, PayloadKeysInOrder) {
+  DownloadReport report{5, std::nullopt, DownloadState::Error, "boom", DownloadFailure::Transfer};
+  EXPECT_EQ(download_progress_json("turbo", report).dump(),
+            R"({"id":"turbo","downloaded":5,"total":null,"state":"error","error":"boom"})");
+  report = {7, 9, DownloadState::Extracting, std::nullopt, std::nullopt};
+  EXPECT_EQ(download_progress_json(std::nullopt, report).dump(),
+            R"({"downloaded":7,"total":9,"state":"extracting","error":null})");
+}
+
+}  // namespace
+}  // namespace zaltrin::download
