@@ -53,7 +53,7 @@ export function App() {
   useSubscription(events.copyDone, () => setCopy(null))
   const add = useAddRoutine()
   useSubscription(onFileDrop, (e: FileDropEvent) => {
-    if (e.type === 'drop') add(e.paths)
+    if (e.type === 'drop') void add(e.paths)
   })
   const update = useFrameUpdate()
 
