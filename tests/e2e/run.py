@@ -539,6 +539,7 @@ def case_queue(ctx):
         check_eq(s.wait_for(ROW_STATUS + " !== 'none' && " + ROW_STATUS, what="the added row"), "queued", "status")
         check_eq(s.execute("return document.querySelector('[data-row] [data-player] button span').textContent"),
                  "совещание.wav", "file name")
+        time.sleep(0.8)  # the window paints again once the dialog has closed
         s.screenshot(os.path.join(ctx.artifacts, "queue-added.png"))
 
         # Start: queued -> running (with the stand-in's progress) -> done.
@@ -579,6 +580,7 @@ def case_queue(ctx):
         check_eq(requests[1]["options"]["title"], "Убрать запись?", "confirmation title")
         check(os.path.exists(recording), "the recording was deleted")
         s.screenshot(os.path.join(ctx.artifacts, "queue-removed.png"))
+
 
 # ---- the window frame -------------------------------------------------------------------------------------
 
