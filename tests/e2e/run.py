@@ -7,7 +7,9 @@ Run under `xvfb-run -a dbus-run-session --` (ctest does). Each CASE is one funct
 
 import argparse
 import glob
+import json
 import os
+import shutil
 import socket
 import sqlite3
 import subprocess
@@ -33,8 +35,8 @@ PAGE_READY = "document.querySelector('#status-line') && document.querySelector('
 START_URL = "app://localhost/index.html"
 
 
-def open_session(ctx, **kw):
-    s = Session(ctx.binary, ctx.sandbox, **kw)
+def open_session(ctx, binary=None, **kw):
+    s = Session(binary or ctx.binary, ctx.sandbox, **kw)
     s.wait_for(PAGE_READY, what="the page to render")
     return s
 
@@ -50,7 +52,7 @@ def case_window(ctx):
         check_eq(s.execute("return document.querySelector('header img').alt"), "Zaltrin", "product name")
         check_eq(s.execute("return document.documentElement.lang"), "ru", "page language")
 
-        # brand_info through the bridge, and what the page shows of it.
+        # brand_info through the bridge.
         brand = s.invoke("brand_info")
         check("ok" in brand, f"brand_info: {brand}")
         check_eq(brand["ok"].get("code"), "QRSN", "brand code")
@@ -488,6 +490,119 @@ def case_language(ctx):
     with open_session(ctx) as s:
         s.wait_for("document.documentElement.lang === 'en'", what="English after a restart")
         check_eq(s.execute(PAGE_TEXTS), EN_TEXTS, "texts after a restart")
+
+
+# ---- the queue ------------------------------------------------------------------------------------------
+
+WHISPER_RESULT = (
+    '{"result": {"language": "ru"}, "transcription": ['
+    '{"offsets": {"from": 0, "to": 900}, "text": " Добрый день."},'
+    '{"offsets": {"from": 1000, "to": 1900}, "text": " Начнём совещание."}]}'
+)
+
+
+def install_stand_in(program, fake_engine, scenario):
+    """Links the stand-in engine program as `program` with its scenario beside it."""
+    os.makedirs(os.path.dirname(program), exist_ok=True)
+    os.symlink(fake_engine, program)
+    with open(program + ".scenario.json", "w") as f:
+        json.dump(scenario, f)
+
+
+def queue_sandbox(ctx):
+    """A copy of the program whose resource folder holds the stand-in whisper-cli and diarizer, and a data
+    folder with a Whisper model file. Answers the copy's path and the whisper stand-in's path."""
+    binary = ctx.sandbox.path("app", "bin", "zaltrin")
+    os.makedirs(os.path.dirname(binary))
+    shutil.copy2(ctx.binary, binary)
+    fake_engine = os.path.join(os.path.dirname(ctx.binary), "fake_engine")
+    resources = ctx.sandbox.path("app", "lib", "zaltrin")
+    whisper = os.path.join(resources, "whisper", "whisper-cli")
+    slow = [{"stderr": "progress = 10%"}, {"sleep_ms": 2500}, {"stderr": "progress = 50%"}, {"sleep_ms": 2500}]
+    install_stand_in(whisper, fake_engine,
+                     {"steps": slow + [{"write_file": {"path": "{after:-of}.json", "text": WHISPER_RESULT}}]})
+    install_stand_in(os.path.join(resources, "sherpa", "sherpa-onnx-offline-speaker-diarization"), fake_engine,
+                     {"steps": [{"stderr": "progress 50%"}, {"stdout": "0.000 -- 0.950 speaker_00"},
+                                {"stdout": "0.950 -- 2.000 speaker_01"}]})
+    for path in (os.path.join(resources, "sherpa-models", "segmentation.onnx"),
+                 os.path.join(resources, "sherpa-models", "embedding.onnx"),
+                 ctx.sandbox.path("data", "ru.zaltrin.desktop", "models", "ggml-large-v3-turbo-q5_0.bin")):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("model")
+    return binary, whisper
+
+
+ROW_STATUS = "(() => { const r = document.querySelector('[data-row]'); return r ? r.dataset.status : 'none'; })()"
+
+
+def case_queue(ctx):
+    binary, whisper = queue_sandbox(ctx)
+    recording = ctx.sandbox.path("in", "совещание.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, 2)
+    # A first start makes the data folder; then the settings of the run: Whisper on the processor,
+    # diarization after recognition, no summary.
+    with open_session(ctx, binary=binary) as s:
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    with db:
+        db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
+                       [("engine", "whisper"), ("gpu", "0"), ("diarization", "1"), ("parallel", "0"),
+                        ("summarize", "0")])
+    db.close()
+    with open_session(ctx, binary=binary) as s:
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
+        settings = s.invoke("get_settings")["ok"]
+        check_eq((settings["engine"], settings["gpu"], settings["summarize"]), ("whisper", False, False), "settings")
+
+        # Added through the open dialog: one queued row.
+        s.invoke("__test_dialog_answer", {"answer": [recording]})
+        s.click("#add-files")
+        check_eq(s.wait_for(ROW_STATUS + " !== 'none' && " + ROW_STATUS, what="the added row"), "queued", "status")
+        check_eq(s.execute("return document.querySelector('[data-row] [data-player] button span').textContent"),
+                 "совещание.wav", "file name")
+        time.sleep(0.8)  # the window paints again once the dialog has closed
+        s.screenshot(os.path.join(ctx.artifacts, "queue-added.png"))
+
+        # Start: queued -> running (with the stand-in's progress) -> done.
+        s.click("#queue-button")
+        s.wait_for(ROW_STATUS + " === 'running'", what="the job to run")
+        s.wait_for("document.querySelector('#queue-button').dataset.state === 'stop'", what="the stop button")
+        s.wait_for("document.querySelector('[data-row] [data-stage]')", what="the stage label")
+        s.screenshot(os.path.join(ctx.artifacts, "queue-running.png"))
+        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        s.wait_for("document.querySelector('#queue-button').dataset.state === 'start'", what="the start button")
+        check("Готово" in s.execute("return document.querySelector('[data-row] [data-status-column]').textContent"),
+              "done pill")
+        s.wait_for("document.querySelector('[data-row] [data-fill]').dataset.fill === '1.000'", what="a full bar")
+        time.sleep(0.8)  # the bar's transition
+        s.screenshot(os.path.join(ctx.artifacts, "queue-done.png"))
+        with open(whisper + ".calls.jsonl") as f:
+            check_eq(len(f.read().splitlines()), 1, "whisper runs")
+        jobs = s.invoke("list_jobs")["ok"]["jobs"]
+        check_eq([(j["status"], j["hasTranscript"]) for j in jobs], [("done", True)], "stored job")
+
+        # The row player plays the recording through the shell's media road; a pause stores the position.
+        s.click("[data-row] button[data-playing]")
+        s.wait_for("(() => { const a = document.querySelector('[data-row] audio');"
+                   " return a && !a.paused && a.currentTime > 0.3; })()", what="the row player to play")
+        s.screenshot(os.path.join(ctx.artifacts, "queue-playing.png"))
+        s.click("[data-row] button[data-playing]")
+        s.wait_for("document.querySelector('[data-row] audio').paused", what="the pause")
+        stored = s.invoke("playback_position", {"id": jobs[0]["id"]})["ok"]
+        check(300 <= stored <= 2000, f"stored position {stored}")
+
+        # Removed after the confirmation (it has a transcript); the file stays on disk.
+        s.invoke("__test_dialog_answer", {"answer": True})
+        s.click("[data-row] [data-action='remove']")
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue again")
+        check_eq(s.invoke("list_jobs")["ok"]["jobs"], [], "jobs after the removal")
+        requests = s.invoke("__test_dialog_requests")["ok"]
+        check_eq([r["op"] for r in requests], ["open", "confirm"], "dialogs")
+        check_eq(requests[1]["options"]["title"], "Убрать запись?", "confirmation title")
+        check(os.path.exists(recording), "the recording was deleted")
+        s.screenshot(os.path.join(ctx.artifacts, "queue-removed.png"))
 
 
 # ---- the window frame -------------------------------------------------------------------------------------

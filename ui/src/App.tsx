@@ -16,7 +16,7 @@ import {
   type SettingsTab,
 } from './frame/navigation'
 import { StatusLine } from './frame/StatusLine'
-import { UpdateContext, useFrameUpdate } from './frame/update'
+import { UpdateContext, UpdateNotice, useFrameUpdate } from './frame/update'
 import { useLanguageWithinBrand } from './i18n/provider'
 import { events, onFileDrop, type CopyProgress, type FileDropEvent, type QueueState, type Settings } from './lib/bridge'
 import { useActions, useCacheEvents, useSubscription } from './lib/hooks'
@@ -53,7 +53,7 @@ export function App() {
   useSubscription(events.copyDone, () => setCopy(null))
   const add = useAddRoutine()
   useSubscription(onFileDrop, (e: FileDropEvent) => {
-    if (e.type === 'drop') add(e.paths)
+    if (e.type === 'drop') void add(e.paths)
   })
   const update = useFrameUpdate()
 
@@ -209,6 +209,12 @@ function ScreenArea({ shown, view, queue, settings }: ScreenAreaProps) {
         />
       )
     case 'queue':
-      return <QueueScreen />
+      return (
+        <QueueScreen
+          onOpenJob={frame.openJob}
+          onChooseModel={() => frame.openSettings('processing', 'model')}
+          updateNotice={<UpdateNotice />}
+        />
+      )
   }
 }

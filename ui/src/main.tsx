@@ -8,10 +8,11 @@ import { brandDefaultLang } from './i18n/languages'
 import { I18nProvider } from './i18n/provider'
 import { commands, type BrandInfo } from './lib/bridge'
 import { createQueryClient, queryKeys } from './lib/queries'
+import { QueueProvider } from './screens/queue/QueueProvider'
 
 // Start of the page: the query cache; the input rules (no context menu, no browser shortcuts, no
 // Ctrl+wheel zoom); then the brand record (its language is the default interface language; without it
-// there is none); then the text provider around the cache around the root.
+// there is none); then the text provider around the cache around the queue's state around the root.
 async function start() {
   const queryClient = createQueryClient()
   installInputRules(document)
@@ -26,7 +27,9 @@ async function start() {
     <StrictMode>
       <I18nProvider defaultLang={brandDefaultLang(brand)}>
         <QueryClientProvider client={queryClient}>
-          <App />
+          <QueueProvider>
+            <App />
+          </QueueProvider>
         </QueryClientProvider>
       </I18nProvider>
     </StrictMode>,

@@ -22,6 +22,7 @@
 //             time) until the test moves it with s.clock.runFor(ms) or s.clock.fastForward(ms).
 //   viewport  {width, height}; default 1100 x 720, the window's size.
 //   allowUnanswered  let the page call commands without an answer (by default the test fails).
+//   timeoutMs how long the test may run; default 30 s.
 //
 // Every test gets a fresh browser context (empty page storage). At its end the page must have thrown no
 // error, and a screenshot <name>.png lands in the artifacts folder (<name>.failed.png on failure).

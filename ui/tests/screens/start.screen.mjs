@@ -1,7 +1,7 @@
 // The start of the page: the brand record, the design layer and the choice of the interface language.
 import assert from 'node:assert/strict'
 import { screen } from './harness.mjs'
-import { BRAND } from './fixtures.mjs'
+import { BRAND, job } from './fixtures.mjs'
 
 const shownLang = (s) => s.page.evaluate(() => document.documentElement.lang)
 const welcome = (s) => s.page.locator('#welcome p').first().textContent()
@@ -62,6 +62,30 @@ screen('start-brand', {}, async (s) => {
   })
   assert.equal(cyrillic, true)
 })
+
+// Back-end text is shown as text, never read as markup.
+const MARKUP = '<img src=x onerror="window.__hit=1">'
+screen(
+  'start-markup-as-text',
+  {
+    answers: {
+      list_jobs: {
+        ok: {
+          jobs: [job({ id: 'm', sourcePath: `/in/${MARKUP}.wav`, note: MARKUP, errorCode: 'x', errorMessage: MARKUP })],
+          state: 'idle',
+        },
+      },
+    },
+  },
+  async (s) => {
+    await s.open()
+    await s.page.locator('[data-row="m"]').waitFor()
+    assert.match(await s.page.locator('[data-row="m"] [data-note-strip]').textContent(), /<img src=x onerror=/)
+    assert.match(await s.page.locator('[data-row="m"] [data-player] button').first().textContent(), /<img src=x/)
+    assert.equal(await s.page.locator('#queue-scroll img').count(), 0)
+    assert.equal(await s.page.evaluate(() => window.__hit), undefined)
+  },
+)
 
 // Without a brand record the page starts in the web view's language; the cache tries the brand 4 times,
 // 1, 2 and 4 s apart, then gives up; with no brand there is no language switch.

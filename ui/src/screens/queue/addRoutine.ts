@@ -1,18 +1,11 @@
-// The queue's add routine: every way of adding recordings (the window's file drop, the Add buttons)
-// hands its paths to it. It is called by the frame, so what it keeps outlives the queue screen.
-import { useCallback } from 'react'
-import { useActions } from '../../lib/hooks'
+// The queue's add routine: every way of adding recordings (the window's file drop, the Add buttons) hands
+// its paths to it. It calls `add_paths`, shows the files it skipped on the queue screen (whichever screen
+// is shown at the time) and refreshes the queue; a failing add changes nothing on screen. It works
+// inside the QueueProvider, so what it keeps outlives the queue screen.
+import { useQueueUi } from './QueueProvider'
 
-export type AddRoutine = (paths: string[]) => void
+export type AddRoutine = (paths: string[]) => Promise<void>
 
 export function useAddRoutine(): AddRoutine {
-  const actions = useActions()
-  return useCallback(
-    (paths: string[]) => {
-      if (paths.length === 0) return
-      // A failing add changes nothing on screen.
-      actions.addPaths(paths).catch(() => {})
-    },
-    [actions],
-  )
+  return useQueueUi().add
 }

@@ -1,0 +1,307 @@
+// The player bar docked at the bottom of the job detail screen: play/pause, clock, ±5 s, the waveform seek
+// bar, speed and volume. It loads the job's recording and waveform as soon as it is shown, starts where
+// the user stopped last time (or at the start position it is given) and saves the position back.
+//
+//   const player = useRef<PlayerBarHandle>(null)
+//   <PlayerBar ref={player} jobId={id} durationMs={job.durationMs} startMs={hit} onTime={setMs} />
+//   player.current?.jump(-5)
+//
+// The bar listens to no keys itself; the screen maps its keys to the operations of the handle.
+import { FastForward, Pause, Play, Rewind, Volume2 } from 'lucide-react'
+import { useCallback, useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react'
+import { useI18n } from '../i18n/provider'
+import { assetUrl, commands, rejection } from '../lib/bridge'
+import { cn } from '../lib/cn'
+import { clockText } from '../lib/format'
+import { SAVE_EVERY_MS } from './RowPlayer'
+import { Waveform } from './waveform'
+
+export interface PlayerBarHandle {
+  seek: (ms: number) => void
+  play: () => void
+  // Plays when paused, pauses otherwise.
+  toggle: () => void
+  // Moves by a signed number of seconds.
+  jump: (seconds: number) => void
+}
+
+export interface PlayerBarProps {
+  jobId: string
+  durationMs: number | null
+  // Where to start, in ms (a search hit); wins over the stored position.
+  startMs?: number | null
+  // Called with the position in ms whenever it changes.
+  onTime?: (ms: number) => void
+  onPlay?: () => void
+  ref?: Ref<PlayerBarHandle>
+}
+
+export const SPEEDS = [1, 1.25, 1.5, 2] as const
+const RESTORE_MARGIN_MS = 2000
+
+type LoadError = 'missing' | 'failed' | null
+
+const clampTo = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
+
+export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, ref }: PlayerBarProps) {
+  const { t } = useI18n()
+  const audio = useRef<HTMLAudioElement>(null)
+  const [src, setSrc] = useState<string | null>(null)
+  const [error, setError] = useState<LoadError>(null)
+  const [playing, setPlaying] = useState(false)
+  const [current, setCurrent] = useState(0)
+  const [duration, setDuration] = useState((durationMs ?? 0) / 1000)
+  const [speed, setSpeed] = useState<number>(1)
+  const [volume, setVolume] = useState(1)
+  const [waveform, setWaveform] = useState<number[]>([])
+  const stored = useRef(0)
+  const currentRef = useRef(0)
+  const durationRef = useRef(duration)
+  // What the latest props ask for, read by the audio's events.
+  const latest = useRef({ jobId, durationMs, startMs, onTime, onPlay, speed, volume })
+  latest.current = { jobId, durationMs, startMs, onTime, onPlay, speed, volume }
+  // The job the loaded source belongs to.
+  const loadedFor = useRef<string | null>(null)
+
+  const report = useCallback((seconds: number) => {
+    currentRef.current = seconds
+    setCurrent(seconds)
+    latest.current.onTime?.(Math.floor(seconds * 1000))
+  }, [])
+
+  const saveFor = useCallback((id: string | null) => {
+    const a = audio.current
+    if (!a || !id) return
+    commands.savePlaybackPosition(id, Math.floor(a.currentTime * 1000)).catch(() => {})
+  }, [])
+
+  // A new job: the waveform and the source start afresh; answers for a job no longer shown are dropped.
+  useEffect(() => {
+    let current = true
+    setWaveform([])
+    setSrc(null)
+    setError(null)
+    setPlaying(false)
+    currentRef.current = 0
+    setCurrent(0)
+    const fallback = (latest.current.durationMs ?? 0) / 1000
+    durationRef.current = fallback
+    setDuration(fallback)
+    commands.jobWaveform(jobId).then(
+      (values) => {
+        if (current && Array.isArray(values)) setWaveform(values)
+      },
+      () => {},
+    )
+    ;(async () => {
+      try {
+        const path = await commands.audioSource(jobId)
+        if (!current) return
+        const position = await commands.playbackPosition(jobId)
+        if (!current) return
+        stored.current = typeof position === 'number' && Number.isFinite(position) ? position : 0
+        loadedFor.current = jobId
+        setSrc(assetUrl(path))
+      } catch (e) {
+        if (current) setError(rejection.isFileMissing(String(e)) ? 'missing' : 'failed')
+      }
+    })()
+    return () => {
+      current = false
+      // The job it played keeps its position.
+      if (loadedFor.current === jobId) saveFor(jobId)
+      loadedFor.current = null
+    }
+  }, [jobId, saveFor])
+
+  const seek = useCallback(
+    (ms: number) => {
+      const a = audio.current
+      if (!a) return
+      const limit = durationRef.current || (Number.isFinite(a.duration) ? a.duration : 0) || 0
+      const seconds = clampTo(ms / 1000, 0, limit)
+      a.currentTime = seconds
+      report(seconds)
+    },
+    [report],
+  )
+
+  const play = useCallback(() => {
+    audio.current?.play().catch(() => {})
+  }, [])
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      seek,
+      play,
+      toggle: () => {
+        const a = audio.current
+        if (!a) return
+        if (a.paused) play()
+        else a.pause()
+      },
+      jump: (seconds: number) => seek((currentRef.current + seconds) * 1000),
+    }),
+    [seek, play],
+  )
+
+  const onMetadata = () => {
+    const a = audio.current
+    if (!a) return
+    const own = Number.isFinite(a.duration) ? a.duration : null
+    const length = own ?? (latest.current.durationMs ?? 0) / 1000
+    durationRef.current = length
+    setDuration(length)
+    const start = latest.current.startMs
+    if (start === null || start === undefined) {
+      const ms = stored.current
+      if (ms > RESTORE_MARGIN_MS && ms < length * 1000 - RESTORE_MARGIN_MS) {
+        a.currentTime = ms / 1000
+        report(ms / 1000)
+      }
+    } else {
+      const seconds = own ? clampTo(start / 1000, 0, own) : start / 1000
+      a.currentTime = seconds
+      report(seconds)
+    }
+    a.playbackRate = latest.current.speed
+    a.volume = latest.current.volume
+  }
+
+  // Every 5 s while playing.
+  useEffect(() => {
+    if (!playing) return
+    const timer = setInterval(() => saveFor(loadedFor.current), SAVE_EVERY_MS)
+    return () => clearInterval(timer)
+  }, [playing, saveFor])
+
+  if (error) {
+    return (
+      <div id="player-bar" className="flex h-14 items-center border-t px-4 text-sm text-destructive">
+        {t(error === 'missing' ? 'player.missing' : 'player.failed')}
+      </div>
+    )
+  }
+
+  const ready = src !== null
+  const max = Math.max(duration, 1)
+  const shown = duration > 0 ? Math.min(current, duration) : 1
+  const iconButton = cn(
+    'inline-flex size-8 shrink-0 items-center justify-center rounded-md outline-none hover:bg-muted',
+    'focus-visible:ring-[3px] focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50',
+  )
+  const playLabel = playing ? t('player.pause') : t('player.play')
+
+  return (
+    <div id="player-bar" className="flex h-14 items-center gap-2 border-t px-4">
+      <audio
+        ref={(element) => {
+          // Kept after the bar goes away, so that its last position can still be saved.
+          if (element) audio.current = element
+        }}
+        src={src ?? undefined}
+        preload="metadata"
+        onLoadedMetadata={onMetadata}
+        onTimeUpdate={(e) => report(e.currentTarget.currentTime)}
+        onPlay={() => {
+          setPlaying(true)
+          latest.current.onPlay?.()
+        }}
+        onPause={() => {
+          setPlaying(false)
+          saveFor(loadedFor.current)
+        }}
+        onEnded={() => setPlaying(false)}
+        onError={() => {
+          if (src) setError('failed')
+        }}
+      />
+      <button
+        type="button"
+        className={cn(iconButton, 'size-9 rounded-full bg-emerald-600 text-white hover:bg-emerald-700')}
+        disabled={!ready}
+        title={playLabel}
+        aria-label={playLabel}
+        onClick={() => {
+          const a = audio.current
+          if (a && !a.paused) a.pause()
+          else play()
+        }}
+      >
+        {playing ? <Pause className="size-4" fill="currentColor" /> : <Play className="size-4" fill="currentColor" />}
+      </button>
+      <span className="w-28 shrink-0 text-center font-mono text-xs tabular-nums">
+        {clockText(current)} / {clockText(duration)}
+      </span>
+      <button
+        type="button"
+        className={iconButton}
+        disabled={!ready}
+        title={t('player.back')}
+        aria-label={t('player.back')}
+        onClick={() => seek((currentRef.current - 5) * 1000)}
+      >
+        <Rewind className="size-4" />
+      </button>
+      <div className="relative h-6 min-w-0 flex-1">
+        <Waveform values={waveform} opacity={0.45} />
+        <input
+          type="range"
+          className="detail-seek absolute inset-0 w-full"
+          min={0}
+          max={max}
+          step={0.1}
+          value={shown}
+          disabled={!ready}
+          aria-label={t('player.seek')}
+          onChange={(e) => seek(Number(e.currentTarget.value) * 1000)}
+        />
+      </div>
+      <button
+        type="button"
+        className={iconButton}
+        disabled={!ready}
+        title={t('player.forward')}
+        aria-label={t('player.forward')}
+        onClick={() => seek((currentRef.current + 5) * 1000)}
+      >
+        <FastForward className="size-4" />
+      </button>
+      <select
+        className="h-8 rounded-md border bg-background px-1 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring disabled:opacity-50"
+        disabled={!ready}
+        title={t('player.speed')}
+        aria-label={t('player.speed')}
+        value={speed}
+        onChange={(e) => {
+          const value = Number(e.currentTarget.value)
+          setSpeed(value)
+          if (audio.current) audio.current.playbackRate = value
+        }}
+      >
+        {SPEEDS.map((s) => (
+          <option key={s} value={s}>
+            {s}×
+          </option>
+        ))}
+      </select>
+      <Volume2 className="size-4 shrink-0 text-muted-foreground" aria-hidden />
+      <input
+        type="range"
+        className="w-20 accent-emerald-600"
+        min={0}
+        max={1}
+        step={0.05}
+        value={volume}
+        disabled={!ready}
+        aria-label={t('player.volume')}
+        onChange={(e) => {
+          const value = Number(e.currentTarget.value)
+          setVolume(value)
+          if (audio.current) audio.current.volume = value
+        }}
+      />
+    </div>
+  )
+}
