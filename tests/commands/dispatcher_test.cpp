@@ -88,32 +88,17 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
 
 // Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
 TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
-  const std::vector<std::string_view> expected = {"app_info",
-                                                  "cancel_embeddings_download",
-                                                  "check_update",
-                                                  "complete_onboarding",
-                                                  "copy_text",
-                                                  "delete_embeddings",
-                                                  "download_embeddings",
-                                                  "embedding_models",
-                                                  "embeddings_status",
-                                                  "first_run_needed",
-                                                  "folders_available",
-                                                  "import_model_pack",
-                                                  "install_update",
-                                                  "reindex_embeddings",
-                                                  "runtime_info",
-                                                  "search_in_job_semantic",
-                                                  "search_semantic",
-                                                  "storage_space",
-                                                  "update_settings"};
+  const std::vector<std::string_view> expected = {
+      "cancel_embeddings_download", "check_update",           "delete_embeddings", "download_embeddings",
+      "embedding_models",           "embeddings_status",      "import_model_pack", "install_update",
+      "reindex_embeddings",         "search_in_job_semantic", "search_semantic"};
   EXPECT_EQ(unbuilt_command_names(), expected);
 
   FakeApp app;
   app.run_setup();
-  auto answer = call(app, expected.front());  // a command without arguments
+  auto answer = call(app, "embedding_models");  // a command without arguments
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), fmt::format("not implemented: {}", expected.front()));
+  EXPECT_EQ(answer.error(), "not implemented: embedding_models");
 }
 
 TEST(Dispatcher, ExtraKeysAreIgnoredAndNullOptionalsCountAsAbsent) {
