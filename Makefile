@@ -39,7 +39,7 @@ asan: setup
 TSAN_TESTS = zaltrin_test_worker zaltrin_test_pipeline zaltrin_test_shell
 tsan: setup
 	@cmake --preset tsan >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) zaltrin_fakes
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) zaltrin_fakes zaltrin-headless
 	@for t in $(TSAN_TESTS); do \
 	  echo "== $$t"; TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/$$t || exit 1; \
 	done

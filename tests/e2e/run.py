@@ -35,10 +35,32 @@ PAGE_READY = "document.querySelector('#status-line') && document.querySelector('
 START_URL = "app://localhost/index.html"
 
 
-def open_session(ctx, binary=None, **kw):
+def open_session(ctx, binary=None, onboarded=True, **kw):
+    """Starts the program and waits for the page. With `onboarded` a fresh data folder gets what a finished
+    first run leaves (a Whisper model file, the engine and the onboarding mark), so the queue screen shows."""
     s = Session(binary or ctx.binary, ctx.sandbox, **kw)
     s.wait_for(PAGE_READY, what="the page to render")
+    if onboarded and s.invoke("first_run_needed").get("ok") is True:
+        finish_first_run(ctx)
+        s.execute("window.__zaltrinReloading = true; location.reload(); return 1;")
+        s.wait_for(f"!window.__zaltrinReloading && ({PAGE_READY})", what="the page to render again")
     return s
+
+
+def finish_first_run(ctx):
+    data = ctx.sandbox.path("data", "ru.zaltrin.desktop")
+    model = os.path.join(data, "models", "ggml-large-v3-turbo-q5_0.bin")
+    os.makedirs(os.path.dirname(model), exist_ok=True)
+    if not os.path.exists(model):
+        with open(model, "w") as f:
+            f.write("model")
+    db = sqlite3.connect(os.path.join(data, "zlt.db"))
+    try:
+        with db:
+            db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
+                           [("onboarded", "1"), ("engine", "whisper")])
+    finally:
+        db.close()
 
 
 # ---- the page and the bridge ----------------------------------------------------------------------------
