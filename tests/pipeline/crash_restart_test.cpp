@@ -107,7 +107,8 @@ TEST_F(CrashRestart, KillsDuringARunningQueueLoseNothing) {
 
   // A start puts an interrupted job back in the queue; the last run is not interrupted.
   auto session = start();
-  for (const auto& job : session->call("list_jobs")["ok"]["jobs"]) {
+  const auto listed = session->call("list_jobs");
+  for (const auto& job : listed["ok"]["jobs"]) {
     EXPECT_NE(job["status"], "running") << job.dump();
   }
   EXPECT_TRUE(session->call("start_queue").contains("ok"));
