@@ -166,8 +166,18 @@ void write_answer_body(int fd, const AssetAnswer& answer) {
 
 }  // namespace
 
+// The threads use the server: it ends its connections and waits for them and the accepting thread.
 MediaServer::~MediaServer() {
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (listen_fd_ < 0) return;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  {
+    std::unique_lock lock(slots_mutex_);
+    stopping_ = true;
+    for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    slot_freed_.notify_all();
+    slot_freed_.wait(lock, [this] { return !accepting_ && connections_ == 0; });
+  }
+  ::close(listen_fd_);
 }
 
 std::expected<void, std::string> MediaServer::start() {
@@ -196,6 +206,7 @@ std::expected<void, std::string> MediaServer::start() {
     return std::unexpected("cannot listen on 127.0.0.1: " + util::os_error_text(err));
   }
   prefix_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/" + secret_ + "/";
+  accepting_ = true;
   std::thread([this] { accept_loop(); }).detach();
   return {};
 }
@@ -209,40 +220,45 @@ void MediaServer::accept_loop() {
         if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
-      return;  // the socket was shut down
+      std::lock_guard lock(slots_mutex_);  // the socket was shut down
+      accepting_ = false;
+      slot_freed_.notify_all();
+      return;
     }
     timeval timeout{IO_TIMEOUT_MS / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (!take_slot()) {
+    if (!take_slot(fd)) {
       write_simple(fd, 503, "Service Unavailable");
       ::close(fd);
       continue;
     }
     std::thread([this, fd] {
       serve_connection(fd);
-      release_slot();
+      release_slot(fd);
     }).detach();
   }
 }
 
 // Every connection's head ends within the head deadline, so a slot frees within it; the wait allows
 // for a busy machine.
-bool MediaServer::take_slot() {
+bool MediaServer::take_slot(int fd) {
   std::unique_lock lock(slots_mutex_);
   if (!slot_freed_.wait_for(lock, std::chrono::milliseconds(2 * HEAD_DEADLINE_MS),
-                            [this] { return connections_ < MAX_CONNECTIONS; })) {
+                            [this] { return stopping_ || connections_ < MAX_CONNECTIONS; }) ||
+      stopping_) {
     return false;
   }
   ++connections_;
+  open_fds_.insert(fd);
   return true;
 }
 
-void MediaServer::release_slot() {
-  {
-    std::lock_guard lock(slots_mutex_);
-    --connections_;
-  }
-  slot_freed_.notify_one();
+// Notifies under the lock: the destructor may end the server as soon as the last slot is free.
+void MediaServer::release_slot(int fd) {
+  std::lock_guard lock(slots_mutex_);
+  --connections_;
+  open_fds_.erase(fd);
+  slot_freed_.notify_all();
 }
 
 void MediaServer::serve_connection(int fd) const {

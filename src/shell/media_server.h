@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <expected>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,16 +38,19 @@ class MediaServer {
 
  private:
   void accept_loop();
-  bool take_slot();
-  void release_slot();
+  bool take_slot(int fd);
+  void release_slot(int fd);
 
   const AssetScope& scope_;
   int listen_fd_ = -1;
   std::string secret_;
   std::string prefix_;
   std::mutex slots_mutex_;
-  std::condition_variable slot_freed_;
+  std::condition_variable slot_freed_;  // also: the accepting thread ended
   int connections_ = 0;
+  std::set<int> open_fds_;  // the connections being served
+  bool accepting_ = false;  // the accepting thread runs
+  bool stopping_ = false;   // the server is being destroyed: no new connection is served
 };
 
 }  // namespace zaltrin::shell
