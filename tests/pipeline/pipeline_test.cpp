@@ -355,23 +355,29 @@ TEST_F(PipelineTest, GigaamSherpaGivesARussianTranscript) {
   EXPECT_EQ(job.error_message, "sherpa-onnx VAD recognizer not found");
 }
 
+// For the headless driver: under `home`, the stand-in recogniser (resources/whisper) and a data folder
+// with one queued Whisper job "j" without diarization. Answers the stand-in.
+test::FakeEngine headless_whisper_job(const fs::path& home, const util::Json& whisper_scenario) {
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  const fs::path recording = home / "rec.wav";
+  make_recording(recording);
+  auto whisper = test::install_fake_engine(home / "resources" / "whisper", "whisper-cli", whisper_scenario);
+  test::install_whisper_model(data);
+  auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
+  EXPECT_TRUE(db.has_value());
+  if (!db) return whisper;
+  auto settings = storage::load_settings(*db, data);
+  settings.engine = "whisper";
+  settings.diarization = false;
+  EXPECT_TRUE(storage::save_settings(*db, settings).has_value());
+  test::insert_job(*db, {.id = "j", .source_path = recording.string()});
+  return whisper;
+}
+
 TEST(PipelineHeadless, AQueuedJobEndsDoneThroughTheDriver) {
   test::TempDir home;
   const fs::path resources = home.path() / "resources";
-  const fs::path data = home.path() / "data" / "ru.zaltrin.desktop";
-  const fs::path recording = home.path() / "rec.wav";
-  make_recording(recording);
-  test::install_fake_engine(resources / "whisper", "whisper-cli", whisper_writes(WHISPER_RESULT));
-  test::install_whisper_model(data);
-  {
-    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    auto settings = storage::load_settings(*db, data);
-    settings.engine = "whisper";
-    settings.diarization = false;
-    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
-    test::insert_job(*db, {.id = "j", .source_path = recording.string()});
-  }
+  headless_whisper_job(home.path(), whisper_writes(WHISPER_RESULT));
   test::HeadlessSession session(home.path(), {}, {"--resources", resources.string()});
   ASSERT_TRUE(session.ready());
   EXPECT_EQ(session.call("start_queue")["ok"], nullptr);
@@ -387,22 +393,8 @@ TEST(PipelineHeadless, AQueuedJobEndsDoneThroughTheDriver) {
 TEST(PipelineHeadless, AKilledBackEndLeavesNoEngineRunning) {
   test::TempDir home;
   const fs::path resources = home.path() / "resources";
-  const fs::path data = home.path() / "data" / "ru.zaltrin.desktop";
-  const fs::path recording = home.path() / "rec.wav";
-  make_recording(recording);
-  auto whisper =
-      test::install_fake_engine(resources / "whisper", "whisper-cli",
-                                util::Json{{"ignore_sigterm", true}, {"steps", {fake::sleep_ms(60000)}}});
-  test::install_whisper_model(data);
-  {
-    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    auto settings = storage::load_settings(*db, data);
-    settings.engine = "whisper";
-    settings.diarization = false;
-    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
-    test::insert_job(*db, {.id = "j", .source_path = recording.string()});
-  }
+  auto whisper = headless_whisper_job(
+      home.path(), util::Json{{"ignore_sigterm", true}, {"steps", {fake::sleep_ms(60000)}}});
   test::HeadlessSession session(home.path(), {}, {"--resources", resources.string()});
   ASSERT_TRUE(session.ready());
   EXPECT_EQ(session.call("start_queue")["ok"], nullptr);

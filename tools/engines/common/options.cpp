@@ -10,15 +10,15 @@
 namespace zaltrin::engines {
 namespace {
 
-const OptionSpec* find_spec(std::span<const OptionSpec> known, std::string_view name) {
-  auto it = std::find_if(known.begin(), known.end(), [&](const OptionSpec& s) { return s.name == name; });
+const KnownOption* find_known_option(std::span<const KnownOption> known, std::string_view name) {
+  auto it = std::find_if(known.begin(), known.end(), [&](const KnownOption& s) { return s.name == name; });
   return it == known.end() ? nullptr : &*it;
 }
 
 }  // namespace
 
 std::expected<Options, std::string> Options::parse(std::span<char* const> args,
-                                                   std::span<const OptionSpec> known, bool equals_form) {
+                                                   std::span<const KnownOption> known, bool equals_form) {
   Options options;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -32,9 +32,9 @@ std::expected<Options, std::string> Options::parse(std::span<char* const> args,
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = find_spec(known, name);
-    if (spec == nullptr) return std::unexpected(fmt::format("unknown option {}", name));
-    if (!spec->takes_value) {
+    const KnownOption* option = find_known_option(known, name);
+    if (option == nullptr) return std::unexpected(fmt::format("unknown option {}", name));
+    if (!option->takes_value) {
       options.values_[std::string(name)] = value ? std::string(*value) : "1";
       continue;
     }

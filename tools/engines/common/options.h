@@ -13,7 +13,7 @@
 
 namespace zaltrin::engines {
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;    // with its dashes: "--tokens", "-m"
   bool takes_value = true;  // false: a switch such as "-q"
 };
@@ -23,7 +23,7 @@ class Options {
   // `equals_form`: values are given as "--name=value" (a switch may be given as "--name" or
   // "--name=1"); otherwise as the next argument.
   [[nodiscard]] static std::expected<Options, std::string> parse(std::span<char* const> args,
-                                                                 std::span<const OptionSpec> known,
+                                                                 std::span<const KnownOption> known,
                                                                  bool equals_form);
 
   [[nodiscard]] bool has(std::string_view name) const { return values_.contains(std::string(name)); }

@@ -7,7 +7,7 @@
 
 namespace zaltrin::engines {
 
-int run_program(std::span<char* const> args, std::span<const OptionSpec> known, bool equals_form,
+int run_program(std::span<char* const> args, std::span<const KnownOption> known, bool equals_form,
                 std::string_view usage, const ProgramBody& body) {
   auto options = Options::parse(args, known, equals_form);
   if (options && options->has("--help")) {

@@ -23,7 +23,7 @@
 namespace zaltrin::engines::sherpa {
 namespace {
 
-constexpr std::array<OptionSpec, 13> KNOWN = {{
+constexpr std::array<KnownOption, 13> KNOWN = {{
     {"--segmentation.pyannote-model"},
     {"--embedding.model"},
     {"--segmentation.num-threads"},

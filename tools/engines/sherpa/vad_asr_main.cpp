@@ -22,7 +22,7 @@
 namespace zaltrin::engines::sherpa {
 namespace {
 
-constexpr std::array<OptionSpec, 13> KNOWN = {{
+constexpr std::array<KnownOption, 13> KNOWN = {{
     {"--silero-vad-model"},
     {"--tokens"},
     {"--nemo-ctc-model"},

@@ -22,7 +22,7 @@
 namespace zaltrin::engines::transcribe {
 namespace {
 
-constexpr std::array<OptionSpec, 8> KNOWN = {{
+constexpr std::array<KnownOption, 8> KNOWN = {{
     {"-q", false},
     {"-m"},
     {"-l"},

@@ -136,8 +136,8 @@ export class Screen {
   }
 
   // Replaces the answer of `cmd` for the calls to come.
-  answer(cmd, spec) {
-    return this.page.evaluate(([c, a]) => window.__standIn.setAnswer(c, a), [cmd, spec])
+  answer(cmd, reply) {
+    return this.page.evaluate(([c, a]) => window.__standIn.setAnswer(c, a), [cmd, reply])
   }
 
   // Makes `file` loadable under the stand-in's asset URL of `path`.

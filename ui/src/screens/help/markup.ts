@@ -98,9 +98,9 @@ export function tokenizeItalics(text: string): HelpToken[] {
   return cut(text, ITALIC, (m) => ({ kind: 'italic', text: m[1] }))
 }
 
-function iconToken(spec: string): HelpToken | null {
-  const tone: IconTone = spec.endsWith('-amber') ? 'amber' : spec.endsWith('-red') ? 'red' : 'muted'
-  const name = tone === 'muted' ? spec : spec.slice(0, spec.lastIndexOf('-'))
+function iconToken(word: string): HelpToken | null {
+  const tone: IconTone = word.endsWith('-amber') ? 'amber' : word.endsWith('-red') ? 'red' : 'muted'
+  const name = tone === 'muted' ? word : word.slice(0, word.lastIndexOf('-'))
   return (HELP_ICONS as readonly string[]).includes(name) ? { kind: 'icon', name: name as HelpIcon, tone } : null
 }
 

@@ -1,5 +1,6 @@
 // The settings screen's pure rules: the two folder comparisons of the Watching tab, the check interval's
 // labels, the auto-save format ticks, the speaker-count choices and the search tab's figures.
+import { TRANSCRIPT_LANGUAGES } from '../../i18n/languages'
 import type { TextKey } from '../../i18n/texts'
 import type { ExportFormat, Settings } from '../../lib/bridge'
 
@@ -61,23 +62,8 @@ export function speakerChoices(stored: number | null): number[] {
 
 // ---- summary languages ------------------------------------------------------------------------------
 
-export const SUMMARY_LANGUAGES = [
-  'auto',
-  'ru',
-  'en',
-  'de',
-  'fr',
-  'es',
-  'it',
-  'pt',
-  'kk',
-  'tr',
-  'pl',
-  'nl',
-  'zh',
-  'ja',
-  'ko',
-] as const
+// The summary's language choices are the transcript's.
+export const SUMMARY_LANGUAGES = TRANSCRIPT_LANGUAGES
 
 // ---- the search tab ---------------------------------------------------------------------------------
 
