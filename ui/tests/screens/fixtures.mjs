@@ -120,3 +120,36 @@ export const BASE_ANSWERS = {
   // The frame's one update check, 8 s after start.
   check_update: { ok: null },
 }
+
+// A mono 16-bit WAV of `seconds` seconds: a quiet square wave.
+export function wav(seconds, rate = 8000) {
+  const samples = seconds * rate
+  const data = Buffer.alloc(samples * 2)
+  for (let i = 0; i < samples; i++) data.writeInt16LE(Math.floor(i / 20) % 2 ? 3000 : -3000, i * 2)
+  const header = Buffer.alloc(44)
+  header.write('RIFF', 0)
+  header.writeUInt32LE(36 + data.length, 4)
+  header.write('WAVEfmt ', 8)
+  header.writeUInt32LE(16, 16)
+  header.writeUInt16LE(1, 20)
+  header.writeUInt16LE(1, 22)
+  header.writeUInt32LE(rate, 24)
+  header.writeUInt32LE(rate * 2, 28)
+  header.writeUInt16LE(2, 32)
+  header.writeUInt16LE(16, 34)
+  header.write('data', 36)
+  header.writeUInt32LE(data.length, 40)
+  return Buffer.concat([header, data])
+}
+
+// What the job detail screen asks for, for tests that open it in passing: the queue's record of the job,
+// done and without speech, no summary, no embedding model, no recording file.
+export const DETAIL_ANSWERS = {
+  job_detail: (args) => ({ ok: { job: job({ id: args.id, status: 'done' }), segments: [] } }),
+  job_summary: { ok: null },
+  embeddings_status: {
+    ok: { installed: false, downloading: false, indexedJobs: 0, totalJobs: 0, indexing: false, model: 'e5-small' },
+  },
+  audio_source: { err: 'file_missing' },
+  job_waveform: { ok: null },
+}

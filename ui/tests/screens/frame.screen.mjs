@@ -1,7 +1,7 @@
 // The window frame: header, help menu, status line, screen switch, key filter, file drop, advanced mode.
 import assert from 'node:assert/strict'
 import { screen } from './harness.mjs'
-import { LLM_INFO, RUNTIME, SETTINGS, STORAGE_SPACE, job } from './fixtures.mjs'
+import { DETAIL_ANSWERS, LLM_INFO, RUNTIME, SETTINGS, STORAGE_SPACE, job } from './fixtures.mjs'
 
 const text = (s, css) => s.page.locator(css).textContent()
 const shown = (s) => s.page.locator('#screen').getAttribute('data-screen')
@@ -412,13 +412,18 @@ screen('advanced-mode', {}, async (s) => {
   assert.equal(await advanced(), 'false')
 })
 
-// The queue's list opens a job's detail screen, which gets its record from the cached queue.
-screen('open-job', { answers: { list_jobs: { ok: { jobs: [job({ id: 'j1' })], state: 'idle' } } } }, async (s) => {
-  await s.open()
-  await s.page.getByRole('button', { name: 'j1.wav' }).click()
-  assert.equal(await shown(s), 'detail')
-  assert.equal(await s.page.locator('#detail-screen').getAttribute('data-job'), 'j1')
-  assert.equal(await text(s, '#detail-screen h1'), 'j1.wav')
-  await s.page.locator('#back-button').click()
-  assert.equal(await shown(s), 'queue')
-})
+// The queue's list opens a job's detail screen, which loads the job and shows its name.
+screen(
+  'open-job',
+  { answers: { list_jobs: { ok: { jobs: [job({ id: 'j1' })], state: 'idle' } }, ...DETAIL_ANSWERS } },
+  async (s) => {
+    await s.open()
+    await s.page.getByRole('button', { name: 'j1.wav' }).click()
+    assert.equal(await shown(s), 'detail')
+    assert.equal(await s.page.locator('#detail-screen').getAttribute('data-job'), 'j1')
+    await s.page.locator('#detail-empty').waitFor()
+    assert.equal(await text(s, '#detail-screen h1'), 'j1.wav')
+    await s.page.locator('#back-button').click()
+    assert.equal(await shown(s), 'queue')
+  },
+)

@@ -6,28 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { screen } from './harness.mjs'
-import { job } from './fixtures.mjs'
-
-// A mono 16-bit WAV of `seconds` seconds: a quiet square wave.
-function wav(seconds, rate = 8000) {
-  const samples = seconds * rate
-  const data = Buffer.alloc(samples * 2)
-  for (let i = 0; i < samples; i++) data.writeInt16LE(Math.floor(i / 20) % 2 ? 3000 : -3000, i * 2)
-  const header = Buffer.alloc(44)
-  header.write('RIFF', 0)
-  header.writeUInt32LE(36 + data.length, 4)
-  header.write('WAVEfmt ', 8)
-  header.writeUInt32LE(16, 16)
-  header.writeUInt16LE(1, 20)
-  header.writeUInt16LE(1, 22)
-  header.writeUInt32LE(rate, 24)
-  header.writeUInt32LE(rate * 2, 28)
-  header.writeUInt16LE(2, 32)
-  header.writeUInt16LE(16, 34)
-  header.write('data', 36)
-  header.writeUInt32LE(data.length, 40)
-  return Buffer.concat([header, data])
-}
+import { job, wav } from './fixtures.mjs'
 
 const folder = mkdtempSync(join(tmpdir(), 'zaltrin-player-'))
 const WAV = join(folder, 'tone.wav')

@@ -2,7 +2,7 @@
 // and removal with each dialog answer, and the keyboard.
 import assert from 'node:assert/strict'
 import { CLOCK_START, screen } from './harness.mjs'
-import { RUNTIME, job } from './fixtures.mjs'
+import { DETAIL_ANSWERS, RUNTIME, job } from './fixtures.mjs'
 
 const NOW = new Date(CLOCK_START).getTime()
 const HOUR = 3_600_000
@@ -15,7 +15,7 @@ const JOBS = [
   job({ id: 'run', createdAt: NOW - 2 * HOUR, status: 'running', stage: 'transcribe', startedAt: NOW - 1000 }),
   job({ id: 'j5', createdAt: NOW - 26 * HOUR }),
 ]
-const ANSWERS = { list_jobs: { ok: { jobs: JOBS, state: 'running' } } }
+const ANSWERS = { list_jobs: { ok: { jobs: JOBS, state: 'running' } }, ...DETAIL_ANSWERS }
 
 const card = (s, id) => s.page.locator(`[data-row="${id}"] [data-card]`)
 // The job the detail screen shows, or null while the queue is shown.

@@ -1,6 +1,32 @@
-// The job detail screen (transcript, player, summary, export). A placeholder until it lands.
-import type { Job } from '../../lib/bridge'
-import { BackHeader } from '../../components/BackHeader'
+// The job detail screen: one recording's result to read, search, correct and export. From the top: the
+// header (back, file name, export, open folder), the note strip, the summary panel with the separator that
+// sizes it, the find bar and the results by meaning, the transcript (errors, speakers, paragraphs) and
+// the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses, the arrows jump 5 s.
+import { useQuery } from '@tanstack/react-query'
+import { ArrowLeft, FolderOpen } from 'lucide-react'
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from 'react'
+import { Button } from '../../components/ui/button'
+import { useI18n } from '../../i18n/provider'
+import { commands, type Job } from '../../lib/bridge'
+import { cn } from '../../lib/cn'
+import { errorKey, fileName } from '../../lib/format'
+import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
+import { queries } from '../../lib/queries'
+import { PlayerBar, type PlayerBarHandle } from '../../player/PlayerBar'
+import { ExportButton, ExportLine, useExport } from './Export'
+import { FindBar, SensePanel, useFind } from './Find'
+import {
+  SUMMARY_DEFAULT_PX,
+  currentParagraph,
+  groupParagraphs,
+  speakerList,
+  summaryHeightAt,
+  summaryHeightLimit,
+  type Paragraph,
+} from './model'
+import { SpeakersBlock, useSpeakerEdits } from './Speakers'
+import { SummaryPanel } from './summary/SummaryPanel'
+import { Transcript } from './Transcript'
 
 export interface DetailScreenProps {
   jobId: string
@@ -13,10 +39,211 @@ export interface DetailScreenProps {
   onBack: () => void
 }
 
-export function DetailScreen({ jobId, job, onBack }: DetailScreenProps) {
+const JUMP_SECONDS = 5
+
+export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: DetailScreenProps) {
+  const { t } = useI18n()
+  const detail = useQuery(queries.job(jobId))
+  const summary = useQuery(queries.summary(jobId))
+  const record = detail.data?.job
+  const segments = detail.data?.segments
+  const paragraphs = useMemo(() => groupParagraphs(segments ?? []), [segments])
+  const speakers = useMemo(() => speakerList(segments ?? []), [segments])
+
+  const player = useRef<PlayerBarHandle>(null)
+  const [playbackMs, setPlaybackMs] = useState(0)
+  const [follow, setFollow] = useState(true)
+  const scroller = useRef<((index: number) => void) | null>(null)
+  const onScroller = useCallback((fn: ((index: number) => void) | null) => {
+    scroller.current = fn
+  }, [])
+  const reveal = useCallback((index: number) => {
+    setFollow(false)
+    scroller.current?.(index)
+  }, [])
+
+  const find = useFind({ jobId, paragraphs, reveal })
+  const exporter = useExport(jobId, exportSummary)
+  const edits = useSpeakerEdits(jobId)
+
+  // Playback: the current paragraph is kept in the middle while following.
+  const current = currentParagraph(paragraphs, playbackMs)
+  useEffect(() => {
+    if (follow && current >= 0) scroller.current?.(current)
+  }, [current, follow])
+
+  const findRef = useRef(find)
+  findRef.current = find
+  useScreenKeys(findRef, player)
+
+  const done = record?.status === 'done'
+  const onParagraph = useCallback((p: Paragraph) => {
+    setFollow(true)
+    player.current?.seek(p.startMs)
+    player.current?.play()
+  }, [])
+
+  const noteLook = NOTE_LOOKS[noteColorOf(record?.noteColor)]
+
+  const above = (
+    <>
+      {detail.isError && (
+        <p id="detail-load-error" className="mb-2 text-sm text-red-600 select-text">
+          {t('detail.loadFailed')}: {String(detail.error)}
+        </p>
+      )}
+      {record?.errorCode && (
+        <div id="detail-job-error" className="mb-2 text-sm text-red-600">
+          <p>{t(errorKey(record.errorCode))}</p>
+          {record.errorMessage && <p className="mt-0.5 font-mono text-xs break-words">{record.errorMessage}</p>}
+        </div>
+      )}
+      {record && paragraphs.length === 0 && !record.errorCode && (
+        <p id="detail-empty" className="py-6 text-center text-sm text-muted-foreground">
+          {t(done ? 'detail.noSpeech' : 'detail.pending')}
+        </p>
+      )}
+      {record && <SpeakersBlock speakers={speakers} edits={edits} />}
+    </>
+  )
+
   return (
     <div id="detail-screen" data-job={jobId} className="flex min-h-0 flex-1 flex-col">
-      <BackHeader onBack={onBack} title={job ? (job.sourcePath.split(/[\\/]/).pop() ?? '') : ''} />
+      <header className="flex shrink-0 items-start gap-2 px-4 pt-3 pb-2">
+        <Button id="back-button" variant="ghost" size="sm" title={t('detail.back')} aria-label={t('detail.back')} onClick={onBack}>
+          <ArrowLeft aria-hidden />
+        </Button>
+        <div className="min-w-0 flex-1">
+          <h1 className="truncate text-base font-semibold" title={record?.sourcePath}>
+            {record ? fileName(record.sourcePath) : '…'}
+          </h1>
+          <ExportLine x={exporter} />
+        </div>
+        <ExportButton x={exporter} done={done} hasSummary={summary.data != null} />
+        <Button
+          id="open-folder"
+          variant="outline"
+          onClick={() => void commands.openOutputDir().catch(() => {})}
+        >
+          <FolderOpen aria-hidden />
+          {t('detail.openFolder')}
+        </Button>
+      </header>
+      {record?.note && (
+        <div
+          id="detail-note"
+          className={cn('mx-4 mb-2 shrink-0 rounded-md border px-3 py-1 text-xs break-words whitespace-pre-wrap', noteLook.strip)}
+        >
+          {record.note}
+        </div>
+      )}
+      <SummaryArea jobId={jobId} job={job} />
+      <FindBar f={find} />
+      <SensePanel f={find} />
+      <Transcript
+        above={above}
+        paragraphs={paragraphs}
+        speakers={speakers}
+        edits={edits}
+        current={current}
+        ringed={find.ringed}
+        marked={find.markedWords}
+        onParagraph={onParagraph}
+        onWheel={() => setFollow(false)}
+        onScroller={onScroller}
+      />
+      {record && (
+        <PlayerBar
+          ref={player}
+          jobId={jobId}
+          durationMs={record.durationMs}
+          startMs={startMs}
+          onTime={setPlaybackMs}
+          onPlay={() => setFollow(true)}
+        />
+      )}
     </div>
   )
+}
+
+// The summary panel and the separator under it. The height the separator sets goes to the panel's content
+// area (the element marked `data-summary-content`); none leaves the panel its own height.
+function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
+  const { t } = useI18n()
+  const [height, setHeight] = useState<number | null>(null)
+  const slot = useRef<HTMLDivElement>(null)
+
+  const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return
+    e.preventDefault()
+    const content = slot.current?.querySelector<HTMLElement>('[data-summary-content]')
+    const h0 = content ? content.getBoundingClientRect().height : SUMMARY_DEFAULT_PX
+    const y0 = e.clientY
+    const limit = summaryHeightLimit(h0, window.innerHeight, e.currentTarget.getBoundingClientRect().top)
+    const move = (ev: globalThis.MouseEvent) => setHeight(Math.round(summaryHeightAt(h0, ev.clientY - y0, limit)))
+    const up = () => {
+      window.removeEventListener('mousemove', move)
+      window.removeEventListener('mouseup', up)
+    }
+    window.addEventListener('mousemove', move)
+    window.addEventListener('mouseup', up)
+  }
+
+  const sized = height !== null
+  return (
+    <>
+      <div
+        ref={slot}
+        data-summary-slot
+        data-summary-height={height ?? undefined}
+        style={sized ? ({ '--summary-height': `${height}px` } as CSSProperties) : undefined}
+        className={cn(
+          'shrink-0',
+          sized && '[&_[data-summary-content]]:h-(--summary-height)! [&_[data-summary-content]]:max-h-none!',
+        )}
+      >
+        <SummaryPanel jobId={jobId} job={job} />
+      </div>
+      <div
+        id="summary-resize"
+        role="separator"
+        aria-orientation="horizontal"
+        title={t('detail.resize')}
+        onMouseDown={onMouseDown}
+        onDoubleClick={() => setHeight(null)}
+        className="group flex h-2 shrink-0 cursor-row-resize items-center px-4"
+      >
+        <div className="h-px w-full bg-border group-hover:h-0.5 group-hover:bg-emerald-400" />
+      </div>
+    </>
+  )
+}
+
+// Window-wide keys while the screen is shown.
+function useScreenKeys(
+  find: { current: { focusInput: () => void } },
+  player: { current: PlayerBarHandle | null },
+): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.code === 'KeyF') {
+        e.preventDefault()
+        find.current.focusInput()
+        return
+      }
+      if (e.ctrlKey || e.metaKey || e.altKey || inField(e.target)) return
+      if (e.key === ' ') player.current?.toggle()
+      else if (e.key === 'ArrowLeft') player.current?.jump(-JUMP_SECONDS)
+      else if (e.key === 'ArrowRight') player.current?.jump(JUMP_SECONDS)
+      else return
+      e.preventDefault()
+    }
+    window.addEventListener('keydown', onKey)
+    return () => window.removeEventListener('keydown', onKey)
+  }, [find, player])
+}
+
+function inField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false
+  return target.isContentEditable || ['INPUT', 'SELECT', 'TEXTAREA'].includes(target.tagName)
 }

@@ -1,0 +1,149 @@
+// The export of the job detail screen: a split button (save, and a menu of the format and the summary
+// switch) and, under the file name, the line of the last export: the saved path with a button that opens
+// the file, or the back end's refusal in red.
+import { Check, ChevronDown, FileText, Save } from 'lucide-react'
+import { useEffect, useRef, useState } from 'react'
+import { useI18n } from '../../i18n/provider'
+import { commands, type ExportFormat } from '../../lib/bridge'
+import { cn } from '../../lib/cn'
+
+export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
+
+export type ExportOutcome = { path: string } | { error: string }
+
+export function useExport(jobId: string, includeDefault: boolean) {
+  const { lang } = useI18n()
+  const [format, setFormat] = useState<ExportFormat>('docx')
+  const [includeSummary, setIncludeSummary] = useState(includeDefault)
+  const [outcome, setOutcome] = useState<ExportOutcome | null>(null)
+  return {
+    format,
+    setFormat,
+    includeSummary,
+    setIncludeSummary,
+    outcome,
+    async save() {
+      try {
+        setOutcome({ path: await commands.exportJob(jobId, format, lang, includeSummary) })
+      } catch (e) {
+        setOutcome({ error: String(e) })
+      }
+    },
+  }
+}
+
+export type ExportState = ReturnType<typeof useExport>
+
+const PART =
+  'inline-flex h-8 items-center gap-1.5 border border-border bg-background px-2.5 text-sm font-medium outline-none ' +
+  'hover:bg-muted focus-visible:ring-[3px] focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50'
+
+export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: boolean; hasSummary: boolean }) {
+  const { t } = useI18n()
+  const [open, setOpen] = useState(false)
+  const box = useRef<HTMLDivElement>(null)
+
+  useEffect(() => {
+    if (!open) return
+    const outside = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node)) setOpen(false)
+    }
+    const escape = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setOpen(false)
+    }
+    document.addEventListener('mousedown', outside)
+    document.addEventListener('keydown', escape)
+    return () => {
+      document.removeEventListener('mousedown', outside)
+      document.removeEventListener('keydown', escape)
+    }
+  }, [open])
+  useEffect(() => {
+    if (!done) setOpen(false)
+  }, [done])
+
+  return (
+    <div ref={box} className="relative flex">
+      <button id="export-save" type="button" className={cn(PART, 'rounded-l-md')} disabled={!done} onClick={() => void x.save()}>
+        <Save className="size-4" aria-hidden />
+        {t('export.save')}
+      </button>
+      <button
+        id="export-options"
+        type="button"
+        className={cn(PART, '-ml-px rounded-r-md px-1.5')}
+        disabled={!done}
+        title={t('export.options')}
+        aria-label={t('export.options')}
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <ChevronDown className="size-4" aria-hidden />
+      </button>
+      {open && (
+        <div id="export-menu" role="menu" className="absolute top-full right-0 z-30 mt-1 w-52 rounded-md border bg-background p-1 shadow-lg">
+          {EXPORT_FORMATS.map((f) => (
+            <button
+              key={f}
+              type="button"
+              role="menuitemradio"
+              aria-checked={f === x.format}
+              data-format={f}
+              className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm uppercase hover:bg-muted"
+              onClick={() => {
+                x.setFormat(f)
+                setOpen(false)
+              }}
+            >
+              <Check className={cn('size-4', f === x.format ? 'opacity-100' : 'opacity-0')} aria-hidden />
+              {f}
+            </button>
+          ))}
+          <div className="my-1 border-t" />
+          <label className={cn('flex items-center gap-2 px-2 py-1 text-sm', !hasSummary && 'opacity-50')}>
+            <input
+              id="export-summary"
+              type="checkbox"
+              checked={x.includeSummary && done && hasSummary}
+              disabled={!hasSummary}
+              onChange={(e) => x.setIncludeSummary(e.currentTarget.checked)}
+            />
+            {t('export.summary')}
+          </label>
+        </div>
+      )}
+    </div>
+  )
+}
+
+// The line under the file name: the saved path, or the refusal of the last export in its place.
+export function ExportLine({ x }: { x: ExportState }) {
+  const { t } = useI18n()
+  const outcome = x.outcome
+  if (outcome === null) return null
+  if ('error' in outcome) {
+    return (
+      <p id="export-line" data-failed className="truncate text-xs text-red-600 select-text" title={outcome.error}>
+        {outcome.error}
+      </p>
+    )
+  }
+  const saved = `${t('export.done')}: ${outcome.path}`
+  return (
+    <div id="export-line" className="flex min-w-0 items-center gap-1 text-xs text-muted-foreground">
+      <button
+        id="export-open-file"
+        type="button"
+        title={t('detail.openFile')}
+        aria-label={t('detail.openFile')}
+        className="rounded p-0.5 outline-none hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring"
+        onClick={() => void commands.openFile(outcome.path).catch(() => {})}
+      >
+        <FileText className="size-3.5" aria-hidden />
+      </button>
+      <span className="truncate select-text" title={outcome.path}>
+        {saved}
+      </span>
+    </div>
+  )
+}

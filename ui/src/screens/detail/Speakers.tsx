@@ -1,0 +1,329 @@
+// Speaker editing on the job detail screen: the speakers block (a chip per speaker with its name input
+// and drag handle, the undo button, the drag hint), merging by dragging one chip onto another, and the
+// speaker selector of a paragraph row. A refused edit shows the back end's text beside its control; the
+// screen otherwise keeps what it showed.
+import { GripVertical, Undo2 } from 'lucide-react'
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react'
+import { Button } from '../../components/ui/button'
+import { useI18n } from '../../i18n/provider'
+import { useActions } from '../../lib/hooks'
+import { cn } from '../../lib/cn'
+import {
+  DROP_FLIGHT_MS,
+  MERGE_DELAY_MS,
+  dragActive,
+  speakerLook,
+  speakerName,
+  type Paragraph,
+} from './model'
+
+// Where a refused edit shows its text.
+export type EditErrorPlace = { kind: 'rename'; label: string } | { kind: 'merge' } | { kind: 'assign'; startMs: number } | { kind: 'undo' }
+
+export interface EditError {
+  place: EditErrorPlace
+  text: string
+}
+
+// The edits of one visit: the undo button and the last refusal.
+export function useSpeakerEdits(jobId: string) {
+  const actions = useActions()
+  const [undoShown, setUndoShown] = useState(false)
+  const [error, setError] = useState<EditError | null>(null)
+
+  const run = useCallback(async (place: EditErrorPlace, edit: () => Promise<unknown>): Promise<boolean> => {
+    setError(null)
+    try {
+      await edit()
+      setUndoShown(true)
+      return true
+    } catch (e) {
+      setError({ place, text: String(e) })
+      return false
+    }
+  }, [])
+
+  return {
+    undoShown,
+    error,
+    rename: (from: string, to: string) => run({ kind: 'rename', label: from }, () => actions.renameSpeaker(jobId, from, to)),
+    merge: (from: string, into: string) => run({ kind: 'merge' }, () => actions.mergeSpeakers(jobId, from, into)),
+    assign: (p: Paragraph, speaker: string | null) =>
+      run({ kind: 'assign', startMs: p.startMs }, () => actions.assignSpeaker(jobId, p.startMs, p.endMs, speaker)),
+    undo: async () => {
+      setError(null)
+      try {
+        if (await actions.undoSpeakerChange(jobId)) setUndoShown(false)
+      } catch (e) {
+        setError({ place: { kind: 'undo' }, text: String(e) })
+      }
+    },
+  }
+}
+
+export type SpeakerEdits = ReturnType<typeof useSpeakerEdits>
+
+function errorAt(edits: SpeakerEdits, match: (place: EditErrorPlace) => boolean): string | null {
+  return edits.error && match(edits.error.place) ? edits.error.text : null
+}
+
+function EditErrorText({ text }: { text: string | null }) {
+  if (text === null) return null
+  return (
+    <span data-edit-error className="text-xs text-red-600 select-text">
+      {text}
+    </span>
+  )
+}
+
+// ---- the block ------------------------------------------------------------------------------------------
+
+interface Drag {
+  source: string
+  x: number
+  y: number
+  // The pointer's latest position.
+  px: number
+  py: number
+  active: boolean
+  merging: boolean
+}
+
+export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: SpeakerEdits }) {
+  const { t } = useI18n()
+  const [dragging, setDragging] = useState<string | null>(null)
+  const [target, setTarget] = useState<string | null>(null)
+  const drag = useRef<Drag | null>(null)
+  const floating = useRef<HTMLDivElement>(null)
+  const ending = useRef<(() => void) | null>(null)
+  const shownName = (label: string) => speakerName(label, (n) => t('speaker.label', { n }))
+
+  // A drag still running when the block goes away ends with it.
+  useEffect(() => () => ending.current?.(), [])
+
+  const place = (x: number, y: number) => {
+    const el = floating.current
+    if (el) el.style.transform = `translate(${x}px, ${y}px) translate(-50%, -50%)`
+  }
+
+  const onHandleDown = (label: string, e: ReactPointerEvent) => {
+    if (e.button !== 0 || drag.current) return
+    e.preventDefault()
+    drag.current = { source: label, x: e.clientX, y: e.clientY, px: e.clientX, py: e.clientY, active: false, merging: false }
+    const body = document.body.style
+    const before = { cursor: body.cursor, userSelect: body.userSelect }
+    body.cursor = 'grabbing'
+    body.userSelect = 'none'
+
+    const chipAt = (x: number, y: number): string | null => {
+      const el = document.elementFromPoint(x, y)?.closest<HTMLElement>('[data-speaker]')
+      return el?.dataset.speaker ?? null
+    }
+    const finish = () => {
+      window.removeEventListener('pointermove', onMove)
+      window.removeEventListener('pointerup', onUp)
+      window.removeEventListener('pointercancel', onCancel)
+      body.cursor = before.cursor
+      body.userSelect = before.userSelect
+      drag.current = null
+      ending.current = null
+      setDragging(null)
+      setTarget(null)
+    }
+    const onMove = (ev: PointerEvent) => {
+      const d = drag.current
+      if (!d || d.merging) return
+      d.px = ev.clientX
+      d.py = ev.clientY
+      if (!d.active) {
+        if (!dragActive(ev.clientX - d.x, ev.clientY - d.y)) return
+        d.active = true
+        setDragging(d.source)
+      }
+      place(ev.clientX, ev.clientY)
+      const over = chipAt(ev.clientX, ev.clientY)
+      setTarget(over !== null && over !== d.source ? over : null)
+    }
+    const onUp = (ev: PointerEvent) => {
+      const d = drag.current
+      if (!d || d.merging) return
+      const over = d.active ? chipAt(ev.clientX, ev.clientY) : null
+      if (over === null || over === d.source) {
+        finish()
+        return
+      }
+      d.merging = true
+      setTarget(over)
+      const chip = document.querySelector<HTMLElement>(`[data-speaker="${CSS.escape(over)}"]`)
+      const el = floating.current
+      if (chip && el) {
+        const box = chip.getBoundingClientRect()
+        el.style.transition = `transform ${DROP_FLIGHT_MS}ms ease-in, opacity ${DROP_FLIGHT_MS}ms ease-in`
+        el.style.transform = `translate(${box.left + box.width / 2}px, ${box.top + box.height / 2}px) translate(-50%, -50%) scale(0.25)`
+        el.style.opacity = '0'
+      }
+      const source = d.source
+      const timer = setTimeout(() => {
+        finish()
+        void edits.merge(source, over)
+      }, MERGE_DELAY_MS)
+      ending.current = () => {
+        clearTimeout(timer)
+        finish()
+      }
+    }
+    const onCancel = () => {
+      if (drag.current && !drag.current.merging) finish()
+    }
+    window.addEventListener('pointermove', onMove)
+    window.addEventListener('pointerup', onUp)
+    window.addEventListener('pointercancel', onCancel)
+    ending.current = finish
+  }
+
+  if (speakers.length === 0) return null
+  const several = speakers.length > 1
+
+  return (
+    <section id="speakers" className="mb-3 rounded-lg border bg-muted/30 px-3 py-2">
+      <div className="flex flex-wrap items-center gap-2">
+        <h2 className="mr-1 text-xs font-semibold text-muted-foreground uppercase">{t('speaker.title')}</h2>
+        {speakers.map((label) => (
+          <SpeakerChip
+            key={label}
+            label={label}
+            look={speakerLook(speakers, label).box}
+            name={shownName(label)}
+            handle={several}
+            dragged={dragging === label}
+            target={target === label}
+            error={errorAt(edits, (p) => p.kind === 'rename' && p.label === label)}
+            onHandleDown={(e) => onHandleDown(label, e)}
+            onRename={(to) => edits.rename(label, to)}
+          />
+        ))}
+        {edits.undoShown && (
+          <Button id="speaker-undo" variant="outline" size="xs" onClick={() => void edits.undo()}>
+            <Undo2 aria-hidden />
+            {t('speaker.undo')}
+          </Button>
+        )}
+        <EditErrorText text={errorAt(edits, (p) => p.kind === 'merge' || p.kind === 'undo')} />
+      </div>
+      {several && <p className="mt-1.5 text-xs text-muted-foreground">{t('speaker.dragHint')}</p>}
+      {dragging !== null && (
+        <div
+          ref={(el) => {
+            floating.current = el
+            if (el && drag.current && !drag.current.merging) place(drag.current.px, drag.current.py)
+          }}
+          data-drag-copy
+          className={cn(
+            'pointer-events-none fixed top-0 left-0 z-50 rounded-md border px-2 py-1 text-xs shadow-lg',
+            speakerLook(speakers, dragging).box,
+          )}
+        >
+          {shownName(dragging)}
+        </div>
+      )}
+    </section>
+  )
+}
+
+interface ChipProps {
+  label: string
+  look: string
+  name: string
+  handle: boolean
+  dragged: boolean
+  target: boolean
+  error: string | null
+  onHandleDown: (e: ReactPointerEvent) => void
+  onRename: (to: string) => Promise<boolean>
+}
+
+function SpeakerChip({ label, look, name, handle, dragged, target, error, onHandleDown, onRename }: ChipProps) {
+  const { t } = useI18n()
+  const [text, setText] = useState('')
+  return (
+    <div
+      data-speaker={label}
+      data-target={target || undefined}
+      className={cn(
+        'flex items-center gap-1 rounded-md border py-0.5 pr-1 pl-0.5',
+        look,
+        dragged && 'border-dashed opacity-50',
+        target && 'ring-2 ring-sky-400',
+      )}
+    >
+      {handle && (
+        <span
+          data-drag-handle
+          title={t('speaker.dragHandle')}
+          className="cursor-grab touch-none rounded p-0.5 text-muted-foreground hover:bg-black/5"
+          onPointerDown={onHandleDown}
+        >
+          <GripVertical className="size-3.5" aria-hidden />
+        </span>
+      )}
+      <input
+        value={text}
+        placeholder={name}
+        aria-label={name}
+        size={Math.max(8, Math.min(24, Math.max(name.length, text.length) + 1))}
+        onChange={(e) => setText(e.currentTarget.value)}
+        onBlur={async () => {
+          const to = text.trim()
+          if (to === '' || to === label) return
+          if (await onRename(to)) setText('')
+        }}
+        className="bg-transparent px-1 text-sm outline-none placeholder:text-foreground/80 focus:placeholder:text-foreground/40"
+      />
+      <EditErrorText text={error} />
+    </div>
+  )
+}
+
+// ---- the selector of a paragraph row ------------------------------------------------------------------------
+
+export const NEW_SPEAKER = '__new'
+
+export function SpeakerSelect({
+  paragraph,
+  speakers,
+  edits,
+}: {
+  paragraph: Paragraph
+  speakers: string[]
+  edits: SpeakerEdits
+}) {
+  const { t } = useI18n()
+  const label = paragraph.speaker!
+  const error = errorAt(edits, (p) => p.kind === 'assign' && p.startMs === paragraph.startMs)
+  return (
+    <span className="inline-flex items-center gap-1" onClick={(e) => e.stopPropagation()}>
+      <select
+        data-speaker-select
+        value={label}
+        title={t('speaker.change')}
+        aria-label={t('speaker.change')}
+        onChange={(e) => {
+          const chosen = e.currentTarget.value
+          if (chosen !== label) void edits.assign(paragraph, chosen === NEW_SPEAKER ? null : chosen)
+        }}
+        className={cn(
+          'h-6 max-w-40 rounded border px-1 text-xs outline-none focus-visible:ring-2 focus-visible:ring-ring',
+          speakerLook(speakers, label).box,
+        )}
+      >
+        {speakers.map((s) => (
+          <option key={s} value={s}>
+            {speakerName(s, (n) => t('speaker.label', { n }))}
+          </option>
+        ))}
+        <option value={NEW_SPEAKER}>{t('speaker.new')}</option>
+      </select>
+      <EditErrorText text={error} />
+    </span>
+  )
+}
