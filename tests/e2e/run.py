@@ -627,6 +627,80 @@ def case_queue(ctx):
         s.screenshot(os.path.join(ctx.artifacts, "queue-removed.png"))
 
 
+def type_into(s, css, text):
+    """Types text into an element as the keyboard would."""
+    s.cmd("POST", f"/element/{s.element(css)}/value", {"text": text})
+
+
+def case_detail(ctx):
+    binary, _ = queue_sandbox(ctx)
+    recording = ctx.sandbox.path("in", "совещание.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, 2)
+    out_dir = ctx.sandbox.path("home", "Documents", "Экспорт")
+    with open_session(ctx, binary=binary) as s:
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    with db:
+        db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
+                       [("engine", "whisper"), ("gpu", "0"), ("diarization", "1"), ("parallel", "0"),
+                        ("summarize", "0"), ("output_dir", out_dir)])
+    db.close()
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with open_session(ctx, binary=binary) as s:
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
+        check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
+        s.click("#queue-button")
+        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        job_id = s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
+
+        # Opened from its row: the file name, two speakers, a paragraph each.
+        s.click("[data-row] [data-player] button span[title]")
+        s.wait_for("document.querySelector('#detail-screen [data-paragraph=\"1\"]')", what="the transcript")
+        check_eq(text_of(s, "#detail-screen h1"), "совещание.wav", "file name")
+        check_eq(s.execute("return [...document.querySelectorAll('[data-speaker]')].map(e => e.dataset.speaker)"),
+                 ["speaker_00", "speaker_01"], "speakers")
+        check_eq(text_of(s, "[data-paragraph='1'] p").strip(), "Начнём совещание.", "second paragraph")
+        time.sleep(0.5)
+        shot(s, "detail-opened")
+
+        # Find by words: the stemmed word is found in the second paragraph and marked.
+        type_into(s, "[data-find-input='words']", "совещания\ue007")
+        s.wait_for("document.querySelector('#find-status')?.textContent === '1 из 1'", what="the match")
+        check_eq(s.execute("return document.querySelector('[data-ringed]').dataset.paragraph"), "1", "match")
+        check_eq(text_of(s, "[data-paragraph='1'] mark"), "совещание", "marked word")
+        shot(s, "detail-found")
+
+        # Rename on leaving the field, then undo.
+        type_into(s, "[data-speaker='speaker_00'] input", "Анна")
+        s.click("#detail-screen h1")
+        s.wait_for("document.querySelector('[data-speaker=\"Анна\"]') && document.querySelector('#speaker-undo')",
+                   what="the renamed speaker")
+        speakers = lambda: [seg["speaker"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
+        check_eq(speakers(), ["Анна", "speaker_01"], "stored speakers after the rename")
+        time.sleep(0.3)
+        shot(s, "detail-renamed")
+        s.click("#speaker-undo")
+        s.wait_for("document.querySelector('[data-speaker=\"speaker_00\"]') && !document.querySelector('#speaker-undo')",
+                   what="the undone rename")
+        check_eq(speakers(), ["speaker_00", "speaker_01"], "stored speakers after the undo")
+
+        # Save an export (DOCX with the interface language) and find the file.
+        s.click("#export-save")
+        line = s.wait_for("(() => { const e = document.querySelector('#export-line span[title]');"
+                          " return e && e.textContent; })()", timeout=30, what="the saved path")
+        check(line.startswith("Сохранено: "), f"saved line {line!r}")
+        path = line[len("Сохранено: "):]
+        check(path.startswith(out_dir + os.sep) and path.endswith(".docx"), f"export path {path}")
+        check(os.path.getsize(path) > 0, "the export file is empty")
+        with open(path, "rb") as f:
+            check_eq(f.read(2), b"PK", "a DOCX (zip) file")
+        time.sleep(0.3)
+        shot(s, "detail-exported")
+        s.click("#back-button")
+        s.wait_for("document.querySelector('[data-row]')", what="the queue again")
+
+
 # ---- the window frame -------------------------------------------------------------------------------------
 
 FRAME_TEXTS = {
