@@ -60,7 +60,6 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
     return () => {
       if (timer.current) clearTimeout(timer.current)
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active, mode])
 
   const searching = isSearchQuery(query)
@@ -78,7 +77,6 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   // The current match is shown whenever it changes.
   useEffect(() => {
     if (matchIndex >= 0) reveal(matchIndex)
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [matchIndex, query])
 
   const senseResults = mode === 'sense' && searching && installed && sense.isSuccess ? sense.data : []
@@ -186,16 +184,16 @@ function statusText(f: FindState, t: ReturnType<typeof useI18n>['t'], lang: Retu
   return n === 0 ? t('detail.findNone') : t('detail.senseCount', { n, word: fragmentWord(lang, n) })
 }
 
-function HelpPopover({ mode, f }: { mode: FindMode; f: FindState }) {
+function HelpPopover({ mode, setHelp }: { mode: FindMode; setHelp: (m: FindMode | null) => void }) {
   const { t } = useI18n()
   const box = useRef<HTMLDivElement>(null)
   useEffect(() => {
     const outside = (e: MouseEvent) => {
       const target = e.target as Element
-      if (!box.current?.contains(target) && !target.closest?.('[data-help-button]')) f.setHelp(null)
+      if (!box.current?.contains(target) && !target.closest?.('[data-help-button]')) setHelp(null)
     }
     const escape = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') f.setHelp(null)
+      if (e.key === 'Escape') setHelp(null)
     }
     document.addEventListener('mousedown', outside)
     document.addEventListener('keydown', escape)
@@ -203,7 +201,7 @@ function HelpPopover({ mode, f }: { mode: FindMode; f: FindState }) {
       document.removeEventListener('mousedown', outside)
       document.removeEventListener('keydown', escape)
     }
-  }, [f])
+  }, [setHelp])
   return (
     <div
       ref={box}
@@ -217,7 +215,7 @@ function HelpPopover({ mode, f }: { mode: FindMode; f: FindState }) {
         title={t('action.cancel')}
         aria-label={t('action.cancel')}
         className="rounded p-0.5 hover:bg-muted"
-        onClick={() => f.setHelp(null)}
+        onClick={() => setHelp(null)}
       >
         <X className="size-3.5" aria-hidden />
       </button>
@@ -256,7 +254,7 @@ export function FindBar({ f }: { f: FindState }) {
           >
             <CircleHelp className="size-3.5" aria-hidden />
           </button>
-          {f.help === m && <HelpPopover mode={m} f={f} />}
+          {f.help === m && <HelpPopover mode={m} setHelp={f.setHelp} />}
         </div>
       ))}
       {modes.map((m) => (
