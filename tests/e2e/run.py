@@ -654,21 +654,22 @@ def case_detail(ctx):
         s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
         job_id = s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
 
-        # Opened from its row: the file name, two speakers, a paragraph each.
+        # Opened from its row: the file name, one speaker (the diarizer's second turn is too short to stand
+        # alone), one paragraph.
         s.click("[data-row] [data-player] button span[title]")
-        s.wait_for("document.querySelector('#detail-screen [data-paragraph=\"1\"]')", what="the transcript")
+        s.wait_for("document.querySelector('#detail-screen [data-paragraph]')", what="the transcript")
         check_eq(text_of(s, "#detail-screen h1"), "совещание.wav", "file name")
         check_eq(s.execute("return [...document.querySelectorAll('[data-speaker]')].map(e => e.dataset.speaker)"),
-                 ["speaker_00", "speaker_01"], "speakers")
-        check_eq(text_of(s, "[data-paragraph='1'] p").strip(), "Начнём совещание.", "second paragraph")
+                 ["speaker_00"], "speakers")
+        check_eq(text_of(s, "[data-paragraph='0'] p").strip(), "Добрый день. Начнём совещание.", "paragraph")
         time.sleep(0.5)
         shot(s, "detail-opened")
 
-        # Find by words: the stemmed word is found in the second paragraph and marked.
+        # Find by words: another form of the word is found and marked.
         type_into(s, "[data-find-input='words']", "совещания\ue007")
         s.wait_for("document.querySelector('#find-status')?.textContent === '1 из 1'", what="the match")
-        check_eq(s.execute("return document.querySelector('[data-ringed]').dataset.paragraph"), "1", "match")
-        check_eq(text_of(s, "[data-paragraph='1'] mark"), "совещание", "marked word")
+        check_eq(s.execute("return document.querySelector('[data-ringed]').dataset.paragraph"), "0", "match")
+        check_eq(text_of(s, "[data-paragraph='0'] mark"), "совещание", "marked word")
         shot(s, "detail-found")
 
         # Rename on leaving the field, then undo.
@@ -677,13 +678,13 @@ def case_detail(ctx):
         s.wait_for("document.querySelector('[data-speaker=\"Анна\"]') && document.querySelector('#speaker-undo')",
                    what="the renamed speaker")
         speakers = lambda: [seg["speaker"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
-        check_eq(speakers(), ["Анна", "speaker_01"], "stored speakers after the rename")
+        check_eq(speakers(), ["Анна", "Анна"], "stored speakers after the rename")
         time.sleep(0.3)
         shot(s, "detail-renamed")
         s.click("#speaker-undo")
         s.wait_for("document.querySelector('[data-speaker=\"speaker_00\"]') && !document.querySelector('#speaker-undo')",
                    what="the undone rename")
-        check_eq(speakers(), ["speaker_00", "speaker_01"], "stored speakers after the undo")
+        check_eq(speakers(), ["speaker_00", "speaker_00"], "stored speakers after the undo")
 
         # Save an export (DOCX with the interface language) and find the file.
         s.click("#export-save")
