@@ -219,9 +219,13 @@ for (const [lang, storage, of, none] of [
     assert.equal(await status(s), null)
     assert.deepEqual(await s.calls('search_in_job'), [])
 
-    // Enter takes a changed query at once.
-    await input.fill('бюджет')
-    await input.press('Enter')
+    // Enter takes a changed query at once (typed and pressed in one task, so the 200 ms wait cannot
+    // have passed in between).
+    await input.evaluate((el, text) => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, text)
+      el.dispatchEvent(new Event('input', { bubbles: true }))
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    }, 'бюджет')
     await waitStatus(s, `1 ${of} 2`)
     assert.deepEqual(await s.calls('search_in_job'), [{ id: 'done', query: 'бюджет' }])
     assert.equal(await ringed(s), '0')

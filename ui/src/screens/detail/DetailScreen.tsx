@@ -110,7 +110,14 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
   return (
     <div id="detail-screen" data-job={jobId} className="flex min-h-0 flex-1 flex-col">
       <header className="flex shrink-0 items-start gap-2 px-4 pt-3 pb-2">
-        <Button id="back-button" variant="ghost" size="sm" title={t('detail.back')} aria-label={t('detail.back')} onClick={onBack}>
+        <Button
+          id="back-button"
+          variant="ghost"
+          size="sm"
+          title={t('detail.back')}
+          aria-label={t('detail.back')}
+          onClick={onBack}
+        >
           <ArrowLeft aria-hidden />
         </Button>
         <div className="min-w-0 flex-1">
@@ -132,7 +139,10 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
       {record?.note && (
         <div
           id="detail-note"
-          className={cn('mx-4 mb-2 shrink-0 rounded-md border px-3 py-1 text-xs break-words whitespace-pre-wrap', noteLook.strip)}
+          className={cn(
+            'mx-4 mb-2 shrink-0 rounded-md border px-3 py-1 text-xs break-words whitespace-pre-wrap',
+            noteLook.strip,
+          )}
         >
           {record.note}
         </div>

@@ -64,7 +64,13 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
 
   return (
     <div ref={box} className="relative flex">
-      <button id="export-save" type="button" className={cn(PART, 'rounded-l-md')} disabled={!done} onClick={() => void x.save()}>
+      <button
+        id="export-save"
+        type="button"
+        className={cn(PART, 'rounded-l-md')}
+        disabled={!done}
+        onClick={() => void x.save()}
+      >
         <Save className="size-4" aria-hidden />
         {t('export.save')}
       </button>
@@ -81,7 +87,11 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
         <ChevronDown className="size-4" aria-hidden />
       </button>
       {open && (
-        <div id="export-menu" role="menu" className="absolute top-full right-0 z-30 mt-1 w-52 rounded-md border bg-background p-1 shadow-lg">
+        <div
+          id="export-menu"
+          role="menu"
+          className="absolute top-full right-0 z-30 mt-1 w-52 rounded-md border bg-background p-1 shadow-lg"
+        >
           {EXPORT_FORMATS.map((f) => (
             <button
               key={f}

@@ -41,16 +41,17 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   const senseInput = useRef<HTMLInputElement>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null)
 
+  // The query as last set, for a new one to compare with before the next drawing.
+  const lastQuery = useRef('')
   const setQuery = (next: string) => {
     if (timer.current) clearTimeout(timer.current)
     timer.current = null
-    setQueryState((before) => {
-      if (before !== next) {
-        setPosition(0)
-        setChosen(null)
-      }
-      return next
-    })
+    if (lastQuery.current !== next) {
+      lastQuery.current = next
+      setPosition(0)
+      setChosen(null)
+    }
+    setQueryState(next)
   }
 
   // The active input's text becomes the query 200 ms after the last keystroke.
@@ -89,6 +90,11 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
     reveal(index)
   }
 
+  const step = (by: number) => {
+    if (matchCount === 0) return
+    setPosition((p) => stepMatch(Math.min(p, matchCount - 1), by, matchCount))
+  }
+
   const inputOf = (m: FindMode) => (m === 'words' ? wordsInput : senseInput)
 
   return {
@@ -125,10 +131,7 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
       setInputs((all) => ({ ...all, [m]: '' }))
       setQuery('')
     },
-    step(by: number) {
-      if (matchCount === 0) return
-      setPosition((p) => stepMatch(Math.min(p, matchCount - 1), by, matchCount))
-    },
+    step,
     jump,
     // Ctrl+F: the active mode's input, focused with its text selected.
     focusInput() {
@@ -151,7 +154,7 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
       const typed = e.currentTarget.value.trim()
       if (m === 'words') {
         if (typed !== query) setQuery(typed)
-        else if (matchCount > 0) setPosition((p) => stepMatch(Math.min(p, matchCount - 1), e.shiftKey ? -1 : 1, matchCount))
+        else step(e.shiftKey ? -1 : 1)
       } else if (typed === query) {
         if (senseResults.length > 0) jump(senseResults[0])
       } else {

@@ -18,7 +18,11 @@ import {
 } from './model'
 
 // Where a refused edit shows its text.
-export type EditErrorPlace = { kind: 'rename'; label: string } | { kind: 'merge' } | { kind: 'assign'; startMs: number } | { kind: 'undo' }
+export type EditErrorPlace =
+  | { kind: 'rename'; label: string }
+  | { kind: 'merge' }
+  | { kind: 'assign'; startMs: number }
+  | { kind: 'undo' }
 
 export interface EditError {
   place: EditErrorPlace
@@ -46,7 +50,8 @@ export function useSpeakerEdits(jobId: string) {
   return {
     undoShown,
     error,
-    rename: (from: string, to: string) => run({ kind: 'rename', label: from }, () => actions.renameSpeaker(jobId, from, to)),
+    rename: (from: string, to: string) =>
+      run({ kind: 'rename', label: from }, () => actions.renameSpeaker(jobId, from, to)),
     merge: (from: string, into: string) => run({ kind: 'merge' }, () => actions.mergeSpeakers(jobId, from, into)),
     assign: (p: Paragraph, speaker: string | null) =>
       run({ kind: 'assign', startMs: p.startMs }, () => actions.assignSpeaker(jobId, p.startMs, p.endMs, speaker)),
@@ -109,7 +114,8 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
   const onHandleDown = (label: string, e: ReactPointerEvent) => {
     if (e.button !== 0 || drag.current) return
     e.preventDefault()
-    drag.current = { source: label, x: e.clientX, y: e.clientY, px: e.clientX, py: e.clientY, active: false, merging: false }
+    const [x, y] = [e.clientX, e.clientY]
+    drag.current = { source: label, x, y, px: x, py: y, active: false, merging: false }
     const body = document.body.style
     const before = { cursor: body.cursor, userSelect: body.userSelect }
     body.cursor = 'grabbing'
@@ -159,7 +165,8 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
       if (chip && el) {
         const box = chip.getBoundingClientRect()
         el.style.transition = `transform ${DROP_FLIGHT_MS}ms ease-in, opacity ${DROP_FLIGHT_MS}ms ease-in`
-        el.style.transform = `translate(${box.left + box.width / 2}px, ${box.top + box.height / 2}px) translate(-50%, -50%) scale(0.25)`
+        const [cx, cy] = [box.left + box.width / 2, box.top + box.height / 2]
+        el.style.transform = `translate(${cx}px, ${cy}px) translate(-50%, -50%) scale(0.25)`
         el.style.opacity = '0'
       }
       const source = d.source

@@ -66,7 +66,8 @@ describe('matchParagraphs', () => {
   const hit = (startMs: number, words: string[]) => ({ startMs, endMs: startMs + 100, words })
 
   it('three hits in two paragraphs give two matches with their words', () => {
-    const m = matchParagraphs(PARAS, [hit(1000, ['бюджет']), hit(2000, ['бюджета']), hit(9000, ['Бюджет'])])
+    const hits = [hit(1000, ['бюджет']), hit(2000, ['бюджета']), hit(9000, ['Бюджет'])]
+    const m = matchParagraphs(PARAS, hits)
     expect(m.matched).toEqual([0, 2])
     expect(m.words.get(0)).toEqual(['бюджет', 'бюджета'])
     expect(m.words.get(2)).toEqual(['Бюджет'])
