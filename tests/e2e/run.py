@@ -514,6 +514,53 @@ def case_language(ctx):
         check_eq(s.execute(PAGE_TEXTS), EN_TEXTS, "texts after a restart")
 
 
+def program_pid(s, binary):
+    """The pid of the program a WebDriver session started (a child of WebKitWebDriver)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent == s.driver.pid and os.readlink(f"/proc/{entry}/exe") == binary:
+                return int(entry)
+        except (OSError, IndexError, ValueError):
+            continue
+    return None
+
+
+def process_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def case_page_storage(ctx):
+    # A page storage write made just before the window closes is on disk once the program has ended, and
+    # the next start reads it back. Several rounds: the write used to be lost in some of them only.
+    webview = ctx.sandbox.path("data", "ru.zaltrin.desktop", "webview")
+    x = X11()
+    previous = None
+    for round_number in range(4):
+        with open_session(ctx) as s:
+            pid = program_pid(s, ctx.binary)
+            check(pid is not None, "the program's process")
+            check_eq(s.execute("return localStorage.getItem('zaltrin.e2e')"), previous,
+                     f"value read back after restart {round_number}")
+            if round_number == 3:
+                break
+            value = f"written just before closing {round_number}"
+            window = main_window(x)
+            s.execute("localStorage.setItem('zaltrin.e2e', arguments[0]); return 1;", value)
+            x.request_close(window)
+            wait_until(lambda: process_ended(pid), 30, "the program to end after its window closed")
+            check_eq(stored_page_values(webview, "zaltrin.e2e"), [value],
+                     f"page storage on disk when the program ended (round {round_number})")
+            previous = value
+
+
 # ---- the queue ------------------------------------------------------------------------------------------
 
 WHISPER_RESULT = (
