@@ -197,12 +197,13 @@ TEST_F(CrashRestart, KillsDuringACopyLeaveNoPartialFileTakenForACopy) {
   auto expect_only_whole_copies = [&](const std::string& when) {
     for (const auto& entry : entries_of(storage_dir)) {
       if (entry.filename().string().starts_with(".")) continue;  // a part file, never taken for a copy
-      EXPECT_EQ(file_bytes(entry), original) << entry << " " << when;
+      EXPECT_TRUE(file_bytes(entry) == original) << entry << " is not a whole copy " << when;
     }
     auto db = storage::open_db(db_path);
     ASSERT_TRUE(db.has_value());
     auto query = db->prepare("SELECT source_path FROM jobs WHERE source_path LIKE '%long%'");
-    while (query && *query->step()) EXPECT_EQ(file_bytes(query->get_text(0)), original) << when;
+    while (query && *query->step())
+      EXPECT_TRUE(file_bytes(query->get_text(0)) == original) << query->get_text(0) << " of a job " << when;
   };
 
   std::mt19937 random(20261215);
