@@ -129,7 +129,7 @@ export function SearchBox() {
                     if (help) setHelp(null)
                     else setText(m, '')
                   }}
-                  className="h-6 w-64 rounded-full bg-background pr-7 pl-2.5 text-sm outline-none select-text placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring"
+                  className="h-6 w-64 rounded-full bg-background pr-7 pl-2.5 text-sm outline-none select-text placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset"
                 />
                 {active && text !== '' && (
                   <button

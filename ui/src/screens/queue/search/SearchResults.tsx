@@ -289,7 +289,7 @@ function Snippet({ text, pieces }: { text: string; pieces: string[] }) {
     <>
       {parts.map((part, i) =>
         part.marked ? (
-          <mark key={i} className="rounded-sm bg-amber-200 px-0.5 text-inherit">
+          <mark key={i} className="rounded-sm bg-amber-200 text-inherit">
             {part.text}
           </mark>
         ) : (
