@@ -29,7 +29,7 @@ import { OnboardingScreen } from './screens/onboarding/OnboardingScreen'
 import { useAddRoutine } from './screens/queue/addRoutine'
 import { QueueScreen } from './screens/queue/QueueScreen'
 import { SearchBox } from './screens/queue/search/SearchBox'
-import { useArchiveSearch } from './screens/queue/search/SearchProvider'
+import { useSearchActive } from './screens/queue/search/SearchProvider'
 import { SearchResults } from './screens/queue/search/SearchResults'
 import { SettingsScreen } from './screens/settings/SettingsScreen'
 
@@ -176,7 +176,7 @@ interface ScreenAreaProps {
 function ScreenArea({ shown, view, queue, settings }: ScreenAreaProps) {
   const frame = useFrame()
   const actions = useActions()
-  const search = useArchiveSearch()
+  const searchActive = useSearchActive()
   switch (shown) {
     case 'onboarding':
       return <OnboardingScreen onDone={actions.finishOnboarding} />
@@ -219,7 +219,7 @@ function ScreenArea({ shown, view, queue, settings }: ScreenAreaProps) {
           onChooseModel={() => frame.openSettings('processing', 'model')}
           updateNotice={<UpdateNotice />}
           searchBox={<SearchBox />}
-          searchResults={search.active ? <SearchResults onOpenHit={frame.openHit} /> : null}
+          searchResults={searchActive ? <SearchResults onOpenHit={frame.openHit} /> : null}
         />
       )
   }

@@ -36,6 +36,8 @@ export interface ArchiveSearch {
 }
 
 const SearchContext = createContext<ArchiveSearch | null>(null)
+// Whether a search is active, on its own: the frame reads only this, so typing does not redraw the screen.
+const ActiveContext = createContext(false)
 
 export function SearchProvider({ children }: { children?: ReactNode }) {
   const dateRange = useQueueDateFilter()
@@ -70,7 +72,15 @@ export function SearchProvider({ children }: { children?: ReactNode }) {
     () => ({ mode, setMode, texts, setText, settled, active, filter, toggleShowAll, download, setDownload }),
     [mode, setMode, texts, setText, settled, active, filter, toggleShowAll, download],
   )
-  return <SearchContext.Provider value={value}>{children}</SearchContext.Provider>
+  return (
+    <SearchContext.Provider value={value}>
+      <ActiveContext.Provider value={active}>{children}</ActiveContext.Provider>
+    </SearchContext.Provider>
+  )
+}
+
+export function useSearchActive(): boolean {
+  return useContext(ActiveContext)
 }
 
 export function useArchiveSearch(): ArchiveSearch {
