@@ -665,8 +665,14 @@ screen(
     await s.open()
     await s.clock.runFor(10)
     await s.page.locator('[data-row="j0"]').waitFor()
-    // Long press on a card: selection mode.
-    const box = await s.page.locator('[data-row="j1"] [data-card]').boundingBox()
+    // Long press on a card (measured once it stands still: layout transitions run on real time).
+    const card = s.page.locator('[data-row="j1"] [data-card]')
+    let box = await card.boundingBox()
+    for (let last = null; !last || last.y !== box.y; ) {
+      last = box
+      await new Promise((resolve) => setTimeout(resolve, 100))
+      box = await card.boundingBox()
+    }
     await s.page.mouse.move(box.x + 40, box.y + 6)
     await s.page.mouse.down()
     await s.clock.runFor(520)
