@@ -123,8 +123,9 @@ export function SearchBox() {
                   autoComplete="off"
                   onChange={(e) => setText(m, e.target.value)}
                   onKeyDown={(e) => {
-                    if (e.key !== 'Escape') return
-                    // Escape closes an open popover first, else empties the input.
+                    // Escape closes an open popover first, else empties the input; with neither to do it
+                    // goes on to the screen (selection mode's Escape).
+                    if (e.key !== 'Escape' || (!help && text === '')) return
                     e.stopPropagation()
                     if (help) setHelp(null)
                     else setText(m, '')
