@@ -1,0 +1,82 @@
+// The offline pack import: a ZIP file or a folder chosen in the native dialog, the file being copied
+// while it runs, then what was installed (emerald) or the back end's refusal unchanged (red). An import
+// left running when the block goes on in the back end.
+import { useState } from 'react'
+import { Button } from '../../components/ui/button'
+import { useI18n } from '../../i18n/provider'
+import { events, openDialog, type OpenDialogOptions, type PackProgress } from '../../lib/bridge'
+import { useActions, useSubscription } from '../../lib/hooks'
+import { Hint } from '../settings/controls'
+import { packPercent, packResultText } from './rules'
+
+const ZIP_FILE: OpenDialogOptions = { multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] }
+const FOLDER: OpenDialogOptions = { directory: true }
+
+export function PackImportBlock() {
+  const { t } = useI18n()
+  const actions = useActions()
+  const [busy, setBusy] = useState(false)
+  const [progress, setProgress] = useState<PackProgress | null>(null)
+  const [result, setResult] = useState<string | null>(null)
+  const [error, setError] = useState<string | null>(null)
+  useSubscription(events.packProgress, setProgress)
+
+  const importFrom = async (options: OpenDialogOptions) => {
+    const answer = await openDialog(options).catch(() => null)
+    const path = Array.isArray(answer) ? (answer[0] ?? null) : answer
+    if (!path) return
+    setBusy(true)
+    setProgress(null)
+    setResult(null)
+    setError(null)
+    try {
+      setResult(packResultText(t, await actions.importModelPack(path)))
+    } catch (e) {
+      setError(String(e))
+    } finally {
+      setBusy(false)
+    }
+  }
+
+  return (
+    <div id="pack-import" data-busy={busy} className="space-y-1">
+      <Button
+        id="pack-import-zip"
+        variant="link"
+        className="h-auto px-0"
+        disabled={busy}
+        onClick={() => void importFrom(ZIP_FILE)}
+      >
+        {t(busy ? 'models.importing' : 'models.importPack')}
+      </Button>
+      <div>
+        <Button
+          id="pack-import-folder"
+          variant="link"
+          size="xs"
+          className="h-auto px-0 text-xs"
+          disabled={busy}
+          onClick={() => void importFrom(FOLDER)}
+        >
+          {t('models.importPackFolder')}
+        </Button>
+      </div>
+      <Hint>{t('settings.importPackHint')}</Hint>
+      {busy && progress && (
+        <p id="pack-import-progress" className="text-xs text-muted-foreground tabular-nums">
+          {t('models.packProgress', { name: progress.name, percent: packPercent(progress) })}
+        </p>
+      )}
+      {result && (
+        <p id="pack-import-result" className="text-sm text-emerald-700">
+          {result}
+        </p>
+      )}
+      {error && (
+        <p id="pack-import-error" role="alert" className="text-sm text-red-600 select-text">
+          {error}
+        </p>
+      )}
+    </div>
+  )
+}
