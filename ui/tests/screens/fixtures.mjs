@@ -140,3 +140,18 @@ export const BASE_ANSWERS = {
   // The frame's one update check, 8 s after start.
   check_update: { ok: null },
 }
+
+// The settings as the back end keeps them: `update_settings` stores the record, `get_settings` reads
+// it back. A test's own answers for either command take their place.
+export function storedSettings(answers = {}) {
+  let stored = answers.get_settings?.ok ?? SETTINGS
+  return {
+    get_settings: () => ({ ok: stored }),
+    update_settings: ({ settings }) => {
+      stored = settings
+      return { ok: null }
+    },
+    ...answers,
+    ...(answers.get_settings ? { get_settings: () => ({ ok: stored }) } : {}),
+  }
+}

@@ -2,15 +2,19 @@
 // while it runs, then what was installed (emerald) or the back end's refusal unchanged (red). An import
 // left running when the block goes on in the back end.
 import { useState } from 'react'
-import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { events, openDialog, type OpenDialogOptions, type PackProgress } from '../../lib/bridge'
+import { cn } from '../../lib/cn'
 import { useActions, useSubscription } from '../../lib/hooks'
 import { Hint } from '../settings/controls'
 import { packPercent, packResultText } from './rules'
 
 const ZIP_FILE: OpenDialogOptions = { multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] }
 const FOLDER: OpenDialogOptions = { directory: true }
+
+const LINK =
+  'rounded-sm text-sm font-medium text-primary underline-offset-4 outline-none hover:underline ' +
+  'focus-visible:ring-[3px] focus-visible:ring-ring disabled:cursor-not-allowed disabled:opacity-50 disabled:no-underline'
 
 export function PackImportBlock() {
   const { t } = useI18n()
@@ -40,26 +44,25 @@ export function PackImportBlock() {
 
   return (
     <div id="pack-import" data-busy={busy} className="space-y-1">
-      <Button
+      <button
         id="pack-import-zip"
-        variant="link"
-        className="h-auto px-0"
+        type="button"
         disabled={busy}
         onClick={() => void importFrom(ZIP_FILE)}
+        className={LINK}
       >
         {t(busy ? 'models.importing' : 'models.importPack')}
-      </Button>
+      </button>
       <div>
-        <Button
+        <button
           id="pack-import-folder"
-          variant="link"
-          size="xs"
-          className="h-auto px-0 text-xs"
+          type="button"
           disabled={busy}
           onClick={() => void importFrom(FOLDER)}
+          className={cn(LINK, 'text-xs font-normal')}
         >
           {t('models.importPackFolder')}
-        </Button>
+        </button>
       </div>
       <Hint>{t('settings.importPackHint')}</Hint>
       {busy && progress && (
