@@ -2,7 +2,7 @@
 // choose) and the universal Whisper models in a block of their own. Hosted by the settings screen and
 // by the onboarding screen; every change goes through the host's saving routine.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { ChevronDown, LoaderCircle } from 'lucide-react'
+import { ChevronDown } from 'lucide-react'
 import { useEffect, useState } from 'react'
 import { TRANSCRIPT_LANGUAGES } from '../../i18n/languages'
 import { useI18n } from '../../i18n/provider'
@@ -14,9 +14,9 @@ import {
 import { cn } from '../../lib/cn'
 import { useSubscription } from '../../lib/hooks'
 import { queries, queryKeys, reactions } from '../../lib/queries'
-import { ErrorText, Heading, Hint, Select } from '../settings/controls'
+import { Heading, Hint, Select } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
-import { DownloadSide, RowButton, confirmDelete, useProgressById, useRowError } from './parts'
+import { DownloadSide, LoadState, RowButton, confirmDelete, useProgressById, useRowError } from './parts'
 import { CARD_TEXTS, GIGAAM_CTC, cardChosen, cardFor, cardView, type CardId } from './rules'
 import { WhisperList } from './WhisperList'
 
@@ -95,14 +95,7 @@ function RecommendedCard({ id }: { id: CardId }) {
   })
 
   if (!transcribe.data || !gigaam.data) {
-    const failed = transcribe.error ?? gigaam.error
-    return failed ? (
-      <ErrorText id="engine-card-error" text={String(failed)} />
-    ) : (
-      <div role="status" aria-busy className="py-1 text-muted-foreground">
-        <LoaderCircle aria-hidden className="size-4 animate-spin" />
-      </div>
-    )
+    return <LoadState id="engine-card-error" error={transcribe.error ?? gigaam.error} />
   }
   return (
     <CardRow

@@ -1,14 +1,13 @@
 // The universal Whisper models: one row per catalogue entry with its download, its deletion and the
 // radio button that makes it the recognition model (active while the engine setting is `whisper`).
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { LoaderCircle } from 'lucide-react'
 import { useI18n } from '../../i18n/provider'
 import { commands, events, type DownloadProgress, type WhisperModelEntry } from '../../lib/bridge'
 import { useActions } from '../../lib/hooks'
 import { queries, queryKeys, reactions } from '../../lib/queries'
-import { ErrorText, Radio } from '../settings/controls'
+import { Radio } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
-import { DownloadSide, NoteLine, RowButton, RowFrame, confirmDelete, useProgressById, useRowError } from './parts'
+import { DownloadSide, LoadState, NoteLine, RowButton, RowFrame, confirmDelete, useProgressById, useRowError } from './parts'
 import { bytesToMb, downloadView, gpuShortfall, whisperName, whisperNote } from './rules'
 
 export function WhisperList({ active }: { active: boolean }) {
@@ -18,15 +17,7 @@ export function WhisperList({ active }: { active: boolean }) {
   const runtime = useQuery(queries.runtime())
   const progress = useProgressById(events.modelProgress, (p) => reactions.modelProgress(client, p))
 
-  if (!models.data) {
-    return models.error ? (
-      <ErrorText id="engine-whisper-error" text={String(models.error)} />
-    ) : (
-      <div role="status" aria-busy className="py-1 text-muted-foreground">
-        <LoaderCircle aria-hidden className="size-4 animate-spin" />
-      </div>
-    )
-  }
+  if (!models.data) return <LoadState id="engine-whisper-error" error={models.error} />
   return (
     <ul id="engine-whisper-list" className="space-y-2">
       {models.data.map((m) => (

@@ -1,7 +1,7 @@
 // What the model rows share: the download display on the right, the row's one button, the delete
 // question, the last progress payload per model and the running of a row's commands with their
 // rejection kept for the row.
-import { Trash2 } from 'lucide-react'
+import { LoaderCircle, Trash2 } from 'lucide-react'
 import { useState, type ReactNode } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n, type I18n } from '../../i18n/provider'
@@ -9,6 +9,7 @@ import { confirmDialog, type DownloadProgress, type UnlistenFn } from '../../lib
 import { useSubscription } from '../../lib/hooks'
 import { cn } from '../../lib/cn'
 import { isDownloadRunning } from '../../lib/queries'
+import { ErrorText } from '../settings/controls'
 import type { DownloadView } from './rules'
 
 // The last payload of each model's download while the block is shown; `onEnd` gets every payload that
@@ -209,4 +210,14 @@ export function NoteLine({ id, failed, note }: { id: string; failed: string | nu
     )
   }
   return <p className="text-xs text-muted-foreground">{note}</p>
+}
+
+// A list not answered yet: a spinner; once the cache gives up, the back end's text.
+export function LoadState({ id, error }: { id?: string; error: unknown }) {
+  if (error) return <ErrorText id={id} text={String(error)} />
+  return (
+    <div role="status" aria-busy className="py-1 text-muted-foreground">
+      <LoaderCircle aria-hidden className="size-4 animate-spin" />
+    </div>
+  )
 }

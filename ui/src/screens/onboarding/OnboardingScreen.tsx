@@ -1,7 +1,6 @@
 // The first-start screen: the recording language and a recognition model (downloaded, or from an
 // offline pack when a download fails or stalls), then Continue to the queue once a model is ready.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { LoaderCircle } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
@@ -10,6 +9,7 @@ import { useSubscription } from '../../lib/hooks'
 import { isDownloadRunning, queries, queryKeys } from '../../lib/queries'
 import { EngineSection } from '../models/EngineSection'
 import { PackImportBlock } from '../models/PackImportBlock'
+import { LoadState } from '../models/parts'
 import { ErrorText } from '../settings/controls'
 import { SettingsEditorProvider, useSettingsEditor } from '../settings/editor'
 
@@ -57,12 +57,8 @@ export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
             <EngineSection hint={t('onboarding.languageHint')} />
             <SaveError />
           </SettingsEditorProvider>
-        ) : settings.error ? (
-          <ErrorText text={String(settings.error)} />
         ) : (
-          <div role="status" aria-busy className="py-1 text-muted-foreground">
-            <LoaderCircle aria-hidden className="size-4 animate-spin" />
-          </div>
+          <LoadState error={settings.error} />
         )}
         {offer && <PackImportBlock />}
         <div className="space-y-1">
