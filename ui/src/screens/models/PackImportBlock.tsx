@@ -13,8 +13,8 @@ const ZIP_FILE: OpenDialogOptions = { multiple: false, filters: [{ name: 'ZIP', 
 const FOLDER: OpenDialogOptions = { directory: true }
 
 const LINK =
-  'rounded-sm text-sm font-medium text-primary underline-offset-4 outline-none hover:underline ' +
-  'focus-visible:ring-[3px] focus-visible:ring-ring disabled:cursor-not-allowed disabled:opacity-50 disabled:no-underline'
+  'rounded-sm underline underline-offset-2 outline-none hover:text-foreground ' +
+  'focus-visible:ring-[3px] focus-visible:ring-ring disabled:cursor-not-allowed disabled:opacity-50'
 
 export function PackImportBlock() {
   const { t } = useI18n()
@@ -49,7 +49,7 @@ export function PackImportBlock() {
         type="button"
         disabled={busy}
         onClick={() => void importFrom(ZIP_FILE)}
-        className={LINK}
+        className={cn(LINK, 'text-sm font-medium text-emerald-700')}
       >
         {t(busy ? 'models.importing' : 'models.importPack')}
       </button>
@@ -59,7 +59,7 @@ export function PackImportBlock() {
           type="button"
           disabled={busy}
           onClick={() => void importFrom(FOLDER)}
-          className={cn(LINK, 'text-xs font-normal')}
+          className={cn(LINK, 'text-xs text-muted-foreground')}
         >
           {t('models.importPackFolder')}
         </button>
