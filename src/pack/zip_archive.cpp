@@ -140,7 +140,11 @@ std::vector<std::string> deflate64_names(int fd) {
     if (at + RECORD + name_length > directory.size()) break;
     if (le16(record + 10) == METHOD_DEFLATE64) {
       const auto* name = reinterpret_cast<const char*>(record + RECORD);
-      names.push_back(decode_zip_name(std::string_view(name, name_length)));
+      std::string decoded = decode_zip_name(std::string_view(name, name_length));
+      names.push_back(decoded);
+      // libarchive names a DOS-made entry with "/" where it stores "\".
+      std::ranges::replace(decoded, '\\', '/');
+      names.push_back(std::move(decoded));
     }
     at = next;
   }

@@ -5,7 +5,9 @@
 //
 // Names are the stored bytes when they are valid UTF-8, otherwise code page 437 (the ZIP format's
 // default) turned into UTF-8. libarchive hands names over in the locale's character set: the process
-// runs with an LC_CTYPE of C.UTF-8 (the setup hook sets it), or UTF-8 names are lost.
+// runs with an LC_CTYPE of C.UTF-8 (the setup hook sets it), or UTF-8 names are lost. libarchive also
+// turns the "\" of a name stored by DOS or Windows (the system byte of nearly every ZIP writer) into the
+// "/" it stands for, so such an archive's folders are folders here too.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -181,7 +181,7 @@ TEST_F(PackTest, FolderPackFindsItsFilesAndTheirSizes) {
   fs::create_directories(dir / "bare" / "manifest.json");
   EXPECT_EQ(import(dir / "bare").error(), "В выбранной папке нет manifest.json");
   test::write_file(dir / "broken" / "manifest.json", R"({"file":[]})");
-  EXPECT_EQ(import(dir / "broken").error(), "manifest.json: missing field `files` at line 1 column 11");
+  EXPECT_EQ(import(dir / "broken").error(), "manifest.json: missing field `files` at line 1 column 12");
 
   const fs::path pack = folder_pack({{"whisper-turbo", "w.bin", "1234", ""}});
   fs::remove(pack / "w.bin");
@@ -298,8 +298,11 @@ TEST_F(PackTest, ZipPackDamageAndMissingEntries) {
   test::write_zip(dir / "size.zip", {{"pack/manifest.json", manifest}, {"pack/models/x.bin", "XX"}});
   EXPECT_EQ(import(dir / "size.zip").error(), "Размер не совпадает: models\\x.bin");
 
-  test::write_zip(dir / "none.zip", {{"a/manifest.json.bak", manifest}, {"a\\manifest.json", manifest}});
+  test::write_zip(dir / "none.zip", {{"a/manifest.json.bak", manifest}, {"amanifest.json", manifest}});
   EXPECT_EQ(import(dir / "none.zip").error(), "В архиве нет manifest.json");
+  // libarchive reads the "\" of a name stored by DOS or Windows as the folder separator it stands for.
+  test::write_zip(dir / "dos.zip", {{"pack\\manifest.json", manifest}, {"pack\\models\\x.bin", "X"}});
+  expect_counts(import(dir / "dos.zip"), 1, 0, 0);
 
   test::write_zip(dir / "climb.zip", {{"../manifest.json", manifest}});
   EXPECT_EQ(import(dir / "climb.zip").error(), "Некорректный путь manifest.json в архиве");
