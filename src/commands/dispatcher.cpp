@@ -21,6 +21,7 @@
 #include "commands/speaker_commands.h"
 #include "commands/summary_request.h"
 #include "commands/system_commands.h"
+#include "pack/pack_import.h"
 #include "search/search_commands.h"
 #include "summarize/summary_commands.h"
 #include "util/log.h"
@@ -157,7 +158,10 @@ const Command kCommands[] = {
      [](const Call& c) { return folders_available(*c.text_list("paths")); }},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
-    {"import_model_pack", {text("dir")}, nullptr, true},
+    {"import_model_pack",
+     {text("dir")},
+     [](const Call& c) { return pack::import_model_pack(c.app(), *c.text("dir")); },
+     true},
     {"install_update", {}, nullptr, true},
     {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
     {"job_summary",
