@@ -215,7 +215,8 @@ TEST_F(SemanticSearchTest, FiltersStatusesAndTranscriptsDecideWhichJobsTakePart)
   EXPECT_EQ(ids({}), (Ids{"a", "b", "c", "d", "failed"}));
   EXPECT_EQ(ids({.folder = "C:/Rec/"}), (Ids{"a", "b"}));
   EXPECT_EQ(ids({.language = "ru"}), (Ids{"failed"}));
-  EXPECT_EQ(ids({.status = "queued"}), (Ids{"queued"}));
+  EXPECT_EQ(ids({.status = "failed"}), (Ids{"failed"}));
+  EXPECT_EQ(ids({.status = "queued"}), Ids{});  // queued and running jobs never take part
   EXPECT_EQ(ids({.note_color = "red"}), (Ids{"b"}));
   EXPECT_EQ(ids({.speaker = "S2"}), Ids{});
   EXPECT_EQ(ids({.from = 1001}), Ids{});
