@@ -264,7 +264,7 @@ DbResult<SearchResults> semantic_search(Database& db, std::string_view model_id,
   std::vector<Candidate> kept = within_band(scan_archive(*stmt, query), score);
   results.total = kept.size();
 
-  std::unordered_map<std::string_view, size_t> per_job;
+  std::unordered_map<std::string, size_t> per_job;  // owns its keys: the hits move out below
   for (Candidate& candidate : kept) {
     size_t& count = per_job[candidate.hit.job_id];
     if (count >= caps.per_job) continue;
