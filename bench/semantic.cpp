@@ -41,15 +41,7 @@ constexpr size_t kWindowsPerChunk = 3;
 constexpr const char* kModel = "e5-small";
 
 double median_ms(const std::function<void()>& fn) {
-  fn();
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = Clock::now();
-    fn();
-    times.push_back(seconds_since(start) * 1000.0);
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return bench::median_ms(fn, kRuns);
 }
 
 std::vector<float> unit_vector(bench::Random& random) {
