@@ -627,6 +627,48 @@ def case_queue(ctx):
         s.screenshot(os.path.join(ctx.artifacts, "queue-removed.png"))
 
 
+def case_search(ctx):
+    """A transcript made by the stand-in pipeline is found by one of its words in the archive search."""
+    binary, _ = queue_sandbox(ctx)
+    recording = ctx.sandbox.path("in", "планёрка.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, 2)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    with open_session(ctx, binary=binary) as s:
+        s.invoke("__test_dialog_answer", {"answer": [recording]})
+        s.click("#add-files")
+        s.wait_for(ROW_STATUS + " === 'queued'", what="the added row")
+        s.click("#queue-button")
+        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+
+        # A word of the transcript finds it: one card with the recording's name, the hit's time and snippet.
+        s.click("[data-search-input='words']")
+        s.cmd("POST", f"/element/{s.element('[data-search-input=words]')}/value", {"text": "совещание"})
+        s.wait_for("document.querySelector('[data-hit-group] [data-hit]')", timeout=20, what="the search results")
+        check_eq(s.invoke("search_archive", {"query": "совещание", "filter": SEARCH_FILTER})["ok"]["total"], 1,
+                 "matches")
+        check_eq(text_of(s, "[data-hit-group] [data-title]"), "планёрка", "card title")
+        check(text_of(s, "[data-hit-group] [data-hit] [data-time]") in ("00:00", "00:01"), "hit time")
+        check_eq(s.execute("return document.querySelector('[data-hit-group] [data-snippet] mark').textContent"),
+                 "совещание", "marked word")
+        check_eq(s.execute("return document.querySelector('#queue-list')"), None, "the list is replaced")
+        time.sleep(0.5)
+        s.screenshot(os.path.join(ctx.artifacts, "search-results.png"))
+
+        # A click on the hit opens the job; Escape in the emptied input brings the list back.
+        s.click("[data-hit-group] [data-hit]")
+        s.wait_for("document.querySelector('#screen').dataset.screen === 'detail'", what="the job detail screen")
+        s.click("#back-button")
+        s.wait_for("document.querySelector('[data-hit-group]')", what="the results again")
+        s.click("[data-search-input='words']")
+        press_keys(s, ESCAPE)
+        s.wait_for("document.querySelector('#queue-list')", what="the list again")
+
+
+SEARCH_FILTER = {"from": None, "to": None, "speaker": None, "folder": None, "language": None, "status": None,
+                 "noteColor": None, "showAll": False}
+
+
 # ---- the window frame -------------------------------------------------------------------------------------
 
 FRAME_TEXTS = {
