@@ -61,8 +61,9 @@ async function openPanel(s, id, { height } = {}) {
   await s.page.locator('#summary-panel').waitFor()
 }
 
-const ru = { storage: { 'zaltrin.lang': 'ru' } }
-const en = { storage: { 'zaltrin.lang': 'en' } }
+// Whichever test runs first waits for the mount page's build as well.
+const ru = { storage: { 'zaltrin.lang': 'ru' }, timeoutMs: 180_000 }
+const en = { storage: { 'zaltrin.lang': 'en' }, timeoutMs: 180_000 }
 const queueOf = (...jobs) => ({ ok: { jobs, state: 'idle' } })
 const detailOf = (j) => ({ ok: { job: j, segments: [] } })
 
