@@ -72,7 +72,7 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
 
   const stopping = action.state === 'stop' || action.state === 'cancel'
   return (
-    <section id="summary-panel" data-action={action.state} className="flex min-h-0 flex-col border-b px-4 py-2">
+    <section id="summary-panel" data-action={action.state} className="flex min-h-0 flex-col px-4 py-2">
       <div className="flex items-center gap-3">
         <button
           type="button"
