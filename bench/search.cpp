@@ -38,17 +38,8 @@ constexpr const char* kPlainQuery =
     "LIMIT "
     "200";
 
-// The median of kRuns timings of fn, in milliseconds, after one run to warm the caches.
 double median_ms(const std::function<void()>& fn) {
-  fn();
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = Clock::now();
-    fn();
-    times.push_back(seconds_since(start) * 1000.0);
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return bench::median_ms(fn, kRuns);
 }
 
 // Fills the database with jobs of one-hour transcripts, alternately Russian and English, until it holds

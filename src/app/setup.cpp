@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <thread>
 
@@ -123,7 +124,17 @@ void migrate_e5_files(const fs::path& embeddings_dir) {
   }
 }
 
+// Character conversions run in UTF-8 whatever the environment's locale: libarchive hands ZIP entry names
+// over in the locale's character set, and under "C" it loses every name that is not ASCII. Only the
+// character type changes; messages, numbers and dates keep the environment's settings.
+static void use_utf8_characters() {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+    ZLOG_WARN("app", "the C.UTF-8 locale is missing: archive names outside ASCII may not be read");
+  }
+}
+
 std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const SetupOptions& options) {
+  use_utf8_characters();
   const fs::path data_dir = app.app_data_dir();
   if (data_dir.empty()) return std::unexpected("no application data folder");
   std::error_code ec;

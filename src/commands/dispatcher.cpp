@@ -21,6 +21,9 @@
 #include "commands/speaker_commands.h"
 #include "commands/summary_request.h"
 #include "commands/system_commands.h"
+#include "embeddings/model_commands.h"
+#include "embeddings/semantic_commands.h"
+#include "pack/pack_import.h"
 #include "search/search_commands.h"
 #include "summarize/summary_commands.h"
 #include "util/log.h"
@@ -94,7 +97,9 @@ const Command kCommands[] = {
      {},
      [](const Call&) -> CommandResult { return brand::brand_info_to_json(brand::brand()); }},
     {"cancel_copy", {}, [](const Call& c) { return cancel_copy(c.app()); }},
-    {"cancel_embeddings_download", {text("model")}},
+    {"cancel_embeddings_download",
+     {text("model")},
+     [](const Call& c) { return embeddings::cancel_embeddings_download(c.app(), *c.text("model")); }},
     {"cancel_gigaam_download", {}, [](const Call& c) { return cancel_gigaam_download(c.app()); }},
     {"cancel_llm_download",
      {text("id")},
@@ -117,7 +122,9 @@ const Command kCommands[] = {
      [](const Call& c) {
        return summarize::create_preset(c.app(), *c.text("name"), *c.text("instruction"));
      }},
-    {"delete_embeddings", {text("model")}},
+    {"delete_embeddings",
+     {text("model")},
+     [](const Call& c) { return embeddings::delete_embeddings(c.app(), *c.text("model")); }},
     {"delete_gigaam", {}, [](const Call& c) { return delete_gigaam(c.app()); }},
     {"delete_llm", {text("id")}, [](const Call& c) { return delete_llm(c.app(), *c.text("id")); }},
     {"delete_model", {text("id")}, [](const Call& c) { return delete_model(c.app(), *c.text("id")); }},
@@ -133,15 +140,17 @@ const Command kCommands[] = {
        ZTRY(report, diagnostics_report(c.app()));
        return report;
      }},
-    {"download_embeddings", {text("model")}},
+    {"download_embeddings",
+     {text("model")},
+     [](const Call& c) { return embeddings::download_embeddings(c.app(), *c.text("model")); }},
     {"download_gigaam", {}, [](const Call& c) { return download_gigaam(c.app()); }},
     {"download_llm", {text("id")}, [](const Call& c) { return download_llm(c.app(), *c.text("id")); }},
     {"download_model", {text("id")}, [](const Call& c) { return download_model(c.app(), *c.text("id")); }},
     {"download_transcribe_model",
      {text("id")},
      [](const Call& c) { return download_transcribe_model(c.app(), *c.text("id")); }},
-    {"embedding_models", {}},
-    {"embeddings_status", {}},
+    {"embedding_models", {}, [](const Call& c) { return embeddings::embedding_models(c.app()); }},
+    {"embeddings_status", {}, [](const Call& c) { return embeddings::embeddings_status(c.app()); }},
     {"export_job",
      {text("id"), text("format"), text("lang"), opt_bool("includeSummary")},
      [](const Call& c) {
@@ -157,7 +166,10 @@ const Command kCommands[] = {
      [](const Call& c) { return folders_available(*c.text_list("paths")); }},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
-    {"import_model_pack", {text("dir")}, nullptr, true},
+    {"import_model_pack",
+     {text("dir")},
+     [](const Call& c) { return pack::import_model_pack(c.app(), *c.text("dir")); },
+     true},
     {"install_update", {}, nullptr, true},
     {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
     {"job_summary",
@@ -185,7 +197,7 @@ const Command kCommands[] = {
     {"playback_position",
      {text("id")},
      [](const Call& c) { return playback_position(c.app().state(), *c.text("id")); }},
-    {"reindex_embeddings", {}},
+    {"reindex_embeddings", {}, [](const Call& c) { return embeddings::reindex_embeddings(c.app()); }},
     {"remove_job",
      {text("id"), opt_bool("deleteFile")},
      [](const Call& c) {
@@ -215,8 +227,17 @@ const Command kCommands[] = {
     {"search_in_job",
      {text("id"), text("query")},
      [](const Call& c) { return search::search_in_job(c.app(), *c.text("id"), *c.text("query")); }},
-    {"search_in_job_semantic", {text("id"), text("query")}},
-    {"search_semantic", {text("query"), record("filter")}},
+    {"search_in_job_semantic",
+     {text("id"), text("query")},
+     [](const Call& c) {
+       return embeddings::search_in_job_semantic(c.app(), *c.text("id"), *c.text("query"));
+     }},
+    {"search_semantic",
+     {text("query"), record("filter")},
+     [](const Call& c) -> CommandResult {
+       ZTRY(filter, c.record("filter", search::search_filter_from_json));
+       return embeddings::search_semantic(c.app(), *c.text("query"), filter);
+     }},
     {"search_status", {}, [](const Call& c) { return search::search_status(c.app()); }},
     {"select_model", {text("id")}, [](const Call& c) { return select_model(c.app(), *c.text("id")); }},
     {"selected_model", {}, [](const Call& c) { return selected_model(c.app()); }},

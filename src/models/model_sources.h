@@ -19,7 +19,7 @@ struct ModelSource {
 inline constexpr std::string_view WHISPER_BASE_URL =
     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
 
-inline constexpr std::array<ModelSource, 9> MODEL_SOURCES{{
+inline constexpr std::array<ModelSource, 11> MODEL_SOURCES{{
     // Whisper (ggml)
     {"turbo-q5", "", "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2"},
     {"turbo", "", "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69"},
@@ -47,6 +47,12 @@ inline constexpr std::array<ModelSource, 9> MODEL_SOURCES{{
      "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
      "sherpa-onnx-nemo-ctc-punct-giga-am-v3-russian-2025-12-16.tar.bz2",
      "20e41e160efa6f2460a7ef6554cdbbb9e8fffb2b92e6bc708e9406bd8b9256ea"},
+    // the e5-small embedding model: the quantized ONNX export (118 308 185 bytes) and its tokenizer
+    // (17 082 730 bytes)
+    {"e5-small", "https://huggingface.co/Xenova/multilingual-e5-small/resolve/main/onnx/model_quantized.onnx",
+     "f80102d3f2a1229f387d3c81909990d8945513e347b0eab049f7de3c6f98c193"},
+    {"e5-small-tokenizer", "https://huggingface.co/Xenova/multilingual-e5-small/resolve/main/tokenizer.json",
+     "0b44a9d7b51c3c62626640cda0e2c2f70fdacdc25bbbd68038369d14ebdf4c39"},
 }};
 
 // The table's entry for an id; an entry with empty texts when the id has none.

@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -171,6 +174,31 @@ std::string error_text(int error) {
   return util::os_error_text(error);
 }
 
+// The state letter and the parent pid of a /proc/<pid>/stat line; the process name (in parentheses,
+// itself possibly holding ")" or spaces) ends at the last ")".
+struct StatFields {
+  char state = '?';
+  pid_t parent = 0;
+  std::string name;
+};
+
+std::optional<StatFields> read_stat(const std::filesystem::path& stat_file) {
+  std::ifstream in(stat_file);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto open_paren = line.find('(');
+  const auto close_paren = line.rfind(')');
+  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren < open_paren)
+    return std::nullopt;
+  StatFields fields;
+  fields.name = line.substr(open_paren + 1, close_paren - open_paren - 1);
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(line.c_str() + close_paren + 1, " %c %ld", &state, &parent) != 2) return std::nullopt;
+  fields.state = state;
+  fields.parent = static_cast<pid_t>(parent);
+  return fields;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -301,6 +329,22 @@ void kill_all_children() {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
   }
+}
+
+std::vector<RunningChild> running_children(pid_t parent, const std::filesystem::path& proc_root) {
+  std::vector<RunningChild> children;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_stat(it->path() / "stat");
+    if (!stat || stat->parent != parent || stat->state == 'Z' || stat->state == 'X') continue;
+    std::error_code link_error;
+    const auto exe = std::filesystem::read_symlink(it->path() / "exe", link_error);
+    std::string program = link_error ? stat->name : exe.filename().string();
+    children.push_back({static_cast<pid_t>(std::strtol(entry.c_str(), nullptr, 10)), std::move(program)});
+  }
+  return children;
 }
 
 std::string read_to_end(UniqueFd fd) {

@@ -99,6 +99,18 @@ class ChildProcess {
 // SIGKILL to every process group started by `spawn_process` whose leader has not been reaped yet.
 void kill_all_children();
 
+// A process whose parent is the given one, as <proc root> shows it: its pid and the file name of its
+// program (the executable's name, or the process name when the executable cannot be read).
+struct RunningChild {
+  pid_t pid = 0;
+  std::string program;
+};
+
+// The processes that `parent` started and that still run (ended ones waiting to be reaped are left out),
+// whoever started them: also those a library spawned. The proc root is injectable for tests.
+[[nodiscard]] std::vector<RunningChild> running_children(pid_t parent,
+                                                         const std::filesystem::path& proc_root = "/proc");
+
 // Reads the descriptor to its end (a read error ends the reading like the end of the stream) and
 // closes it. The bytes as they came.
 std::string read_to_end(UniqueFd fd);

@@ -1,10 +1,13 @@
 #include "shell/shell.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <future>
 
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "shell/bridge.h"
 #include "shell/command_queue.h"
 #include "shell/dialogs.h"
@@ -91,21 +94,38 @@ int Shell::run(int argc, char** argv) {
   return exit_code_ != 0 ? exit_code_ : status;
 }
 
-// WebKit writes the page storage through its web and network processes a moment after the page changed
-// it, and they end with this process: an interface language chosen just before closing was lost about
-// once in four quick closes. So the view goes first, and WebKit gets half a second to write what is
-// pending before the process ends.
+// WebKit keeps page storage (the interface language, the queue grouping) in its network process, which
+// commits a write about half a second after it, and at once when its session closes. Ending this process
+// with the view still open leaves that commit to a helper outliving us: a start that follows at once can
+// read the storage before it, and a helper that is killed loses it. So the view, the web context and its
+// data manager go first, while the main loop still runs: WebKit closes the session, commits, and its
+// processes end. This process ends once they have, or after STORAGE_CLOSE_DEADLINE.
 void Shell::close_web_view() {
-  constexpr gint64 STORAGE_GRACE_US = 500 * 1000;
+  constexpr gint64 STORAGE_CLOSE_DEADLINE_US = 10 * G_USEC_PER_SEC;
   if (!web_context_) return;  // a launch that handed over to the running instance has no view
   file_drop_.reset();
   if (window_) gtk_widget_destroy(window_);
   g_object_unref(web_context_);
   web_context_ = nullptr;
-  gint64 until = g_get_monotonic_time() + STORAGE_GRACE_US;
-  while (g_get_monotonic_time() < until) {
+  const gint64 started = g_get_monotonic_time();
+  while (web_helpers_running()) {
+    if (g_get_monotonic_time() - started >= STORAGE_CLOSE_DEADLINE_US) {
+      ZLOG_WARN(LOG_TARGET, "WebKit's processes did not end in time; the last page storage may be lost");
+      return;
+    }
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);
   }
+  ZLOG_INFO(LOG_TARGET, "WebKit's processes ended {} ms after the view closed",
+            (g_get_monotonic_time() - started) / 1000);
+}
+
+// WebKit's network and web processes, started by WebKit as children of this process (under its
+// sandbox, the bwrap process that holds them).
+bool Shell::web_helpers_running() {
+  for (const auto& child : platform::running_children(getpid())) {
+    if (child.program.starts_with("WebKit") || child.program == "bwrap") return true;
+  }
+  return false;
 }
 
 void Shell::on_startup(GApplication*, gpointer p) {

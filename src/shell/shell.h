@@ -110,6 +110,7 @@ class Shell {
   bool start_primary(const std::vector<std::string>& args);
   void create_window();
   void close_web_view();
+  static bool web_helpers_running();
   void allow_asset_media_protocol();
   WebKitWebContext* make_web_context();
   WebKitUserContentManager* make_bridge_content();

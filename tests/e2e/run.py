@@ -514,6 +514,53 @@ def case_language(ctx):
         check_eq(s.execute(PAGE_TEXTS), EN_TEXTS, "texts after a restart")
 
 
+def program_pid(s, binary):
+    """The pid of the program a WebDriver session started (a child of WebKitWebDriver)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent == s.driver.pid and os.readlink(f"/proc/{entry}/exe") == binary:
+                return int(entry)
+        except (OSError, IndexError, ValueError):
+            continue
+    return None
+
+
+def process_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def case_page_storage(ctx):
+    # A page storage write made just before the window closes is on disk once the program has ended, and
+    # the next start reads it back. Several rounds: the write used to be lost in some of them only.
+    webview = ctx.sandbox.path("data", "ru.zaltrin.desktop", "webview")
+    x = X11()
+    previous = None
+    for round_number in range(4):
+        with open_session(ctx) as s:
+            pid = program_pid(s, ctx.binary)
+            check(pid is not None, "the program's process")
+            check_eq(s.execute("return localStorage.getItem('zaltrin.e2e')"), previous,
+                     f"value read back after restart {round_number}")
+            if round_number == 3:
+                break
+            value = f"written just before closing {round_number}"
+            window = main_window(x)
+            s.execute("localStorage.setItem('zaltrin.e2e', arguments[0]); return 1;", value)
+            x.request_close(window)
+            wait_until(lambda: process_ended(pid), 30, "the program to end after its window closed")
+            check_eq(stored_page_values(webview, "zaltrin.e2e"), [value],
+                     f"page storage on disk when the program ended (round {round_number})")
+            previous = value
+
+
 # ---- the queue ------------------------------------------------------------------------------------------
 
 WHISPER_RESULT = (
@@ -700,6 +747,46 @@ def case_detail(ctx):
         shot(s, "detail-exported")
         s.click("#back-button")
         s.wait_for("document.querySelector('[data-row]')", what="the queue again")
+def case_search(ctx):
+    """A transcript made by the stand-in pipeline is found by one of its words in the archive search."""
+    binary, _ = queue_sandbox(ctx)
+    recording = ctx.sandbox.path("in", "планёрка.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, 2)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    with open_session(ctx, binary=binary) as s:
+        s.invoke("__test_dialog_answer", {"answer": [recording]})
+        s.click("#add-files")
+        s.wait_for(ROW_STATUS + " === 'queued'", what="the added row")
+        s.click("#queue-button")
+        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+
+        # A word of the transcript finds it: one card with the recording's name, the hit's time and snippet.
+        s.click("[data-search-input='words']")
+        s.cmd("POST", f"/element/{s.element('[data-search-input=words]')}/value", {"text": "совещание"})
+        s.wait_for("document.querySelector('[data-hit-group] [data-hit]')", timeout=20, what="the search results")
+        check_eq(s.invoke("search_archive", {"query": "совещание", "filter": SEARCH_FILTER})["ok"]["total"], 1,
+                 "matches")
+        check_eq(text_of(s, "[data-hit-group] [data-title]"), "планёрка", "card title")
+        check(text_of(s, "[data-hit-group] [data-hit] [data-time]") in ("00:00", "00:01"), "hit time")
+        check_eq(s.execute("return document.querySelector('[data-hit-group] [data-snippet] mark').textContent"),
+                 "совещание", "marked word")
+        check_eq(s.execute("return document.querySelector('#queue-list')"), None, "the list is replaced")
+        time.sleep(0.5)
+        s.screenshot(os.path.join(ctx.artifacts, "search-results.png"))
+
+        # A click on the hit opens the job; Escape in the emptied input brings the list back.
+        s.click("[data-hit-group] [data-hit]")
+        s.wait_for("document.querySelector('#screen').dataset.screen === 'detail'", what="the job detail screen")
+        s.click("#back-button")
+        s.wait_for("document.querySelector('[data-hit-group]')", what="the results again")
+        s.click("[data-search-input='words']")
+        press_keys(s, ESCAPE)
+        s.wait_for("document.querySelector('#queue-list')", what="the list again")
+
+
+SEARCH_FILTER = {"from": None, "to": None, "speaker": None, "folder": None, "language": None, "status": None,
+                 "noteColor": None, "showAll": False}
 
 
 # ---- the window frame -------------------------------------------------------------------------------------

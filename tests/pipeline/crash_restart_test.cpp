@@ -1,10 +1,14 @@
 // A running queue survives the back end being killed at random moments: the database stays whole, no job
 // is lost, duplicated or left "running", no engine outlives the back end, and one last uninterrupted run
-// finishes every job with its transcript and index. The moments come from a fixed seed.
+// finishes every job with its transcript and index. A kill during a copy into the storage folder leaves
+// nothing there that a later import takes for a finished copy. The moments come from a fixed seed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
@@ -132,6 +136,107 @@ TEST_F(CrashRestart, KillsDuringARunningQueueLoseNothing) {
   EXPECT_EQ(ids.size(), static_cast<size_t>(JOBS));
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM transcripts"), JOBS);
   EXPECT_EQ(count(*db, "SELECT COUNT(DISTINCT job_id) FROM chunks"), JOBS);
+}
+
+// ---- a kill during a copy into the storage folder ------------------------------------------------------
+
+constexpr int COPY_KILLS = 6;
+constexpr uint32_t RECORDING_DATA_BYTES = 32 * 1024 * 1024;  // long enough to be caught while it copies
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A WAV whose samples all differ from their neighbours, so a short or shifted copy never matches it.
+void write_long_recording(const fs::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << test::canonical_header(RECORDING_DATA_BYTES);
+  std::string block(1024 * 1024, '\0');
+  for (uint32_t offset = 0; offset < RECORDING_DATA_BYTES; offset += block.size()) {
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((offset + i) * 7 % 251);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  return entries;
+}
+
+// A new file of the folder, whatever its name, that is not the recording's size yet.
+bool copy_in_progress(const fs::path& folder, uint64_t whole_bytes, const std::vector<fs::path>& before) {
+  for (const auto& entry : entries_of(folder)) {
+    if (std::find(before.begin(), before.end(), entry) != before.end()) continue;
+    std::error_code ec;
+    if (fs::file_size(entry, ec) != whole_bytes && !ec) return true;
+  }
+  return false;
+}
+
+TEST_F(CrashRestart, KillsDuringACopyLeaveNoPartialFileTakenForACopy) {
+  const fs::path storage_dir = home.path() / "storage";
+  const fs::path recording = home.path() / "long.wav";
+  write_long_recording(recording);
+  const std::string original = file_bytes(recording);
+  {
+    auto db = storage::open_db(db_path);
+    ASSERT_TRUE(db.has_value());
+    auto settings = storage::load_settings(*db, data);
+    settings.storage_dir = storage_dir.string();
+    settings.copy_manual = true;
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+  }
+  util::Json add = util::Json::object();
+  add["paths"] = util::Json::array({recording.string()});
+
+  // Every file under its final name in the storage folder is a whole copy, and so is every job's file.
+  auto expect_only_whole_copies = [&](const std::string& when) {
+    for (const auto& entry : entries_of(storage_dir)) {
+      if (entry.filename().string().starts_with(".")) continue;  // a part file, never taken for a copy
+      EXPECT_TRUE(file_bytes(entry) == original) << entry << " is not a whole copy " << when;
+    }
+    auto db = storage::open_db(db_path);
+    ASSERT_TRUE(db.has_value());
+    auto query = db->prepare("SELECT source_path FROM jobs WHERE source_path LIKE '%long%'");
+    while (query && *query->step())
+      EXPECT_TRUE(file_bytes(query->get_text(0)) == original) << query->get_text(0) << " of a job " << when;
+  };
+
+  std::mt19937 random(20261215);
+  int caught_copying = 0;
+  for (int kill_number = 0; kill_number < COPY_KILLS; ++kill_number) {
+    auto session = start();
+    ASSERT_TRUE(session->ready());
+    const auto before = entries_of(storage_dir);
+    session->send("add_paths", add);
+    // The moment: a seeded delay after the copy has begun (or after a while, when the copy was made
+    // before and none is needed).
+    for (int i = 0; i < 2000 && !copy_in_progress(storage_dir, original.size(), before); ++i)
+      std::this_thread::sleep_for(1ms);
+    caught_copying += copy_in_progress(storage_dir, original.size(), before) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 60)(random)));
+    ASSERT_EQ(kill(session->pid(), SIGKILL), 0);
+    session.reset();
+    expect_only_whole_copies("after kill " + std::to_string(kill_number));
+  }
+  EXPECT_GT(caught_copying, 0) << "no kill landed during a copy";
+
+  // A last import, not interrupted: one job, its file a whole copy under the recording's own name.
+  auto session = start();
+  const auto added = session->call("add_paths", add);
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  EXPECT_EQ(session->close(), 0);
+  expect_only_whole_copies("after the last import");
+  auto db = storage::open_db(db_path);
+  ASSERT_TRUE(db.has_value());
+  auto query = db->prepare("SELECT source_path FROM jobs WHERE source_path LIKE '%long%'");
+  std::vector<std::string> paths;
+  while (query && *query->step()) paths.push_back(query->get_text(0));
+  EXPECT_EQ(paths, std::vector<std::string>{(storage_dir / "long.wav").string()});
 }
 
 }  // namespace

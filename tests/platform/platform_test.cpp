@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/autostart.h"
 #include "platform/opener.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
 #include "support/temp_dir.h"
 
@@ -98,6 +100,27 @@ TEST(SystemInfo, ReadsReleaseProcessorAndMemoryFromTheRoot) {
   ASSERT_TRUE(memory.has_value());
   EXPECT_EQ(memory->total_bytes, 16ull << 30);
   EXPECT_EQ(memory->available_bytes, 8ull << 30);
+}
+
+// Children by their parent pid, ended ones left out; a name with ")" and spaces does not confuse the
+// reading; the program comes from the executable, else the process name.
+TEST(Process, RunningChildrenOfAParent) {
+  test::TempDir root;
+  test::write_file(root / "10/stat", "10 (WebKitNetworkPr) S 7 10 10 0 -1\n");
+  fs::create_symlink("/usr/lib/webkit/WebKitNetworkProcess", root / "10/exe");
+  test::write_file(root / "11/stat", "11 (odd) name) R 7 11 11 0 -1\n");
+  test::write_file(root / "12/stat", "12 (ended) Z 7 12 12 0 -1\n");
+  test::write_file(root / "13/stat", "13 (other) S 8 13 13 0 -1\n");
+  test::write_file(root / "14/stat", "garbage");
+  test::write_file(root / "self/stat", "7 (self) S 7 7 7 0 -1\n");
+  auto children = running_children(7, root.path());
+  std::sort(children.begin(), children.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0].pid, 10);
+  EXPECT_EQ(children[0].program, "WebKitNetworkProcess");
+  EXPECT_EQ(children[1].pid, 11);
+  EXPECT_EQ(children[1].program, "odd) name");
+  EXPECT_TRUE(running_children(99, root.path()).empty());
 }
 
 }  // namespace

@@ -26,14 +26,20 @@ void make_tiny_model(const fs::path& out, const TinyModelOptions& options) {
   static TempDir* made_dir = new TempDir();  // kept to the end of the process
   static std::map<std::string, fs::path> made;
   std::lock_guard lock(mutex);
-  const std::string key = std::to_string(options.dims) + "-" + options.output;
+  const std::string key =
+      std::to_string(options.dims) + "-" + options.output + (options.one_direction ? "-one" : "");
   auto found = made.find(key);
   if (found == made.end()) {
     const fs::path model = made_dir->path() / ("tiny-" + key + ".onnx");
-    ASSERT_TRUE(
-        run_tool({"/usr/bin/python3", embeddings_fixture("make_tiny_model.py").string(), model.string(),
-                  "--dims", std::to_string(options.dims), "--output", options.output}))
-        << "the tiny encoder needs Debian's python3-onnx";
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     embeddings_fixture("make_tiny_model.py").string(),
+                                     model.string(),
+                                     "--dims",
+                                     std::to_string(options.dims),
+                                     "--output",
+                                     options.output};
+    if (options.one_direction) args.push_back("--one-direction");
+    ASSERT_TRUE(run_tool(args)) << "the tiny encoder needs Debian's python3-onnx";
     found = made.emplace(key, model).first;
   }
   fs::create_directories(out.parent_path());
@@ -61,9 +67,10 @@ std::vector<float> tiny_expected_vector(const std::vector<uint32_t>& ids) {
   return out;
 }
 
-void install_tiny_embeddings(const fs::path& data_dir, const std::string& tokenizer_fixture) {
+void install_tiny_embeddings(const fs::path& data_dir, const std::string& tokenizer_fixture,
+                             const TinyModelOptions& options) {
   const fs::path folder = data_dir / "embeddings" / "e5-small";
-  make_tiny_model(folder / "model.onnx");
+  make_tiny_model(folder / "model.onnx", options);
   fs::copy_file(embeddings_fixture(tokenizer_fixture), folder / "tokenizer.json",
                 fs::copy_options::overwrite_existing);
 }

@@ -23,6 +23,8 @@ std::filesystem::path embeddings_fixture(const std::string& name);
 struct TinyModelOptions {
   int dims = 384;
   std::string output = "last_hidden_state";
+  // Every token's row is (1, 0, ..., 0): every text with a token embeds to that unit vector.
+  bool one_direction = false;
 };
 
 // Writes the tiny encoder to `out` (made once per process and option set, then copied).
@@ -37,6 +39,7 @@ std::vector<float> tiny_expected_vector(const std::vector<uint32_t>& ids);
 
 // <data>/embeddings/e5-small/ with the tiny encoder and a fixture tokenizer.
 void install_tiny_embeddings(const std::filesystem::path& data_dir,
-                             const std::string& tokenizer_fixture = "spm_tokenizer.json");
+                             const std::string& tokenizer_fixture = "spm_tokenizer.json",
+                             const TinyModelOptions& options = {});
 
 }  // namespace zaltrin::test

@@ -28,6 +28,9 @@ import { HelpScreen } from './screens/help/HelpScreen'
 import { OnboardingScreen } from './screens/onboarding/OnboardingScreen'
 import { useAddRoutine } from './screens/queue/addRoutine'
 import { QueueScreen } from './screens/queue/QueueScreen'
+import { SearchBox } from './screens/queue/search/SearchBox'
+import { useSearchActive } from './screens/queue/search/SearchProvider'
+import { SearchResults } from './screens/queue/search/SearchResults'
 import { SettingsScreen } from './screens/settings/SettingsScreen'
 
 export function App() {
@@ -173,6 +176,7 @@ interface ScreenAreaProps {
 function ScreenArea({ shown, view, queue, settings }: ScreenAreaProps) {
   const frame = useFrame()
   const actions = useActions()
+  const searchActive = useSearchActive()
   switch (shown) {
     case 'onboarding':
       return <OnboardingScreen onDone={actions.finishOnboarding} />
@@ -214,6 +218,8 @@ function ScreenArea({ shown, view, queue, settings }: ScreenAreaProps) {
           onOpenJob={frame.openJob}
           onChooseModel={() => frame.openSettings('processing', 'model')}
           updateNotice={<UpdateNotice />}
+          searchBox={<SearchBox />}
+          searchResults={searchActive ? <SearchResults onOpenHit={frame.openHit} /> : null}
         />
       )
   }

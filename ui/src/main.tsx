@@ -9,10 +9,11 @@ import { I18nProvider } from './i18n/provider'
 import { commands, type BrandInfo } from './lib/bridge'
 import { createQueryClient, queryKeys } from './lib/queries'
 import { QueueProvider } from './screens/queue/QueueProvider'
+import { SearchProvider } from './screens/queue/search/SearchProvider'
 
 // Start of the page: the query cache; the input rules (no context menu, no browser shortcuts, no
 // Ctrl+wheel zoom); then the brand record (its language is the default interface language; without it
-// there is none); then the text provider around the cache around the queue's state around the root.
+// there is none); then the text provider around the cache around the queue's state (with the archive search's) around the root.
 async function start() {
   const queryClient = createQueryClient()
   installInputRules(document)
@@ -28,7 +29,9 @@ async function start() {
       <I18nProvider defaultLang={brandDefaultLang(brand)}>
         <QueryClientProvider client={queryClient}>
           <QueueProvider>
-            <App />
+            <SearchProvider>
+              <App />
+            </SearchProvider>
           </QueueProvider>
         </QueryClientProvider>
       </I18nProvider>

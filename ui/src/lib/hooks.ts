@@ -1,7 +1,7 @@
 // React hooks over the bridge and the cache: subscriptions owned by a component, the root's cache
 // events, and the actions bound to the page's cache.
 import { useQueryClient } from '@tanstack/react-query'
-import { useEffect, useMemo, useRef } from 'react'
+import { useEffect, useMemo, useRef, useState } from 'react'
 import { events, ownSubscription, type UnlistenFn } from './bridge'
 import { actions, reactions, type Actions } from './queries'
 
@@ -36,4 +36,16 @@ export function useCacheEvents(): void {
 export function useActions(): Actions {
   const client = useQueryClient()
   return useMemo(() => actions(client), [client])
+}
+
+// The current time, ticking once a second while `ticking` (the remaining-time estimates).
+export function useNow(ticking: boolean): number {
+  const [now, setNow] = useState(() => Date.now())
+  useEffect(() => {
+    if (!ticking) return
+    setNow(Date.now())
+    const timer = setInterval(() => setNow(Date.now()), 1000)
+    return () => clearInterval(timer)
+  }, [ticking])
+  return now
 }

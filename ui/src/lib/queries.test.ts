@@ -204,6 +204,8 @@ describe('refreshes after actions', () => {
       (a) => a.importModelPack('/p.zip'),
       ['firstRun', 'llm', 'models', 'gigaam', 'transcribe', 'embeddings'],
     ],
+    ['download_embeddings', (a) => a.downloadEmbeddings('e5-small'), ['embeddings']],
+    ['cancel_embeddings_download', (a) => a.cancelEmbeddingsDownload('e5-small'), ['embeddings']],
   ]
   it.each(CASES)('%s', async (_name, run, expected) => {
     shell({ undo_speaker_change: false })
@@ -228,6 +230,14 @@ describe('refreshes after actions', () => {
     expect(stale(client, keys)).toEqual(['queue'])
     await expect(actions(client).undoSpeakerChange('a')).resolves.toBe(true)
     expect(stale(client, keys)).toEqual(['queue', 'job:a'])
+  })
+
+  it('a refused embedding model download or cancel still reads the status again', async () => {
+    shell({ download_embeddings: new Error('unknown model'), cancel_embeddings_download: new Error('busy') })
+    const keys = seed(client)
+    await expect(actions(client).downloadEmbeddings('x')).rejects.toBe('unknown model')
+    expect(stale(client, keys)).toEqual(['embeddings'])
+    await expect(actions(client).cancelEmbeddingsDownload('x')).rejects.toBe('busy')
   })
 
   it('the end of onboarding writes false into firstRun without a call', () => {

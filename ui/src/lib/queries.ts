@@ -232,6 +232,7 @@ export function actions(client: QueryClient) {
   const queue = () => refresh(client, queryKeys.queue)
   const runtime = () => refresh(client, queryKeys.runtime)
   const presets = () => refresh(client, queryKeys.presets)
+  const embeddings = () => refresh(client, queryKeys.embeddings)
   // A rejected start (a missing model, say) refreshes the runtime, whose answer brings up the no-model
   // notice.
   const start = <T>(run: Promise<T>) => then(run, queue, runtime)
@@ -303,6 +304,11 @@ export function actions(client: QueryClient) {
           queryKeys.firstRun,
         ),
       ),
+    // The embeddings status is read again once the command has answered, either way: the download's own
+    // progress and end arrive as events.
+    downloadEmbeddings: (model: string) => then(commands.downloadEmbeddings(model), embeddings, embeddings),
+    cancelEmbeddingsDownload: (model: string) =>
+      then(commands.cancelEmbeddingsDownload(model), embeddings, embeddings),
     // The end of onboarding: the frame shows the queue from then on.
     finishOnboarding: () => client.setQueryData(queryKeys.firstRun, false),
   }

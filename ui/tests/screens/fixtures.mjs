@@ -65,6 +65,21 @@ export const LLM_INFO = {
   gpu: false,
 }
 
+// The model catalogues as the back end lists them, nothing installed.
+export const WHISPER_MODELS = [
+  { id: 'turbo-q5', sizeHintMb: 574, sizeBytes: 0, installed: false, gpuMb: 2800 },
+  { id: 'turbo', sizeHintMb: 1620, sizeBytes: 0, installed: false, gpuMb: 4200 },
+  { id: 'large', sizeHintMb: 3100, sizeBytes: 0, installed: false, gpuMb: 5200 },
+]
+
+export const TRANSCRIBE_MODELS = [
+  { id: 'gigaam-ctc', sizeHintMb: 240, sizeBytes: 0, installed: false },
+  { id: 'parakeet-v2', sizeHintMb: 650, sizeBytes: 0, installed: false },
+  { id: 'parakeet-v3', sizeHintMb: 670, sizeBytes: 0, installed: false },
+]
+
+export const GIGAAM_INFO = { installed: false, sizeBytes: 0, sizeHintMb: 250 }
+
 export const PRESETS = {
   presets: [{ id: 'brief', name: 'Кратко', instruction: 'Коротко, по пунктам.' }],
   defaultId: 'brief',
@@ -117,6 +132,11 @@ export const BASE_ANSWERS = {
   llm_info: { ok: LLM_INFO },
   get_settings: { ok: SETTINGS },
   list_jobs: { ok: EMPTY_QUEUE },
+  // The model blocks of settings and onboarding.
+  list_models: { ok: WHISPER_MODELS },
+  selected_model: { ok: 'turbo-q5' },
+  list_transcribe_models: { ok: TRANSCRIBE_MODELS },
+  gigaam_info: { ok: GIGAAM_INFO },
   // The frame's one update check, 8 s after start.
   check_update: { ok: null },
 }
@@ -152,4 +172,19 @@ export const DETAIL_ANSWERS = {
   },
   audio_source: { err: 'file_missing' },
   job_waveform: { ok: null },
+}
+
+// The settings as the back end keeps them: `update_settings` stores the record, `get_settings` reads
+// it back. A test's own answers for either command take their place.
+export function storedSettings(answers = {}) {
+  let stored = answers.get_settings?.ok ?? SETTINGS
+  return {
+    get_settings: () => ({ ok: stored }),
+    update_settings: ({ settings }) => {
+      stored = settings
+      return { ok: null }
+    },
+    ...answers,
+    ...(answers.get_settings ? { get_settings: () => ({ ok: stored }) } : {}),
+  }
 }

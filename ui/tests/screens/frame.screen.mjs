@@ -282,7 +282,8 @@ const BLOCKED = [
   'Alt+ArrowLeft',
   'Alt+ArrowRight',
 ]
-const FREE_KEYS = ['Control+k', 'Control+a', 'Shift+I', 'Alt+ArrowUp', 'ArrowLeft', 'F1', 'x']
+// (Ctrl+K is not among them: on the queue screen the search box takes it.)
+const FREE_KEYS = ['Control+b', 'Control+a', 'Shift+I', 'Alt+ArrowUp', 'ArrowLeft', 'F1', 'x']
 screen('key-filter', {}, async (s) => {
   await s.open()
   await s.page.evaluate(() => {

@@ -2,22 +2,7 @@
 // and advanced tabs with the presets editor, the Watching tab and the search tab.
 import assert from 'node:assert/strict'
 import { screen as harnessScreen } from './harness.mjs'
-import { LLM_INFO, SETTINGS } from './fixtures.mjs'
-
-// The settings as the back end keeps them: `update_settings` stores the record, `get_settings` reads
-// it back. A test's own answers for either command take their place.
-function storedSettings(answers = {}) {
-  let stored = answers.get_settings?.ok ?? SETTINGS
-  return {
-    get_settings: () => ({ ok: stored }),
-    update_settings: ({ settings }) => {
-      stored = settings
-      return { ok: null }
-    },
-    ...answers,
-    ...(answers.get_settings ? { get_settings: () => ({ ok: stored }) } : {}),
-  }
-}
+import { LLM_INFO, SETTINGS, storedSettings } from './fixtures.mjs'
 
 function screen(name, options, fn) {
   if (typeof options === 'function') [options, fn] = [{}, options]

@@ -4,7 +4,7 @@
 // the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses, the arrows jump 5 s.
 import { useQuery } from '@tanstack/react-query'
 import { ArrowLeft, FolderOpen } from 'lucide-react'
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { commands, type Job } from '../../lib/bridge'
@@ -177,7 +177,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
 }
 
 // The summary panel and the separator under it. The height the separator sets goes to the panel's content
-// area (the element marked `data-summary-content`); none leaves the panel its own height.
+// area (the element marked `data-summary-content`) as `contentHeight`; none leaves the panel its own height.
 function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
   const { t } = useI18n()
   const [height, setHeight] = useState<number | null>(null)
@@ -199,20 +199,10 @@ function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
     window.addEventListener('mouseup', up)
   }
 
-  const sized = height !== null
   return (
     <>
-      <div
-        ref={slot}
-        data-summary-slot
-        data-summary-height={height ?? undefined}
-        style={sized ? ({ '--summary-height': `${height}px` } as CSSProperties) : undefined}
-        className={cn(
-          'shrink-0',
-          sized && '[&_[data-summary-content]]:h-(--summary-height)! [&_[data-summary-content]]:max-h-none!',
-        )}
-      >
-        <SummaryPanel jobId={jobId} job={job} />
+      <div ref={slot} data-summary-slot data-summary-height={height ?? undefined} className="shrink-0">
+        <SummaryPanel jobId={jobId} job={job} contentHeight={height} />
       </div>
       <div
         id="summary-resize"

@@ -1,17 +1,112 @@
-// The first-start screen (recording language and a recognition model). A placeholder until it lands.
+// The first-start screen: the recording language and a recognition model (downloaded, or from an
+// offline pack when a download fails or stalls), then Continue to the queue once a model is ready.
+import { useQuery, useQueryClient } from '@tanstack/react-query'
+import { useEffect, useRef, useState } from 'react'
+import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
+import { commands, events } from '../../lib/bridge'
+import { useSubscription } from '../../lib/hooks'
+import { isDownloadRunning, queries, queryKeys } from '../../lib/queries'
+import { EngineSection } from '../models/EngineSection'
+import { PackImportBlock } from '../models/PackImportBlock'
+import { LoadState } from '../models/parts'
+import { ErrorText } from '../settings/controls'
+import { SettingsEditorProvider, useSettingsEditor } from '../settings/editor'
 
 export interface OnboardingScreenProps {
   // Onboarding is complete: the frame shows the queue from then on.
   onDone: () => void
 }
 
-export function OnboardingScreen(_props: OnboardingScreenProps) {
+// A running download that sends nothing for this long brings the pack import.
+export const STALL_MS = 60_000
+
+export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
   const { t } = useI18n()
+  const client = useQueryClient()
+  const settings = useQuery(queries.settings())
+  const runtime = useQuery(queries.runtime())
+  const ready = runtime.data?.modelReady === true
+  const offer = usePackOffer(ready)
+  const [error, setError] = useState<string | null>(null)
+  const [finishing, setFinishing] = useState(false)
+
+  const finish = async () => {
+    setFinishing(true)
+    try {
+      await commands.completeOnboarding()
+    } catch (e) {
+      setError(String(e))
+      setFinishing(false)
+      return
+    }
+    setError(null)
+    void client.invalidateQueries({ queryKey: queryKeys.settings })
+    onDone()
+  }
+
   return (
-    <div id="onboarding-screen" className="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center">
-      <h1 className="text-xl font-semibold">{t('onboarding.title')}</h1>
-      <p className="max-w-md text-sm text-muted-foreground">{t('onboarding.intro')}</p>
+    <div id="onboarding-screen" data-ready={ready} data-offer={offer} className="min-h-0 flex-1 overflow-y-auto">
+      <div className="mx-auto w-full max-w-[48rem] space-y-5 px-4 py-8">
+        <div className="space-y-2">
+          <h1 className="text-xl font-semibold">{t('onboarding.title')}</h1>
+          <p className="text-sm text-muted-foreground">{t('onboarding.intro')}</p>
+        </div>
+        {settings.data ? (
+          <SettingsEditorProvider loaded={settings.data}>
+            <EngineSection hint={t('onboarding.languageHint')} />
+            <SaveError />
+          </SettingsEditorProvider>
+        ) : (
+          <LoadState error={settings.error} />
+        )}
+        {offer && <PackImportBlock />}
+        <div className="space-y-1">
+          <div className="flex items-center gap-3">
+            <Button id="onboarding-continue" disabled={!ready || finishing} onClick={() => void finish()}>
+              {t('onboarding.continue')}
+            </Button>
+            {!ready && (
+              <span id="onboarding-need-model" className="text-sm text-muted-foreground">
+                {t('onboarding.needModel')}
+              </span>
+            )}
+          </div>
+          <ErrorText id="onboarding-error" text={error} />
+        </div>
+      </div>
     </div>
   )
+}
+
+// A rejected save of the engine section.
+function SaveError() {
+  const { error } = useSettingsEditor()
+  return <ErrorText id="onboarding-save-error" text={error} />
+}
+
+// The pack-import offer: on at once after a failed download, and after a running download has sent no
+// payload for a minute; a finished or cancelled download stops the wait. Off once a model is ready.
+function usePackOffer(ready: boolean): boolean {
+  const [offer, setOffer] = useState(false)
+  const timer = useRef<number | undefined>(undefined)
+  const stop = () => {
+    window.clearTimeout(timer.current)
+    timer.current = undefined
+  }
+  const seen = (state: string, extracting: boolean) => {
+    stop()
+    if (state === 'error') setOffer(true)
+    else if (isDownloadRunning(state, { extracting })) timer.current = window.setTimeout(() => setOffer(true), STALL_MS)
+  }
+  useSubscription(events.modelProgress, (p) => seen(p.state, false))
+  useSubscription(events.transcribeProgress, (p) => seen(p.state, false))
+  useSubscription(events.gigaamProgress, (p) => seen(p.state, true))
+  useEffect(() => {
+    if (!ready) return
+    stop()
+    setOffer(false)
+  }, [ready])
+  useEffect(() => stop, [])
+  return offer && !ready
 }

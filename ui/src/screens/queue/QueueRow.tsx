@@ -5,6 +5,7 @@ import { Clock, FileText, LoaderCircle, Pencil, RotateCw, Users, X } from 'lucid
 import { memo, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog, type Job, type NoteColor, type Preset } from '../../lib/bridge'
+import { useNow } from '../../lib/hooks'
 import { cn } from '../../lib/cn'
 import {
   audioFacts,
@@ -66,18 +67,6 @@ export const LONG_PRESS_MS = 500
 const LONG_PRESS_SLOP_PX = 6
 // A press on these starts no long press, and a click on them does not reach the card.
 const CONTROLS = 'button, select, input, textarea, a, [role="button"], [data-note-strip]'
-
-// The current time, ticking once a second while `ticking`.
-function useNow(ticking: boolean): number {
-  const [now, setNow] = useState(() => Date.now())
-  useEffect(() => {
-    if (!ticking) return
-    setNow(Date.now())
-    const timer = setInterval(() => setNow(Date.now()), 1000)
-    return () => clearInterval(timer)
-  }, [ticking])
-  return now
-}
 
 // One, two or three dots, cycling every 400 ms.
 function CyclingDots() {

@@ -36,7 +36,6 @@ export function ProcessingTab({ open, onToggle }: ProcessingTabProps) {
       >
         <div id="settings-language" className="space-y-2">
           <RecognitionModels />
-          <Hint>{t('settings.languageHint')}</Hint>
         </div>
       </Section>
       <Section

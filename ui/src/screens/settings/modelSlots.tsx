@@ -1,15 +1,32 @@
-// Places for the model blocks (the recognition engines and models, the summary-model list and the
-// offline pack import). Empty until the model settings land; they replace this file and keep its names.
-// The blocks save through `useSettingsEditor()` (editor.tsx).
+// The model blocks as the settings screen places them: the engine section in the Recognition section,
+// the summary-model list in the Summary section and the offline pack import in the app tab. They save
+// through the screen's one saving routine (editor.tsx).
+import { useI18n } from '../../i18n/provider'
+import { EngineSection } from '../models/EngineSection'
+import { PackImportBlock } from '../models/PackImportBlock'
+import { SummaryModelList } from '../models/SummaryModelList'
 
 export function RecognitionModels() {
-  return <div id="settings-recognition-models" data-slot="recognition" />
+  const { t } = useI18n()
+  return (
+    <div id="settings-recognition-models">
+      <EngineSection hint={t('settings.languageHint')} />
+    </div>
+  )
 }
 
 export function SummaryModels() {
-  return <div id="settings-summary-models" data-slot="summary-models" />
+  return (
+    <div id="settings-summary-models">
+      <SummaryModelList />
+    </div>
+  )
 }
 
 export function PackImport() {
-  return <div id="settings-pack-import" data-slot="pack-import" />
+  return (
+    <div id="settings-pack-import">
+      <PackImportBlock />
+    </div>
+  )
 }

@@ -1,0 +1,222 @@
+#include "embeddings/model_commands.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+
+#include "embeddings/embeddings.h"
+#include "models/model_sources.h"
+#include "search/index.h"
+#include "storage/database.h"
+#include "util/guarded.h"
+#include "util/log.h"
+#include "util/os_error.h"
+
+namespace zaltrin::embeddings {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+constexpr std::string_view kTotalJobs = "SELECT COUNT(DISTINCT job_id) FROM chunks";
+constexpr std::string_view kIndexedJobs = "SELECT COUNT(DISTINCT job_id) FROM chunk_vectors WHERE model = ?1";
+constexpr std::string_view kDeleteVectors = "DELETE FROM chunk_vectors WHERE model = ?1";
+constexpr std::string_view kTokenizerSourceId = "e5-small-tokenizer";
+
+spdlog::logger& log() {
+  return util::logger(EMBEDDINGS_LOG_TARGET);
+}
+
+// The single value of a COUNT statement, with the model id bound when it has a parameter.
+storage::DbResult<int64_t> count(storage::Database& db, std::string_view sql, std::string_view model_id) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (sqlite3_bind_parameter_count(stmt->handle()) > 0) stmt->bind(1, model_id);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(storage::DbError{SQLITE_DONE, "Query returned no rows"});
+  return stmt->get_int64(0);
+}
+
+void announce_changed(core::AppHandle& app) {
+  app.emit(EMBEDDINGS_CHANGED_EVENT, nullptr);
+}
+
+// One file of the model through download_file, its reports sent as embeddings:download.
+std::expected<void, std::string> fetch(core::AppHandle& app, std::string_view label,
+                                       const download::DownloadSource& source, const fs::path& destination,
+                                       const std::atomic<bool>& cancel,
+                                       const download::DownloadOptions& options) {
+  const download::ProgressSink sink = [&app, label](const download::DownloadReport& report) {
+    emit_embeddings_download(app, label, report);
+  };
+  auto fetched = download::download_file(source.url, source.sha256, destination, cancel, sink, options);
+  if (!fetched) return std::unexpected(fetched.error().text);
+  return {};
+}
+
+// Both files in turn into the model folder; success after a cancel.
+std::expected<void, std::string> fetch_model(core::AppHandle& app, std::string_view model_id,
+                                             const EmbeddingSources& sources, const std::atomic<bool>& cancel,
+                                             const download::DownloadOptions& options) {
+  if (model_id != E5_ENTRY.id) return std::unexpected(std::string("unknown model"));
+  auto dir = embeddings_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path folder = *dir / E5_ENTRY.id;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(util::os_error_text(ec));
+  if (auto model = fetch(app, MODEL_FILE_LABEL, sources.model, folder / "model.onnx", cancel, options);
+      !model)
+    return model;
+  if (cancel.load()) return {};
+  return fetch(app, TOKENIZER_FILE_LABEL, sources.tokenizer, folder / "tokenizer.json", cancel, options);
+}
+
+// Removes a file and ignores the outcome (a missing file included).
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+storage::DbResult<EmbeddingJobCounts> embedding_job_counts(storage::Database& db, std::string_view model_id) {
+  auto total = count(db, kTotalJobs, model_id);
+  if (!total) return std::unexpected(total.error());
+  auto indexed = count(db, kIndexedJobs, model_id);
+  if (!indexed) return std::unexpected(indexed.error());
+  return EmbeddingJobCounts{*indexed, *total};
+}
+
+EmbeddingSources e5_sources() {
+  const models::ModelSource model = models::model_source(E5_ENTRY.id);
+  const models::ModelSource tokenizer = models::model_source(kTokenizerSourceId);
+  return {{std::string(model.url), std::string(model.sha256)},
+          {std::string(tokenizer.url), std::string(tokenizer.sha256)}};
+}
+
+core::CommandResult embeddings_status(core::AppHandle& app) {
+  auto db = app.state().db.lock();
+  if (!db) return std::unexpected(util::poisoned_lock_error());
+  const std::string model_id = embedding_model_id(**db);
+  auto counts = embedding_job_counts(**db, model_id);
+  if (!counts) return std::unexpected(storage::db_error_text(counts.error()));
+  Json out = Json::object();
+  out["installed"] = embeddings_installed(app, model_id);
+  out["downloading"] = download::is_downloading(app, model_id);  // db before downloads
+  out["indexedJobs"] = counts->indexed;
+  out["totalJobs"] = counts->total;
+  out["indexing"] = embeddings_indexing.load();
+  out["model"] = model_id;
+  return out;
+}
+
+core::CommandResult embedding_models(core::AppHandle& app) {
+  auto db = app.state().db.lock();
+  if (!db) return std::unexpected(util::poisoned_lock_error());
+  const int64_t total = count(**db, kTotalJobs, E5_ENTRY.id).value_or(0);
+  const int64_t indexed = count(**db, kIndexedJobs, E5_ENTRY.id).value_or(0);
+  Json entry = Json::object();
+  entry["id"] = E5_ENTRY.id;
+  entry["title"] = E5_ENTRY.title;
+  entry["sizeMb"] = E5_ENTRY.size_mb;
+  entry["dims"] = E5_ENTRY.dims;
+  entry["installed"] = embeddings_installed(app, E5_ENTRY.id);
+  entry["indexedJobs"] = indexed;
+  entry["totalJobs"] = total;
+  return Json::array({entry});
+}
+
+core::CommandResult download_embeddings(core::AppHandle& app, std::string_view model,
+                                        const EmbeddingSources& sources,
+                                        const download::DownloadOptions& options) {
+  if (model != E5_ENTRY.id) return nullptr;
+  auto started = download::start_download(
+      app, std::string(E5_ENTRY.id), [&app, sources, options](download::DownloadRegistration& registration) {
+        download_embeddings_task(app, E5_ENTRY.id, sources, registration, options);
+      });
+  // A download already registered goes on; a poisoned registry starts nothing. Neither is an error here.
+  if (!started && started.error() != download::ALREADY_DOWNLOADING) {
+    log().warn("download of {} not started: {}", E5_ENTRY.id, started.error());
+  }
+  return nullptr;
+}
+
+void download_embeddings_task(core::AppHandle& app, std::string_view model_id,
+                              const EmbeddingSources& sources, download::DownloadRegistration& registration,
+                              const download::DownloadOptions& options) {
+  auto outcome = fetch_model(app, model_id, sources, registration.cancel(), options);
+  registration.release();
+  if (!outcome) log().warn("download of {} failed: {}", model_id, outcome.error());
+  announce_changed(app);
+}
+
+void emit_embeddings_download(core::AppHandle& app, std::string_view file,
+                              const download::DownloadReport& report) {
+  Json payload = Json::object();
+  payload["model"] = E5_ENTRY.id;
+  payload["file"] = file;
+  payload["downloaded"] = report.downloaded;
+  payload["total"] = report.total ? Json(*report.total) : Json(nullptr);
+  payload["state"] = download::state_text(report.state);
+  payload["error"] = report.error ? Json(*report.error) : Json(nullptr);
+  app.emit(EMBEDDINGS_DOWNLOAD_EVENT, payload);
+}
+
+core::CommandResult cancel_embeddings_download(core::AppHandle& app, std::string_view model) {
+  download::cancel_download(app, model);
+  return nullptr;
+}
+
+bool is_plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
+core::CommandResult delete_embeddings(core::AppHandle& app, std::string_view model) {
+  // The text becomes a folder under embeddings/: anything but a plain name could reach outside it.
+  if (!is_plain_folder_name(model)) return nullptr;
+  {
+    auto db = app.state().db.lock();
+    if (!db) return std::unexpected(util::poisoned_lock_error());
+    auto dir = embeddings_dir(app);
+    if (!dir) return std::unexpected(dir.error());
+    const fs::path folder = *dir / model;
+    for (const char* name : {"model.onnx", "model.part", "tokenizer.json", "tokenizer.part"})
+      remove_quietly(folder / name);
+    auto deleted = search::execute_with_text(**db, kDeleteVectors, model);
+    if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
+  }
+  announce_changed(app);  // after the connection is free, as every event
+  return nullptr;
+}
+
+core::CommandResult reindex_embeddings(core::AppHandle& app) {
+  std::string model_id;
+  {
+    auto db = app.state().db.lock();
+    if (!db) return std::unexpected(util::poisoned_lock_error());
+    model_id = embedding_model_id(**db);
+  }
+  if (!embeddings_installed(app, model_id)) return std::unexpected(std::string("model_missing"));
+  const fs::path data_dir = app.app_data_dir();
+  if (data_dir.empty()) return std::unexpected(std::string("no application data folder"));
+  const fs::path db_path = data_dir / storage::DB_FILE_NAME;
+  {
+    auto own = storage::open_db(db_path);
+    if (!own) return std::unexpected(storage::db_error_text(own.error()));
+    auto deleted = own->execute(kDeleteVectors, embedding_model_id(*own));
+    if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
+  }
+  if (embeddings_indexing.exchange(true)) return nullptr;  // the running pass embeds them again later
+  try {
+    std::thread([&app, db_path] { reindex_embeddings_task(app, db_path); }).detach();
+  } catch (const std::system_error& error) {
+    embeddings_indexing.store(false);
+    return std::unexpected(util::os_error_text(error.code()));
+  }
+  return nullptr;
+}
+
+}  // namespace zaltrin::embeddings

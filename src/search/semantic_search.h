@@ -1,0 +1,66 @@
+#pragma once
+// Search by meaning: a query vector against the stored window vectors of the chunks (chunk_vectors).
+// Each chunk scores as its best window (the dot product, one f32 running sum in index order); a search
+// keeps the chunks within 0.01 of its best chunk, and only when that best reaches 0.83. The archive
+// search answers with the word search's SearchResults (same filter, caps and index counts); the in-job
+// search with at most 10 SemanticJobHit items.
+//
+// The scan is exhaustive: every window of the model that passes the filter (pushed into SQL) is read
+// and scored once; only the best window per chunk is kept, with its hit built when it becomes the best.
+// Nothing here writes.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/archive_search.h"
+#include "storage/database.h"
+#include "util/json_reader.h"
+
+namespace zaltrin::search {
+
+// 0.83f and 0.01f; every comparison is made in f32.
+inline constexpr float RELEVANCE_FLOOR = 0.83f;
+inline constexpr float RELEVANCE_BAND = 0.01f;
+inline constexpr size_t SEMANTIC_SNIPPET_CHARS = 300;
+inline constexpr size_t IN_JOB_SEMANTIC_LIMIT = 10;
+
+// The archive statement: windows of model ?1 joined to their chunk, job and transcript, with the filter
+// conditions ?2 to ?8 of the word search.
+const std::string& semantic_statement();
+
+// The window score: sum of query[i] * window[i] in f32, i ascending, from 0.
+float window_score(std::span<const float> query, std::span<const float> window);
+
+// A stored vector: its bytes, rounded down to whole floats, read as little-endian f32. Empty for fewer
+// than 4 bytes.
+std::vector<float> decode_vector(std::span<const uint8_t> bytes);
+
+// The first 300 characters of the text, with "…" appended when it is longer.
+std::string semantic_snippet(std::string_view text);
+
+// One hit of the in-job search; JSON keys startMs, endMs, text, score (the shortest decimal that reads
+// back as the same f32; null when not finite).
+struct SemanticJobHit {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  std::string text;
+  float score = 0;
+};
+
+util::Json semantic_job_hit_to_json(const SemanticJobHit& hit);
+util::Json semantic_job_hits_to_json(const std::vector<SemanticJobHit>& hits);
+
+// The archive search with the query vector given; the caller holds the connection. A database error of
+// the counts, or of preparing or starting the statement, ends it; unreadable rows are logged and skipped.
+storage::DbResult<SearchResults> semantic_search(storage::Database& db, std::string_view model_id,
+                                                 std::span<const float> query, const SearchFilter& filter);
+
+// The search inside one job's chunks (its status plays no part): the 10 best within the band.
+storage::DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(storage::Database& db,
+                                                                      std::string_view job_id,
+                                                                      std::string_view model_id,
+                                                                      std::span<const float> query);
+
+}  // namespace zaltrin::search

@@ -1,0 +1,103 @@
+// The universal Whisper models: one row per catalogue entry with its download, its deletion and the
+// radio button that makes it the recognition model (active while the engine setting is `whisper`).
+import { useQuery, useQueryClient } from '@tanstack/react-query'
+import { useI18n } from '../../i18n/provider'
+import { commands, events, type DownloadProgress, type WhisperModelEntry } from '../../lib/bridge'
+import { useActions } from '../../lib/hooks'
+import { queries, queryKeys, reactions } from '../../lib/queries'
+import { Radio } from '../settings/controls'
+import { useSettingsEditor } from '../settings/editor'
+import { DownloadSide, LoadState, NoteLine, RowButton, RowFrame, confirmDelete, useProgressById, useRowError } from './parts'
+import { bytesToMb, downloadView, gpuShortfall, whisperName, whisperNote } from './rules'
+
+export function WhisperList({ active }: { active: boolean }) {
+  const client = useQueryClient()
+  const models = useQuery(queries.models())
+  const selected = useQuery(queries.selectedModel())
+  const runtime = useQuery(queries.runtime())
+  const progress = useProgressById(events.modelProgress, (p) => reactions.modelProgress(client, p))
+
+  if (!models.data) return <LoadState id="engine-whisper-error" error={models.error} />
+  return (
+    <ul id="engine-whisper-list" className="space-y-2">
+      {models.data.map((m) => (
+        <WhisperRow
+          key={m.id}
+          model={m}
+          on={active && selected.data === m.id}
+          progress={progress[m.id]}
+          vramMb={runtime.data?.vramMb ?? null}
+        />
+      ))}
+    </ul>
+  )
+}
+
+interface WhisperRowProps {
+  model: WhisperModelEntry
+  on: boolean
+  progress: DownloadProgress | undefined
+  vramMb: number | null
+}
+
+function WhisperRow({ model: m, on, progress, vramMb }: WhisperRowProps) {
+  const { t, lang } = useI18n()
+  const client = useQueryClient()
+  const actions = useActions()
+  const { save } = useSettingsEditor()
+  const [error, run] = useRowError()
+  const view = downloadView(progress)
+  const tight = gpuShortfall(lang, m.gpuMb, vramMb)
+  const id = `whisper-${m.id}`
+  const name = whisperName(m.id)
+
+  const remove = async () => {
+    if (!(await confirmDelete(t, m.id))) return
+    await run([() => commands.deleteModel(m.id)])
+    // The engine setting stays as it is.
+    for (const queryKey of [queryKeys.models, queryKeys.firstRun]) void client.invalidateQueries({ queryKey })
+  }
+
+  return (
+    <RowFrame
+      id={id}
+      tone={on ? 'chosen' : 'plain'}
+      error={error}
+      radio={
+        <Radio
+          id={`${id}-radio`}
+          name="asr-model"
+          label={name}
+          checked={on}
+          locked={!m.installed}
+          onChoose={() => {
+            void save({ engine: 'whisper' })
+            void run([() => actions.selectModel(m.id)])
+          }}
+        />
+      }
+      body={
+        <>
+          <p className="text-sm font-medium">{name}</p>
+          <NoteLine id={id} failed={view.failed} note={t(whisperNote(m.id))} />
+          {tight && (
+            <p id={`${id}-gpu`} className="text-xs text-amber-700">
+              {t('models.gpuTight', tight)}
+            </p>
+          )}
+        </>
+      }
+      side={<DownloadSide id={id} view={view} installed={m.installed} installedMb={bytesToMb(m.sizeBytes)} hintMb={m.sizeHintMb} />}
+      button={
+        <RowButton
+          id={id}
+          view={view}
+          installed={m.installed}
+          onDownload={() => void run([() => commands.downloadModel(m.id)])}
+          onCancel={() => void run([() => commands.cancelModelDownload(m.id)])}
+          onDelete={() => void remove()}
+        />
+      }
+    />
+  )
+}

@@ -1,0 +1,223 @@
+// What the model rows share: the download display on the right, the row's one button, the delete
+// question, the last progress payload per model and the running of a row's commands with their
+// rejection kept for the row.
+import { LoaderCircle, Trash2 } from 'lucide-react'
+import { useState, type ReactNode } from 'react'
+import { Button } from '../../components/ui/button'
+import { useI18n, type I18n } from '../../i18n/provider'
+import { confirmDialog, type DownloadProgress, type UnlistenFn } from '../../lib/bridge'
+import { useSubscription } from '../../lib/hooks'
+import { cn } from '../../lib/cn'
+import { isDownloadRunning } from '../../lib/queries'
+import { ErrorText } from '../settings/controls'
+import type { DownloadView } from './rules'
+
+// The last payload of each model's download while the block is shown; `onEnd` gets every payload that
+// ends a download (done, canceled, error).
+export function useProgressById(
+  subscribe: (handler: (p: DownloadProgress) => void) => Promise<UnlistenFn>,
+  onEnd: (p: DownloadProgress) => void,
+): Record<string, DownloadProgress | undefined> {
+  const [byId, setById] = useState<Record<string, DownloadProgress | undefined>>({})
+  useSubscription(subscribe, (p: DownloadProgress) => {
+    setById((all) => ({ ...all, [p.id]: p }))
+    if (!isDownloadRunning(p.state)) onEnd(p)
+  })
+  return byId
+}
+
+// Runs the steps one after another, each whether or not an earlier one was refused; answers the first
+// refusal's text, or null when every step was taken. A step may be left out by being null.
+export async function runSteps(steps: (null | (() => Promise<unknown>))[]): Promise<string | null> {
+  let first: string | null = null
+  for (const step of steps) {
+    if (!step) continue
+    try {
+      await step()
+    } catch (e) {
+      first ??= String(e)
+    }
+  }
+  return first
+}
+
+// A row's rejected command text, cleared by its next taken command.
+export function useRowError(): [string | null, (steps: (null | (() => Promise<unknown>))[]) => Promise<boolean>] {
+  const [error, setError] = useState<string | null>(null)
+  const run = async (steps: (null | (() => Promise<unknown>))[]) => {
+    const refused = await runSteps(steps)
+    setError(refused)
+    return refused === null
+  }
+  return [error, run]
+}
+
+// The warning question before a model leaves the disk.
+export function confirmDelete(t: I18n['t'], name: string): Promise<boolean> {
+  return confirmDialog(t('models.deleteMessage', { name }), {
+    title: t('dialog.deleteTitle'),
+    kind: 'warning',
+    okLabel: t('action.delete'),
+    cancelLabel: t('action.cancel'),
+  }).catch(() => false)
+}
+
+export interface DownloadSideProps {
+  id: string
+  view: DownloadView
+  installed: boolean
+  // Shown after "Downloaded · " for an installed model and after "≈ " for one that is not; null shows
+  // no size for an installed model.
+  installedMb: number | null
+  hintMb: number
+}
+
+// The right side of a row: the bar and its text while downloading, else the size.
+export function DownloadSide({ id, view, installed, installedMb, hintMb }: DownloadSideProps) {
+  const { t } = useI18n()
+  if (view.downloading) {
+    const text = view.extracting
+      ? t('pack.extracting')
+      : view.verifying
+        ? t('models.verifying')
+        : view.percent === null
+          ? t('models.downloading')
+          : `${view.percent}%`
+    return (
+      <div id={`${id}-progress`} data-state={view.extracting ? 'extracting' : view.verifying ? 'verifying' : 'downloading'} className="flex w-36 flex-col items-end gap-1">
+        <div className="h-1.5 w-full overflow-hidden rounded-full bg-muted">
+          {view.extracting ? (
+            <div className="bar-indeterminate h-full bg-sky-500" />
+          ) : (
+            <div
+              id={`${id}-bar`}
+              className="h-full rounded-full bg-sky-500 transition-[width]"
+              style={{ width: `${view.percent ?? 0}%` }}
+            />
+          )}
+        </div>
+        <span className="text-xs text-muted-foreground tabular-nums">{text}</span>
+      </div>
+    )
+  }
+  const text = installed
+    ? installedMb === null
+      ? t('models.installed')
+      : `${t('models.installed')} · ${t('size.mb', { n: installedMb })}`
+    : `≈ ${t('size.mb', { n: hintMb })}`
+  return (
+    <span id={`${id}-size`} className={cn('text-xs whitespace-nowrap tabular-nums', installed ? 'text-emerald-700' : 'text-muted-foreground')}>
+      {text}
+    </span>
+  )
+}
+
+export interface RowButtonProps {
+  id: string
+  view: DownloadView
+  installed: boolean
+  onDownload: () => void
+  onCancel: () => void
+  onDelete: () => void
+}
+
+// Cancel while downloading (locked while verifying), a bin for an installed model, else Download.
+export function RowButton({ id, view, installed, onDownload, onCancel, onDelete }: RowButtonProps) {
+  const { t } = useI18n()
+  if (view.downloading) {
+    return (
+      <Button id={`${id}-cancel`} variant="outline" size="sm" disabled={view.verifying} onClick={onCancel}>
+        {t('models.cancel')}
+      </Button>
+    )
+  }
+  if (installed) {
+    return (
+      <Button
+        id={`${id}-delete`}
+        variant="ghost"
+        size="icon-sm"
+        title={t('row.remove')}
+        aria-label={t('row.remove')}
+        onClick={onDelete}
+      >
+        <Trash2 aria-hidden />
+      </Button>
+    )
+  }
+  return (
+    <Button id={`${id}-download`} variant="outline" size="sm" onClick={onDownload}>
+      {t('models.download')}
+    </Button>
+  )
+}
+
+// A model row's frame: the radio button, the text, the download side and the button, and the row's
+// rejected command under them.
+export function RowFrame({
+  id,
+  tone,
+  radio,
+  body,
+  side,
+  button,
+  error,
+}: {
+  id: string
+  tone: 'plain' | 'chosen' | 'missing'
+  radio: ReactNode
+  body: ReactNode
+  side: ReactNode
+  button: ReactNode
+  error: string | null
+}) {
+  return (
+    <li
+      id={id}
+      data-tone={tone}
+      className={cn(
+        'space-y-1 rounded-lg border p-3',
+        tone === 'chosen' && 'border-emerald-500 bg-emerald-50',
+        tone === 'missing' && 'border-red-500',
+        tone === 'plain' && 'border-border',
+      )}
+    >
+      <div className="flex items-start gap-3">
+        <div className="pt-0.5">{radio}</div>
+        <div className="min-w-0 flex-1 space-y-0.5">{body}</div>
+        <div className="flex shrink-0 items-center gap-3">
+          {side}
+          {button}
+        </div>
+      </div>
+      {error && (
+        <p id={`${id}-error`} role="alert" className="text-xs text-red-600 select-text">
+          {error}
+        </p>
+      )}
+    </li>
+  )
+}
+
+// The note line: the download failure in red (its text also as tooltip), else the model's note.
+export function NoteLine({ id, failed, note }: { id: string; failed: string | null; note: string }) {
+  const { t } = useI18n()
+  if (failed !== null) {
+    return (
+      <p id={`${id}-failed`} title={failed} className="text-xs text-red-600 select-text">
+        {`${t('models.failed')}: ${failed}`}
+      </p>
+    )
+  }
+  return <p className="text-xs text-muted-foreground">{note}</p>
+}
+
+// A list not answered yet: a spinner; once the cache gives up, the back end's text.
+export function LoadState({ id, error }: { id?: string; error: unknown }) {
+  if (error) return <ErrorText id={id} text={String(error)} />
+  return (
+    <div role="status" aria-busy className="py-1 text-muted-foreground">
+      <LoaderCircle aria-hidden className="size-4 animate-spin" />
+    </div>
+  )
+}

@@ -1,0 +1,301 @@
+// The archive search's results in the queue screen's scrolling area, in place of the list: the searching
+// line, the embedding model's download box and semantic index line (meaning mode), the summary line with
+// the show-all link and the indexing line, the empty texts or the failure, and the hit groups.
+import { useQuery } from '@tanstack/react-query'
+import { memo, useMemo } from 'react'
+import { useI18n } from '../../../i18n/provider'
+import type { Lang } from '../../../i18n/texts'
+import type { EmbeddingsStatus, IndexStatus, SearchHit, SearchResults as Results } from '../../../lib/bridge'
+import { useActions } from '../../../lib/hooks'
+import { queries } from '../../../lib/queries'
+import {
+  downloadPercent,
+  groupDate,
+  groupHits,
+  groupLength,
+  highlightParts,
+  highlightPieces,
+  hitSpeaker,
+  hitTime,
+  type HitGroup,
+} from './model'
+import { useArchiveSearch } from './SearchProvider'
+
+export interface SearchResultsProps {
+  // Opens the job detail screen with its player at the hit.
+  onOpenHit: (jobId: string, startMs: number) => void
+}
+
+const link =
+  'rounded-sm text-sm text-emerald-700 underline-offset-2 outline-none hover:underline focus-visible:ring-2 focus-visible:ring-ring'
+
+export function SearchResults({ onOpenHit }: SearchResultsProps) {
+  const { t } = useI18n()
+  const search = useArchiveSearch()
+  const { mode, query } = search.settled
+  const { active, filter } = search
+  const embeddings = useQuery(queries.embeddings({ enabled: active }))
+  const status = useQuery(queries.searchStatus({ enabled: active }))
+  // A failing embeddings status counts as a missing model.
+  const modelInstalled = embeddings.data?.installed === true
+  const results = useQuery(queries.search(mode, query, filter, { modelInstalled }))
+
+  const sense = mode === 'sense'
+  const waitingForModel = sense && embeddings.data === undefined && embeddings.isFetching
+  const searching = (results.data === undefined && results.isFetching) || waitingForModel
+
+  return (
+    <div id="search-results" data-mode={mode} className="mx-auto flex w-full max-w-4xl flex-col gap-3 py-2">
+      {searching ? (
+        <p id="search-searching" className="py-8 text-center text-sm text-muted-foreground">
+          {t('search.searching')}
+        </p>
+      ) : (
+        <>
+          {sense && !modelInstalled && <ModelBox status={embeddings.data} />}
+          {sense && modelInstalled && embeddings.data && embeddings.data.indexedJobs < embeddings.data.totalJobs && (
+            <p id="search-sense-indexing" className="text-xs text-muted-foreground">
+              {t('search.senseIndexing', { indexed: embeddings.data.indexedJobs, total: embeddings.data.totalJobs })}
+            </p>
+          )}
+          {(!sense || modelInstalled) && (
+            <ResultPart
+              sense={sense}
+              query={query}
+              showAll={filter.showAll}
+              onToggleShowAll={search.toggleShowAll}
+              results={results.data}
+              fetching={results.isFetching}
+              failure={results.isError ? String(results.error) : null}
+              indexStatus={status.data}
+              onOpenHit={onOpenHit}
+            />
+          )}
+        </>
+      )}
+    </div>
+  )
+}
+
+// ---- the embedding model --------------------------------------------------------------------------------
+
+function ModelBox({ status }: { status: EmbeddingsStatus | undefined }) {
+  const { t } = useI18n()
+  const actions = useActions()
+  const { download } = useArchiveSearch()
+  const model = status?.model
+  const downloading = status?.downloading === true
+  const percent = downloadPercent(download)
+  // Failures show nothing here: the download's outcome arrives as events and the next status.
+  const run = (call: (model: string) => Promise<unknown>) => {
+    if (model) call(model).catch(() => {})
+  }
+
+  return (
+    <div id="search-model" className="flex flex-col gap-3 rounded-lg border px-4 py-3 text-sm">
+      <p>{t('search.senseModelHint')}</p>
+      <div className="flex items-center gap-3">
+        <button
+          type="button"
+          id="search-model-download"
+          disabled={downloading || !model}
+          onClick={() => run(actions.downloadEmbeddings)}
+          className="inline-flex h-8 items-center rounded-md bg-emerald-600 px-3 text-sm font-medium text-white outline-none hover:bg-emerald-700 focus-visible:ring-[3px] focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50"
+        >
+          {t('search.senseDownload')}
+        </button>
+        {downloading && (
+          <>
+            <span id="search-model-progress" className="text-muted-foreground tabular-nums">
+              {percent === null ? t('search.searching') : t('search.senseDownloading', { percent })}
+            </span>
+            <button
+              type="button"
+              id="search-model-cancel"
+              className={link}
+              onClick={() => run(actions.cancelEmbeddingsDownload)}
+            >
+              {t('action.cancel')}
+            </button>
+          </>
+        )}
+      </div>
+    </div>
+  )
+}
+
+// ---- the result part ----------------------------------------------------------------------------------
+
+interface ResultPartProps {
+  sense: boolean
+  query: string
+  showAll: boolean
+  onToggleShowAll: () => void
+  results: Results | undefined
+  fetching: boolean
+  // The rejection of the last search, when it failed.
+  failure: string | null
+  indexStatus: IndexStatus | undefined
+  onOpenHit: (jobId: string, startMs: number) => void
+}
+
+function ResultPart({
+  sense,
+  query,
+  showAll,
+  onToggleShowAll,
+  results,
+  fetching,
+  failure,
+  indexStatus,
+  onOpenHit,
+}: ResultPartProps) {
+  const { t, lang } = useI18n()
+  const hits = results?.hits ?? []
+  const total = results?.total ?? 0
+  const groups = useMemo(() => groupHits(results?.hits ?? []), [results])
+  const pieces = useMemo(() => (sense ? [] : highlightPieces(query)), [sense, query])
+
+  const indexing = indexStatus
+    ? { running: indexStatus.indexing, indexed: indexStatus.indexed, total: indexStatus.total }
+    : results
+      ? { running: results.indexing, indexed: results.indexed, total: results.totalJobs }
+      : null
+
+  return (
+    <>
+      <div id="search-summary" className="flex flex-wrap items-baseline gap-x-2 gap-y-1 text-sm">
+        <span data-found className="font-medium">
+          {t('search.found', { n: total })}
+        </span>
+        {total > hits.length && (
+          <span data-shown className="text-muted-foreground">
+            {t('search.shown', { n: hits.length })}
+          </span>
+        )}
+        {sense && (
+          <span data-sense-tag className="rounded-full bg-sky-100 px-2 py-0.5 text-xs text-sky-800">
+            {t('search.bySenseTag')}
+          </span>
+        )}
+        {(showAll || total > hits.length) && (
+          <button type="button" data-show-all className={link} onClick={onToggleShowAll}>
+            {showAll ? t('search.showLess') : t('search.showAll')}
+          </button>
+        )}
+        {indexing && indexing.running && indexing.indexed < indexing.total && (
+          <span data-indexing className="ml-auto text-xs text-muted-foreground tabular-nums">
+            {t('search.indexing', { indexed: indexing.indexed, total: indexing.total })}
+          </span>
+        )}
+      </div>
+
+      {hits.length === 0 &&
+        !fetching &&
+        (failure !== null ? (
+          <p id="search-failure" className="py-6 text-center text-sm break-words text-destructive select-text">
+            {failure}
+          </p>
+        ) : (
+          <div id="search-empty" className="flex flex-col items-center gap-1 py-6 text-center">
+            <p className="text-sm font-medium">{t('search.empty')}</p>
+            <p className="max-w-md text-xs text-muted-foreground">
+              {t(sense ? 'search.emptySense' : 'search.emptyHint')}
+            </p>
+          </div>
+        ))}
+
+      {groups.map((group) => (
+        <GroupCard key={group.jobId} group={group} lang={lang} pieces={pieces} onOpenHit={onOpenHit} />
+      ))}
+    </>
+  )
+}
+
+// ---- one recording and its hits ----------------------------------------------------------------------
+
+const GroupCard = memo(function GroupCard({
+  group,
+  lang,
+  pieces,
+  onOpenHit,
+}: {
+  group: HitGroup
+  lang: Lang
+  pieces: string[]
+  onOpenHit: (jobId: string, startMs: number) => void
+}) {
+  const { first, hits } = group
+  return (
+    <section data-hit-group={group.jobId} className="overflow-hidden rounded-lg border">
+      <header className="flex items-center gap-2 border-b bg-muted/40 px-3 py-1.5 text-xs text-muted-foreground">
+        <span data-title className="min-w-0 truncate text-sm font-medium text-foreground" title={first.jobTitle}>
+          {first.jobTitle}
+        </span>
+        <span data-date className="shrink-0">
+          {groupDate(lang, first)}
+        </span>
+        {first.durationMs !== null && (
+          <span data-length className="shrink-0">
+            {groupLength(lang, first.durationMs)}
+          </span>
+        )}
+        {hits.length > 1 && (
+          <span data-count className="ml-auto shrink-0 rounded-full bg-muted px-2 font-medium tabular-nums">
+            {hits.length}
+          </span>
+        )}
+      </header>
+      <ul className="divide-y">
+        {hits.map((hit, i) => (
+          <li key={i}>
+            <HitLine hit={hit} pieces={pieces} onOpen={() => onOpenHit(hit.jobId, hit.startMs)} />
+          </li>
+        ))}
+      </ul>
+    </section>
+  )
+})
+
+function HitLine({ hit, pieces, onOpen }: { hit: SearchHit; pieces: string[]; onOpen: () => void }) {
+  const { t } = useI18n()
+  const speaker = hitSpeaker(hit.speaker, t('search.speaker'))
+  return (
+    <button
+      type="button"
+      data-hit={hit.startMs}
+      onClick={onOpen}
+      className="flex w-full items-baseline gap-3 px-3 py-2 text-left text-sm outline-none hover:bg-muted/60 focus-visible:bg-muted/60 focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset"
+    >
+      <span data-time className="shrink-0 font-mono text-xs text-muted-foreground tabular-nums">
+        {hitTime(hit.startMs)}
+      </span>
+      {speaker !== null && (
+        <span data-speaker className="shrink-0 text-xs font-medium text-sky-700">
+          {speaker}
+        </span>
+      )}
+      <span data-snippet className="min-w-0 flex-1">
+        <Snippet text={hit.snippet} pieces={pieces} />
+      </span>
+    </button>
+  )
+}
+
+// The snippet as text nodes, the query's pieces marked.
+function Snippet({ text, pieces }: { text: string; pieces: string[] }) {
+  const parts = useMemo(() => highlightParts(text, pieces), [text, pieces])
+  return (
+    <>
+      {parts.map((part, i) =>
+        part.marked ? (
+          <mark key={i} className="rounded-sm bg-amber-200 text-inherit">
+            {part.text}
+          </mark>
+        ) : (
+          part.text
+        ),
+      )}
+    </>
+  )
+}
