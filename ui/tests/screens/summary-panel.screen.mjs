@@ -374,3 +374,49 @@ screen(
     await area.getByText('Олег готовит сборку').waitFor()
   },
 )
+// ---- inside the job detail screen ----------------------------------------------------------------
+
+// The frame's detail screen shows the panel between the note strip and the transcript, with the job's
+// live record: a request from there, and the stored summary in the area the screen sizes.
+for (const [lang, options, texts] of [
+  ['ru', ru, { generate: 'Собрать конспект', update: 'Обновить конспект', key: 'Главное' }],
+  ['en', en, { generate: 'Generate summary', update: 'Update summary', key: 'Key points' }],
+]) {
+  const noted = { ...DONE, id: 'in-detail', sourcePath: '/home/user/Записи/in-detail.wav', note: 'Позвонить Анне' }
+  screen(
+    `summary-panel-in-detail-${lang}`,
+    {
+      ...options,
+      answers: {
+        list_jobs: queueOf(noted),
+        job_detail: {
+          ok: { job: noted, segments: [{ startMs: 0, endMs: 2000, text: 'Добрый день.', speaker: 'speaker_00' }] },
+        },
+        job_summary: [{ ok: null }, { ok: SUMMARY }],
+        summarize_job: { ok: null },
+        embeddings_status: {
+          ok: { installed: false, downloading: false, indexedJobs: 0, totalJobs: 0, indexing: false, model: 'e5-small' },
+        },
+        audio_source: { ok: '/media/in-detail.wav' },
+        playback_position: { ok: 0 },
+        save_playback_position: { ok: null },
+        job_waveform: { ok: null },
+      },
+    },
+    async (s) => {
+      await s.open()
+      await s.page.locator('[data-row="in-detail"]').first().waitFor()
+      await s.page.getByRole('button', { name: 'in-detail.wav' }).click()
+      const panel = s.page.locator('#detail-screen #summary-panel')
+      await panel.getByRole('button', { name: texts.generate }).click()
+      assert.deepEqual(await s.calls('summarize_job'), [{ id: 'in-detail', instruction: '' }])
+      await panel.getByRole('button', { name: texts.update }).waitFor()
+      await content(s).getByText(texts.key).waitFor()
+      // Note strip above, the transcript below.
+      const top = async (css) => (await s.page.locator(css).first().boundingBox()).y
+      assert.ok((await s.page.getByText('Позвонить Анне').boundingBox()).y < (await top('#summary-panel')))
+      assert.ok((await top('#summary-panel')) < (await top('#summary-resize')))
+      assert.ok((await top('#summary-resize')) < (await s.page.getByText('Добрый день.').boundingBox()).y)
+    },
+  )
+}
