@@ -23,6 +23,7 @@
 #include "commands/system_commands.h"
 #include "search/search_commands.h"
 #include "summarize/summary_commands.h"
+#include "updates/updater.h"
 #include "util/log.h"
 #include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
@@ -108,7 +109,7 @@ const Command kCommands[] = {
     {"cancel_transcribe_download",
      {text("id")},
      [](const Call& c) { return cancel_transcribe_download(c.app(), *c.text("id")); }},
-    {"check_update", {}, nullptr, true},
+    {"check_update", {}, [](const Call& c) { return updates::check_update(c.app()); }, true},
     {"clear_watched_files", {}, [](const Call& c) { return watch::clear_watched_files(c.app().state()); }},
     {"complete_onboarding", {}, [](const Call& c) { return complete_onboarding(c.app()); }},
     {"copy_text", {text("text")}, [](const Call& c) { return copy_text(c.app(), *c.text("text")); }},
@@ -158,7 +159,7 @@ const Command kCommands[] = {
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
     {"import_model_pack", {text("dir")}, nullptr, true},
-    {"install_update", {}, nullptr, true},
+    {"install_update", {}, [](const Call& c) { return updates::install_update(c.app()); }, true},
     {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
     {"job_summary",
      {text("id")},

@@ -89,8 +89,8 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
 // Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
 TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
   const std::vector<std::string_view> expected = {
-      "cancel_embeddings_download", "check_update",           "delete_embeddings", "download_embeddings",
-      "embedding_models",           "embeddings_status",      "import_model_pack", "install_update",
+      "cancel_embeddings_download", "delete_embeddings",      "download_embeddings",
+      "embedding_models",           "embeddings_status",      "import_model_pack",
       "reindex_embeddings",         "search_in_job_semantic", "search_semantic"};
   EXPECT_EQ(unbuilt_command_names(), expected);
 
