@@ -169,7 +169,10 @@ void start_grandchild(const json& what) {
     dup2(null_fd, 2);
   }
   if (!pid_file.empty()) {
-    std::ofstream(pid_file) << getpid();
+    // Written beside and renamed, so a test that waits for the file never reads it half written.
+    const std::string partial = pid_file + ".part";
+    std::ofstream(partial) << getpid();
+    std::rename(partial.c_str(), pid_file.c_str());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
   _exit(0);

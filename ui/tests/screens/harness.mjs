@@ -37,6 +37,8 @@ import { BASE_ANSWERS } from './fixtures.mjs'
 const tests = []
 
 // Where a fake clock starts unless the test names a time.
+const FIRST_DRAW_MS = 120_000
+
 export const CLOCK_START = '2026-03-05T10:00:00'
 
 // Registers a screen test; run.mjs runs them all.
@@ -91,15 +93,16 @@ export class Screen {
     this.clock = clock ? page.clock : null
   }
 
-  // Loads the page and waits until the root component has drawn.
+  // Loads the page and waits until the root component has drawn: generously, as a loaded machine can
+  // take long over the first load of a large list.
   async open(path = '/index.html') {
     await this.page.goto(this.base + path)
-    await this.page.locator('#root > *').first().waitFor()
+    await this.page.locator('#root > *').first().waitFor({ timeout: FIRST_DRAW_MS })
   }
 
   async reload() {
     await this.page.reload()
-    await this.page.locator('#root > *').first().waitFor()
+    await this.page.locator('#root > *').first().waitFor({ timeout: FIRST_DRAW_MS })
   }
 
   // The arguments of every call of `cmd` so far, in order; without `cmd`, every call as {cmd, args}.

@@ -25,14 +25,26 @@ async function back(s) {
   await s.page.locator('#back-button').click()
   await s.page.locator('#queue-screen').waitFor()
 }
+async function stableBox(locator) {
+  let last = await locator.boundingBox()
+  for (let tries = 0; tries < 100; tries++) {
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    const box = await locator.boundingBox()
+    if (box && last && box.x === last.x && box.y === last.y) return box
+    last = box
+  }
+  throw new Error('the card never stood still')
+}
 const bar = (s) => s.page.locator('#selection-bar')
 const count = (s) => s.page.locator('[data-selected-count]').textContent()
 const checked = (s) =>
   s.page.locator('[data-row] input[type="checkbox"]:checked').evaluateAll((els) => els.map((e) => e.closest('[data-row]').dataset.row))
 
-// A point of the card outside its controls: the empty stretch left of the status column.
+// A point of the card outside its controls: the empty stretch left of the status column. The card is
+// measured once it stands still: the calendar opens and closes with a transition that runs on real time,
+// not on the page's fake clock, so a card can still be moving when the test reaches it.
 async function freeSpot(s, id) {
-  const box = await card(s, id).boundingBox()
+  const box = await stableBox(card(s, id))
   const status = await s.page.locator(`[data-row="${id}"] [data-status-column]`).boundingBox()
   return { x: status.x - 8, y: box.y + 6 }
 }
