@@ -34,7 +34,10 @@ struct Signature {
 
 void init_sodium_once() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)sodium_init(); });  // fails only without a random source, unused here
+  std::call_once(once, [] {
+    // Fails only without a source of randomness, which verifying does not use.
+    if (sodium_init() < 0) return;
+  });
 }
 
 std::unexpected<SignatureError> fail(SignatureFault fault, std::string text) {

@@ -197,7 +197,8 @@ TEST(UpdateCheck, OnlyHttpsEvenAfterARedirect) {
   });
   auto checked = run_check_update(site.app, site.brand, site.config);
   ASSERT_FALSE(checked.has_value());
-  EXPECT_NE(checked.error().find("http"), std::string::npos) << checked.error();
+  // libcurl names the refused scheme in quotes.
+  EXPECT_NE(checked.error().find("\"http\""), std::string::npos) << checked.error();
   EXPECT_EQ(site.server.requests().size(), 1u);
 }
 
