@@ -25,9 +25,11 @@ class BodyTransfer {
     return static_cast<BodyTransfer*>(self)->write_block(data, size * count);
   }
 
-  // The failure seen by the callbacks, or a status check when the body was empty.
-  std::optional<GetError> outcome() {
-    if (failure_) return failure_;
+  // The failure the callbacks saw.
+  const std::optional<GetError>& failure() const { return failure_; }
+
+  // A complete answer without a body is only looked at now.
+  std::optional<GetError> check_empty_answer() {
     if (!response_seen_) check_response();
     return failure_;
   }
@@ -130,12 +132,14 @@ std::expected<void, GetError> http_get(std::string_view url, const GetOptions& o
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BodyTransfer::on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   const CURLcode code = curl_easy_perform(curl);
-  if (auto failure = transfer.outcome()) {
-    if (failure->kind == GetFailure::Consumer) return std::unexpected(std::move(*failure));
-    return failed(std::move(failure->text));
-  }
-  if (code != CURLE_OK) return failed(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
-  return {};
+  auto failure = transfer.failure();
+  // A refused redirect ends the transfer before any body: the client's reason, not the redirect's status.
+  if (!failure && code != CURLE_OK)
+    return failed(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+  if (!failure) failure = transfer.check_empty_answer();
+  if (!failure) return {};
+  if (failure->kind == GetFailure::Consumer) return std::unexpected(std::move(*failure));
+  return failed(std::move(failure->text));
 }
 
 std::expected<std::string, GetError> http_get_text(std::string_view url, const GetOptions& options) {
