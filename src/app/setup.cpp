@@ -18,6 +18,7 @@
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "summarize/presets.h"
+#include "updates/install.h"
 #include "util/log.h"
 #include "watch/watch_loop.h"
 #include "worker/pipeline.h"
@@ -143,6 +144,8 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
 
   clear_tmp_files(data_dir / "tmp");
   remove_stale_gpu_runtimes(data_dir);
+  // The installation an update replaced, left beside the running one.
+  updates::remove_replaced_install(updates::running_install_dir());
 
   const fs::path db_path = data_dir / storage::DB_FILE_NAME;
   auto db = storage::open_db(db_path);

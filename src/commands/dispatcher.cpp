@@ -26,6 +26,7 @@
 #include "pack/pack_import.h"
 #include "search/search_commands.h"
 #include "summarize/summary_commands.h"
+#include "updates/updater.h"
 #include "util/log.h"
 #include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
@@ -45,8 +46,8 @@ using Body = CommandResult (*)(const Call&);
 struct Command {
   std::string_view name;
   std::array<ArgSpec, 4> args{};  // in the order they are read; unused slots have an empty key
-  Body body = nullptr;            // null: not built yet
-  bool task = false;              // runs on a thread of its own and answers when it ends
+  Body body = nullptr;
+  bool task = false;  // runs on a thread of its own and answers when it ends
 };
 
 constexpr ArgSpec text(std::string_view key) {
@@ -113,7 +114,7 @@ const Command kCommands[] = {
     {"cancel_transcribe_download",
      {text("id")},
      [](const Call& c) { return cancel_transcribe_download(c.app(), *c.text("id")); }},
-    {"check_update", {}, nullptr, true},
+    {"check_update", {}, [](const Call& c) { return updates::check_update(c.app()); }, true},
     {"clear_watched_files", {}, [](const Call& c) { return watch::clear_watched_files(c.app().state()); }},
     {"complete_onboarding", {}, [](const Call& c) { return complete_onboarding(c.app()); }},
     {"copy_text", {text("text")}, [](const Call& c) { return copy_text(c.app(), *c.text("text")); }},
@@ -170,7 +171,7 @@ const Command kCommands[] = {
      {text("dir")},
      [](const Call& c) { return pack::import_model_pack(c.app(), *c.text("dir")); },
      true},
-    {"install_update", {}, nullptr, true},
+    {"install_update", {}, [](const Call& c) { return updates::install_update(c.app()); }, true},
     {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
     {"job_summary",
      {text("id")},
@@ -334,7 +335,6 @@ std::optional<std::string> check_args(const Command& command, const Call& call) 
 CommandResult run_command(const Command& command, core::AppHandle& app, const util::Json& args) {
   Call call(app, command.name, args);
   if (auto error = check_args(command, call)) return std::unexpected(std::move(*error));
-  if (command.body == nullptr) return std::unexpected(fmt::format("not implemented: {}", command.name));
   if (auto state = call.state(); !state) return std::unexpected(state.error());
   try {
     return command.body(call);
@@ -362,14 +362,6 @@ std::span<const std::string_view> command_names() {
     return list;
   }();
   return names;
-}
-
-std::vector<std::string_view> unbuilt_command_names() {
-  std::vector<std::string_view> list;
-  for (const auto& command : kCommands) {
-    if (command.body == nullptr) list.push_back(command.name);
-  }
-  return list;
 }
 
 bool dispatch_command(core::AppHandle& app, std::string_view name, const util::Json& args,

@@ -34,7 +34,4 @@ std::string command_not_found(std::string_view name);
 // Every command name, sorted.
 std::span<const std::string_view> command_names();
 
-// The commands whose bodies are not built yet: they answer "not implemented: <name>".
-std::vector<std::string_view> unbuilt_command_names();
-
 }  // namespace zaltrin::commands

@@ -1,7 +1,7 @@
 #pragma once
 // The core's one interface to the world outside it: events to the front end, the application's
-// folders, the asset scope of the player, the clipboard, the main window, the tray and exit. The desktop
-// shell and the headless driver each provide one; the core never includes GTK.
+// folders, the asset scope of the player, the clipboard, the main window, the tray, exit and restart. The
+// desktop shell and the headless driver each provide one; the core never includes GTK.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -49,6 +49,14 @@ class AppHandle {
 
   // Ends the application with the exit code (the shell's event loop returns it).
   virtual void exit(int code) = 0;
+
+  // Ends the application by its exit path and starts program in its place with the arguments this
+  // process was started with. Called from a task thread; the desktop shell's never returns. A handle
+  // with no program to start in its place only ends.
+  virtual void restart(const std::filesystem::path& program) {
+    (void)program;
+    exit(0);
+  }
 
   // The state the setup hook created; null before that.
   AppState* try_state() const { return state_.get(); }

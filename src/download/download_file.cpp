@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "download/http_client.h"
 #include "download/sha256.h"
-#include "platform/proxy.h"
 #include "util/log.h"
 #include "util/os_error.h"
 
@@ -20,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 spdlog::logger& log() {
@@ -210,38 +208,6 @@ class Transfer {
   Clock::time_point last_report_{};
 };
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The client of one download: user agent, at most ten redirects over http(s) only, a 20 s connect
-// timeout and no other, HTTP/1.1, certificates verified, the proxy of the environment or the desktop.
-std::expected<Curl, std::string> build_client(std::string_view url, const DownloadOptions& options) {
-  init_curl_once();
-  Curl curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("failed to build the HTTP client"));
-  CURL* c = curl.get();
-  const std::string address(url);
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(CONNECT_TIMEOUT.count() * 1000));
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(DOWNLOAD_BLOCK_BYTES));
-  if (!options.test_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.test_ca_file.c_str());
-  if (!platform::environment_names_proxy()) {
-    if (auto proxy = platform::desktop_proxy_for(url)) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
-  }
-  return curl;
-}
-
 // The transfer and its failure report; the temporary file keeps what was written.
 DownloadError transfer_failed(std::string_view url, const std::string& text, const ProgressSink& sink) {
   log().warn("{}: {}", url, text);
@@ -305,7 +271,7 @@ std::expected<Fetched, DownloadError> fetch_verified(std::string_view url, std::
                                                      const fs::path& part, const std::atomic<bool>& cancel,
                                                      const ProgressSink& sink,
                                                      const DownloadOptions& options) {
-  auto client = build_client(url, options);
+  auto client = build_http_client(url, options);
   if (!client) return std::unexpected(transfer_failed(url, client.error(), sink));
   Curl curl = std::move(*client);
 

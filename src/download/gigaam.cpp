@@ -1,7 +1,5 @@
 #include "download/gigaam.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "download/safe_unpack.h"
 #include "models/catalog.h"
 #include "models/model_sources.h"
 #include "util/os_error.h"
@@ -19,11 +18,6 @@ namespace zaltrin::download {
 namespace {
 
 namespace fs = std::filesystem;
-
-using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
-using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
-
-constexpr size_t ARCHIVE_READ_BLOCK_BYTES = 1 << 20;
 
 std::mutex& extract_mutex() {
   static std::mutex mutex;
@@ -47,94 +41,6 @@ class FdCloser {
  private:
   int fd_;
 };
-
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown archive error";
-}
-
-// Whether the name, as the archive gives it, stays below the folder it is unpacked into.
-bool stays_inside(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    const size_t end = std::min(name.find('/', start), name.size());
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// Why an entry may not be unpacked; none when it may.
-std::optional<std::string> refusal(archive_entry* entry, std::string_view name, uint64_t& unpacked_bytes) {
-  if (!stays_inside(name))
-    return fmt::format("refused archive entry {}: its path leads outside the folder", name);
-  const auto type = archive_entry_filetype(entry);
-  if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
-    return fmt::format("refused archive entry {}: not a regular file or folder", name);
-  }
-  const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-  unpacked_bytes += size > 0 ? static_cast<uint64_t>(size) : 0;
-  if (unpacked_bytes > GIGAAM_UNPACKED_MAX_BYTES) {
-    return fmt::format("refused archive entry {}: the archive unpacks to more than {} bytes", name,
-                       GIGAAM_UNPACKED_MAX_BYTES);
-  }
-  return std::nullopt;
-}
-
-std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
-  for (;;) {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    const int read = archive_read_data_block(reader, &block, &size, &offset);
-    if (read == ARCHIVE_EOF) return {};
-    if (read < ARCHIVE_WARN) return std::unexpected(archive_text(reader));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return std::unexpected(archive_text(writer));
-    }
-  }
-}
-
-// Streams the archive through bzip2 and tar into staging, entry by entry.
-std::expected<void, std::string> unpack(int fd, const fs::path& staging) {
-  Reader reader(archive_read_new(), &archive_read_free);
-  archive_read_support_filter_bzip2(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_fd(reader.get(), fd, ARCHIVE_READ_BLOCK_BYTES) != ARCHIVE_OK) {
-    return std::unexpected(archive_text(reader.get()));
-  }
-  Writer writer(archive_write_disk_new(), &archive_write_free);
-  // A second guard behind the checks of each name: nothing is written through a link or a "..". (The
-  // paths handed over are the staging folder's, absolute by design, so the absolute-path guard cannot
-  // apply here; absolute names are refused before the staging folder is joined.)
-  archive_write_disk_set_options(
-      writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-
-  uint64_t unpacked_bytes = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int next = archive_read_next_header(reader.get(), &entry);
-    if (next == ARCHIVE_EOF) break;
-    if (next < ARCHIVE_WARN) return std::unexpected(archive_text(reader.get()));
-    const char* raw_name = archive_entry_pathname(entry);
-    const std::string name = raw_name != nullptr ? raw_name : "";
-    if (auto refused = refusal(entry, name, unpacked_bytes)) return std::unexpected(std::move(*refused));
-
-    archive_entry_copy_pathname(entry, (staging / name).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-id or sticky bits
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      return std::unexpected(archive_text(writer.get()));
-    if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return std::unexpected(archive_text(writer.get()));
-    }
-  }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return std::unexpected(archive_text(writer.get()));
-  return {};
-}
 
 // Empties models/gigaam and moves the two files of source into it.
 std::expected<void, std::string> install_files(const fs::path& source, const fs::path& target) {
@@ -205,7 +111,9 @@ std::expected<void, std::string> extract_gigaam_archive(const fs::path& data_dir
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(util::os_error_text(errno));
   FdCloser closer(fd);
-  if (auto unpacked = unpack(fd, real_staging); !unpacked) return unpacked;
+  if (auto unpacked = unpack_tar(fd, TarCompression::Bzip2, real_staging, GIGAAM_UNPACKED_MAX_BYTES);
+      !unpacked)
+    return unpacked;
 
   auto target = models::gigaam_dir(data_dir);
   if (!target) return std::unexpected(std::move(target.error()));

@@ -4,13 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "updates/updater.h"
+
 namespace zaltrin::shell {
 
 namespace {
-
-// The updater's public key. Empty until update packages are signed; the update check then has nothing
-// to verify against and refuses every package.
-constexpr const char* UPDATER_PUBKEY = "";
 
 std::expected<GdkPixbuf*, std::string> load_icon() {
   std::vector<unsigned char> png(WINDOW_ICON_PNG, WINDOW_ICON_PNG + WINDOW_ICON_PNG_SIZE);
@@ -81,7 +79,7 @@ std::expected<AppContext, std::string> app_context(std::span<const AssetRecord> 
                            icon.error());
   }
   ctx.icon = *icon;
-  ctx.updater_pubkey = UPDATER_PUBKEY;
+  ctx.updater_pubkey = updates::built_in_pubkey();
   ctx.assets = assets;
   return ctx;
 }

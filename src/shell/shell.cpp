@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 
+#include "app/tray.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
@@ -516,6 +517,20 @@ void Shell::exit(int code) {
     exit_code_ = code;
     g_application_quit(G_APPLICATION(app_));
   });
+}
+
+void Shell::restart(const std::filesystem::path& program) {
+  {
+    std::lock_guard lock(restart_mutex_);
+    restart_program_ = program;
+  }
+  app::exit_application(*handle_);
+  for (;;) pause();
+}
+
+std::optional<std::filesystem::path> Shell::restart_program() const {
+  std::lock_guard lock(restart_mutex_);
+  return restart_program_;
 }
 
 }  // namespace zaltrin::shell

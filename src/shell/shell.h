@@ -7,6 +7,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +90,11 @@ class Shell {
   [[nodiscard]] std::expected<void, std::string> ensure_tray();
   bool tray_exists() const;
   void exit(int code);
+  // The exit path, then the event loop ends and run_app starts program in place of this process. Never
+  // returns: the calling task thread waits for the process to be replaced.
+  [[noreturn]] void restart(const std::filesystem::path& program);
+  // The program that restart asked for, once the event loop has ended; none for a plain exit.
+  std::optional<std::filesystem::path> restart_program() const;
 
   // For the test commands: the dialogs, and the answer to call `id` (at once, or through a responder
   // that any thread may call once).
@@ -139,6 +146,8 @@ class Shell {
   WebKitWebView* view_ = nullptr;
   bool started_ = false;
   int exit_code_ = 0;
+  mutable std::mutex restart_mutex_;
+  std::optional<std::filesystem::path> restart_program_;
   // Counts page loads; an answer to a call of an earlier page is dropped. Main thread only.
   uint64_t page_generation_ = 0;
 };

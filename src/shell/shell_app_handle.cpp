@@ -50,4 +50,8 @@ void ShellAppHandle::exit(int code) {
   shell_.exit(code);
 }
 
+void ShellAppHandle::restart(const std::filesystem::path& program) {
+  shell_.restart(program);
+}
+
 }  // namespace zaltrin::shell

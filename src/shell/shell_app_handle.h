@@ -21,6 +21,7 @@ class ShellAppHandle final : public core::AppHandle {
   [[nodiscard]] std::expected<void, std::string> ensure_tray() override;
   bool tray_exists() const override;
   void exit(int code) override;
+  void restart(const std::filesystem::path& program) override;
 
  private:
   Shell& shell_;

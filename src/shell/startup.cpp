@@ -3,9 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/setup.h"
 #include "app/tray.h"
@@ -75,6 +79,25 @@ void forget_inherited_inspector() {
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
+// Replaces this process with program, given the arguments this one was started with. Returns only when
+// the program cannot be started, and then ends the process.
+[[noreturn]] void start_in_place(const std::filesystem::path& program, char** argv) {
+  std::vector<char*> args;
+  std::string name = program.string();
+  args.push_back(name.data());
+  for (char** arg = argv + 1; *arg != nullptr; ++arg) args.push_back(*arg);
+  args.push_back(nullptr);
+  util::logger("zaltrin_lib::updates").info("starting {}", name);
+  try {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  } catch (...) {
+  }
+  std::fflush(nullptr);
+  ::execv(name.c_str(), args.data());
+  fatal_line(fmt::format("cannot start the updated program {}: {}", name, util::os_error_text(errno)));
+  end_process(1);
+}
+
 }  // namespace
 
 void handle_close_requested(core::AppHandle& app, WindowEvent& event) {
@@ -122,6 +145,7 @@ int run_app(int argc, char** argv, TestCommandHandler test_commands) {
     end_process(101);
   }
   int code = (*shell)->run(argc, argv);
+  if (auto program = (*shell)->restart_program()) start_in_place(*program, argv);
   end_process(code);
 }
 

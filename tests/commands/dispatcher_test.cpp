@@ -86,24 +86,6 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
   }
 }
 
-// Commands whose bodies are not built yet. This list shrinks to nothing as the subsystems land.
-TEST(Dispatcher, UnbuiltBodiesSayNotImplemented) {
-  const std::vector<std::string_view> expected = {"check_update", "install_update"};
-  EXPECT_EQ(unbuilt_command_names(), expected);
-
-  FakeApp app;
-  app.run_setup();
-  // A command without arguments (a task: it answers on its own thread).
-  std::promise<CommandResult> answer;
-  auto answered = answer.get_future();
-  EXPECT_TRUE(dispatch_command(app, "check_update", util::Json::object(),
-                               [&](CommandResult result) { answer.set_value(std::move(result)); }));
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto result = answered.get();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "not implemented: check_update");
-}
-
 TEST(Dispatcher, ExtraKeysAreIgnoredAndNullOptionalsCountAsAbsent) {
   FakeApp app;
   app.run_setup();

@@ -16,12 +16,15 @@ void check(int status, archive* a) {
 }
 
 struct Writer {
-  explicit Writer(const std::filesystem::path& path, bool tar) : a(archive_write_new()) {
+  explicit Writer(const std::filesystem::path& path, bool tar, bool xz = false) : a(archive_write_new()) {
     if (tar)
       archive_write_set_format_pax_restricted(a);
     else
       archive_write_set_format_raw(a);
-    archive_write_add_filter_bzip2(a);
+    if (xz)
+      archive_write_add_filter_xz(a);
+    else
+      archive_write_add_filter_bzip2(a);
     check(archive_write_open_filename(a, path.c_str()), a);
   }
   ~Writer() { archive_write_free(a); }
@@ -69,8 +72,10 @@ std::string ustar_header(const std::string& name, uint64_t size) {
 
 }  // namespace
 
-void write_tar_bz2(const std::filesystem::path& path, const std::vector<TarEntry>& entries) {
-  Writer writer(path, true);
+namespace {
+
+void write_tar(const std::filesystem::path& path, const std::vector<TarEntry>& entries, bool xz) {
+  Writer writer(path, true, xz);
   for (const auto& item : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.name.c_str());
@@ -87,6 +92,16 @@ void write_tar_bz2(const std::filesystem::path& path, const std::vector<TarEntry
     archive_entry_free(entry);
   }
   writer.close();
+}
+
+}  // namespace
+
+void write_tar_bz2(const std::filesystem::path& path, const std::vector<TarEntry>& entries) {
+  write_tar(path, entries, false);
+}
+
+void write_tar_xz(const std::filesystem::path& path, const std::vector<TarEntry>& entries) {
+  write_tar(path, entries, true);
 }
 
 void write_tar_bz2_declaring(const std::filesystem::path& path, const std::string& name,

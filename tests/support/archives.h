@@ -1,5 +1,5 @@
 #pragma once
-// bzip2 tar archives made at test time (libarchive's writer): real layouts, extras and hostile ones.
+// bzip2 (and xz) tar archives made at test time (libarchive's writer): real layouts, extras and hostile ones.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +17,8 @@ struct TarEntry {
 };
 
 void write_tar_bz2(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
+// The same as an xz tar.
+void write_tar_xz(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
 
 // A bzip2 tar whose one file entry declares declared_bytes in its header but carries only a few bytes,
 // as a decompression bomb starts.

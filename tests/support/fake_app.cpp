@@ -23,6 +23,11 @@ std::expected<void, std::string> FakeApp::write_clipboard(const std::string& tex
   return {};
 }
 
+void FakeApp::restart(const std::filesystem::path& program) {
+  std::lock_guard lock(mutex_);
+  restarts.push_back(program);
+}
+
 std::vector<Event> FakeApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;

@@ -34,6 +34,8 @@ class FakeApp : public core::AppHandle {
   }
   bool tray_exists() const override { return tray; }
   void exit(int code) override { exit_code = code; }
+  // Records the program and returns, as the shell's would not.
+  void restart(const std::filesystem::path& program) override;
 
   std::vector<Event> events() const;
   std::vector<std::string> event_names() const;
@@ -53,6 +55,7 @@ class FakeApp : public core::AppHandle {
   int shown = 0;      // show_main_window calls
   int hidden = 0;     // hide_main_window calls
   int tray_requests = 0;
+  std::vector<std::filesystem::path> restarts;  // the programs restart was asked to start
 
  private:
   TempDir data_;

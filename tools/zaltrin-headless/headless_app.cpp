@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/lifecycle.h"
 #include "platform/folders.h"
 
 namespace zaltrin::headless {
@@ -50,6 +51,11 @@ void HeadlessApp::exit(int code) {
     std::fflush(stdout);
   }
   _exit(code);
+}
+
+void HeadlessApp::restart(const std::filesystem::path&) {
+  app::prepare_exit(*this);
+  exit(0);
 }
 
 }  // namespace zaltrin::headless

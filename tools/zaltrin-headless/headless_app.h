@@ -22,6 +22,8 @@ class HeadlessApp final : public core::AppHandle {
   [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text) override;
   void show_main_window() override {}
   void exit(int code) override;
+  // No window program to start in its place: the driver takes the exit path and ends.
+  void restart(const std::filesystem::path& program) override;
 
   // Writes one protocol line (a JSON object) to standard output.
   void write_line(const util::Json& line);

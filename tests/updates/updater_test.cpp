@@ -1,0 +1,328 @@
+#include "updates/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/fake_app.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+#include "update_fixtures.h"
+#include "updates/install.h"
+
+namespace zaltrin::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::SignatureForm;
+using test::LoopbackServer;
+using test::Scheme;
+using util::Json;
+
+// An update service on loopback HTTPS offering one version, and an installation of version 1.4.7.
+struct UpdateSite {
+  UpdateSite() {
+    brand.code = "QRSN";
+    brand.updates = server.url("///");
+    config.pubkey = fixtures::our_keys().pubkey;
+    config.current_version = "1.4.7";
+    config.install_dir = install;
+    config.http.test_ca_file = server.ca_file();
+    fixtures::make_install(install, "old");
+  }
+
+  // The package that the manifest offers: install's layout with "new" in it.
+  std::string new_package() {
+    fixtures::make_install(dir / "source", "new");
+    fixtures::pack_folder(dir / "source", package_file);
+    return test::read_file(package_file);
+  }
+
+  // Serves latest.json offering version, with the package's address and signature and extra fields.
+  void offer(const std::string& version, const std::string& signature, Json extra = Json::object()) {
+    Json manifest = {{"version", version},
+                     {"notes", "Fixes"},
+                     {"pub_date", "2026-12-14T00:00:00Z"},
+                     {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", signature}}}}}};
+    for (auto& [key, value] : extra.items()) manifest[key] = value;
+    server.serve("/qrsn/latest.json", manifest.dump());
+  }
+
+  // The usual case: a good package, signed by our key for the version offered.
+  void offer_signed(const std::string& version = "1.5.0", SignatureForm form = SignatureForm::Prehashed) {
+    server.serve("/pkg.tar.xz", new_package());
+    offer(version,
+          fixtures::sign(package_file, fixtures::our_keys(), "version:" + version + " file:pkg", form));
+  }
+
+  core::CommandResult install_update() { return run_install_update(app, brand, config); }
+
+  std::vector<Json> progress() const {
+    std::vector<Json> payloads;
+    for (const auto& event : app.events()) {
+      if (event.name == UPDATE_PROGRESS_EVENT) payloads.push_back(event.payload);
+    }
+    return payloads;
+  }
+
+  LoopbackServer server{Scheme::Https};
+  test::TempDir dir;
+  fs::path install = dir / "zaltrin";
+  fs::path package_file = dir / "pkg.tar.xz";
+  std::string package_url = server.url("/pkg.tar.xz");
+  brand::Brand brand;
+  UpdaterConfig config;
+  test::FakeApp app;
+};
+
+TEST(UpdateCheck, FetchesTheDealersManifestAndReportsANewerVersion) {
+  UpdateSite site;
+  site.offer("1.5.0", "unused");
+  auto answer = run_check_update(site.app, site.brand, site.config);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"version":"1.5.0","currentVersion":"1.4.7","notes":"Fixes"})");
+  ASSERT_EQ(site.server.requests().size(), 1u);
+  EXPECT_EQ(site.server.requests()[0].path, "/qrsn/latest.json");
+}
+
+TEST(UpdateCheck, EndpointComesFromTheBrandRecord) {
+  struct Case {
+    std::string updates, code, expected;
+  };
+  const Case cases[] = {
+      {"https://example.org///", "QRSN", "https://example.org/qrsn/latest.json"},
+      {" \t ", "QRSN", "https://updates.zaltrin.ru/qrsn/latest.json"},
+      {"https://example.org", "", "https://example.org/tovl/latest.json"},
+      {"https://example.org/up/", "ДИЛЕР", "https://example.org/up/дилер/latest.json"},
+      {"http://example.org", "QRSN",
+       "the update address must use https: http://example.org/qrsn/latest.json"},
+      {"example", "QRSN", "update endpoint example/qrsn/latest.json: "},
+  };
+  for (const auto& c : cases) {
+    brand::Brand brand;
+    brand.updates = c.updates;
+    brand.code = c.code;
+    auto updater = build_updater(brand, UpdaterConfig{});
+    const std::string got = updater ? updater->endpoint : updater.error();
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.updates << " -> " << got;
+    EXPECT_EQ(updater.has_value(), c.expected.starts_with("https://")) << got;
+  }
+}
+
+TEST(UpdateCheck, DealerOfTheManifestMustBeTheBrands) {
+  struct Case {
+    std::string brand_code;
+    Json dealer;  // null: no field
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"QRSN", nullptr, true},  {"QRSN", "", true},     {"QRSN", 5, true},
+      {"QRSN", "qrsn", true},   {"QRSN", "QrSn", true}, {"QRSN", "tovl", false},
+      {"QRSN", "QRSNX", false}, {"", "x", false},       {"", "", true},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture log(UPDATES_LOG_TARGET);
+    Update update;
+    update.manifest = {{"version", "1.5.0"}};
+    if (!c.dealer.is_null()) update.manifest["dealer"] = c.dealer;
+    brand::Brand brand;
+    brand.code = c.brand_code;
+    auto checked = check_dealer(update, brand);
+    EXPECT_EQ(checked.has_value(), c.accepted) << c.brand_code << " / " << c.dealer.dump();
+    if (!checked) {
+      const std::string dealer = c.dealer.get<std::string>();
+      EXPECT_EQ(checked.error(), "update belongs to another dealer: " + dealer);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN manifest is for dealer " + dealer +
+                                                      ", expected " + c.brand_code});
+    }
+  }
+}
+
+TEST(UpdateCheck, AnotherDealersManifestFailsTheCommands) {
+  UpdateSite site;
+  site.offer("1.5.0", "unused", {{"dealer", "tovl"}});
+  EXPECT_EQ(run_check_update(site.app, site.brand, site.config).error(),
+            "update belongs to another dealer: tovl");
+  EXPECT_EQ(site.install_update().error(), "update belongs to another dealer: tovl");
+  EXPECT_TRUE(site.app.restarts.empty());
+}
+
+TEST(UpdateCheck, TheRunningVersionIsNoUpdate) {
+  UpdateSite site;
+  site.offer("1.4.7", "unused");
+  test::LogCapture log(UPDATES_LOG_TARGET);
+  auto checked = run_check_update(site.app, site.brand, site.config);
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_TRUE(checked->is_null());
+  EXPECT_EQ(site.install_update().error(), "no_update");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO no update available before install"});
+  EXPECT_TRUE(site.server.requests_to("/pkg.tar.xz").empty());
+}
+
+TEST(UpdateCheck, FailuresAreTheUpdatersTextAndLogged) {
+  struct Case {
+    std::string manifest;  // empty: a 404
+    std::string expected;  // how the error text begins or ends
+  };
+  const Case cases[] = {
+      {"", "/qrsn/latest.json: HTTP 404 Not Found"},
+      {"{\"version\":", "update manifest: "},
+      {R"({"version":"1.5"})", "update manifest: invalid version 1.5"},
+      {R"({"version":"1.5.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+       "update manifest: no package for linux-x86_64"},
+  };
+  for (const auto& c : cases) {
+    UpdateSite site;
+    if (c.manifest.empty())
+      site.server.serve_status("/qrsn/latest.json", 404);
+    else
+      site.server.serve("/qrsn/latest.json", c.manifest);
+    test::LogCapture log(UPDATES_LOG_TARGET);
+    auto checked = run_check_update(site.app, site.brand, site.config);
+    ASSERT_FALSE(checked.has_value()) << c.manifest;
+    EXPECT_TRUE(checked.error().starts_with(c.expected) || checked.error().ends_with(c.expected))
+        << checked.error();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN update check failed: " + checked.error()});
+    auto installed = site.install_update();
+    EXPECT_EQ(installed.error(), checked.error());
+  }
+}
+
+TEST(UpdateCheck, OnlyHttpsEvenAfterARedirect) {
+  UpdateSite site;
+  site.server.get("/qrsn/latest.json", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "http://127.0.0.1:9/latest.json");
+  });
+  auto checked = run_check_update(site.app, site.brand, site.config);
+  ASSERT_FALSE(checked.has_value());
+  // libcurl names the refused scheme in quotes.
+  EXPECT_NE(checked.error().find("\"http\""), std::string::npos) << checked.error();
+  EXPECT_EQ(site.server.requests().size(), 1u);
+}
+
+TEST(UpdateInstall, BusyQueueRefusesBeforeAnyRequest) {
+  UpdateSite site;
+  site.offer_signed();
+  site.app.run_setup();
+  site.app.state().queue_running = true;
+  EXPECT_EQ(site.install_update().error(), "busy");
+  EXPECT_TRUE(site.server.requests().empty());
+}
+
+TEST(UpdateInstall, ProgressCountsTheBytesAgainstTheAnnouncedSize) {
+  const std::string body = test::pattern_bytes(10485760);
+  for (const bool announced : {true, false}) {
+    UpdateSite site;
+    if (announced)
+      site.server.serve("/pkg.tar.xz", body);
+    else
+      site.server.serve_chunked("/pkg.tar.xz", body);
+    site.offer("1.5.0",
+               fixtures::sign(site.install / "bin" / "zaltrin", fixtures::our_keys(), "version:1.5.0"));
+    auto installed = site.install_update();
+    EXPECT_EQ(installed.error(), "signature check failed: the package does not match its signature");
+
+    const auto progress = site.progress();
+    ASSERT_GT(progress.size(), 1u);
+    uint64_t previous = 0;
+    for (const auto& payload : progress) {
+      ASSERT_EQ(payload.size(), 2u);
+      EXPECT_GT(payload["downloaded"].get<uint64_t>(), previous);
+      previous = payload["downloaded"].get<uint64_t>();
+      EXPECT_EQ(payload["total"], announced ? Json(10485760) : Json(nullptr));
+    }
+    EXPECT_EQ(previous, 10485760u);
+  }
+}
+
+TEST(UpdateInstall, AGoodPackageReplacesTheInstallationAndRestartsOnce) {
+  for (const auto form : {SignatureForm::Prehashed, SignatureForm::Legacy}) {
+    UpdateSite site;
+    site.server.serve_redirects("/r", 2, "/pkg.tar.xz");  // redirects over https are followed
+    site.package_url = site.server.url("/r/2");
+    site.offer_signed("1.5.0", form);
+    const auto old_tree = fixtures::tree_of(site.install);
+
+    auto installed = site.install_update();
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_TRUE(installed->is_null());
+    EXPECT_EQ(fixtures::tree_of(site.install), fixtures::tree_of(site.dir / "source"));
+    EXPECT_EQ(site.app.restarts, std::vector<fs::path>{site.install / "bin" / "zaltrin"});
+    EXPECT_FALSE(fs::exists(sibling_tree(site.install, NEW_TREE_SUFFIX)));
+    const fs::path old = sibling_tree(site.install, OLD_TREE_SUFFIX);
+    EXPECT_EQ(fixtures::tree_of(old), old_tree);
+
+    // The next start removes the old tree.
+    remove_replaced_install(site.install);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(site.install / "bin" / "zaltrin"));
+  }
+}
+
+TEST(UpdateInstall, RefusedPackagesLeaveTheInstallationAsItWas) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"wrong key", "signature check failed: the package is signed with another key than this program's"},
+      {"no key built in",
+       "signature check failed: this build carries no update key: no package can be verified"},
+      {"tampered", "signature check failed: the package does not match its signature"},
+      {"trusted comment of another version",
+       "signature check failed: the package signature is for another version than 1.5.0"},
+      {"forged trusted comment",
+       "signature check failed: the trusted comment of the package signature is not signed"},
+      {"not a signature", "signature check failed: the package signature is not a minisign signature"},
+  };
+  for (const auto& c : cases) {
+    UpdateSite site;
+    std::string package = site.new_package();
+    std::string comment = "version:1.5.0";
+    if (c.name == "trusted comment of another version") comment = "version:1.4.9 file:pkg";
+    std::string signature = fixtures::sign(site.package_file, fixtures::our_keys(), comment);
+    if (c.name == "wrong key") site.config.pubkey = fixtures::other_keys().pubkey;
+    if (c.name == "no key built in") site.config.pubkey.clear();
+    if (c.name == "tampered") package[package.size() / 2] ^= 0x01;
+    if (c.name == "not a signature") signature = fixtures::to_base64("untrusted comment: x\nnothing\n");
+    if (c.name == "forged trusted comment") {
+      // The same signature lines under a trusted comment the key never signed.
+      std::string text = test::read_file(site.package_file.string() + ".minisig");
+      const size_t at = text.find("version:1.5.0");
+      text.replace(at, 13, "version:1.5.0 extra");
+      signature = fixtures::to_base64(text);
+    }
+    site.server.serve("/pkg.tar.xz", package);
+    site.offer("1.5.0", signature);
+    const auto before = fixtures::tree_of(site.install);
+    test::LogCapture log(UPDATES_LOG_TARGET);
+
+    auto installed = site.install_update();
+    ASSERT_FALSE(installed.has_value()) << c.name;
+    EXPECT_EQ(installed.error(), c.expected) << c.name;
+    const auto lines = log.lines();
+    EXPECT_NE(std::ranges::find(lines, "WARN update download failed: " + c.expected), lines.end()) << c.name;
+    EXPECT_EQ(fixtures::tree_of(site.install), before) << c.name;
+    EXPECT_FALSE(fs::exists(sibling_tree(site.install, NEW_TREE_SUFFIX))) << c.name;
+    EXPECT_TRUE(site.app.restarts.empty()) << c.name;
+  }
+}
+
+TEST(UpdateInstall, AnInstallationWithoutTheMarkerIsNotReplaced) {
+  UpdateSite site;
+  fs::remove(site.install / PACKAGE_MARKER_NAME);
+  site.offer_signed();
+  const auto before = fixtures::tree_of(site.install);
+  auto installed = site.install_update();
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().find("was not installed from an update package"), std::string::npos)
+      << installed.error();
+  EXPECT_TRUE(site.server.requests_to("/pkg.tar.xz").empty());
+  EXPECT_EQ(fixtures::tree_of(site.install), before);
+  EXPECT_TRUE(site.app.restarts.empty());
+}
+
+}  // namespace
+}  // namespace zaltrin::updates
