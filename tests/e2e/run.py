@@ -7,6 +7,7 @@ Run under `xvfb-run -a dbus-run-session --` (ctest does). Each CASE is one funct
 
 import argparse
 import glob
+import hashlib
 import json
 import os
 import shutil
@@ -559,6 +560,70 @@ def case_page_storage(ctx):
             check_eq(stored_page_values(webview, "zaltrin.e2e"), [value],
                      f"page storage on disk when the program ended (round {round_number})")
             previous = value
+
+
+# ---- onboarding -----------------------------------------------------------------------------------------
+
+
+def write_pack(folder, model_id, content):
+    """A pack folder: one model file with its SHA-256, and an entry the program does not know."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, "model.bin"), "wb") as f:
+        f.write(content)
+    files = [
+        {"id": model_id, "path": "model.bin", "size": len(content), "sha256": hashlib.sha256(content).hexdigest()},
+        {"id": "no-such-model", "path": "other.bin", "size": 1, "sha256": "00" * 32},
+    ]
+    with open(os.path.join(folder, "manifest.json"), "w") as f:
+        json.dump({"files": files}, f)
+
+
+def case_onboarding(ctx):
+    """A fresh data folder shows onboarding. Japanese has no recommended card, so the Whisper list opens; a
+    download fails (the proxy refuses every connection), which offers the pack import; a pack folder chosen
+    through the open dialog installs the model, its row is chosen, and Continue leads to the queue."""
+    pack = ctx.sandbox.path("home", "Пакет моделей")
+    content = b"a stand-in model file, not a real model\n" * 64
+    write_pack(pack, "whisper-turbo-q5", content)
+    ctx.sandbox.env["https_proxy"] = ctx.sandbox.env["HTTPS_PROXY"] = "http://127.0.0.1:9"
+    ctx.sandbox.env.pop("no_proxy", None)
+    ctx.sandbox.env.pop("NO_PROXY", None)
+    with open_session(ctx, onboarded=False) as s:
+        s.wait_for("document.querySelector('#onboarding-screen')", what="the onboarding screen")
+        check_eq(s.execute("return document.querySelector('#onboarding-continue').disabled"), True,
+                 "Continue before a model is ready")
+        s.wait_for("document.querySelector('#engine-language')", what="the language selector")
+        s.execute("""
+            const select = document.querySelector('#engine-language')
+            const option = [...select.options].find((o) => /Japan|Япон/.test(o.textContent))
+            select.value = option.value
+            select.dispatchEvent(new Event('change', { bubbles: true }))
+            return 1""")
+        s.wait_for("document.querySelector('#engine-whisper-list #whisper-turbo-q5-download')",
+                   what="the Whisper list, opened by itself for Japanese")
+        check_eq(s.invoke("get_settings")["ok"]["language"], "ja", "the stored language")
+        s.click("#whisper-turbo-q5-download")
+        s.wait_for("document.querySelector('#pack-import-folder')", timeout=60,
+                   what="the pack import offered after the failed download")
+        s.screenshot(os.path.join(ctx.artifacts, "onboarding-offer.png"))
+        s.invoke("__test_dialog_answer", {"answer": pack})
+        s.click("#pack-import-folder")
+        s.wait_for("document.querySelector('#pack-import-result')", timeout=30, what="the pack's result")
+        model = ctx.sandbox.path("data", "ru.zaltrin.desktop", "models", "ggml-large-v3-turbo-q5_0.bin")
+        with open(model, "rb") as f:
+            check(f.read() == content, "the installed model file holds the pack's bytes")
+        s.wait_for("document.querySelector('#whisper-turbo-q5-radio') && "
+                   "!document.querySelector('#whisper-turbo-q5-radio').disabled", what="the installed row's radio")
+        check(not s.execute("return !!document.querySelector('#whisper-turbo-q5-failed')"),
+              "no download failure shown for the model the pack installed")
+        s.click("#whisper-turbo-q5-radio")
+        s.wait_for("!document.querySelector('#onboarding-continue').disabled", timeout=20,
+                   what="Continue once the model is ready")
+        s.screenshot(os.path.join(ctx.artifacts, "onboarding-ready.png"))
+        s.click("#onboarding-continue")
+        s.wait_for("document.querySelector('#queue-screen')", what="the queue after onboarding")
+        stored = s.invoke("get_settings")["ok"]
+        check_eq((stored["onboarded"], stored["engine"]), (True, "whisper"), "onboarded with Whisper")
 
 
 # ---- the queue ------------------------------------------------------------------------------------------

@@ -71,7 +71,7 @@ function LlmRow({ model: m, selected, progress, vramMb, onChoose }: LlmRowProps)
       body={
         <>
           <p className="text-sm font-medium">{m.name}</p>
-          <NoteLine id={id} failed={view.failed} note={t(llmNote(m.id))} />
+          <NoteLine id={id} failed={m.installed ? null : view.failed} note={t(llmNote(m.id))} />
           {tight && (
             <p id={`${id}-gpu`} className="text-xs text-amber-700">
               {t('llm.gpuPartial', tight)}

@@ -79,7 +79,7 @@ function WhisperRow({ model: m, on, progress, vramMb }: WhisperRowProps) {
       body={
         <>
           <p className="text-sm font-medium">{name}</p>
-          <NoteLine id={id} failed={view.failed} note={t(whisperNote(m.id))} />
+          <NoteLine id={id} failed={m.installed ? null : view.failed} note={t(whisperNote(m.id))} />
           {tight && (
             <p id={`${id}-gpu`} className="text-xs text-amber-700">
               {t('models.gpuTight', tight)}

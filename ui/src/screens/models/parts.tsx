@@ -199,7 +199,8 @@ export function RowFrame({
   )
 }
 
-// The note line: the download failure in red (its text also as tooltip), else the model's note.
+// The note line: the download failure in red (its text also as tooltip), else the model's note. Rows pass
+// no failure for a model on disk: a pack or a later download may have brought it since.
 export function NoteLine({ id, failed, note }: { id: string; failed: string | null; note: string }) {
   const { t } = useI18n()
   if (failed !== null) {
