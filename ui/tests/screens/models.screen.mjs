@@ -301,8 +301,14 @@ screen(
     await s.page.locator('#llm-qwen17b-download').click()
     await s.emit('llm:progress', { id: 'qwen17b', downloaded: 10, total: null, state: 'downloading', error: null })
     await s.page.locator('#llm-qwen17b-progress').getByText('Скачивание').waitFor()
+    // A failure shows in the row of a model not on disk; the installed one shows none (a pack or a later
+    // download may have brought it since its failure).
+    await s.emit('llm:progress', { id: 'qwen17b', downloaded: 10, total: null, state: 'error', error: 'disk full' })
+    await s.page.locator('#llm-qwen17b-failed').getByText('Ошибка загрузки: disk full').waitFor()
     await s.emit('llm:progress', { id: 'qwen7b', downloaded: 0, total: null, state: 'error', error: 'disk full' })
-    await s.page.locator('#llm-qwen7b-failed').getByText('Ошибка загрузки: disk full').waitFor()
+    assert.equal(await count(s, '#llm-qwen7b-failed'), 0)
+    await s.page.locator('#llm-qwen17b-download').click()
+    await s.emit('llm:progress', { id: 'qwen17b', downloaded: 10, total: null, state: 'downloading', error: null })
     await s.emit('llm:progress', { id: 'qwen17b', downloaded: 10, total: 10, state: 'done', error: null })
     await calledTimes(s, 'update_settings', 2)
     assert.equal((await lastSaved(s)).llmModel, 'qwen17b')
