@@ -1,4 +1,5 @@
 #include "download/gigaam.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -28,19 +29,6 @@ std::function<void()>& extract_hook() {
   static std::function<void()> hook;
   return hook;
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Empties models/gigaam and moves the two files of source into it.
 std::expected<void, std::string> install_files(const fs::path& source, const fs::path& target) {
@@ -110,7 +98,7 @@ std::expected<void, std::string> extract_gigaam_archive(const fs::path& data_dir
 
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(util::os_error_text(errno));
-  FdCloser closer(fd);
+  platform::UniqueFd closer(fd);
   if (auto unpacked = unpack_tar(fd, TarCompression::Bzip2, real_staging, GIGAAM_UNPACKED_MAX_BYTES);
       !unpacked)
     return unpacked;

@@ -1,4 +1,5 @@
 #include "download/sha256.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -13,13 +14,6 @@
 
 namespace zaltrin::download {
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -67,7 +61,7 @@ std::string Sha256::finish() {
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(util::os_error_text(errno));
-  FdCloser closer{fd};
+  platform::UniqueFd closer(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   Sha256 digest;

@@ -1,4 +1,5 @@
 #include "pack/pack_import.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -52,21 +53,6 @@ std::string size_mismatch(std::string_view path) {
   return fmt::format("Размер не совпадает: {}", path);
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // A regular file of a folder pack.
 class FileSource : public ByteSource {
  public:
@@ -81,7 +67,7 @@ class FileSource : public ByteSource {
   }
 
  private:
-  FdCloser fd_;
+  platform::UniqueFd fd_;
 };
 
 struct OpenFailure {
@@ -313,7 +299,7 @@ std::expected<void, std::string> copy_with_sha256(core::AppHandle& app, const Ma
     return std::unexpected(std::move(text));
   };
   {
-    FdCloser closer(fd);
+    platform::UniqueFd closer(fd);
     download::Sha256 digest;
     std::vector<char> block(PACK_COPY_BLOCK_BYTES);
     uint64_t copied = 0;

@@ -33,6 +33,8 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset(int fd = -1);
+  // Hands the descriptor to the caller (to close it with its result checked, say).
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

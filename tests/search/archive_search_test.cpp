@@ -50,7 +50,7 @@ class StatementLog {
   sqlite3* db_;
 };
 
-struct JobSpec {
+struct JobRow {
   std::string id;
   std::vector<std::string> chunks;  // one chunk per text (segments far apart)
   std::optional<std::string> language = "en";
@@ -70,7 +70,7 @@ class ArchiveSearch : public ::testing::Test {
     db = std::move(*opened);
   }
 
-  void add(const JobSpec& job) {
+  void add(const JobRow& job) {
     const std::string path = job.source_path.value_or("/rec/" + job.id + ".wav");
     auto inserted = db.execute(
         "INSERT INTO jobs (id, source_path, size_bytes, status, created_at, recorded_at, note_color, "
@@ -388,7 +388,7 @@ TEST_F(ArchiveSearch, ABonusLiftsAWeakMatchPastAFullRanking) {
   EXPECT_EQ(all.hits[0].job_id, "named");
 }
 
-// The search gives what the two statements it is specified by give: the count, and the select whose
+// The search gives what its two statements give: the count, and the select whose
 // rows are capped per recording.
 TEST_F(ArchiveSearch, AgreesWithTheCountAndSelectStatements) {
   const char* vocabulary[] = {"budget", "plan",   "meeting", "report", "team", "sales", "numbers", "week",
@@ -400,7 +400,7 @@ TEST_F(ArchiveSearch, AgreesWithTheCountAndSelectStatements) {
   };
   const char* speakers[] = {"Anna", "Boris", "Vera"};
   for (int j = 0; j < 60; ++j) {
-    JobSpec job;
+    JobRow job;
     job.id = "job" + std::to_string(j);
     for (int c = 0; c < 10; ++c) {
       std::string text;

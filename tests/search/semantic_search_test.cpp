@@ -37,7 +37,7 @@ std::vector<uint8_t> window_scoring(float score, size_t dims = kDims) {
   return blob_of(values);
 }
 
-struct JobSpec {
+struct JobRow {
   std::string id;
   std::string source_path = "/rec/a.wav";
   std::string status = "done";
@@ -55,16 +55,16 @@ class SemanticSearchTest : public ::testing::Test {
     db = std::move(*opened);
   }
 
-  void add_job(const JobSpec& spec) {
+  void add_job(const JobRow& row) {
     ASSERT_TRUE(
         db.execute("INSERT INTO jobs (id, source_path, size_bytes, status, created_at, note_color)"
                    " VALUES (?1, ?2, 1, ?3, ?4, ?5)",
-                   spec.id, spec.source_path, spec.status, spec.created_at, spec.note_color));
-    if (spec.transcript) {
+                   row.id, row.source_path, row.status, row.created_at, row.note_color));
+    if (row.transcript) {
       ASSERT_TRUE(
           db.execute("INSERT INTO transcripts (job_id, language, segments_json, created_at)"
                      " VALUES (?1, ?2, '[{}]', 1)",
-                     spec.id, spec.language));
+                     row.id, row.language));
     }
   }
 
