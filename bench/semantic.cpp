@@ -2,7 +2,9 @@
 // characters each, three sentence windows per chunk, one 384-float unit vector per window), then times
 // on the application's kind of connection:
 //   - the search body semantic_search with the query vector given (the embedding of the query is not
-//     part of it),
+//     part of it): the first call, which reads the vectors into memory, and the median of the calls
+//     after it, for two queries: a stored window (one hit) and a recording's topic (many chunks near
+//     the best, each confirmed by the database),
 //   - a brute-force baseline: the same dot products (one f32 running sum each) over vectors already in
 //     memory,
 //   - the two counts of embeddings_status, which the front end polls every 2 s.
@@ -39,6 +41,10 @@ constexpr size_t kDims = 384;
 constexpr size_t kChunksPerJob = 250;
 constexpr size_t kWindowsPerChunk = 3;
 constexpr const char* kModel = "e5-small";
+// Every recording has one of these topics; its windows lie at about cos 0.85 around it, as passages of
+// one subject lie close together for the e5 model.
+constexpr size_t kTopics = 40;
+constexpr float kTopicWeight = 0.85f;
 
 double median_ms(const std::function<void()>& fn) {
   return bench::median_ms(fn, kRuns);
@@ -50,6 +56,26 @@ std::vector<float> unit_vector(bench::Random& random) {
   for (float& x : v) {
     x = static_cast<float>(static_cast<double>(random.next() % 2001) / 1000.0 - 1.0);
     squares += static_cast<double>(x) * x;
+  }
+  for (float& x : v) x = static_cast<float>(x / std::sqrt(squares));
+  return v;
+}
+
+std::vector<std::vector<float>> topics() {
+  bench::Random random(11);
+  std::vector<std::vector<float>> out;
+  for (size_t t = 0; t < kTopics; ++t) out.push_back(unit_vector(random));
+  return out;
+}
+
+// A unit vector at about cos kTopicWeight from the topic.
+std::vector<float> near(const std::vector<float>& topic, bench::Random& random) {
+  std::vector<float> v = unit_vector(random);
+  const float rest = std::sqrt(1.0f - kTopicWeight * kTopicWeight);
+  double squares = 0;
+  for (size_t i = 0; i < kDims; ++i) {
+    v[i] = kTopicWeight * topic[i] + rest * v[i];
+    squares += static_cast<double>(v[i]) * v[i];
   }
   for (float& x : v) x = static_cast<float>(x / std::sqrt(squares));
   return v;
@@ -78,6 +104,7 @@ void build_archive(storage::Database& db, size_t windows, bench::TextMaker& make
       " VALUES (?1, ?2, ?3, ?4, 384, ?5)");
   if (!job || !transcript || !chunk || !vector) std::exit(1);
   std::vector<uint8_t> blob(kDims * 4);
+  const auto topic = topics();
   size_t made = 0;
   for (size_t j = 0; made < windows; ++j) {
     const std::string id = fmt::format("job-{:06}", j);
@@ -98,7 +125,7 @@ void build_archive(storage::Database& db, size_t windows, bench::TextMaker& make
                       fmt::format("speaker_{:02}", c % 3), text);
       check(chunk->run());
       for (size_t w = 0; w < kWindowsPerChunk && made < windows; ++w, ++made) {
-        const std::vector<float> v = unit_vector(random);
+        const std::vector<float> v = near(topic[j % kTopics], random);
         std::memcpy(blob.data(), v.data(), blob.size());
         vector->reset();
         vector->bind_all(id, idx, static_cast<int64_t>(w), kModel);
@@ -151,27 +178,35 @@ void bench_size(size_t windows) {
              scalar(*db, "SELECT COUNT(*) FROM chunk_vectors"), scalar(*db, "SELECT COUNT(*) FROM chunks"),
              scalar(*db, "SELECT COUNT(*) FROM jobs"), built_s, std::filesystem::file_size(path, ec) / 1e6);
 
-  // The query is a stored window's vector, so the search has hits.
-  bench::Random query_random(7);
-  const std::vector<float> query = unit_vector(query_random);
-  search::SearchResults results;
-  const double search_ms =
-      median_ms([&] { results = search::semantic_search(*db, kModel, query, {}).value(); });
-
   const std::vector<float> all = load_vectors(*db);
   const size_t count = all.size() / kDims;
-  float best = 0;
-  const double baseline_ms = median_ms([&] {
-    best = 0;
-    for (size_t i = 0; i < count; ++i) {
-      best =
-          std::max(best, search::window_score(query, std::span<const float>(all.data() + i * kDims, kDims)));
-    }
-  });
-  fmt::print(
-      "semantic_search p50 {:.1f} ms ({} hits, total {}); baseline over memory p50 {:.1f} ms ({} dot "
-      "products, best {:.3f}); ratio {:.1f}\n",
-      search_ms, results.hits.size(), results.total, baseline_ms, count, best, search_ms / baseline_ms);
+  const std::vector<float> first_window(all.begin(), all.begin() + kDims);
+  struct Query {
+    const char* name;
+    std::vector<float> vector;
+  };
+  const Query queries[] = {{"a stored window", first_window}, {"a topic", topics().front()}};
+  for (const Query& query : queries) {
+    search::SearchResults results;
+    start = Clock::now();
+    results = search::semantic_search(*db, kModel, query.vector, {}).value();
+    const double first_ms = seconds_since(start) * 1000;
+    const double search_ms =
+        median_ms([&] { results = search::semantic_search(*db, kModel, query.vector, {}).value(); });
+    float best = 0;
+    const double baseline_ms = median_ms([&] {
+      best = 0;
+      for (size_t i = 0; i < count; ++i) {
+        const std::span<const float> window(all.data() + i * kDims, kDims);
+        best = std::max(best, search::window_score(query.vector, window));
+      }
+    });
+    fmt::print(
+        "query {}: first semantic_search {:.0f} ms; p50 {:.1f} ms ({} hits, total {}); baseline over memory "
+        "p50 {:.1f} ms ({} dot products, best {:.3f}); ratio {:.2f}\n",
+        query.name, first_ms, search_ms, results.hits.size(), results.total, baseline_ms, count, best,
+        search_ms / baseline_ms);
+  }
   const double status_ms = median_ms([&] { (void)embeddings::embedding_job_counts(*db, kModel); });
   fmt::print("embeddings_status counts p50 {:.1f} ms\n", status_ms);
 

@@ -7,10 +7,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
+#include "platform/system.h"
+#include "search/vector_cache.h"
 #include "storage/row_reader.h"
 #include "util/log.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::search {
@@ -71,34 +76,18 @@ std::optional<float> score_of(std::span<const uint8_t> bytes, std::span<const fl
   return window_score(query, buffer);
 }
 
-// The chunk's best window so far.
-struct Candidate {
-  float score = 0;
-  SearchHit hit;
-};
-
-struct ChunkKey {
-  std::string job_id;
-  int64_t idx = 0;
-  bool operator==(const ChunkKey&) const = default;
-};
-
-struct ChunkKeyHash {
-  size_t operator()(const ChunkKey& key) const {
-    return std::hash<std::string>()(key.job_id) ^ (std::hash<int64_t>()(key.idx) * 0x9e3779b97f4a7c15ULL);
-  }
-};
-
 // The hit fields of an archive row, read strictly.
 DbResult<SearchHit> read_hit(const Statement& row) {
   SearchHit hit;
   std::string text;
+  int64_t idx = 0;
   storage::RowReader in(row);
   in.text(JOB_ID, hit.job_id);
   in.text(SOURCE_PATH, hit.source_path);
   in.opt_int64(RECORDED_AT, hit.recorded_at);
   in.int64(CREATED_AT, hit.created_at);
   in.opt_int64(DURATION_MS, hit.duration_ms);
+  in.int64(IDX, idx);
   in.int64(START_MS, hit.start_ms);
   in.int64(END_MS, hit.end_ms);
   in.opt_text(SPEAKER, hit.speaker);
@@ -107,16 +96,6 @@ DbResult<SearchHit> read_hit(const Statement& row) {
   hit.job_title = job_title(hit.source_path);
   hit.snippet = semantic_snippet(text);
   return hit;
-}
-
-// The chunk key of a row (job id and idx), read strictly.
-DbResult<ChunkKey> read_key(const Statement& row, int job_col, int idx_col) {
-  ChunkKey key;
-  storage::RowReader in(row);
-  if (job_col >= 0) in.text(job_col, key.job_id);
-  in.int64(idx_col, key.idx);
-  if (in.error()) return std::unexpected(*in.error());
-  return key;
 }
 
 // The largest score, from 0 (a NaN never becomes the best).
@@ -140,49 +119,185 @@ std::vector<T> within_band(std::vector<T> items, Score score) {
   return items;
 }
 
-DbResult<void> bind_archive(Statement& stmt, std::string_view model_id, const SearchFilter& filter) {
-  if (auto bound = storage::bind_checked(stmt, 1, std::optional<std::string>(model_id)); !bound) return bound;
-  return bind_search_filter(stmt, filter);
+// A read transaction for the whole search unless the caller already runs one: every statement of the
+// search, and the vectors in memory, then see one state of the database.
+DbResult<std::optional<storage::Transaction>> read_snapshot(Database& db) {
+  if (sqlite3_get_autocommit(db.handle()) == 0) return std::nullopt;
+  ZTRY(transaction, storage::Transaction::begin(db));
+  return std::optional<storage::Transaction>(std::move(transaction));
 }
 
-// Every window of the archive statement, the best per chunk kept. A failed step ends the scan.
-std::vector<Candidate> scan_archive(Statement& stmt, std::span<const float> query) {
-  std::unordered_map<ChunkKey, Candidate, ChunkKeyHash> chunks;
-  std::vector<float> buffer;
+// The vectors of the application's one database, kept between searches.
+struct SharedVectors {
+  std::mutex mutex;
+  VectorCache cache;
+};
+
+SharedVectors& shared_vectors() {
+  static SharedVectors shared;
+  return shared;
+}
+
+// The jobs that pass the filter's conditions on the job, with a transcript.
+const std::string& filtered_jobs_statement() {
+  static const std::string sql = fmt::format(
+      "SELECT j.id\n"
+      "         FROM jobs j\n"
+      "         JOIN transcripts t ON t.job_id = j.id\n"
+      "         WHERE 1\n"
+      "{}",
+      search_job_conditions());
+  return sql;
+}
+
+DbResult<std::vector<std::string>> filtered_jobs(Database& db, const SearchFilter& filter) {
+  ZTRY(stmt, db.prepare(filtered_jobs_statement()));
+  ZCHECK(bind_search_filter(stmt, filter));
+  std::vector<std::string> ids;
   while (true) {
-    auto row = stmt.step();
-    if (!row) {
-      log().warn("cannot read vector hit: {}", storage::db_error_text(row.error()));
-      break;
+    ZTRY(row, stmt.step());
+    if (!row) break;
+    storage::RowReader in(stmt);
+    in.text(0, ids.emplace_back());
+    if (in.error()) ids.pop_back();  // an id that is not text joins no vector
+  }
+  return ids;
+}
+
+// A job whose windows take part in the search.
+struct JobRef {
+  const std::string* id;
+  const JobWindows* windows;
+};
+
+// A chunk and its score: the best of its windows.
+struct ChunkScore {
+  float score;
+  uint32_t job;  // index into the JobRef list
+  int64_t idx;
+};
+
+// The chunks of jobs[0..count) from `first` that score at least `lowest`. A chunk scores as its best
+// window; a later window replaces the one held only when it scores strictly higher.
+void collect_chunks(std::span<const JobRef> jobs, size_t first, size_t count, std::span<const float> query,
+                    float lowest, std::vector<ChunkScore>& out) {
+  std::vector<float> scores;
+  for (size_t j = first; j < first + count; ++j) {
+    const JobWindows& windows = *jobs[j].windows;
+    scores.resize(windows.size());
+    score_windows(windows, query, scores);
+    for (size_t k = 0; k < windows.size();) {
+      const int64_t idx = windows.chunk_idx[k];
+      float best = scores[k];
+      for (++k; k < windows.size() && windows.chunk_idx[k] == idx; ++k) {
+        if (!(best >= scores[k])) best = scores[k];
+      }
+      if (best >= lowest) out.push_back({best, static_cast<uint32_t>(j), idx});
     }
-    if (!*row) break;
-    auto key = read_key(stmt, JOB_ID, IDX);
-    auto bytes =
-        key ? vector_bytes(stmt, VECTOR) : DbResult<std::span<const uint8_t>>(std::unexpected(key.error()));
+  }
+}
+
+// Below this many windows one thread scores them all.
+constexpr size_t kParallelWindows = 1 << 16;
+constexpr unsigned kMaxScoringThreads = 8;
+
+// Every chunk of the jobs that scores at least `lowest`, scored on up to 8 threads.
+std::vector<ChunkScore> score_chunks(std::span<const JobRef> jobs, std::span<const float> query,
+                                     float lowest) {
+  size_t windows = 0;
+  for (const JobRef& job : jobs) windows += job.windows->size();
+  const unsigned threads =
+      windows < kParallelWindows ? 1u : std::clamp(platform::cpu_count(), 1u, kMaxScoringThreads);
+  std::vector<std::vector<ChunkScore>> parts(threads);
+  {
+    std::vector<std::jthread> workers;
+    size_t first = 0;
+    size_t taken = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+      // Jobs up to about (t + 1) / threads of the windows.
+      const size_t goal = windows * (t + 1) / threads;
+      size_t end = first;
+      while (end < jobs.size() && (t + 1 == threads || taken < goal)) taken += jobs[end++].windows->size();
+      if (t + 1 == threads) {
+        collect_chunks(jobs, first, end - first, query, lowest, parts[t]);
+      } else {
+        workers.emplace_back(
+            [&, t, first, end] { collect_chunks(jobs, first, end - first, query, lowest, parts[t]); });
+      }
+      first = end;
+    }
+  }
+  std::vector<ChunkScore> all = std::move(parts.front());
+  for (size_t t = 1; t < parts.size(); ++t) all.insert(all.end(), parts[t].begin(), parts[t].end());
+  return all;
+}
+
+// The archive statement narrowed to one chunk's windows: ?9 the job id, ?10 the chunk's idx.
+const std::string& chunk_statement() {
+  static const std::string sql =
+      semantic_statement() + "\n           AND v.job_id = ?9 AND v.chunk_idx = ?10";
+  return sql;
+}
+
+// The chunk's hit when the statement holds a readable row of it with a vector of the query's length;
+// none when the filter leaves it out. Unreadable rows are logged and skipped; a failed step is the
+// error.
+DbResult<std::optional<SearchHit>> chunk_hit(Statement& stmt, std::string_view model_id,
+                                             const SearchFilter& filter, const std::string& job_id,
+                                             int64_t idx, size_t dims) {
+  stmt.reset();
+  ZCHECK(storage::bind_checked(stmt, 1, std::optional<std::string>(model_id)));
+  ZCHECK(bind_search_filter(stmt, filter));
+  stmt.bind(9, job_id).bind(10, idx);
+  while (true) {
+    ZTRY(row, stmt.step());
+    if (!row) return std::nullopt;
+    auto bytes = vector_bytes(stmt, VECTOR);
     if (!bytes) {
       log().warn("cannot read vector hit: {}", storage::db_error_text(bytes.error()));
       continue;
     }
-    const std::optional<float> score = score_of(*bytes, query, buffer);
-    if (!score) continue;
-    auto found = chunks.find(*key);
-    if (found != chunks.end() && found->second.score >= *score) continue;
+    if (bytes->size() / 4 != dims) continue;
     auto hit = read_hit(stmt);
     if (!hit) {
       log().warn("cannot read vector hit: {}", storage::db_error_text(hit.error()));
       continue;
     }
-    hit->score = static_cast<double>(*score);
-    if (found != chunks.end()) {
-      found->second = {*score, std::move(*hit)};
-    } else {
-      chunks.emplace(std::move(*key), Candidate{*score, std::move(*hit)});
-    }
+    return std::optional<SearchHit>(std::move(*hit));
   }
-  std::vector<Candidate> out;
-  out.reserve(chunks.size());
-  for (auto& [key, candidate] : chunks) out.push_back(std::move(candidate));
-  return out;
+}
+
+// The chunks the statement keeps, best first: the candidates in descending score, each confirmed by
+// the statement narrowed to it (the filter with the speaker, the chunk's row, readable columns). The
+// first confirmed one is the best; the walk ends below its band. A failed step of the statement is
+// logged and ends the walk with the chunks confirmed so far.
+DbResult<std::vector<SearchHit>> confirmed_band(Database& db, std::string_view model_id,
+                                                const SearchFilter& filter, std::span<const JobRef> jobs,
+                                                std::vector<ChunkScore> candidates, size_t dims) {
+  ZTRY(stmt, db.prepare(chunk_statement()));
+  const auto lower = [](const ChunkScore& a, const ChunkScore& b) { return a.score < b.score; };
+  std::make_heap(candidates.begin(), candidates.end(), lower);
+  std::vector<SearchHit> kept;
+  float threshold = 0;
+  while (!candidates.empty()) {
+    std::pop_heap(candidates.begin(), candidates.end(), lower);
+    const ChunkScore chunk = candidates.back();
+    candidates.pop_back();
+    if (!kept.empty() && !(chunk.score >= threshold)) break;
+    auto hit = chunk_hit(stmt, model_id, filter, *jobs[chunk.job].id, chunk.idx, dims);
+    if (!hit) {
+      log().warn("cannot read vector hit: {}", storage::db_error_text(hit.error()));
+      break;
+    }
+    if (!*hit) continue;
+    if (kept.empty()) {
+      if (chunk.score < RELEVANCE_FLOOR) break;
+      threshold = chunk.score + (-RELEVANCE_BAND);
+    }
+    (*hit)->score = static_cast<double>(chunk.score);
+    kept.push_back(std::move(**hit));
+  }
+  return kept;
 }
 
 }  // namespace
@@ -250,26 +365,32 @@ Json semantic_job_hits_to_json(const std::vector<SemanticJobHit>& hits) {
 
 DbResult<SearchResults> semantic_search(Database& db, std::string_view model_id, std::span<const float> query,
                                         const SearchFilter& filter) {
+  ZTRY(snapshot, read_snapshot(db));
   SearchResults results;
-  auto counts = index_counts(db);
-  if (!counts) return std::unexpected(counts.error());
-  results.counts = *counts;
+  ZTRY(counts, index_counts(db));
+  results.counts = counts;
   if (query.empty()) return results;
   const SearchCaps caps = search_caps(filter.show_all);
 
-  auto stmt = db.prepare(semantic_statement());
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = bind_archive(*stmt, model_id, filter); !bound) return std::unexpected(bound.error());
-  const auto score = [](const Candidate& c) { return c.score; };
-  std::vector<Candidate> kept = within_band(scan_archive(*stmt, query), score);
+  SharedVectors& vectors = shared_vectors();
+  std::lock_guard lock(vectors.mutex);
+  ZCHECK(vectors.cache.refresh(db, model_id, query.size()));
+  ZTRY(ids, filtered_jobs(db, filter));
+  std::vector<JobRef> jobs;
+  for (const std::string& id : ids) {
+    if (const JobWindows* windows = vectors.cache.find(id)) jobs.push_back({&id, windows});
+  }
+  // Only a chunk at or above the lowest possible threshold (the floor's band) can be kept.
+  const float lowest = RELEVANCE_FLOOR + (-RELEVANCE_BAND);
+  ZTRY(kept, confirmed_band(db, model_id, filter, jobs, score_chunks(jobs, query, lowest), query.size()));
   results.total = kept.size();
 
   std::unordered_map<std::string, size_t> per_job;  // owns its keys: the hits move out below
-  for (Candidate& candidate : kept) {
-    size_t& count = per_job[candidate.hit.job_id];
+  for (SearchHit& hit : kept) {
+    size_t& count = per_job[hit.job_id];
     if (count >= caps.per_job) continue;
     ++count;
-    results.hits.push_back(std::move(candidate.hit));
+    results.hits.push_back(std::move(hit));
     if (results.hits.size() >= caps.total) break;
   }
   return results;

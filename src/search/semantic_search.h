@@ -5,9 +5,13 @@
 // search answers with the word search's SearchResults (same filter, caps and index counts); the in-job
 // search with at most 10 SemanticJobHit items.
 //
-// The scan is exhaustive: every window of the model that passes the filter (pushed into SQL) is read
-// and scored once; only the best window per chunk is kept, with its hit built when it becomes the best.
-// Nothing here writes.
+// The archive search answers what its statement (semantic_statement) gives, without reading every
+// vector row: the model's vectors are held in memory (VectorCache, kept true by the table's stamps)
+// and every window of the recordings that pass the filter's job conditions is scored there, on up to
+// 8 threads, bit for bit as window_score. The chunks that could reach the band are then taken best
+// first, and each is confirmed by the statement narrowed to that chunk (the speaker, the chunk's row,
+// readable columns) until the walk falls below the band of the first one confirmed. Everything runs in
+// one read transaction. Nothing here writes.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -53,7 +57,9 @@ util::Json semantic_job_hit_to_json(const SemanticJobHit& hit);
 util::Json semantic_job_hits_to_json(const std::vector<SemanticJobHit>& hits);
 
 // The archive search with the query vector given; the caller holds the connection. A database error of
-// the counts, or of preparing or starting the statement, ends it; unreadable rows are logged and skipped.
+// the counts, of reading the vectors, or of preparing or starting a statement ends it; unreadable rows
+// are logged and skipped. The first search of a model reads all its vectors (about 1.5 GB for a
+// million windows); later ones read again only the recordings whose vectors changed.
 storage::DbResult<SearchResults> semantic_search(storage::Database& db, std::string_view model_id,
                                                  std::span<const float> query, const SearchFilter& filter);
 

@@ -141,6 +141,35 @@ END;)",
   samples INTEGER NOT NULL DEFAULT 1,
   updated_at INTEGER NOT NULL
 );)",
+      // 19: a random stamp per model and recording, renewed by every change to that recording's
+      // vectors from any connection, so a copy of the vectors in memory knows what to read again. A row
+      // exists exactly while the recording has vectors of the model.
+      R"(CREATE TABLE vector_stamps (
+  model TEXT NOT NULL,
+  job_id TEXT NOT NULL,
+  stamp INTEGER NOT NULL,
+  PRIMARY KEY (model, job_id)
+) WITHOUT ROWID;
+INSERT INTO vector_stamps (model, job_id, stamp)
+  SELECT model, job_id, random() FROM chunk_vectors GROUP BY model, job_id;
+CREATE TRIGGER chunk_vectors_stamp_ai AFTER INSERT ON chunk_vectors BEGIN
+  INSERT INTO vector_stamps (model, job_id, stamp) VALUES (new.model, new.job_id, random())
+    ON CONFLICT (model, job_id) DO UPDATE SET stamp = excluded.stamp;
+END;
+CREATE TRIGGER chunk_vectors_stamp_ad AFTER DELETE ON chunk_vectors BEGIN
+  DELETE FROM vector_stamps WHERE model = old.model AND job_id = old.job_id;
+  INSERT INTO vector_stamps (model, job_id, stamp)
+    SELECT old.model, old.job_id, random()
+    WHERE EXISTS (SELECT 1 FROM chunk_vectors WHERE job_id = old.job_id AND model = old.model);
+END;
+CREATE TRIGGER chunk_vectors_stamp_au AFTER UPDATE ON chunk_vectors BEGIN
+  DELETE FROM vector_stamps WHERE model = old.model AND job_id = old.job_id;
+  INSERT INTO vector_stamps (model, job_id, stamp)
+    SELECT old.model, old.job_id, random()
+    WHERE EXISTS (SELECT 1 FROM chunk_vectors WHERE job_id = old.job_id AND model = old.model);
+  INSERT INTO vector_stamps (model, job_id, stamp) VALUES (new.model, new.job_id, random())
+    ON CONFLICT (model, job_id) DO UPDATE SET stamp = excluded.stamp;
+END;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

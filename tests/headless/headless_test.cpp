@@ -25,7 +25,7 @@ TEST(Headless, CreatesTheDatabaseAnswersAndExitsAtEndOfInput) {
   ASSERT_TRUE(db.has_value());
   auto version = db->prepare("PRAGMA user_version");
   ASSERT_TRUE(*version->step());
-  EXPECT_EQ(version->get_int64(0), 18);
+  EXPECT_EQ(version->get_int64(0), storage::SCHEMA_VERSION);
 }
 
 TEST(Headless, ATaskAnswersWhenItEndsWhileOtherCommandsGoOn) {

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,7 +162,7 @@ TEST_F(SemanticSearchTest, AnUnreadableRowIsLoggedAndSkipped) {
   EXPECT_EQ(results.total, 1u);
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{
-                "WARN cannot read vector hit: Invalid column type Text at index: 10, name: vector"});
+                "WARN cannot read vector hit: Invalid column type Text at index: 3, name: vector"});
 }
 
 TEST_F(SemanticSearchTest, CapsPerJobAndInTotalApplyAfterTheCount) {
@@ -275,6 +279,208 @@ TEST_F(SemanticSearchTest, InJobSearchKeepsTheTenBestOfTheBandWhateverTheStatus)
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(semantic_job_hits_to_json(*none).dump(), "[]");
+}
+
+// What the archive statement answers, step by step over every row it gives: the reference that the
+// search, which keeps the vectors in memory, must match.
+SearchResults statement_answer(Database& db, std::span<const float> query, const SearchFilter& filter = {}) {
+  auto stmt = db.prepare(semantic_statement());
+  EXPECT_TRUE(stmt);
+  stmt->bind(1, "e5-small");
+  EXPECT_TRUE(bind_search_filter(*stmt, filter));
+  std::map<std::pair<std::string, int64_t>, SearchHit> chunks;
+  while (*stmt->step()) {
+    if (stmt->column_type(10) != SQLITE_BLOB) continue;
+    const std::vector<float> window = decode_vector(stmt->get_blob(10));
+    if (window.size() != query.size()) continue;
+    const float score = window_score(query, window);
+    auto& held = chunks[{stmt->get_text(0), stmt->get_int64(5)}];
+    if (!held.job_id.empty() && static_cast<float>(held.score) >= score) continue;
+    held = {.job_id = stmt->get_text(0),
+            .job_title = job_title(stmt->get_text(1)),
+            .source_path = stmt->get_text(1),
+            .recorded_at = stmt->get_opt_int64(2),
+            .created_at = stmt->get_int64(3),
+            .duration_ms = stmt->get_opt_int64(4),
+            .start_ms = stmt->get_int64(6),
+            .end_ms = stmt->get_int64(7),
+            .speaker = stmt->get_opt_text(8),
+            .snippet = semantic_snippet(stmt->get_text(9)),
+            .score = score};
+  }
+  std::vector<SearchHit> kept;
+  float best = 0;
+  for (const auto& [key, hit] : chunks) best = std::max(best, static_cast<float>(hit.score));
+  SearchResults out;
+  if (best < RELEVANCE_FLOOR) return out;
+  for (const auto& [key, hit] : chunks) {
+    if (static_cast<float>(hit.score) >= best + (-RELEVANCE_BAND)) kept.push_back(hit);
+  }
+  std::sort(kept.begin(), kept.end(),
+            [](const SearchHit& a, const SearchHit& b) { return a.score > b.score; });
+  out.total = kept.size();
+  const SearchCaps caps = search_caps(filter.show_all);
+  std::map<std::string, size_t> per_job;
+  for (const SearchHit& hit : kept) {
+    if (per_job[hit.job_id]++ >= caps.per_job) continue;
+    out.hits.push_back(hit);
+    if (out.hits.size() >= caps.total) break;
+  }
+  return out;
+}
+
+// A seeded archive: jobs of every status, with and without transcripts, languages, colours and folders;
+// chunks of two speakers or none with one to three windows; vectors of another model, of another length
+// and without a chunk. Every window scores a value of its own, so no two chunks tie.
+class SemanticSearchMatchesTheStatement : public SemanticSearchTest {
+ protected:
+  void build(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<float> scores;
+    for (int i = 0; i < 800; ++i) scores.push_back(0.78f + 0.0002f * static_cast<float>(i));
+    std::shuffle(scores.begin(), scores.end(), random);
+    const auto pick = [&](size_t n) { return random() % n; };
+    for (int j = 0; j < 14; ++j) {
+      const std::string id = fmt::format("job-{}", j);
+      const char* statuses[] = {"done", "done", "failed", "queued"};
+      const char* folders[] = {"C:\\A\\", "C:/B/"};
+      add_job({.id = id,
+               .source_path = fmt::format("{}rec {}.wav", folders[pick(2)], j),
+               .status = statuses[pick(4)],
+               .transcript = pick(10) != 0,
+               .language = pick(2) == 0 ? "en" : "ru",
+               .note_color = pick(2) == 0 ? std::optional<std::string>("red") : std::nullopt,
+               .created_at = static_cast<int64_t>(1000 + pick(1000))});
+      const size_t chunks = pick(16);
+      for (size_t c = 0; c < chunks; ++c) {
+        std::vector<float> windows(1 + pick(3));
+        for (float& score : windows) {
+          score = scores.back();
+          scores.pop_back();
+        }
+        const char* speakers[] = {"S1", "S2", nullptr};
+        const char* speaker = speakers[pick(3)];
+        add_chunk(id, static_cast<int64_t>(c), windows, fmt::format("chunk {} of {}", c, id),
+                  speaker ? std::optional<std::string>(speaker) : std::nullopt);
+      }
+      add_window(id, 99, 0, window_scoring(0.99f));  // no chunk 99: never found
+      add_window(id, 0, 7, window_scoring(0.98f, 100));
+      add_window(id, 0, 8, window_scoring(0.97f), "other-model");
+    }
+  }
+
+  void expect_the_statements_answer(const char* when) {
+    SCOPED_TRACE(when);
+    const SearchFilter filters[] = {{},
+                                    {.show_all = true},
+                                    {.speaker = "S1"},
+                                    {.language = "ru"},
+                                    {.status = "failed"},
+                                    {.folder = "C:\\A"},
+                                    {.note_color = "red"},
+                                    {.from = 1200, .to = 1700}};
+    for (const SearchFilter& filter : filters) {
+      const SearchResults expected = statement_answer(db, unit_query(), filter);
+      const SearchResults got = search(filter);
+      EXPECT_EQ(got.total, expected.total);
+      EXPECT_EQ(got.hits, expected.hits);
+    }
+  }
+};
+
+TEST_F(SemanticSearchMatchesTheStatement, BeforeAndAfterEveryKindOfChange) {
+  build(7);
+  expect_the_statements_answer("first search");
+  expect_the_statements_answer("second search");
+
+  // Changes made on another connection, as the vector indexer and the re-index pass make them.
+  auto other = storage::open_db(dir.path() / "zlt.db");
+  ASSERT_TRUE(other);
+  const std::vector<uint8_t> best = window_scoring(0.96f);
+  const std::vector<uint8_t> low = window_scoring(0.5f);
+  struct Change {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Change changes[] = {
+      {"a new best window",
+       [&] {
+         auto stmt = other->prepare("INSERT INTO chunk_vectors VALUES ('job-3', 0, 5, 'e5-small', 384, ?1)");
+         stmt->bind_blob(1, best);
+         ASSERT_TRUE(stmt->run());
+       }},
+      {"a vector rewritten in place",
+       [&] {
+         auto stmt =
+             other->prepare("UPDATE chunk_vectors SET vector = ?1 WHERE job_id = 'job-3' AND window_idx = 5");
+         stmt->bind_blob(1, low);
+         ASSERT_TRUE(stmt->run());
+       }},
+      {"a recording deleted", [&] { ASSERT_TRUE(other->exec("DELETE FROM jobs WHERE id = 'job-5'")); }},
+      {"a speaker renamed",
+       [&] { ASSERT_TRUE(other->exec("UPDATE chunks SET speaker = 'S1' WHERE speaker = 'S2'")); }},
+      {"a recording back in the queue",
+       [&] { ASSERT_TRUE(other->exec("UPDATE jobs SET status = 'running' WHERE id = 'job-1'")); }},
+      {"every vector made again",
+       [&] {
+         ASSERT_TRUE(other->exec("DELETE FROM chunk_vectors WHERE model = 'e5-small'"));
+         ASSERT_TRUE(other->exec("DELETE FROM jobs"));
+         build(8);  // the same ids and, the table being empty, the same rowids
+       }},
+  };
+  for (const Change& change : changes) {
+    change.run();
+    expect_the_statements_answer(change.name);
+  }
+
+  // A database made anew at the same path is read anew.
+  *other = Database();
+  db = Database();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(dir.path() / (std::string("zlt.db") + suffix));
+  auto fresh = storage::open_db(dir.path() / "zlt.db");
+  ASSERT_TRUE(fresh);
+  db = std::move(*fresh);
+  build(9);
+  expect_the_statements_answer("a new database at the same path");
+}
+
+TEST_F(SemanticSearchTest, AnArchiveLargeEnoughForSeveralThreadsAnswersAsTheStatement) {
+  // 72,000 windows of 4 floats, each scoring a value of its own (0.5 + k / 10^6, shuffled).
+  const std::vector<float> query = {1.0f, 0.0f, 0.0f, 0.0f};
+  std::vector<float> scores(72'000);
+  for (size_t k = 0; k < scores.size(); ++k) scores[k] = 0.8f + 1e-6f * static_cast<float>(k);
+  std::shuffle(scores.begin(), scores.end(), std::mt19937(5));
+  ASSERT_TRUE(db.exec("BEGIN"));
+  auto chunk = db.prepare("INSERT INTO chunks VALUES (?1, ?2, ?3, 0, 1, NULL, 'text', '')");
+  auto vector = db.prepare("INSERT INTO chunk_vectors VALUES (?1, ?2, ?3, 'e5-small', 4, ?4)");
+  ASSERT_TRUE(chunk && vector);
+  size_t k = 0;
+  for (int j = 0; j < 40; ++j) {
+    const std::string id = fmt::format("job-{}", j);
+    add_job({.id = id});
+    for (int c = 0; c < 600; ++c) {
+      chunk->reset();
+      chunk->bind_all(fmt::format("{}:{}", id, c), id, c);
+      ASSERT_TRUE(chunk->run());
+      for (int w = 0; w < 3; ++w, ++k) {
+        vector->reset();
+        vector->bind_all(id, c, w);
+        vector->bind_blob(4, blob_of({scores[k], 0.5f, 0.5f, 0.5f}));
+        ASSERT_TRUE(vector->run());
+      }
+    }
+  }
+  ASSERT_TRUE(db.exec("COMMIT"));
+  for (bool show_all : {false, true}) {
+    const SearchFilter filter{.show_all = show_all};
+    const SearchResults expected = statement_answer(db, query, filter);
+    auto got = semantic_search(db, "e5-small", query, filter);
+    ASSERT_TRUE(got);
+    EXPECT_GT(expected.total, 1000u);
+    EXPECT_EQ(got->total, expected.total);
+    EXPECT_EQ(got->hits, expected.hits);
+  }
 }
 
 TEST(SemanticJobHitJson, ScoresAreTheShortestF32DecimalOrNull) {

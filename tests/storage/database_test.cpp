@@ -59,7 +59,7 @@ class OpenDbTest : public ::testing::Test {
 TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
   auto db = open_db(db_path());
   ASSERT_TRUE(db.has_value()) << db.error().message;
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 18);
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), SCHEMA_VERSION);
   EXPECT_EQ(text_of(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*db, "PRAGMA busy_timeout"), 5000);
@@ -69,11 +69,12 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
                   "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "jobs", "settings",
                                       "stage_metrics", "summaries", "summary_presets", "transcripts",
-                                      "watched_files", "watched_folders"}));
+                                      "vector_stamps", "watched_files", "watched_folders"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"chunks_job_idx", "jobs_status"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
-            (std::vector<std::string>{"chunks_ad", "chunks_ai", "chunks_au"}));
+            (std::vector<std::string>{"chunk_vectors_stamp_ad", "chunk_vectors_stamp_ai",
+                                      "chunk_vectors_stamp_au", "chunks_ad", "chunks_ai", "chunks_au"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('jobs') ORDER BY cid"),
             (std::vector<std::string>{"id",          "source_path",     "file_hash",     "size_bytes",
                                       "duration_ms", "status",          "stage",         "progress",
@@ -100,7 +101,7 @@ TEST_F(OpenDbTest, OlderFileRunsOnlyTheMissingMigrationsAndKeepsItsRows) {
   }
   auto db = open_db(db_path());
   ASSERT_TRUE(db.has_value()) << db.error().message;
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 18);
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), SCHEMA_VERSION);
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM jobs WHERE id='j1' AND position_ms=0"), 1);
 }
 
@@ -134,8 +135,58 @@ TEST_F(OpenDbTest, ExistingStageMetricsDoesNotFailMigration18) {
   }
   auto db = open_db(db_path());
   ASSERT_TRUE(db.has_value()) << db.error().message;
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 18);
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), SCHEMA_VERSION);
   EXPECT_EQ(scalar(*db, "SELECT samples FROM stage_metrics"), 3);
+}
+
+TEST_F(OpenDbTest, VectorStampsFollowEveryChangeToARecordingsVectors) {
+  make_db_at_version(db_path(), 18);
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open(db_path().c_str(), &raw);
+    Database db(raw);
+    ASSERT_TRUE(db.exec("INSERT INTO jobs (id, source_path, size_bytes, status, created_at) "
+                        "VALUES ('a', '/a.wav', 1, 'done', 1), ('b', '/b.wav', 1, 'done', 1);"
+                        "INSERT INTO chunk_vectors VALUES ('a', 0, 0, 'e5', 1, x'00000000'),"
+                        " ('a', 0, 1, 'e5', 1, x'00000000'), ('a', 0, 0, 'other', 1, x'00000000'),"
+                        " ('b', 0, 0, 'e5', 1, x'00000000');")
+                    .has_value());
+  }
+  auto opened = open_db(db_path());
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  Database& db = *opened;
+  // Migration 19 stamps the vectors already there.
+  EXPECT_EQ(names(db, "SELECT model || '/' || job_id FROM vector_stamps ORDER BY 1"),
+            (std::vector<std::string>{"e5/a", "e5/b", "other/a"}));
+  const auto stamp = [&](const char* model, const char* job) {
+    return scalar(db, std::string("SELECT COALESCE((SELECT stamp FROM vector_stamps WHERE model = '") +
+                          model + "' AND job_id = '" + job + "'), 0)");
+  };
+  struct Step {
+    const char* sql;
+    bool changes_e5_a;
+    bool e5_a_left;
+  };
+  const Step steps[] = {
+      {"INSERT INTO chunk_vectors VALUES ('a', 1, 0, 'e5', 1, x'00000000')", true, true},
+      {"INSERT OR REPLACE INTO chunk_vectors VALUES ('a', 1, 0, 'e5', 1, x'0000803f')", true, true},
+      {"UPDATE chunk_vectors SET vector = x'00000040' WHERE job_id = 'a' AND chunk_idx = 1", true, true},
+      {"DELETE FROM chunk_vectors WHERE job_id = 'a' AND chunk_idx = 1 AND model = 'e5'", true, true},
+      {"INSERT INTO chunk_vectors VALUES ('b', 5, 0, 'e5', 1, x'00000000')", false, true},
+      {"DELETE FROM chunk_vectors WHERE model = 'e5' AND job_id = 'a'", true, false},
+      {"INSERT INTO chunk_vectors VALUES ('a', 0, 0, 'e5', 1, x'00000000')", true, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    const int64_t before = stamp("e5", "a");
+    ASSERT_TRUE(db.exec(step.sql).has_value());
+    EXPECT_EQ(stamp("e5", "a") != before, step.changes_e5_a);
+    EXPECT_EQ(stamp("e5", "a") != 0, step.e5_a_left);
+  }
+  // Deleting a recording takes its vectors and their stamps with it.
+  ASSERT_TRUE(db.exec("DELETE FROM jobs WHERE id = 'a'").has_value());
+  EXPECT_EQ(names(db, "SELECT model || '/' || job_id FROM vector_stamps ORDER BY 1"),
+            (std::vector<std::string>{"e5/b"}));
 }
 
 TEST_F(OpenDbTest, FailingMigrationLeavesThePreviousVersionUnchanged) {
@@ -166,10 +217,10 @@ TEST_F(OpenDbTest, FailingMigrationLeavesThePreviousVersionUnchanged) {
 }
 
 TEST_F(OpenDbTest, CurrentAndNewerFilesOpenUnchanged) {
-  for (int version : {18, 25}) {
+  for (int version : {SCHEMA_VERSION, 25}) {
     test::TempDir other;
     const auto path = other.path() / DB_FILE_NAME;
-    make_db_at_version(path, 18);
+    make_db_at_version(path, SCHEMA_VERSION);
     {
       sqlite3* raw = nullptr;
       sqlite3_open(path.c_str(), &raw);
