@@ -1,10 +1,11 @@
 // Semantic search benchmark: builds an archive of one-hour transcripts (about 250 chunks of some 600
 // characters each, three sentence windows per chunk, one 384-float unit vector per window), then times
 // on the application's kind of connection:
+//   - the reading of the vectors into memory (preload_vectors, on a connection of its own),
 //   - the search body semantic_search with the query vector given (the embedding of the query is not
-//     part of it): the first call, which reads the vectors into memory, and the median of the calls
-//     after it, for two queries: a stored window (one hit) and a recording's topic (many chunks near
-//     the best, each confirmed by the database),
+//     part of it): the first call and the median of the calls after it, for two queries: a stored
+//     window (one hit) and a recording's topic (many chunks near the best, each confirmed by the
+//     database),
 //   - a brute-force baseline: the same dot products (one f32 running sum each) over vectors already in
 //     memory,
 //   - the two counts of embeddings_status, which the front end polls every 2 s.
@@ -186,6 +187,10 @@ void bench_size(size_t windows) {
     std::vector<float> vector;
   };
   const Query queries[] = {{"a stored window", first_window}, {"a topic", topics().front()}};
+  // As the command does it: the vectors read on a connection of their own, then the search.
+  start = Clock::now();
+  search::preload_vectors(path, kModel, kDims);
+  fmt::print("vectors read into memory on their own connection in {:.0f} ms\n", seconds_since(start) * 1000);
   for (const Query& query : queries) {
     search::SearchResults results;
     start = Clock::now();

@@ -396,6 +396,16 @@ DbResult<SearchResults> semantic_search(Database& db, std::string_view model_id,
   return results;
 }
 
+void preload_vectors(const std::filesystem::path& db_file, std::string_view model_id, size_t dims) {
+  auto db = storage::open_db(db_file);
+  if (!db) return;
+  auto snapshot = read_snapshot(*db);
+  if (!snapshot) return;
+  SharedVectors& vectors = shared_vectors();
+  std::lock_guard lock(vectors.mutex);
+  (void)vectors.cache.refresh(*db, model_id, dims);
+}
+
 DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(Database& db, std::string_view job_id,
                                                              std::string_view model_id,
                                                              std::span<const float> query) {

@@ -13,6 +13,7 @@
 // readable columns) until the walk falls below the band of the first one confirmed. Everything runs in
 // one read transaction. Nothing here writes.
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ util::Json semantic_job_hits_to_json(const std::vector<SemanticJobHit>& hits);
 // million windows); later ones read again only the recordings whose vectors changed.
 storage::DbResult<SearchResults> semantic_search(storage::Database& db, std::string_view model_id,
                                                  std::span<const float> query, const SearchFilter& filter);
+
+// Reads the model's vectors into memory on a connection of its own, so that the next semantic_search
+// of that database holds its connection only for what changed since. Errors are left for that search.
+void preload_vectors(const std::filesystem::path& db_file, std::string_view model_id, size_t dims);
 
 // The search inside one job's chunks (its status plays no part): the 10 best within the band.
 storage::DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(storage::Database& db,

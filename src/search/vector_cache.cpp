@@ -60,16 +60,16 @@ void append_window(JobWindows& job, int64_t chunk_idx, const uint8_t* vector, si
 }
 
 // Adds the row's window when it can take part in a search: a chunk idx that can join a chunk and a blob
-// of exactly dims floats. A vector that is not a blob is logged.
+// of exactly dims floats. A vector that is not a blob is logged. The window idx only orders the windows.
 void add_row(const Statement& row, Loading& into, size_t dims) {
-  if (row.column_type(CHUNK_IDX) != SQLITE_INTEGER || row.column_type(WINDOW_IDX) != SQLITE_INTEGER) return;
+  if (row.column_type(CHUNK_IDX) != SQLITE_INTEGER) return;
   if (row.column_type(VECTOR) != SQLITE_BLOB) {
     log().warn("cannot read vector hit: {}", storage::db_error_text(storage::column_type_error(row, VECTOR)));
     return;
   }
   if (static_cast<size_t>(sqlite3_column_bytes(row.handle(), VECTOR)) / 4 != dims) return;
   const int64_t chunk = row.get_int64(CHUNK_IDX);
-  const int64_t window = row.get_int64(WINDOW_IDX);
+  const int64_t window = row.get_int64(WINDOW_IDX);  // any storage class
   if (!into.job.chunk_idx.empty()) {
     const auto last = std::pair(into.job.chunk_idx.back(), into.window_idx.back());
     if (!(last < std::pair(chunk, window))) into.ordered = false;
@@ -119,7 +119,7 @@ DbResult<std::unordered_map<std::string, int64_t>> read_stamps(Database& db, con
     storage::RowReader in(stmt);
     in.text(0, job_id);
     in.int64(1, stamp);
-    if (in.error()) return std::unexpected(*in.error());
+    if (in.error()) continue;  // a job id that is not text joins no chunk
     stamps.emplace(std::move(job_id), stamp);
   }
 }

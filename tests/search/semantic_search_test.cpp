@@ -363,6 +363,13 @@ class SemanticSearchMatchesTheStatement : public SemanticSearchTest {
         add_chunk(id, static_cast<int64_t>(c), windows, fmt::format("chunk {} of {}", c, id),
                   speaker ? std::optional<std::string>(speaker) : std::nullopt);
       }
+      if (chunks > 0) {  // a window idx stored as text still counts
+        auto stmt = db.prepare("INSERT INTO chunk_vectors VALUES (?1, 0, 'last', 'e5-small', 384, ?2)");
+        ASSERT_TRUE(stmt);
+        stmt->bind(1, id);
+        stmt->bind_blob(2, window_scoring(0.9401f + 0.0001f * static_cast<float>(j)));
+        ASSERT_TRUE(stmt->run());
+      }
       add_window(id, 99, 0, window_scoring(0.99f));  // no chunk 99: never found
       add_window(id, 0, 7, window_scoring(0.98f, 100));
       add_window(id, 0, 8, window_scoring(0.97f), "other-model");
@@ -432,6 +439,10 @@ TEST_F(SemanticSearchMatchesTheStatement, BeforeAndAfterEveryKindOfChange) {
     change.run();
     expect_the_statements_answer(change.name);
   }
+  // Read ahead on a connection of its own, then changed before the search.
+  preload_vectors(dir.path() / "zlt.db", "e5-small", kDims);
+  ASSERT_TRUE(other->exec("DELETE FROM chunk_vectors WHERE job_id = 'job-2'"));
+  expect_the_statements_answer("read ahead, then changed");
 
   // A database made anew at the same path is read anew.
   *other = Database();
