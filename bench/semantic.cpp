@@ -190,7 +190,8 @@ void bench_size(size_t windows) {
   // As the command does it: the vectors read on a connection of their own, then the search.
   start = Clock::now();
   search::preload_vectors(path, kModel, kDims);
-  fmt::print("vectors read into memory on their own connection in {:.0f} ms\n", seconds_since(start) * 1000);
+  fmt::print("{} vectors read into memory on their own connection in {:.0f} ms\n",
+             search::vectors_in_memory(), seconds_since(start) * 1000);
   for (const Query& query : queries) {
     search::SearchResults results;
     start = Clock::now();

@@ -8,6 +8,7 @@
 #include "embeddings/embeddings.h"
 #include "models/model_sources.h"
 #include "search/index.h"
+#include "search/semantic_search.h"
 #include "storage/database.h"
 #include "util/guarded.h"
 #include "util/log.h"
@@ -188,6 +189,7 @@ core::CommandResult delete_embeddings(core::AppHandle& app, std::string_view mod
     auto deleted = search::execute_with_text(**db, kDeleteVectors, model);
     if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
   }
+  search::release_vectors();
   announce_changed(app);  // after the connection is free, as every event
   return nullptr;
 }

@@ -406,6 +406,18 @@ void preload_vectors(const std::filesystem::path& db_file, std::string_view mode
   (void)vectors.cache.refresh(*db, model_id, dims);
 }
 
+void release_vectors() {
+  SharedVectors& vectors = shared_vectors();
+  std::lock_guard lock(vectors.mutex);
+  vectors.cache = VectorCache();
+}
+
+size_t vectors_in_memory() {
+  SharedVectors& vectors = shared_vectors();
+  std::lock_guard lock(vectors.mutex);
+  return vectors.cache.windows();
+}
+
 DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(Database& db, std::string_view job_id,
                                                              std::string_view model_id,
                                                              std::span<const float> query) {

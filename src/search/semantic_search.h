@@ -67,6 +67,10 @@ storage::DbResult<SearchResults> semantic_search(storage::Database& db, std::str
 // Reads the model's vectors into memory on a connection of its own, so that the next semantic_search
 // of that database holds its connection only for what changed since. Errors are left for that search.
 void preload_vectors(const std::filesystem::path& db_file, std::string_view model_id, size_t dims);
+// Lets go of the vectors held in memory (the model was deleted: no search will come to drop them).
+void release_vectors();
+// The windows held in memory.
+size_t vectors_in_memory();
 
 // The search inside one job's chunks (its status plays no part): the 10 best within the band.
 storage::DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(storage::Database& db,

@@ -238,4 +238,10 @@ const JobWindows* VectorCache::find(const std::string& job_id) const {
   return found == jobs_.end() ? nullptr : &found->second;
 }
 
+size_t VectorCache::windows() const {
+  size_t count = 0;
+  for (const auto& [job_id, job] : jobs_) count += job.size();
+  return count;
+}
+
 }  // namespace zaltrin::search

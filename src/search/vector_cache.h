@@ -47,6 +47,8 @@ class VectorCache {
 
   // The windows of a recording; none when it has no vectors of the model.
   const JobWindows* find(const std::string& job_id) const;
+  // Every window held.
+  size_t windows() const;
 
  private:
   storage::DbResult<void> refresh_stamps(storage::Database& db);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "embeddings/vector_indexer.h"
+#include "search/semantic_search.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/log_capture.h"
@@ -214,7 +215,10 @@ TEST_F(EmbeddingModelCommands, DeleteRemovesFilesPartsAndVectorsThenAnnounces) {
   add_vector("a", "other");
   for (const char* name : {"model.onnx", "model.part", "tokenizer.json", "tokenizer.part", "keep.txt"})
     test::write_file(folder / name, "x");
+  search::preload_vectors(app.app_data_dir() / storage::DB_FILE_NAME, "e5-small", 1);
+  EXPECT_EQ(search::vectors_in_memory(), 1u);
   EXPECT_EQ(*delete_embeddings(app, "e5-small"), nullptr);
+  EXPECT_EQ(search::vectors_in_memory(), 0u);  // no search comes to drop them: the model is gone
   for (const char* name : {"model.onnx", "model.part", "tokenizer.json", "tokenizer.part"})
     EXPECT_FALSE(fs::exists(folder / name)) << name;
   EXPECT_TRUE(fs::exists(folder / "keep.txt"));
