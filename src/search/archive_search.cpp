@@ -55,11 +55,8 @@ const std::string& jobs_statement() {
       "       CASE WHEN ?10 IS NOT NULL AND lower(replace(j.source_path, '/', '\\')) LIKE ?10 "
       "THEN -1.0 ELSE 0.0 END,\n"
       "       CASE WHEN COALESCE(j.recorded_at, j.created_at) >= ?11 THEN -0.25 ELSE 0.0 END\n"
-      "         FROM jobs j\n"
-      "         JOIN transcripts t ON t.job_id = j.id\n"
-      "         WHERE 1\n"
       "{}",
-      search_job_conditions());
+      filtered_jobs_clause());
   return sql;
 }
 
@@ -331,9 +328,13 @@ const std::string& search_filter_conditions() {
   return sql;
 }
 
-const std::string& search_job_conditions() {
-  static const std::string sql =
-      fmt::format("{}{}{}{}", kStatusCondition, kFromCondition, kToCondition, kJobConditions);
+const std::string& filtered_jobs_clause() {
+  static const std::string sql = fmt::format(
+      "         FROM jobs j\n"
+      "         JOIN transcripts t ON t.job_id = j.id\n"
+      "         WHERE 1\n"
+      "{}{}{}{}",
+      kStatusCondition, kFromCondition, kToCondition, kJobConditions);
   return sql;
 }
 

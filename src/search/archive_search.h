@@ -61,9 +61,9 @@ inline constexpr std::string_view SEARCH_FILTER_JOINS =
     "         JOIN transcripts t ON t.job_id = j.id\n";
 // Every condition of the filter, one "AND ..." line each, ?2 to ?8 in order.
 const std::string& search_filter_conditions();
-// The conditions on the job alone (all but the chunk's speaker ?4), for statements over jobs `j` joined
-// with transcripts `t`.
-const std::string& search_job_conditions();
+// The filtered jobs as the tail of a statement over them: the FROM lines of jobs `j` joined with
+// transcripts `t`, then the conditions on the job alone (all but the chunk's speaker ?4).
+const std::string& filtered_jobs_clause();
 
 // Binds ?2 to ?8 of the filter conditions (NULL for absent options, the folder as folder_prefix).
 storage::DbResult<void> bind_search_filter(storage::Statement& stmt, const SearchFilter& filter);

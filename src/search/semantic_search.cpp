@@ -6,7 +6,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -63,17 +62,10 @@ DbResult<std::span<const uint8_t>> vector_bytes(const Statement& row, int col) {
 }
 
 // The window's score, or none when the stored vector holds no whole float or has another length.
-std::optional<float> score_of(std::span<const uint8_t> bytes, std::span<const float> query,
-                              std::vector<float>& buffer) {
+std::optional<float> score_of(std::span<const uint8_t> bytes, std::span<const float> query) {
   const size_t count = bytes.size() / 4;
   if (count == 0 || count != query.size()) return std::nullopt;
-  buffer.resize(count);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(buffer.data(), bytes.data(), count * 4);
-  } else {
-    buffer = decode_vector(bytes);
-  }
-  return window_score(query, buffer);
+  return window_score(query, decode_vector(bytes));
 }
 
 // The hit fields of an archive row, read strictly.
@@ -87,7 +79,7 @@ DbResult<SearchHit> read_hit(const Statement& row) {
   in.opt_int64(RECORDED_AT, hit.recorded_at);
   in.int64(CREATED_AT, hit.created_at);
   in.opt_int64(DURATION_MS, hit.duration_ms);
-  in.int64(IDX, idx);
+  in.int64(IDX, idx);  // not kept: a chunk whose idx is not an integer is unreadable
   in.int64(START_MS, hit.start_ms);
   in.int64(END_MS, hit.end_ms);
   in.opt_text(SPEAKER, hit.speaker);
@@ -98,25 +90,17 @@ DbResult<SearchHit> read_hit(const Statement& row) {
   return hit;
 }
 
-// The largest score, from 0 (a NaN never becomes the best).
-template <class T, class Score>
-float best_score(const std::vector<T>& items, Score score) {
+// The hits within the band of the best, best first; none when the best (from 0, so a NaN never becomes
+// it) is below the floor.
+std::vector<SemanticJobHit> within_band(std::vector<SemanticJobHit> hits) {
   float best = 0.0f;
-  for (const T& item : items) {
-    if (score(item) > best) best = score(item);
-  }
-  return best;
-}
-
-// The items within the band of the best, best first; none when the best is below the floor.
-template <class T, class Score>
-std::vector<T> within_band(std::vector<T> items, Score score) {
-  const float best = best_score(items, score);
+  for (const SemanticJobHit& hit : hits) best = hit.score > best ? hit.score : best;
   if (best < RELEVANCE_FLOOR) return {};
   const float threshold = best + (-RELEVANCE_BAND);
-  std::erase_if(items, [&](const T& item) { return !(score(item) >= threshold); });
-  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return score(a) > score(b); });
-  return items;
+  std::erase_if(hits, [&](const SemanticJobHit& hit) { return !(hit.score >= threshold); });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const SemanticJobHit& a, const SemanticJobHit& b) { return a.score > b.score; });
+  return hits;
 }
 
 // A read transaction for the whole search unless the caller already runs one: every statement of the
@@ -139,19 +123,8 @@ SharedVectors& shared_vectors() {
 }
 
 // The jobs that pass the filter's conditions on the job, with a transcript.
-const std::string& filtered_jobs_statement() {
-  static const std::string sql = fmt::format(
-      "SELECT j.id\n"
-      "         FROM jobs j\n"
-      "         JOIN transcripts t ON t.job_id = j.id\n"
-      "         WHERE 1\n"
-      "{}",
-      search_job_conditions());
-  return sql;
-}
-
 DbResult<std::vector<std::string>> filtered_jobs(Database& db, const SearchFilter& filter) {
-  ZTRY(stmt, db.prepare(filtered_jobs_statement()));
+  ZTRY(stmt, db.prepare("SELECT j.id\n" + filtered_jobs_clause()));
   ZCHECK(bind_search_filter(stmt, filter));
   std::vector<std::string> ids;
   while (true) {
@@ -429,7 +402,6 @@ DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(Database& db, std::
       return std::unexpected(bound.error());
   }
   std::unordered_map<int64_t, SemanticJobHit> chunks;
-  std::vector<float> buffer;
   while (true) {
     auto row = stmt->step();
     if (!row) {
@@ -450,7 +422,7 @@ DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(Database& db, std::
       log().warn("cannot read job vector: {}", storage::db_error_text(bytes.error()));
       continue;
     }
-    const std::optional<float> score = score_of(*bytes, query, buffer);
+    const std::optional<float> score = score_of(*bytes, query);
     if (!score) continue;
     auto found = chunks.find(idx);
     if (found != chunks.end() && found->second.score >= *score) continue;
@@ -460,7 +432,7 @@ DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(Database& db, std::
   std::vector<SemanticJobHit> hits;
   hits.reserve(chunks.size());
   for (auto& [idx, hit] : chunks) hits.push_back(std::move(hit));
-  hits = within_band(std::move(hits), [](const SemanticJobHit& hit) { return hit.score; });
+  hits = within_band(std::move(hits));
   if (hits.size() > IN_JOB_SEMANTIC_LIMIT) hits.resize(IN_JOB_SEMANTIC_LIMIT);
   return hits;
 }

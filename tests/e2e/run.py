@@ -750,14 +750,8 @@ def case_detail(ctx):
     os.makedirs(os.path.dirname(recording))
     write_wav(recording, 2)
     out_dir = ctx.sandbox.path("home", "Documents", "Экспорт")
-    with open_session(ctx, binary=binary) as s:
-        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
-    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
-    with db:
-        db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
-                       [("engine", "whisper"), ("gpu", "0"), ("diarization", "1"), ("parallel", "0"),
-                        ("summarize", "0"), ("output_dir", out_dir)])
-    db.close()
+    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0",
+                   output_dir=out_dir)
     shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
     with open_session(ctx, binary=binary) as s:
         s.wait_for("document.querySelector('#welcome')", what="the empty queue")
