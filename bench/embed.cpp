@@ -17,6 +17,7 @@
 #include "embeddings/tokenizer.h"
 #include "embeddings/vector_indexer.h"
 #include "storage/database.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-const fs::path SOURCE_DIR = ZALTRIN_SOURCE_DIR;
+const fs::path SOURCE_DIR = zaltrin::test::source_root();
 
 fs::path ort_library() {
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include "core/resources.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
+#include "support/build_paths.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "util/log.h"
@@ -147,8 +148,7 @@ TEST(Resources, ShippedFolderFirstThenTheSourceTree) {
   FakeApp app;
   test::write_file(app.resource_dir() / "whisper" / "whisper-cli", "");
   EXPECT_EQ(resource_path(app, "whisper"), app.resource_dir() / "whisper");
-  EXPECT_EQ(resource_path(app, "no-such-thing"),
-            fs::path(ZALTRIN_SOURCE_DIR) / "resources" / "no-such-thing");
+  EXPECT_EQ(resource_path(app, "no-such-thing"), test::source_root() / "resources" / "no-such-thing");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "util/unicode_text.h"
 
@@ -121,8 +122,7 @@ TEST(CompressTranscript, OnlyRussianAndEnglishAreStemmed) {
 // The selection of golden_text.txt as golden_selection.py (beside this file) works it out, independently
 // of this code: sentences 0, 1, 4, 5, 6 (with "Nobody objected." joined to it), 8, 11, 19 and 20.
 TEST(CompressTranscript, GoldenSelection) {
-  const std::string text =
-      test::read_file(std::filesystem::path(ZALTRIN_TEST_SOURCE_DIR) / "compress" / "golden_text.txt");
+  const std::string text = test::read_file(test::tests_source_dir() / "compress" / "golden_text.txt");
   EXPECT_EQ(
       compress_transcript(text, ""),
       "Good morning everyone, thanks for joining the weekly project meeting today. We start with the "

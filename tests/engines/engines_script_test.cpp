@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SOURCE_ROOT = fs::path(ZALTRIN_TEST_SOURCE_DIR).parent_path();
+const fs::path SOURCE_ROOT = source_root();
 constexpr const char* ORT_DIGEST = "4b3607aebd1784b26b6f9b20e4bd974c7ab8287043e4d095cb7d2cb40b5e566e";
 
 // Every file under `dir` with its size and modification time.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/build_paths.h"
+
 namespace {
 
 struct OrtApiBase {
@@ -15,7 +17,7 @@ struct OrtApiBase {
 };
 
 TEST(OrtLibrary, ResourceFolderHoldsOnnxRuntime128) {
-  const auto library = std::filesystem::path(ZALTRIN_TEST_RESOURCE_DIR) / "ort" / "libonnxruntime.so.1";
+  const auto library = zaltrin::test::build_resource_dir() / "ort" / "libonnxruntime.so.1";
   if (!std::filesystem::exists(library)) GTEST_SKIP() << library << " missing: run scripts/engines";
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();

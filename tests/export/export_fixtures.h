@@ -8,6 +8,7 @@
 #include "storage/job.h"
 #include "storage/segment.h"
 #include "summarize/summary.h"
+#include "support/build_paths.h"
 
 namespace zaltrin::exports::test {
 
@@ -35,7 +36,7 @@ inline std::vector<storage::Segment> two_paragraphs() {
 
 // tests/export/golden/<name>
 inline std::filesystem::path golden(const std::string& name) {
-  return std::filesystem::path(ZALTRIN_TEST_SOURCE_DIR) / "export" / "golden" / name;
+  return zaltrin::test::tests_source_dir() / "export" / "golden" / name;
 }
 
 }  // namespace zaltrin::exports::test

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "support/audio_fixtures.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -14,11 +15,11 @@ namespace zaltrin::test {
 namespace fs = std::filesystem;
 
 fs::path ort_library() {
-  return fs::path(ZALTRIN_TEST_RESOURCE_DIR) / "ort" / "libonnxruntime.so.1";
+  return build_resource_dir() / "ort" / "libonnxruntime.so.1";
 }
 
 fs::path embeddings_fixture(const std::string& name) {
-  return fs::path(ZALTRIN_TEST_SOURCE_DIR) / "embeddings" / "fixtures" / name;
+  return tests_source_dir() / "embeddings" / "fixtures" / name;
 }
 
 void make_tiny_model(const fs::path& out, const TinyModelOptions& options) {

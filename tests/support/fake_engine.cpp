@@ -4,12 +4,13 @@
 
 #include <fstream>
 
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
 
 std::filesystem::path fake_engine_binary() {
-  return std::filesystem::path(ZALTRIN_TEST_BIN_DIR) / "fake_engine";
+  return build_bin_dir() / "fake_engine";
 }
 
 void FakeEngine::set_scenario(const util::Json& scenario) const {

@@ -8,12 +8,14 @@
 
 #include <cstring>
 
+#include "support/build_paths.h"
+
 extern char** environ;
 
 namespace zaltrin::test {
 
 std::filesystem::path built_program(const std::string& name) {
-  return std::filesystem::path(ZALTRIN_TEST_BIN_DIR) / name;
+  return build_bin_dir() / name;
 }
 
 HeadlessSession::HeadlessSession(const std::filesystem::path& home, std::vector<std::string> extra_env,

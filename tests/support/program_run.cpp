@@ -40,8 +40,4 @@ std::vector<std::string> llama_summary_arguments(const std::filesystem::path& mo
   return summarize::llama_arguments(request);
 }
 
-std::filesystem::path build_resource_dir() {
-  return ZALTRIN_TEST_RESOURCE_DIR;
-}
-
 }  // namespace zaltrin::test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace zaltrin::test {
 
 struct ProgramRun {
@@ -20,8 +22,5 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 // with the system prompt and chat-template switches; CPU only, two threads.
 std::vector<std::string> llama_summary_arguments(const std::filesystem::path& model,
                                                  const std::string& prompt, bool paragraph);
-
-// The build's resource folder (build/lib/zaltrin), which scripts/engines fills.
-std::filesystem::path build_resource_dir();
 
 }  // namespace zaltrin::test
