@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "commands/diagnostics.h"
 #include "commands/dispatcher.h"
 #include "platform/system.h"
 #include "support/fake_app.h"
+#include "support/fake_nvidia_smi.h"
+#include "support/processes.h"
 
 namespace zaltrin::commands {
 namespace {
@@ -102,6 +106,24 @@ TEST(Diagnostics, MemoryRuntimesBackendAndAPoisonedLock) {
   ASSERT_TRUE(
       dispatch_command(app, "diagnostics", util::Json::object(), [&](CommandResult r) { answer = r; }));
   EXPECT_EQ(answer, CommandResult(std::unexpected(std::string("poisoned lock: another task failed inside"))));
+}
+
+// nvidia-smi hanging on a broken driver costs the report the query time limit and its GPU lines, no more.
+TEST(Diagnostics, AHangingNvidiaSmiCostsTheTimeLimitAndItsLines) {
+  using namespace std::chrono_literals;
+  FakeApp app;
+  app.run_setup();
+  FakeMachine machine;
+  constexpr auto LIMIT = 500ms;
+  test::FakeNvidiaSmi smi(test::SmiFault::hangs, LIMIT);
+  machine.sources.adapters.nvidia_smi = smi.program();
+  const auto started = std::chrono::steady_clock::now();
+  auto report = diagnostics_report(app, machine.sources);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, LIMIT + 2s);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->find("GPU0"), std::string::npos);
+  ASSERT_EQ(smi.pids().size(), 1u);
+  EXPECT_TRUE(test::group_becomes_gone(smi.pids()[0]));
 }
 
 }  // namespace
