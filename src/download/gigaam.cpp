@@ -165,27 +165,29 @@ std::expected<void, std::string> extract_gigaam_archive(const fs::path& data_dir
 
 void download_gigaam_task(core::AppHandle& app, const DownloadSource& source,
                           DownloadRegistration& registration, const DownloadOptions& options) {
-  const fs::path data_dir = app.app_data_dir();
-  auto models = models::models_dir(data_dir);
-  if (!models) return;
-  const fs::path part = *models / GIGAAM_ARCHIVE_PART_NAME;
   const TaskFamily family{GIGAAM_PROGRESS_EVENT, std::nullopt, false, false};
-  const ProgressSink sink = task_sink(app, family, part, registration);
+  run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
+    const fs::path data_dir = app.app_data_dir();
+    ZTRY(models, models::models_dir(data_dir));
+    const fs::path part = models / GIGAAM_ARCHIVE_PART_NAME;
+    const ProgressSink sink = events.sink(part);
 
-  auto fetched = fetch_verified(source.url, source.sha256, part, registration.cancel(), sink, options);
-  if (!fetched || *fetched == Fetched::Canceled) return;
+    auto fetched = fetch_verified(source.url, source.sha256, part, registration.cancel(), sink, options);
+    if (!fetched) return std::unexpected(std::move(fetched.error().text));  // reported already
+    if (*fetched == Fetched::Canceled) return {};
 
-  std::error_code ec;
-  const auto size = fs::file_size(part, ec);
-  const uint64_t archive_bytes = ec ? 0 : size;
-  sink(DownloadReport{archive_bytes, archive_bytes, DownloadState::Extracting, std::nullopt, std::nullopt});
-  if (auto extracted = extract_gigaam_archive(data_dir, part); !extracted) {
-    sink(DownloadReport{0, std::nullopt, DownloadState::Error, extracted.error(), DownloadFailure::Install});
-    return;
-  }
-  fs::remove(part, ec);
-  const GigaamInfo status = gigaam_status(data_dir);
-  sink(DownloadReport{status.size_bytes, status.size_bytes, DownloadState::Done, std::nullopt, std::nullopt});
+    std::error_code ec;
+    const auto size = fs::file_size(part, ec);
+    const uint64_t archive_bytes = ec ? 0 : size;
+    sink(DownloadReport{archive_bytes, archive_bytes, DownloadState::Extracting, std::nullopt, std::nullopt});
+    // A failure becomes the task's final "error" event; the verified archive stays for the next attempt.
+    ZCHECK(extract_gigaam_archive(data_dir, part));
+    fs::remove(part, ec);
+    const GigaamInfo status = gigaam_status(data_dir);
+    sink(DownloadReport{status.size_bytes, status.size_bytes, DownloadState::Done, std::nullopt,
+                        std::nullopt});
+    return {};
+  });
 }
 
 }  // namespace zaltrin::download

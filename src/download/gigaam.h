@@ -64,7 +64,7 @@ void set_gigaam_extract_hook(std::function<void()> hook);
 
 // Downloads the archive into models/gigaam.tar.bz2.part (resumable), reports "extracting", extracts
 // it, deletes it and reports "done" with the installed size; events gigaam:progress without "id".
-// A models folder that cannot be created ends the task without an event.
+// A models folder that cannot be created ends the task with an "error" event.
 void download_gigaam_task(core::AppHandle& app, const DownloadSource& source,
                           DownloadRegistration& registration, const DownloadOptions& options = {});
 
