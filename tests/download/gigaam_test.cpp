@@ -237,6 +237,20 @@ TEST_F(GigaamDownloadTest, DownloadsVerifiesExtractsAndReportsTheInstalledSize) 
   EXPECT_FALSE(is_downloading(app, "gigaam"));
 }
 
+// An archive kept whole (a quit while verifying, or a failed extraction) meets 416 on the next try: it
+// is checked and unpacked without being fetched again.
+TEST_F(GigaamDownloadTest, AnArchiveKeptWholeIsInstalledOnTheNextTry) {
+  fs::create_directories(models);
+  test::write_file(models / "gigaam.tar.bz2.part", archive_bytes);
+  download();
+  std::vector<std::string> states;
+  for (const auto& event : app.events()) states.push_back(event.payload["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"verifying", "extracting", "done"}));
+  EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(archive_bytes.size()) + "-");
+  EXPECT_TRUE(gigaam_status(app.app_data_dir()).installed);
+  EXPECT_FALSE(fs::exists(models / "gigaam.tar.bz2.part"));
+}
+
 TEST_F(GigaamDownloadTest, AFailedExtractionKeepsTheVerifiedArchive) {
   test::write_tar_bz2(archive_path, {{"../escape", "x"}});
   archive_bytes = test::read_file(archive_path);
