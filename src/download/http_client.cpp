@@ -82,7 +82,9 @@ std::expected<Curl, std::string> build_http_client(std::string_view url, const D
   if (!curl) return std::unexpected(std::string("failed to build the HTTP client"));
   CURL* c = curl.get();
   const std::string address(url);
-  const char* allowed = schemes == Schemes::HttpsOnly ? "https" : "http,https";
+  // A request that starts over https stays on it: no redirect leads down to plain http.
+  const bool https_only = schemes == Schemes::HttpsOnly || address_scheme(url).value_or("") == "https";
+  const char* allowed = https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

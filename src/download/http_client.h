@@ -18,10 +18,13 @@ namespace zaltrin::download {
 
 using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
+// HttpOrHttps: http or https, except that a request starting over https stays on https (no redirect
+// to plain http). HttpsOnly: https from the first hop on.
 enum class Schemes { HttpOrHttps, HttpsOnly };
 
 // A client for one request to url: at most MAX_REDIRECTS redirects, every hop (the first included) over
-// the schemes allowed; CONNECT_TIMEOUT and no other; HTTP/1.1; certificates verified.
+// the schemes allowed, never from https down to http; CONNECT_TIMEOUT and no other; HTTP/1.1;
+// certificates verified.
 [[nodiscard]] std::expected<Curl, std::string> build_http_client(std::string_view url,
                                                                  const DownloadOptions& options,
                                                                  Schemes schemes = Schemes::HttpOrHttps);

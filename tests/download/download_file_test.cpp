@@ -359,5 +359,40 @@ TEST(DownloadTls, ACertificateTrustedByTheTestOptionsIsAcceptedAndOthersAreNot) 
   EXPECT_EQ(test::read_file(dir / "a.bin"), body);
 }
 
+// A model fetched over https never continues over plain http, whatever a redirect says; from http up to
+// https is followed.
+TEST(DownloadTls, ARedirectNeverLeadsFromHttpsDownToHttp) {
+  LoopbackServer plain;
+  LoopbackServer secure(test::Scheme::Https);
+  const std::string body = test::pattern_bytes(5000);
+  plain.serve("/file", body);
+  secure.serve("/file", body);
+  secure.get("/down", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", plain.url("/file"));
+  });
+  plain.get("/up", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", secure.url("/file"));
+  });
+  test::TempDir dir;
+  std::atomic<bool> cancel{false};
+  const ProgressSink sink = [](const DownloadReport&) {};
+  const DownloadOptions trusted{secure.ca_file()};
+
+  auto refused =
+      download_file(secure.url("/down"), test::sha256_hex(body), dir / "a.bin", cancel, sink, trusted);
+  ASSERT_FALSE(refused.has_value());
+  // libcurl names the refused scheme in quotes.
+  EXPECT_NE(refused.error().text.find("\"http\""), std::string::npos) << refused.error().text;
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "a.bin"));
+
+  auto upgraded =
+      download_file(plain.url("/up"), test::sha256_hex(body), dir / "b.bin", cancel, sink, trusted);
+  ASSERT_TRUE(upgraded.has_value()) << upgraded.error().text;
+  EXPECT_EQ(test::read_file(dir / "b.bin"), body);
+}
+
 }  // namespace
 }  // namespace zaltrin::download
