@@ -133,6 +133,9 @@ std::expected<void, GetError> http_get(std::string_view url, const GetOptions& o
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BodyTransfer::on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  // Less than a byte a second over the whole limit: the transfer has stalled.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
   const CURLcode code = curl_easy_perform(curl);
   auto failure = transfer.failure();
   // A refused redirect ends the transfer before any body: the client's reason, not the redirect's status.

@@ -4,6 +4,7 @@
 // whose body is handed over block by block, for callers that check what they fetch themselves.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,8 +33,15 @@ enum class Schemes { HttpOrHttps, HttpsOnly };
 // The scheme of an absolute address in lower case ("https"), or the URL parser's message.
 [[nodiscard]] std::expected<std::string, std::string> address_scheme(std::string_view address);
 
+// How long a plain GET may go without receiving a byte before it is aborted. (Model downloads have no
+// such bound: a user stops them with their cancel flag.)
+inline constexpr std::chrono::seconds STALL_LIMIT{30};
+
 struct GetOptions {
   Schemes schemes = Schemes::HttpsOnly;
+  // A server that accepts the request and then sends nothing for this long fails it with the client's
+  // text ("Operation too slow. ..."); tests shorten it.
+  std::chrono::seconds stall_limit = STALL_LIMIT;
   // A body longer than this fails the request ("the answer is larger than N bytes").
   std::optional<uint64_t> max_body_bytes;
   DownloadOptions download;  // the test certificate
