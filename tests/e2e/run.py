@@ -69,7 +69,18 @@ def finish_first_run(ctx):
 
 
 def case_window(ctx):
+    # An event sent while the window starts, before its page exists, waits for the page and reaches it:
+    # the copy indicator shows its file. (A data folder past onboarding: the page is not reloaded.)
+    store_settings(ctx)
+    finish_first_run(ctx)
+    ctx.sandbox.env["ZALTRIN_E2E_START_EVENT"] = json.dumps(
+        {"event": "copy:progress", "payload": {"name": "старт.wav", "done": 1, "total": 4}})
     with open_session(ctx) as s:
+        s.wait_for("document.querySelector('#copy-name')", what="the copy indicator of the start event")
+        check_eq(s.execute("return document.querySelector('#copy-name').title"), "старт.wav", "start event")
+        s.invoke("__test_emit", {"event": "copy:done"})
+        s.wait_for("!document.querySelector('#copy-indicator')", what="the copy indicator to go")
+
         check_eq(s.capabilities.get("browserName"), "Zaltrin", "browser name")
         check_eq(s.execute("return document.title"), "Zaltrin", "title")
         check_eq(s.execute("return location.href"), START_URL, "start page")
@@ -155,6 +166,10 @@ def case_window(ctx):
         wait_until(painted, 15, "the page to reach the screen", interval=0.25)
         with open(shot, "rb") as f:
             check_eq(png_size(f.read()), (1100, 720), "screenshot size")
+    # No event reached a page without its bridge (the page's console errors go to the program's output).
+    with open(ctx.sandbox.path("driver.log"), errors="replace") as f:
+        errors = [line for line in f if "CONSOLE JS ERROR" in line]
+    check_eq(errors, [], "page errors")
 
 
 def case_min_size(ctx):
