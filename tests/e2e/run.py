@@ -78,6 +78,7 @@ def case_window(ctx):
     with open_session(ctx) as s:
         s.wait_for("document.querySelector('#copy-name')", what="the copy indicator of the start event")
         check_eq(s.execute("return document.querySelector('#copy-name').title"), "старт.wav", "start event")
+        s.screenshot(os.path.join(ctx.artifacts, "window-start-event.png"))
         s.invoke("__test_emit", {"event": "copy:done"})
         s.wait_for("!document.querySelector('#copy-indicator')", what="the copy indicator to go")
 
@@ -465,6 +466,7 @@ def case_playback(ctx):
             row_state = state(row)
             check(not row_state["paused"], f"{label}: the row player cannot play the recording")
             check(near(row_state["max"], PLAYBACK_SECONDS, 0.5), f"{label}: the row player's duration {row_state}")
+            s.screenshot(os.path.join(ctx.artifacts, f"playback-{label}-row.png"))
             s.click(f"{row} button[data-playing]")
             s.wait_for(f"document.querySelector(\"{row} audio\").paused", what=f"{label}: the row player to pause")
             s.click("#status-line")  # the pointer and the focus leave the row player
@@ -488,7 +490,7 @@ def case_playback(ctx):
             wait_until(lambda: not state("#player-bar")["paused"], 10, f"{label}: the bar to play")
             time.sleep(2)
             bar = state("#player-bar")
-            shot = os.path.join(ctx.artifacts, f"playback-{label}.png")
+            shot = os.path.join(ctx.artifacts, f"playback-{label}-bar.png")
             s.screenshot(shot)
             for what in ("time", "value"):
                 check(near(bar[what], PLAYBACK_SECONDS * 0.52, 1), f"{label}: the position after 2 s ({what}) {bar}")
@@ -503,6 +505,7 @@ def case_playback(ctx):
             bar = wait_until(lambda: (lambda st: st if st["ended"] else None)(state("#player-bar")), 10,
                              f"{label}: the end after a seek near it")
             check(not bar["seeking"] and near(bar["time"], PLAYBACK_SECONDS, 0.5), f"{label}: at the end {bar}")
+            s.screenshot(os.path.join(ctx.artifacts, f"playback-{label}-end.png"))
             s.click("#back-button")
             s.wait_for("document.querySelector('#screen').dataset.screen === 'queue'", what="the queue again")
 
