@@ -6,6 +6,8 @@
 //        {"event": "<name>", "payload": <value>} for every event.
 // Ordinary commands run one after another on one command thread, in arrival order; the task commands
 // answer when they end. At end of input it waits for every answer, runs the exit path and exits 0.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/lifecycle.h"
@@ -120,20 +123,41 @@ class CommandQueue {
   std::thread thread_;
 };
 
-std::optional<Request> parse_request(const std::string& line, HeadlessApp& app) {
-  auto parsed = util::Json::parse(line, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+constexpr std::string_view REQUEST_SHAPE = "expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}";
+
+// One request line, read by the strict reader (bounded nesting, every key once). The id is kept as soon
+// as it is read, so a request that fails after it is refused under its own id.
+std::optional<Request> parse_request(std::string_view line, HeadlessApp& app) {
+  util::Json id = nullptr;
+  auto refuse = [&](std::string_view why) {
     util::Json answer = util::Json::object();
-    answer["id"] = parsed.is_object() && parsed.contains("id") ? parsed["id"] : util::Json(nullptr);
-    answer["err"] = "invalid request: expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}";
+    answer["id"] = id;
+    answer["err"] = fmt::format("invalid request: {}", why);
     app.write_line(answer);
     return std::nullopt;
+  };
+  util::JsonReader reader(line);
+  if (reader.peek() != util::JsonReader::Kind::Object) return refuse(REQUEST_SHAPE);
+  if (auto begun = reader.begin_object(); !begun) return refuse(begun.error());
+  std::optional<util::Json> cmd;
+  util::Json args = nullptr;
+  while (true) {
+    auto key = reader.next_key();
+    if (!key) return refuse(key.error());
+    if (!*key) break;
+    auto value = reader.read_value();
+    if (!value) return refuse(value.error());
+    if (**key == "id")
+      id = std::move(*value);
+    else if (**key == "cmd")
+      cmd = std::move(*value);
+    else if (**key == "args")
+      args = std::move(*value);
   }
-  Request request;
-  request.id = parsed.contains("id") ? parsed["id"] : util::Json(nullptr);
-  request.cmd = parsed["cmd"].get<std::string>();
-  request.args = parsed.contains("args") && !parsed["args"].is_null() ? parsed["args"] : util::Json::object();
-  return request;
+  if (auto done = reader.finish(); !done) return refuse(done.error());
+  if (!cmd || !cmd->is_string()) return refuse(REQUEST_SHAPE);
+  return Request{std::move(id), cmd->get<std::string>(),
+                 args.is_null() ? util::Json::object() : std::move(args)};
 }
 
 int run(int argc, char** argv) {
