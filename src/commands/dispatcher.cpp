@@ -34,7 +34,19 @@
 namespace zaltrin::commands {
 namespace {
 
-enum class Arg { Text, OptionalText, Boolean, OptionalBoolean, TextList, NonNegative, OptionalU32, Record };
+// Path and PathList are texts that name files, folders or addresses (read by Call::path).
+enum class Arg {
+  Text,
+  OptionalText,
+  Boolean,
+  OptionalBoolean,
+  TextList,
+  Path,
+  PathList,
+  NonNegative,
+  OptionalU32,
+  Record
+};
 
 struct ArgSpec {
   std::string_view key;
@@ -65,6 +77,12 @@ constexpr ArgSpec opt_bool(std::string_view key) {
 constexpr ArgSpec text_list(std::string_view key) {
   return {key, Arg::TextList};
 }
+constexpr ArgSpec path(std::string_view key) {
+  return {key, Arg::Path};
+}
+constexpr ArgSpec path_list(std::string_view key) {
+  return {key, Arg::PathList};
+}
 constexpr ArgSpec non_negative(std::string_view key) {
   return {key, Arg::NonNegative};
 }
@@ -84,8 +102,8 @@ int64_t as_i64(uint64_t value) {
 // Every command, sorted by name.
 const Command kCommands[] = {
     {"add_paths",
-     {text_list("paths")},
-     [](const Call& c) { return add_paths(c.app(), *c.text_list("paths")); }},
+     {path_list("paths")},
+     [](const Call& c) { return add_paths(c.app(), *c.path_list("paths")); }},
     {"app_info", {}, [](const Call& c) { return app_info(c.app()); }},
     {"assign_speaker",
      {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")},
@@ -160,16 +178,16 @@ const Command kCommands[] = {
      }},
     {"first_run_needed", {}, [](const Call& c) { return first_run_needed(c.app()); }},
     {"folder_audio_files",
-     {text("path"), boolean("recursive")},
-     [](const Call& c) { return watch::folder_audio_files(*c.text("path"), *c.boolean("recursive")); }},
+     {path("path"), boolean("recursive")},
+     [](const Call& c) { return watch::folder_audio_files(*c.path("path"), *c.boolean("recursive")); }},
     {"folders_available",
-     {text_list("paths")},
-     [](const Call& c) { return folders_available(*c.text_list("paths")); }},
+     {path_list("paths")},
+     [](const Call& c) { return folders_available(*c.path_list("paths")); }},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
     {"import_model_pack",
-     {text("dir")},
-     [](const Call& c) { return pack::import_model_pack(c.app(), *c.text("dir")); },
+     {path("dir")},
+     [](const Call& c) { return pack::import_model_pack(c.app(), *c.path("dir")); },
      true},
     {"install_update", {}, [](const Call& c) { return updates::install_update(c.app()); }, true},
     {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
@@ -189,12 +207,12 @@ const Command kCommands[] = {
      [](const Call& c) {
        return merge_speakers(c.app().state(), *c.text("id"), *c.text("from"), *c.text("into"));
      }},
-    {"open_file", {text("path")}, [](const Call& c) { return open_file(*c.text("path")); }},
-    {"open_folder", {text("path")}, [](const Call& c) { return open_folder(*c.text("path")); }},
+    {"open_file", {path("path")}, [](const Call& c) { return open_file(*c.path("path")); }},
+    {"open_folder", {path("path")}, [](const Call& c) { return open_folder(*c.path("path")); }},
     {"open_notices", {}, [](const Call& c) { return open_notices(c.app()); }},
     {"open_output_dir", {}, [](const Call& c) { return open_output_dir(c.app()); }},
     {"open_storage_dir", {}, [](const Call& c) { return open_storage_dir(c.app()); }},
-    {"open_url", {text("url")}, [](const Call& c) { return open_url(*c.text("url")); }},
+    {"open_url", {path("url")}, [](const Call& c) { return open_url(*c.path("url")); }},
     {"playback_position",
      {text("id")},
      [](const Call& c) { return playback_position(c.app().state(), *c.text("id")); }},
@@ -316,6 +334,12 @@ std::optional<std::string> check_args(const Command& command, const Call& call) 
         break;
       case Arg::TextList:
         keep(call.text_list(arg.key));
+        break;
+      case Arg::Path:
+        keep(call.path(arg.key));
+        break;
+      case Arg::PathList:
+        keep(call.path_list(arg.key));
         break;
       case Arg::NonNegative:
         keep(call.non_negative(arg.key));
