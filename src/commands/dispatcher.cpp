@@ -28,6 +28,7 @@
 #include "summarize/summary_commands.h"
 #include "updates/updater.h"
 #include "util/log.h"
+#include "util/work_queue.h"
 #include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
 
@@ -55,11 +56,17 @@ struct ArgSpec {
 
 using Body = CommandResult (*)(const Call&);
 
+// Where a command runs. Most run on the calling thread, one after another. An import may walk a whole
+// disk and copy gigabytes: it runs on the one import thread (imports in arrival order, so their jobs
+// are made in the order the paths were given), and the commands behind it go on. The task commands
+// run on threads of their own. Both answer when they end.
+enum class Runs { Here, OnImportThread, OnOwnThread };
+
 struct Command {
   std::string_view name;
   std::array<ArgSpec, 4> args{};  // in the order they are read; unused slots have an empty key
   Body body = nullptr;
-  bool task = false;  // runs on a thread of its own and answers when it ends
+  Runs runs = Runs::Here;
 };
 
 constexpr ArgSpec text(std::string_view key) {
@@ -103,7 +110,8 @@ int64_t as_i64(uint64_t value) {
 const Command kCommands[] = {
     {"add_paths",
      {path_list("paths")},
-     [](const Call& c) { return add_paths(c.app(), *c.path_list("paths")); }},
+     [](const Call& c) { return add_paths(c.app(), *c.path_list("paths")); },
+     Runs::OnImportThread},
     {"app_info", {}, [](const Call& c) { return app_info(c.app()); }},
     {"assign_speaker",
      {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")},
@@ -132,7 +140,7 @@ const Command kCommands[] = {
     {"cancel_transcribe_download",
      {text("id")},
      [](const Call& c) { return cancel_transcribe_download(c.app(), *c.text("id")); }},
-    {"check_update", {}, [](const Call& c) { return updates::check_update(c.app()); }, true},
+    {"check_update", {}, [](const Call& c) { return updates::check_update(c.app()); }, Runs::OnOwnThread},
     {"clear_watched_files", {}, [](const Call& c) { return watch::clear_watched_files(c.app().state()); }},
     {"complete_onboarding", {}, [](const Call& c) { return complete_onboarding(c.app()); }},
     {"copy_text", {text("text")}, [](const Call& c) { return copy_text(c.app(), *c.text("text")); }},
@@ -188,8 +196,8 @@ const Command kCommands[] = {
     {"import_model_pack",
      {path("dir")},
      [](const Call& c) { return pack::import_model_pack(c.app(), *c.path("dir")); },
-     true},
-    {"install_update", {}, [](const Call& c) { return updates::install_update(c.app()); }, true},
+     Runs::OnOwnThread},
+    {"install_update", {}, [](const Call& c) { return updates::install_update(c.app()); }, Runs::OnOwnThread},
     {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
     {"job_summary",
      {text("id")},
@@ -290,7 +298,7 @@ const Command kCommands[] = {
     {"summarize_job",
      {text("id"), text("instruction")},
      [](const Call& c) { return summarize_job(c.app(), *c.text("id"), *c.text("instruction")); },
-     true},
+     Runs::OnOwnThread},
     {"undo_speaker_change",
      {text("id")},
      [](const Call& c) { return undo_speaker_change(c.app().state(), *c.text("id")); }},
@@ -369,6 +377,12 @@ CommandResult run_command(const Command& command, core::AppHandle& app, const ut
   }
 }
 
+// The one thread that runs imports, started with the first one; it lives as long as the process.
+util::WorkQueue& import_thread() {
+  static util::WorkQueue thread("zaltrin-import");
+  return thread;
+}
+
 }  // namespace
 
 bool runs_at_once(std::string_view name) {
@@ -392,14 +406,19 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
                       Responder respond) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
-  if (!command->task) {
+  if (command->runs == Runs::Here) {
     respond(run_command(*command, app, args));
     return true;
   }
-  // Tasks own a copy of their arguments and answer when they end; nobody waits for them.
-  std::thread([command, &app, args, respond = std::move(respond)] {
+  // Commands that run elsewhere own a copy of their arguments and answer when they end.
+  auto run = [command, &app, args, respond = std::move(respond)] {
     respond(run_command(*command, app, args));
-  }).detach();
+  };
+  if (command->runs == Runs::OnImportThread) {
+    import_thread().post(std::move(run));
+  } else {
+    std::thread(std::move(run)).detach();  // nobody waits for a task
+  }
   return true;
 }
 

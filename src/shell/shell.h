@@ -20,9 +20,12 @@
 #include "shell/asset_scope.h"
 #include "util/json_reader.h"
 
+namespace zaltrin::util {
+class WorkQueue;
+}  // namespace zaltrin::util
+
 namespace zaltrin::shell {
 
-class CommandQueue;
 class Shell;
 class Dialogs;
 class FileDrop;
@@ -134,7 +137,7 @@ class Shell {
   bool automation_;
   AssetScope scope_;
   std::unique_ptr<ShellAppHandle> handle_;
-  std::unique_ptr<CommandQueue> commands_;
+  std::unique_ptr<util::WorkQueue> commands_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<FileDrop> file_drop_;
   std::unique_ptr<MediaServer> media_server_;

@@ -4,21 +4,21 @@
 //   in:  {"id": <any>, "cmd": "<name>", "args": {...}}
 //   out: {"ready":true} once set up; {"id": <same>, "ok": <value>} or {"id": <same>, "err": "<text>"};
 //        {"event": "<name>", "payload": <value>} for every event.
-// Ordinary commands run one after another on one command thread, in arrival order; the task commands
-// answer when they end. At end of input it waits for every answer, runs the exit path and exits 0.
+// Ordinary commands run one after another on one command thread, in arrival order; add_paths (on the
+// import thread) and the task commands answer when they end. At end of input it waits for every answer, runs
+// the exit path and exits 0.
 #include <fmt/format.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/lifecycle.h"
 #include "app/setup.h"
@@ -26,6 +26,7 @@
 #include "core/resources.h"
 #include "headless_app.h"
 #include "util/log.h"
+#include "util/work_queue.h"
 #include "worker/import.h"
 
 namespace zaltrin::headless {
@@ -62,42 +63,19 @@ class Pending {
 // The command thread: runs requests one after another in arrival order.
 class CommandQueue {
  public:
-  CommandQueue(HeadlessApp& app, Pending& pending)
-      : app_(app), pending_(pending), thread_([this] { run(); }) {}
+  CommandQueue(HeadlessApp& app, Pending& pending) : app_(app), pending_(pending) {}
 
   // Runs a request at once on the calling thread (see commands::runs_at_once).
   void run_now(Request request) { handle(std::move(request)); }
 
   void push(Request request) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(request));
-    ready_.notify_one();
+    thread_->post([this, request = std::move(request)]() mutable { handle(std::move(request)); });
   }
 
   // Runs what is queued, then stops the thread.
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      ready_.notify_one();
-    }
-    thread_.join();
-  }
+  void finish() { thread_.reset(); }
 
  private:
-  void run() {
-    while (auto request = next()) handle(std::move(*request));
-  }
-
-  std::optional<Request> next() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    Request request = std::move(queue_.front());
-    queue_.pop_front();
-    return request;
-  }
-
   void handle(Request request) {
     auto respond = [this, id = request.id](commands::CommandResult result) {
       util::Json line = util::Json::object();
@@ -116,11 +94,7 @@ class CommandQueue {
 
   HeadlessApp& app_;
   Pending& pending_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Request> queue_;
-  bool closed_ = false;
-  std::thread thread_;
+  std::unique_ptr<util::WorkQueue> thread_ = std::make_unique<util::WorkQueue>("zaltrin-command");
 };
 
 constexpr std::string_view REQUEST_SHAPE = "expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}";
