@@ -4,6 +4,26 @@
 
 namespace zaltrin::commands {
 
+namespace {
+
+// A JSON array whose elements each read through convert.
+template <class Convert>
+std::expected<std::vector<std::string>, std::string> list_of(const util::Json& value, Convert convert) {
+  if (!value.is_array()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected a sequence", util::json_type_name(value)));
+  }
+  std::vector<std::string> list;
+  list.reserve(value.size());
+  for (const auto& item : value) {
+    auto text = convert(item);
+    if (!text) return std::unexpected(text.error());
+    list.push_back(std::move(*text));
+  }
+  return list;
+}
+
+}  // namespace
+
 std::expected<core::AppState*, std::string> Call::state() const {
   if (auto* state = app_.try_state()) return state;
   return std::unexpected(fmt::format("state not managed for command `{}`", name_));
@@ -40,20 +60,15 @@ std::expected<uint64_t, std::string> Call::non_negative(std::string_view key) co
 }
 
 std::expected<std::vector<std::string>, std::string> Call::text_list(std::string_view key) const {
-  return record(key, [](const util::Json& value) -> std::expected<std::vector<std::string>, std::string> {
-    if (!value.is_array()) {
-      return std::unexpected(
-          fmt::format("invalid type: {}, expected a sequence", util::json_type_name(value)));
-    }
-    std::vector<std::string> list;
-    list.reserve(value.size());
-    for (const auto& item : value) {
-      auto text = util::json_to_string(item);
-      if (!text) return std::unexpected(text.error());
-      list.push_back(std::move(*text));
-    }
-    return list;
-  });
+  return record(key, [](const util::Json& value) { return list_of(value, util::json_to_string); });
+}
+
+std::expected<std::string, std::string> Call::path(std::string_view key) const {
+  return record(key, util::json_to_path);
+}
+
+std::expected<std::vector<std::string>, std::string> Call::path_list(std::string_view key) const {
+  return record(key, [](const util::Json& value) { return list_of(value, util::json_to_path); });
 }
 
 std::expected<std::optional<std::string>, std::string> Call::optional_text(std::string_view key) const {

@@ -28,13 +28,26 @@
 #include "summarize/summary_commands.h"
 #include "updates/updater.h"
 #include "util/log.h"
+#include "util/work_queue.h"
 #include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
 
 namespace zaltrin::commands {
 namespace {
 
-enum class Arg { Text, OptionalText, Boolean, OptionalBoolean, TextList, NonNegative, OptionalU32, Record };
+// Path and PathList are texts that name files, folders or addresses (read by Call::path).
+enum class Arg {
+  Text,
+  OptionalText,
+  Boolean,
+  OptionalBoolean,
+  TextList,
+  Path,
+  PathList,
+  NonNegative,
+  OptionalU32,
+  Record
+};
 
 struct ArgSpec {
   std::string_view key;
@@ -43,11 +56,17 @@ struct ArgSpec {
 
 using Body = CommandResult (*)(const Call&);
 
+// Where a command runs. Most run on the calling thread, one after another. An import may walk a whole
+// disk and copy gigabytes: it runs on the one import thread (imports in arrival order, so their jobs
+// are made in the order the paths were given), and the commands behind it go on. The task commands
+// run on threads of their own. Both answer when they end.
+enum class Runs { Here, OnImportThread, OnOwnThread };
+
 struct Command {
   std::string_view name;
   std::array<ArgSpec, 4> args{};  // in the order they are read; unused slots have an empty key
   Body body = nullptr;
-  bool task = false;  // runs on a thread of its own and answers when it ends
+  Runs runs = Runs::Here;
 };
 
 constexpr ArgSpec text(std::string_view key) {
@@ -64,6 +83,12 @@ constexpr ArgSpec opt_bool(std::string_view key) {
 }
 constexpr ArgSpec text_list(std::string_view key) {
   return {key, Arg::TextList};
+}
+constexpr ArgSpec path(std::string_view key) {
+  return {key, Arg::Path};
+}
+constexpr ArgSpec path_list(std::string_view key) {
+  return {key, Arg::PathList};
 }
 constexpr ArgSpec non_negative(std::string_view key) {
   return {key, Arg::NonNegative};
@@ -84,8 +109,9 @@ int64_t as_i64(uint64_t value) {
 // Every command, sorted by name.
 const Command kCommands[] = {
     {"add_paths",
-     {text_list("paths")},
-     [](const Call& c) { return add_paths(c.app(), *c.text_list("paths")); }},
+     {path_list("paths")},
+     [](const Call& c) { return add_paths(c.app(), *c.path_list("paths")); },
+     Runs::OnImportThread},
     {"app_info", {}, [](const Call& c) { return app_info(c.app()); }},
     {"assign_speaker",
      {text("id"), non_negative("startMs"), non_negative("endMs"), opt_text("speaker")},
@@ -114,7 +140,7 @@ const Command kCommands[] = {
     {"cancel_transcribe_download",
      {text("id")},
      [](const Call& c) { return cancel_transcribe_download(c.app(), *c.text("id")); }},
-    {"check_update", {}, [](const Call& c) { return updates::check_update(c.app()); }, true},
+    {"check_update", {}, [](const Call& c) { return updates::check_update(c.app()); }, Runs::OnOwnThread},
     {"clear_watched_files", {}, [](const Call& c) { return watch::clear_watched_files(c.app().state()); }},
     {"complete_onboarding", {}, [](const Call& c) { return complete_onboarding(c.app()); }},
     {"copy_text", {text("text")}, [](const Call& c) { return copy_text(c.app(), *c.text("text")); }},
@@ -160,18 +186,18 @@ const Command kCommands[] = {
      }},
     {"first_run_needed", {}, [](const Call& c) { return first_run_needed(c.app()); }},
     {"folder_audio_files",
-     {text("path"), boolean("recursive")},
-     [](const Call& c) { return watch::folder_audio_files(*c.text("path"), *c.boolean("recursive")); }},
+     {path("path"), boolean("recursive")},
+     [](const Call& c) { return watch::folder_audio_files(*c.path("path"), *c.boolean("recursive")); }},
     {"folders_available",
-     {text_list("paths")},
-     [](const Call& c) { return folders_available(*c.text_list("paths")); }},
+     {path_list("paths")},
+     [](const Call& c) { return folders_available(*c.path_list("paths")); }},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
     {"import_model_pack",
-     {text("dir")},
-     [](const Call& c) { return pack::import_model_pack(c.app(), *c.text("dir")); },
-     true},
-    {"install_update", {}, [](const Call& c) { return updates::install_update(c.app()); }, true},
+     {path("dir")},
+     [](const Call& c) { return pack::import_model_pack(c.app(), *c.path("dir")); },
+     Runs::OnOwnThread},
+    {"install_update", {}, [](const Call& c) { return updates::install_update(c.app()); }, Runs::OnOwnThread},
     {"job_detail", {text("id")}, [](const Call& c) { return job_detail(c.app().state(), *c.text("id")); }},
     {"job_summary",
      {text("id")},
@@ -189,12 +215,12 @@ const Command kCommands[] = {
      [](const Call& c) {
        return merge_speakers(c.app().state(), *c.text("id"), *c.text("from"), *c.text("into"));
      }},
-    {"open_file", {text("path")}, [](const Call& c) { return open_file(*c.text("path")); }},
-    {"open_folder", {text("path")}, [](const Call& c) { return open_folder(*c.text("path")); }},
+    {"open_file", {path("path")}, [](const Call& c) { return open_file(*c.path("path")); }},
+    {"open_folder", {path("path")}, [](const Call& c) { return open_folder(*c.path("path")); }},
     {"open_notices", {}, [](const Call& c) { return open_notices(c.app()); }},
     {"open_output_dir", {}, [](const Call& c) { return open_output_dir(c.app()); }},
     {"open_storage_dir", {}, [](const Call& c) { return open_storage_dir(c.app()); }},
-    {"open_url", {text("url")}, [](const Call& c) { return open_url(*c.text("url")); }},
+    {"open_url", {path("url")}, [](const Call& c) { return open_url(*c.path("url")); }},
     {"playback_position",
      {text("id")},
      [](const Call& c) { return playback_position(c.app().state(), *c.text("id")); }},
@@ -272,7 +298,7 @@ const Command kCommands[] = {
     {"summarize_job",
      {text("id"), text("instruction")},
      [](const Call& c) { return summarize_job(c.app(), *c.text("id"), *c.text("instruction")); },
-     true},
+     Runs::OnOwnThread},
     {"undo_speaker_change",
      {text("id")},
      [](const Call& c) { return undo_speaker_change(c.app().state(), *c.text("id")); }},
@@ -317,6 +343,12 @@ std::optional<std::string> check_args(const Command& command, const Call& call) 
       case Arg::TextList:
         keep(call.text_list(arg.key));
         break;
+      case Arg::Path:
+        keep(call.path(arg.key));
+        break;
+      case Arg::PathList:
+        keep(call.path_list(arg.key));
+        break;
       case Arg::NonNegative:
         keep(call.non_negative(arg.key));
         break;
@@ -345,6 +377,12 @@ CommandResult run_command(const Command& command, core::AppHandle& app, const ut
   }
 }
 
+// The one thread that runs imports, started with the first one; it lives as long as the process.
+util::WorkQueue& import_thread() {
+  static util::WorkQueue thread("zaltrin-import");
+  return thread;
+}
+
 }  // namespace
 
 bool runs_at_once(std::string_view name) {
@@ -368,14 +406,19 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
                       Responder respond) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
-  if (!command->task) {
+  if (command->runs == Runs::Here) {
     respond(run_command(*command, app, args));
     return true;
   }
-  // Tasks own a copy of their arguments and answer when they end; nobody waits for them.
-  std::thread([command, &app, args, respond = std::move(respond)] {
+  // Commands that run elsewhere own a copy of their arguments and answer when they end.
+  auto run = [command, &app, args, respond = std::move(respond)] {
     respond(run_command(*command, app, args));
-  }).detach();
+  };
+  if (command->runs == Runs::OnImportThread) {
+    import_thread().post(std::move(run));
+  } else {
+    std::thread(std::move(run)).detach();  // nobody waits for a task
+  }
   return true;
 }
 

@@ -20,7 +20,8 @@ using Responder = std::function<void(CommandResult)>;
 
 // Routes one call. Answers false, without calling respond, when name is not a command (the caller then
 // answers "Command <name> not found"). Otherwise answers the call through respond: before returning,
-// or later from a thread of its own for the four task commands.
+// or later for the commands that run elsewhere: add_paths on the one import thread (imports one after
+// another, in arrival order), the four task commands on threads of their own.
 // Ordinary commands run on the calling thread; the shell calls this from one command thread, in order.
 bool dispatch_command(core::AppHandle& app, std::string_view name, const util::Json& args, Responder respond);
 

@@ -161,8 +161,8 @@ std::string bridge_script(std::string_view asset_prefix) {
 
 namespace {
 
-// The page writes "kind" and "id" first, so the id of a message that is not valid JSON (a lone surrogate
-// in an argument, say) can still be read from its start.
+// The page writes "kind" and "id" first, so the id of a message that does not read (a lone surrogate in
+// an argument, nesting past the reader's bound, a key given twice) can still be read from its start.
 std::optional<int64_t> leading_id(std::string_view text) {
   static const std::regex LEADING_ID(R"re(^\{"kind":"[a-z]+","id":([0-9]{1,15})[,}])re");
   std::match_results<std::string_view::const_iterator> match;
@@ -203,8 +203,13 @@ BridgeRefusal refusal(std::string_view why, std::optional<int64_t> id) {
 }  // namespace
 
 std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_view text) {
-  util::Json obj = util::Json::parse(text, nullptr, false);
-  if (obj.is_discarded()) return std::unexpected(refusal("the message is not valid JSON", leading_id(text)));
+  // The strict reader bounds the nesting and refuses a key given twice, as for every request.
+  auto parsed = util::parse_json_strict(text);
+  if (!parsed) {
+    return std::unexpected(
+        refusal(fmt::format("the message is not valid JSON: {}", parsed.error()), leading_id(text)));
+  }
+  const util::Json& obj = *parsed;
   if (!obj.is_object()) return std::unexpected(refusal("bridge message is not a JSON object", std::nullopt));
   auto id = obj.find("id");
   const bool id_fits = id != obj.end() && id->is_number_integer() &&

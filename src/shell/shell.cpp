@@ -10,7 +10,6 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
-#include "shell/command_queue.h"
 #include "shell/dialogs.h"
 #include "shell/file_drop.h"
 #include "shell/main_thread.h"
@@ -19,6 +18,7 @@
 #include "shell/shell_app_handle.h"
 #include "shell/tray.h"
 #include "util/log.h"
+#include "util/work_queue.h"
 
 namespace zaltrin::shell {
 
@@ -63,7 +63,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   }
   std::unique_ptr<Shell> shell(new Shell(std::move(config), std::move(context), automation));
   shell->handle_ = std::make_unique<ShellAppHandle>(*shell);
-  shell->commands_ = std::make_unique<CommandQueue>("zaltrin-command");
+  shell->commands_ = std::make_unique<util::WorkQueue>("zaltrin-command");
   shell->dialogs_ = std::make_unique<Dialogs>(automation, shell->context_.product_name);
   shell->media_server_ = std::make_unique<MediaServer>(shell->scope_);
   const auto tray_dir = std::filesystem::path(g_get_user_cache_dir()) / shell->context_.identifier / "tray";

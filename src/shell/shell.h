@@ -21,9 +21,12 @@
 #include "shell/page_events.h"
 #include "util/json_reader.h"
 
+namespace zaltrin::util {
+class WorkQueue;
+}  // namespace zaltrin::util
+
 namespace zaltrin::shell {
 
-class CommandQueue;
 class Shell;
 class Dialogs;
 class FileDrop;
@@ -140,7 +143,7 @@ class Shell {
   bool automation_;
   AssetScope scope_;
   std::unique_ptr<ShellAppHandle> handle_;
-  std::unique_ptr<CommandQueue> commands_;
+  std::unique_ptr<util::WorkQueue> commands_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<FileDrop> file_drop_;
   std::unique_ptr<MediaServer> media_server_;

@@ -18,6 +18,8 @@ class FieldReader {
   bool failed() const { return !error_.empty(); }
 
   void text(std::string_view name, std::string& out) { take(name, out, util::json_to_string); }
+  // A folder, or a file name's template: no NUL character (util::json_to_path).
+  void path(std::string_view name, std::string& out) { take(name, out, util::json_to_path); }
   void flag(std::string_view name, bool& out) { take(name, out, util::json_to_bool); }
   void number(std::string_view name, uint32_t& out) { take(name, out, util::json_to_u32); }
 
@@ -95,8 +97,8 @@ JsonResult<Settings> parse_settings(const Json& value) {
   FieldReader in(value);
   in.text("language", s.language);
   in.text("summaryLanguage", s.summary_language);
-  in.text("outputDir", s.output_dir);
-  in.text("filenameTemplate", s.filename_template);
+  in.path("outputDir", s.output_dir);
+  in.path("filenameTemplate", s.filename_template);
   in.flag("diarization", s.diarization);
   in.optional_number("diarizationSpeakers", s.diarization_speakers);
   in.flag("gpu", s.gpu);
@@ -114,7 +116,7 @@ JsonResult<Settings> parse_settings(const Json& value) {
   in.number("watchInterval", s.watch_interval);
   in.flag("watchAutoStart", s.watch_auto_start);
   in.folders("watchFolders", s.watch_folders);
-  in.text("storageDir", s.storage_dir);
+  in.path("storageDir", s.storage_dir);
   in.flag("copyManual", s.copy_manual);
   in.flag("closeToTray", s.close_to_tray);
   in.flag("autostart", s.autostart);

@@ -82,7 +82,7 @@ JsonResult<WatchFolder> folder_from_json(const Json& value) {
     if (path == value.end()) return std::unexpected("missing field `path`");
     auto recursive = value.find("recursive");
     if (recursive == value.end()) return std::unexpected("missing field `recursive`");
-    auto text = util::json_to_string(*path);
+    auto text = util::json_to_path(*path);
     if (!text) return std::unexpected(text.error());
     auto flag = util::json_to_bool(*recursive);
     if (!flag) return std::unexpected(flag.error());
@@ -102,7 +102,7 @@ JsonResult<WatchFolder> folder_from_json(const Json& value) {
     if (value.size() < 2 || value.size() > 4) {
       return std::unexpected(fmt::format("invalid length {}, expected {}", value.size(), EXPECTED_ELEMENT));
     }
-    auto text = util::json_to_string(value[0]);
+    auto text = util::json_to_path(value[0]);
     if (!text) return std::unexpected(text.error());
     folder.path = std::move(*text);
     bool* flags[] = {&folder.recursive, &folder.copy_to_work, &folder.delete_source};

@@ -26,7 +26,8 @@ struct WatchFolder {
 // Nothing but white space may follow the array. One bad element fails the whole list.
 [[nodiscard]] util::JsonResult<std::vector<WatchFolder>> parse_watch_folders(std::string_view text);
 
-// The same rules for a value already parsed (the `watchFolders` field sent by the front end).
+// The same rules for a value already parsed (the `watchFolders` field sent by the front end); a path
+// holding a NUL character is refused too (util::json_to_path).
 [[nodiscard]] util::JsonResult<std::vector<WatchFolder>> watch_folders_from_json(const util::Json& value);
 
 // [{"path":"...","recursive":true,"copyToWork":false,"deleteSource":false}, ...] in list order.

@@ -41,8 +41,12 @@ struct Preset {
 // {"id","name","instruction"}
 util::Json serialize_preset(const Preset& preset);
 
+// The longest name or instruction a new preset may have, in bytes. Every listing carries every preset
+// whole, so a bound keeps the list quick; a real instruction is a few lines.
+inline constexpr size_t MAX_PRESET_TEXT_BYTES = 65536;
+
 // A new preset with a UUID v7 id, listed after every existing one. Name and instruction are stored as
-// given (no trimming, empty allowed).
+// given (no trimming, empty allowed); the command refuses texts past MAX_PRESET_TEXT_BYTES first.
 [[nodiscard]] storage::DbResult<Preset> create_preset(storage::Database& db, std::string_view name,
                                                       std::string_view instruction);
 

@@ -1,5 +1,9 @@
 #include "summarize/summary_commands.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "storage/settings_store.h"
 #include "summarize/presets.h"
 #include "summarize/summary.h"
@@ -46,6 +50,12 @@ CommandAnswer list_presets(core::AppHandle& app) {
 }
 
 CommandAnswer create_preset(core::AppHandle& app, const std::string& name, const std::string& instruction) {
+  for (const auto& [text, what] : {std::pair{&name, "name"}, {&instruction, "instruction"}}) {
+    if (text->size() > MAX_PRESET_TEXT_BYTES) {
+      return std::unexpected(
+          fmt::format("the preset's {} is too long (at most {} bytes)", what, MAX_PRESET_TEXT_BYTES));
+    }
+  }
   return with_db(app, [&](storage::Database& db) -> CommandAnswer {
     auto preset = summarize::create_preset(db, name, instruction);
     if (!preset) return db_failure(preset.error());

@@ -560,4 +560,12 @@ JsonResult<std::string> json_to_string(const Json& value) {
   return value.get<std::string>();
 }
 
+JsonResult<std::string> json_to_path(const Json& value) {
+  auto text = json_to_string(value);
+  if (text && text->find('\0') != std::string::npos) {
+    return std::unexpected("invalid value: a path or address with a NUL character");
+  }
+  return text;
+}
+
 }  // namespace zaltrin::util

@@ -102,5 +102,8 @@ JsonResult<uint64_t> json_to_u64(const Json& value);
 [[nodiscard]] JsonResult<uint32_t> json_to_u32(const Json& value);
 JsonResult<bool> json_to_bool(const Json& value);
 [[nodiscard]] JsonResult<std::string> json_to_string(const Json& value);
+// A string that names a file, a folder or an address. The system reads such a name only up to a NUL
+// character, so "/etc/passwd\0.txt" would name /etc/passwd: a string holding one is refused.
+[[nodiscard]] JsonResult<std::string> json_to_path(const Json& value);
 
 }  // namespace zaltrin::util

@@ -343,7 +343,8 @@ std::string normalize_path_key(std::string_view path) {
   std::string key(path);
   std::replace(key.begin(), key.end(), '/', '\\');
   while (!key.empty() && key.back() == '\\') key.pop_back();
-  return util::to_lower_unicode(key);
+  // Letter case stays: Linux tells /Rec and /rec apart, and so does the key.
+  return key;
 }
 
 bool is_inside_folder(std::string_view path, std::string_view folder) {

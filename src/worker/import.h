@@ -60,7 +60,8 @@ void expand_audio_paths(const std::string& path, std::vector<std::string>& out);
 // lower case, one of wav, mp3, m4a, ogg, flac.
 bool is_audio_file(std::string_view path);
 
-// The comparison key of a path: '/' to '\', trailing '\' removed, then full Unicode lower-casing.
+// The comparison key of a path: '/' to '\', trailing '\' removed. Letter case is kept, as the file
+// system compares names byte for byte.
 std::string normalize_path_key(std::string_view path);
 
 // Whether path is folder or lies below it, compared by normalize_path_key; false for a blank folder.

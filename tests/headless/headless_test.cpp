@@ -40,5 +40,38 @@ TEST(Headless, ATaskAnswersWhenItEndsWhileOtherCommandsGoOn) {
   EXPECT_EQ(session.close(), 0);
 }
 
+// A request is read by the strict reader, whatever its source: nesting past the reader's bound and a key
+// given twice are refused with the request's id, and the driver goes on answering.
+TEST(Headless, RefusesTooDeepRequestsAndRepeatedKeysAndLivesOn) {
+  TempDir home;
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  session.send_raw(R"({"id":9001,"cmd":"add_paths","args":{"paths":)" + deep + "}}");
+  auto refused = session.answer(9001);
+  ASSERT_TRUE(refused.has_value()) << "the driver died";
+  EXPECT_TRUE(
+      (*refused)["err"].get<std::string>().starts_with("invalid request: recursion limit exceeded at "))
+      << *refused;
+
+  util::Json settings = session.call("get_settings")["ok"];
+  settings["watchFolders"] = util::Json::array({{{"path", (home / "w").string()}, {"recursive", true}}});
+  std::string text =
+      util::Json{{"id", 9002}, {"cmd", "update_settings"}, {"args", {{"settings", settings}}}}.dump();
+  const std::string once = R"("recursive":true)";
+  text.replace(text.find(once), once.size(), R"("recursive":true,"recursive":false)");
+  session.send_raw(text);
+  refused = session.answer(9002);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(
+      (*refused)["err"].get<std::string>().starts_with("invalid request: duplicate field `recursive` at "))
+      << *refused;
+  EXPECT_EQ(session.call("get_settings")["ok"]["watchFolders"], util::Json::array());
+
+  EXPECT_TRUE(session.call("brand_info").contains("ok"));
+  EXPECT_EQ(session.close(), 0);
+}
+
 }  // namespace
 }  // namespace zaltrin::test

@@ -169,5 +169,60 @@ TEST(SystemCommands, WithoutADefaultProgramNothingStarts) {
   EXPECT_EQ(session.close(), 0);
 }
 
+// The system reads a path or an address only up to a NUL character: "/etc/passwd\0.txt" would open
+// /etc/passwd. Every path and address argument holding one is refused before anything is done.
+TEST(SystemCommands, PathsAndAddressesWithANulCharacterAreRefused) {
+  TempDir home;
+  install_stand_in_handler(home.path());
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  write_file(home / "notes", "plain text\n");
+  write_file(home / "rec", "RIFF");
+  const std::string nul("\0", 1);
+  const std::string notes = (home / "notes").string() + nul + ".txt";
+  const std::string recording = (home / "rec").string() + nul + ".wav";
+
+  const struct {
+    const char* command;
+    const char* key;
+    util::Json args;
+  } cases[] = {
+      {"open_file", "path", {{"path", notes}}},
+      {"open_folder", "path", {{"path", notes}}},
+      {"open_url", "url", {{"url", "https://a" + nul + "b"}}},
+      {"add_paths", "paths", {{"paths", {recording}}}},
+      {"folders_available", "paths", {{"paths", {home.path().string() + nul}}}},
+      {"folder_audio_files", "path", {{"path", home.path().string() + nul}, {"recursive", false}}},
+      {"import_model_pack", "dir", {{"dir", home.path().string() + nul}}},
+  };
+  for (const auto& c : cases) {
+    const auto reply = session.call(c.command, c.args);
+    EXPECT_EQ(reply["err"],
+              fmt::format("invalid args `{}` for command `{}`: invalid value: a path or address "
+                          "with a NUL character",
+                          c.key, c.command))
+        << reply;
+  }
+  EXPECT_EQ(session.call("list_jobs")["ok"]["jobs"], util::Json::array());
+
+  util::Json settings = session.call("get_settings")["ok"];
+  for (const char* field : {"outputDir", "storageDir", "filenameTemplate"}) {
+    util::Json changed = settings;
+    changed[field] = changed[field].get<std::string>() + nul + "x";
+    const std::string refused = session.call("update_settings", {{"settings", changed}})["err"];
+    EXPECT_TRUE(refused.ends_with(fmt::format("a path or address with a NUL character (field `{}`)", field)))
+        << refused;
+  }
+  util::Json watched = settings;
+  watched["watchFolders"] = util::Json::array({{{"path", home.path().string() + nul}, {"recursive", false}}});
+  EXPECT_TRUE(session.call("update_settings", {{"settings", watched}}).contains("err"));
+  EXPECT_EQ(session.call("get_settings")["ok"], settings);
+
+  // Only what a valid call opens reaches the desktop.
+  EXPECT_EQ(session.call("open_url", {{"url", "https://example.org/"}})["ok"], nullptr);
+  EXPECT_EQ(opened(home.path(), 1), std::vector<std::string>{"https://example.org/"});
+  EXPECT_EQ(session.close(), 0);
+}
+
 }  // namespace
 }  // namespace zaltrin::test

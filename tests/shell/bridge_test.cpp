@@ -35,7 +35,7 @@ TEST(BridgeMessage, ReadsInvokeAndDialogMessages) {
 // promise is answered instead of left pending.
 TEST(BridgeMessage, RefusesMalformedMessagesWithTheIdWhenItCanBeRead) {
   const std::optional<int64_t> none;
-  const std::vector<std::pair<const char*, std::optional<int64_t>>> cases = {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
       {"", none},
       {"[]", none},
       {"not json", none},
@@ -50,12 +50,17 @@ TEST(BridgeMessage, RefusesMalformedMessagesWithTheIdWhenItCanBeRead) {
       {R"({"kind":"invoke","id":5,"cmd":"x","args":{"q":"\ud800"}})", 5},
       {R"({"kind":"invoke","id":12345678901234567890,"cmd":"x"})", none},
       {R"({"cmd":"x","args":{"a":"\ud800"},"kind":"invoke","id":7})", none},
+      // Nesting far past the reader's bound, and a key given twice, are refused, not read.
+      {R"({"kind":"invoke","id":8,"cmd":"x","args":)" + std::string(100000, '[') + std::string(100000, ']') +
+           "}",
+       8},
+      {R"({"kind":"invoke","id":9,"cmd":"x","args":{"a":1,"a":2}})", 9},
   };
   for (const auto& [text, id] : cases) {
     auto refused = parse_bridge_message(text);
-    ASSERT_FALSE(refused) << text;
+    ASSERT_FALSE(refused) << text.substr(0, 80);
     EXPECT_TRUE(refused.error().text.starts_with("invalid request: ")) << refused.error().text;
-    EXPECT_EQ(refused.error().id, id) << text;
+    EXPECT_EQ(refused.error().id, id) << text.substr(0, 80);
   }
 }
 

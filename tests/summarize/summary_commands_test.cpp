@@ -95,6 +95,22 @@ TEST_F(SummaryCommandsTest, CreatedPresetsGetUuidV7IdsAndListLast) {
   EXPECT_TRUE(refused.starts_with("invalid args `name` for command `create_preset`")) << refused;
 }
 
+// Every listing carries every preset whole: a name or an instruction past 64 KiB is refused when the
+// preset is made, and one of exactly 64 KiB is kept.
+TEST_F(SummaryCommandsTest, PresetTextsPast64KiBAreRefused) {
+  const std::string longest(65536, 'a');
+  const std::string longer(65537, 'a');
+  EXPECT_EQ(session.call("create_preset", {{"name", longer}, {"instruction", ""}})["err"],
+            "the preset's name is too long (at most 65536 bytes)");
+  EXPECT_EQ(session.call("create_preset", {{"name", "n"}, {"instruction", longer}})["err"],
+            "the preset's instruction is too long (at most 65536 bytes)");
+  EXPECT_EQ(preset_ids().size(), 10u);
+  const auto kept = ok("create_preset", {{"name", longest}, {"instruction", longest}});
+  EXPECT_EQ(kept["name"], longest);
+  EXPECT_EQ(kept["instruction"], longest);
+  EXPECT_EQ(preset_ids().size(), 11u);
+}
+
 TEST_F(SummaryCommandsTest, TheDefaultFallsBackToTheFirstPresetAndToNullWhenNoneIsLeft) {
   EXPECT_TRUE(ok("set_default_preset", {{"id", "preset-3"}}).is_null());
   EXPECT_EQ(ok("list_presets")["defaultId"], "preset-3");

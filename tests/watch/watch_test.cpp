@@ -188,6 +188,21 @@ TEST_F(Watch, EmptyHiddenAndStorageFilesAreNeverImported) {
   EXPECT_EQ(test::query_int(w.app.state(), "SELECT COUNT(*) FROM watched_files"), 1);
 }
 
+// Letter case tells folders apart here: a watched folder "store" inside "in" is not the storage folder
+// "Store" there, and what arrives in it is imported.
+TEST_F(Watch, AWatchedFolderNamedLikeStorageButForLetterCaseIsWatched) {
+  const fs::path in = dir / "in";
+  fs::create_directories(in / "Store");
+  fs::create_directories(in / "store");
+  w.set("storage_dir", (in / "Store").string());
+  w.watch({{(in / "store").string(), false, false, false}});
+  w.tick();
+  test::write_file(in / "store" / "new.wav", "x");
+  w.tick();
+  w.tick(10000);
+  EXPECT_EQ(w.job_paths(), std::vector<std::string>{(in / "store" / "new.wav").string()});
+}
+
 TEST_F(Watch, AScanFollowsEveryChangeOfTheSettingsAndOtherwiseTheInterval) {
   const fs::path in = dir / "in";
   fs::create_directories(in);

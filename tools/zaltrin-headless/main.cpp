@@ -4,18 +4,21 @@
 //   in:  {"id": <any>, "cmd": "<name>", "args": {...}}
 //   out: {"ready":true} once set up; {"id": <same>, "ok": <value>} or {"id": <same>, "err": "<text>"};
 //        {"event": "<name>", "payload": <value>} for every event.
-// Ordinary commands run one after another on one command thread, in arrival order; the task commands
-// answer when they end. At end of input it waits for every answer, runs the exit path and exits 0.
+// Ordinary commands run one after another on one command thread, in arrival order; add_paths (on the
+// import thread) and the task commands answer when they end. At end of input it waits for every answer, runs
+// the exit path and exits 0.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "app/lifecycle.h"
 #include "app/setup.h"
@@ -23,6 +26,7 @@
 #include "core/resources.h"
 #include "headless_app.h"
 #include "util/log.h"
+#include "util/work_queue.h"
 #include "worker/import.h"
 
 namespace zaltrin::headless {
@@ -59,42 +63,19 @@ class Pending {
 // The command thread: runs requests one after another in arrival order.
 class CommandQueue {
  public:
-  CommandQueue(HeadlessApp& app, Pending& pending)
-      : app_(app), pending_(pending), thread_([this] { run(); }) {}
+  CommandQueue(HeadlessApp& app, Pending& pending) : app_(app), pending_(pending) {}
 
   // Runs a request at once on the calling thread (see commands::runs_at_once).
   void run_now(Request request) { handle(std::move(request)); }
 
   void push(Request request) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(request));
-    ready_.notify_one();
+    thread_->post([this, request = std::move(request)]() mutable { handle(std::move(request)); });
   }
 
   // Runs what is queued, then stops the thread.
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      ready_.notify_one();
-    }
-    thread_.join();
-  }
+  void finish() { thread_.reset(); }
 
  private:
-  void run() {
-    while (auto request = next()) handle(std::move(*request));
-  }
-
-  std::optional<Request> next() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    Request request = std::move(queue_.front());
-    queue_.pop_front();
-    return request;
-  }
-
   void handle(Request request) {
     auto respond = [this, id = request.id](commands::CommandResult result) {
       util::Json line = util::Json::object();
@@ -113,27 +94,44 @@ class CommandQueue {
 
   HeadlessApp& app_;
   Pending& pending_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Request> queue_;
-  bool closed_ = false;
-  std::thread thread_;
+  std::unique_ptr<util::WorkQueue> thread_ = std::make_unique<util::WorkQueue>("zaltrin-command");
 };
 
-std::optional<Request> parse_request(const std::string& line, HeadlessApp& app) {
-  auto parsed = util::Json::parse(line, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+constexpr std::string_view REQUEST_SHAPE = "expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}";
+
+// One request line, read by the strict reader (bounded nesting, every key once). The id is kept as soon
+// as it is read, so a request that fails after it is refused under its own id.
+std::optional<Request> parse_request(std::string_view line, HeadlessApp& app) {
+  util::Json id = nullptr;
+  auto refuse = [&](std::string_view why) {
     util::Json answer = util::Json::object();
-    answer["id"] = parsed.is_object() && parsed.contains("id") ? parsed["id"] : util::Json(nullptr);
-    answer["err"] = "invalid request: expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}";
+    answer["id"] = id;
+    answer["err"] = fmt::format("invalid request: {}", why);
     app.write_line(answer);
     return std::nullopt;
+  };
+  util::JsonReader reader(line);
+  if (reader.peek() != util::JsonReader::Kind::Object) return refuse(REQUEST_SHAPE);
+  if (auto begun = reader.begin_object(); !begun) return refuse(begun.error());
+  std::optional<util::Json> cmd;
+  util::Json args = nullptr;
+  while (true) {
+    auto key = reader.next_key();
+    if (!key) return refuse(key.error());
+    if (!*key) break;
+    auto value = reader.read_value();
+    if (!value) return refuse(value.error());
+    if (**key == "id")
+      id = std::move(*value);
+    else if (**key == "cmd")
+      cmd = std::move(*value);
+    else if (**key == "args")
+      args = std::move(*value);
   }
-  Request request;
-  request.id = parsed.contains("id") ? parsed["id"] : util::Json(nullptr);
-  request.cmd = parsed["cmd"].get<std::string>();
-  request.args = parsed.contains("args") && !parsed["args"].is_null() ? parsed["args"] : util::Json::object();
-  return request;
+  if (auto done = reader.finish(); !done) return refuse(done.error());
+  if (!cmd || !cmd->is_string()) return refuse(REQUEST_SHAPE);
+  return Request{std::move(id), cmd->get<std::string>(),
+                 args.is_null() ? util::Json::object() : std::move(args)};
 }
 
 int run(int argc, char** argv) {

@@ -423,7 +423,7 @@ screen(
         },
       },
     },
-    dialogs: { open: ['/HOME/u/rec/Store', '/home/u/Store', '/home/u/rec/'] },
+    dialogs: { open: ['/home/u/Rec/Store', '/home/u/Store', '/home/u/Rec/'] },
   },
   async (s) => {
     await openSettings(s, 'folders')
@@ -435,7 +435,7 @@ screen(
     await calledTimes(s, 'update_settings', 1)
     assert.equal((await s.calls('update_settings'))[0].settings.storageDir, '/home/u/Store')
     await s.page.locator('#settings-storage-refused').waitFor({ state: 'detached' })
-    // A watched folder already listed (another case, a trailing slash) is not added again.
+    // A watched folder already listed (with a trailing slash) is not added again.
     await s.page.locator('#settings-watch-add').click()
     await s.page.waitForTimeout(300)
     assert.equal((await s.calls('update_settings')).length, 1)

@@ -5,20 +5,20 @@ import type { TextKey } from '../../i18n/texts'
 import type { ExportFormat, Settings } from '../../lib/bridge'
 
 // ---- folders ----------------------------------------------------------------------------------------
-// Both rules ignore letter case and take either slash as a separator, exactly as the back end's
-// `is_inside_folder` does, so the two sides refuse the same folders.
+// Both rules keep letter case (the file system tells Rec and rec apart) and take either slash as a
+// separator, exactly as the back end's `is_inside_folder` does, so the two sides refuse the same folders.
 
 function withoutTrailingSeparators(path: string): string {
   return path.replace(/[\\/]+$/, '')
 }
 
-// The same folder: trailing separators dropped, letter case ignored.
+// The same folder: trailing separators dropped.
 export function isSameFolder(a: string, b: string): boolean {
-  return withoutTrailingSeparators(a).toLowerCase() === withoutTrailingSeparators(b).toLowerCase()
+  return withoutTrailingSeparators(a) === withoutTrailingSeparators(b)
 }
 
 function folderKey(path: string): string {
-  return withoutTrailingSeparators(path.replace(/\//g, '\\')).toLowerCase()
+  return withoutTrailingSeparators(path.replace(/\//g, '\\'))
 }
 
 // Whether `inner` is `outer` or lies under it (D:\Rec\Store under D:\Rec; D:\Records not). An empty

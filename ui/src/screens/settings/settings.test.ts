@@ -15,9 +15,10 @@ import {
 
 describe('the same watched folder', () => {
   it.each([
-    ['D:\\Rec\\', 'd:\\rec', true],
+    ['D:\\Rec\\', 'D:\\Rec', true],
     ['/home/u/Rec/', '/home/u/Rec', true],
-    ['/home/u/Rec//', '/HOME/U/REC', true],
+    // Letter case tells folders apart, as the file system does.
+    ['/home/u/Rec//', '/HOME/U/REC', false],
     ['/home/u/Rec', '/home/u/Records', false],
     ['/home/u/Rec', '/home/u/Rec/Store', false],
     ['', '/', true],
@@ -33,7 +34,8 @@ describe('storage inside a watched folder', () => {
     ['D:\\Records', 'D:\\Rec', false],
     ['D:\\Rec', 'D:\\Rec\\', true],
     ['/home/u/Rec/Store', '/home/u/Rec', true],
-    ['/home/u/Rec/Store/', '/home/u/rec/', true],
+    ['/home/u/Rec/Store/', '/home/u/Rec/', true],
+    ['/home/u/Rec/Store/', '/home/u/rec/', false],
     ['/home/u/Records', '/home/u/Rec', false],
     ['/home/u/Rec', '/home/u/Rec/Store', false],
     // Either separator on either side.

@@ -7,16 +7,16 @@
 #include <string>
 #include <thread>
 
-namespace zaltrin::shell {
+namespace zaltrin::util {
 
-class CommandQueue {
+class WorkQueue {
  public:
   // thread_name: at most 15 characters (the kernel's limit).
-  explicit CommandQueue(std::string thread_name);
+  explicit WorkQueue(std::string thread_name);
   // Runs what is queued, then joins the thread.
-  ~CommandQueue();
-  CommandQueue(const CommandQueue&) = delete;
-  CommandQueue& operator=(const CommandQueue&) = delete;
+  ~WorkQueue();
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
 
   void post(std::function<void()> work);
 
@@ -31,4 +31,4 @@ class CommandQueue {
   std::thread thread_;
 };
 
-}  // namespace zaltrin::shell
+}  // namespace zaltrin::util

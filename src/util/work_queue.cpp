@@ -1,14 +1,14 @@
-#include "shell/command_queue.h"
+#include "util/work_queue.h"
 
 #include <pthread.h>
 
-namespace zaltrin::shell {
+namespace zaltrin::util {
 
-CommandQueue::CommandQueue(std::string thread_name) : name_(std::move(thread_name)) {
+WorkQueue::WorkQueue(std::string thread_name) : name_(std::move(thread_name)) {
   thread_ = std::thread([this] { run(); });
 }
 
-CommandQueue::~CommandQueue() {
+WorkQueue::~WorkQueue() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -17,7 +17,7 @@ CommandQueue::~CommandQueue() {
   thread_.join();
 }
 
-void CommandQueue::post(std::function<void()> work) {
+void WorkQueue::post(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(work));
@@ -25,7 +25,7 @@ void CommandQueue::post(std::function<void()> work) {
   wake_.notify_one();
 }
 
-void CommandQueue::run() {
+void WorkQueue::run() {
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
   for (;;) {
     std::function<void()> work;
@@ -40,4 +40,4 @@ void CommandQueue::run() {
   }
 }
 
-}  // namespace zaltrin::shell
+}  // namespace zaltrin::util

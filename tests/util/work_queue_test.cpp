@@ -1,4 +1,4 @@
-#include "shell/command_queue.h"
+#include "util/work_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +6,17 @@
 #include <thread>
 #include <vector>
 
-namespace zaltrin::shell {
+namespace zaltrin::util {
 namespace {
 
-TEST(CommandQueue, RunsWorkOneAfterAnotherInPostedOrder) {
+TEST(WorkQueue, RunsWorkOneAfterAnotherInPostedOrder) {
   std::vector<int> seen;
   std::mutex mutex;
   std::thread::id worker;
   int overlapping = 0;
   int running = 0;
   {
-    CommandQueue queue("test-queue");
+    WorkQueue queue("test-queue");
     for (int i = 0; i < 200; ++i) {
       queue.post([&, i] {
         {
@@ -39,4 +39,4 @@ TEST(CommandQueue, RunsWorkOneAfterAnotherInPostedOrder) {
 }
 
 }  // namespace
-}  // namespace zaltrin::shell
+}  // namespace zaltrin::util
