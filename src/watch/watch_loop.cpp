@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <exception>
 #include <expected>
+#include <span>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "storage/copy_to_storage.h"
 #include "storage/long_path.h"
@@ -80,6 +83,34 @@ storage::DbResult<FileAction> decide_file(storage::Database& db, const ScanFile&
   return FileAction::Import;
 }
 
+// How many files are decided, or marked after their imports, in one transaction: the db lock is held
+// for one batch at a time, and a crash between the imports of a batch and their marks leaves at most
+// that many imported files pending.
+constexpr size_t FILES_PER_BATCH = 64;
+
+// A file of a known folder that its row decides about, as the scan found it.
+struct FileCheck {
+  ScanFile file;
+  FileInfo info;
+  int64_t now = 0;  // when it was looked at, Unix milliseconds
+};
+
+// The batch of `files` that begins at `at`.
+std::span<const FileCheck> batch_at(const std::vector<FileCheck>& files, size_t at) {
+  return std::span(files).subspan(at, std::min(FILES_PER_BATCH, files.size() - at));
+}
+
+void warn_file(const FileCheck& check, std::string_view text) {
+  watch_log().warn("{}: {}", check.file.text, text);
+}
+
+// What the import of a stable file came to, and whether that could be recorded.
+struct ImportOutcome {
+  const FileCheck* check;
+  bool added = false;
+  bool recorded = false;
+};
+
 // One scan of every watched folder under one configuration.
 class Scan {
  public:
@@ -105,14 +136,6 @@ class Scan {
     if (!collect_audio_files(folder.path, folder.recursive, 0, paths)) {
       return std::unexpected(FOLDER_NOT_READABLE);
     }
-    std::vector<ScanFile> files;
-    for (auto& path : paths) {
-      std::string text = util::utf8_lossy(path);
-      // The storage folder may lie inside a watched folder: its copies are not new recordings.
-      if (!config_.storage_dir.empty() && worker::is_inside_folder(text, config_.storage_dir)) continue;
-      files.push_back({std::move(path), std::move(text)});
-    }
-
     std::optional<bool> stored_recursive;
     {
       auto db = state_.db.lock();
@@ -122,15 +145,25 @@ class Scan {
       stored_recursive = *stored;
     }
     if (stored_recursive != folder.recursive) {
+      std::vector<ScanFile> files;
+      for (auto& path : paths) {
+        ScanFile file = scan_file(std::move(path));
+        if (!in_storage(file)) files.push_back(std::move(file));
+      }
       ZCHECK(take_folder_baseline(folder, files));
       return 0;
     }
+    return scan_known_folder(folder, paths);
+  }
 
-    size_t imported = 0;
-    for (const auto& file : files) {
-      if (handle_file(folder, file)) ++imported;
-    }
-    return imported;
+  static ScanFile scan_file(std::string path) {
+    std::string text = util::utf8_lossy(path);
+    return {std::move(path), std::move(text)};
+  }
+
+  // The storage folder may lie inside a watched folder: its copies are not new recordings.
+  bool in_storage(const ScanFile& file) const {
+    return !config_.storage_dir.empty() && worker::is_inside_folder(file.text, config_.storage_dir);
   }
 
   // The files present now are handled; only files that arrive later are imported.
@@ -148,67 +181,148 @@ class Scan {
     return {};
   }
 
-  // The file decision of a known folder; true when the file became a job.
-  bool handle_file(const storage::WatchFolder& folder, const ScanFile& file) {
-    auto info = file_info(file.path);
-    if (!info) {
-      watch_log().warn("{}: {}", file.text, util::os_error_text(info.error()));
-      return false;
-    }
-    if (info->size == 0) return false;
-    const int64_t now = wall_ms(options_);
-    FileAction action = FileAction::None;
-    {
-      auto db = state_.db.lock();
-      if (!db) {
-        watch_log().warn("{}: {}", file.text, util::POISONED_LOCK);
-        return false;
-      }
-      auto decided = decide_file(**db, file, *info, now, options_.stability_window_ms);
-      if (!decided) {
-        watch_log().warn("{}: {}", file.text, storage::db_error_text(decided.error()));
-        return false;
-      }
-      action = *decided;
-    }
-    switch (action) {
-      case FileAction::Import:
-        return import_file(file, *info, now);
-      case FileAction::RemoveSource:
-        if (folder.copy_to_work && folder.delete_source) remove_source(file);
-        return false;
-      case FileAction::None:
-        return false;
-    }
-    return false;
+  // The rows of the folder's files before the scan; none when they cannot be read (the decision of
+  // each file then meets the fault and says so).
+  std::unordered_map<std::string, WatchedFile> stored_rows(const storage::WatchFolder& folder) {
+    auto db = state_.db.lock();
+    if (!db) return {};
+    auto rows = watched_files_under(**db, util::utf8_lossy(join_path(folder.path, "")));
+    return rows ? std::move(*rows) : std::unordered_map<std::string, WatchedFile>{};
   }
 
-  // Imports a stable file; a file the import adds nothing for stays pending with its window restarted.
-  bool import_file(const ScanFile& file, const FileInfo& info, int64_t now) {
-    auto result = worker::import_paths(app_, {file.path});
-    if (!result) {
-      watch_log().warn("{}: {}", file.text, result.error());
-      return false;
+  // A file whose row says it is handled and unchanged needs nothing, or in a folder that deletes its
+  // sources the source removal; the others are decided against their rows a batch at a time, then the
+  // stable ones imported. Answers the number of files imported.
+  size_t scan_known_folder(const storage::WatchFolder& folder, std::vector<std::string>& paths) {
+    const auto rows = stored_rows(folder);
+    std::vector<FileCheck> checks;
+    for (auto& path : paths) {
+      ScanFile file = scan_file(std::move(path));
+      const auto info = file_info(file.path);
+      const bool handled = info && info->size > 0 && is_handled(rows, file.text, *info);
+      if ((handled && !removes_sources(folder)) || in_storage(file)) continue;
+      if (!info) {
+        watch_log().warn("{}: {}", file.text, util::os_error_text(info.error()));
+      } else if (handled) {
+        remove_source(file);
+      } else if (info->size > 0) {
+        checks.push_back({std::move(file), *info, wall_ms(options_)});
+      }
     }
-    const bool added = result->added > 0;
+    std::vector<FileCheck> stable;
+    for (size_t at = 0; at < checks.size(); at += FILES_PER_BATCH)
+      decide(folder, batch_at(checks, at), stable);
+    size_t imported = 0;
+    for (size_t at = 0; at < stable.size(); at += FILES_PER_BATCH) imported += import(batch_at(stable, at));
+    return imported;
+  }
+
+  static bool removes_sources(const storage::WatchFolder& folder) {
+    return folder.copy_to_work && folder.delete_source;
+  }
+
+  static bool is_handled(const std::unordered_map<std::string, WatchedFile>& rows, const std::string& text,
+                         const FileInfo& info) {
+    const auto row = rows.find(text);
+    return row != rows.end() && row->second.added_at && row->second.size == info.size &&
+           row->second.mtime == info.mtime;
+  }
+
+  // The decisions of a batch of files in one transaction; the files to import go into `stable`.
+  void decide(const storage::WatchFolder& folder, std::span<const FileCheck> batch,
+              std::vector<FileCheck>& stable) {
+    std::vector<std::pair<const FileCheck*, FileAction>> actions;
     {
       auto db = state_.db.lock();
       if (!db) {
-        watch_log().warn("{}: {}", file.text, util::POISONED_LOCK);
-        return false;
+        for (const auto& check : batch) warn_file(check, util::POISONED_LOCK);
+        return;
       }
-      auto stored = added ? mark_watched_file_added(**db, file.text, now)
-                          : mark_watched_file_pending(**db, file.text, info.size, info.mtime, now);
-      if (!stored) {
-        watch_log().warn("{}: {}", file.text, storage::db_error_text(stored.error()));
-        return false;
+      auto transaction = storage::Transaction::begin(**db);
+      if (!transaction) {
+        for (const auto& check : batch) warn_file(check, storage::db_error_text(transaction.error()));
+        return;
+      }
+      for (const auto& check : batch) {
+        auto decided = decide_file(**db, check.file, check.info, check.now, options_.stability_window_ms);
+        if (decided)
+          actions.emplace_back(&check, *decided);
+        else
+          warn_file(check, storage::db_error_text(decided.error()));
+      }
+      if (auto committed = transaction->commit(); !committed) {
+        for (const auto& check : batch) warn_file(check, storage::db_error_text(committed.error()));
+        return;
       }
     }
-    if (added) watch_log().info("added {}", file.text);
-    for (const auto& skipped : result->skipped)
+    for (const auto& [check, action] : actions) {
+      if (action == FileAction::Import) stable.push_back(*check);
+      if (action == FileAction::RemoveSource && removes_sources(folder)) remove_source(check->file);
+    }
+  }
+
+  // Imports the stable files of a batch in one import, then records in one transaction each file's
+  // outcome: added, or pending with its window restarted when the import added nothing for it. When the
+  // import fails part way, the files it added are recorded and the others stay pending as they were.
+  // Answers how many became jobs.
+  size_t import(std::span<const FileCheck> batch) {
+    std::vector<std::string> paths;
+    for (const auto& check : batch) paths.push_back(check.file.path);
+    worker::ImportResult result;
+    const auto imported = worker::import_paths_into(app_, paths, result);
+    const std::unordered_set<std::string> added(result.added_paths.begin(), result.added_paths.end());
+    std::vector<ImportOutcome> outcomes;
+    for (const auto& check : batch) {
+      const bool file_added = added.contains(check.file.path);
+      if (file_added || imported)
+        outcomes.push_back({&check, file_added});
+      else
+        warn_file(check, imported.error());
+    }
+    if (!record(outcomes)) return 0;
+    size_t count = 0;
+    for (const auto& outcome : outcomes) {
+      if (!outcome.recorded || !outcome.added) continue;
+      watch_log().info("added {}", outcome.check->file.text);
+      ++count;
+    }
+    for (const auto& skipped : result.skipped)
       watch_log().warn("skipped {}: {}", skipped.name, skipped.reason);
-    if (added && config_.auto_start) start_whole_queue();
-    return added;
+    if (count > 0 && config_.auto_start) start_whole_queue();
+    return count;
+  }
+
+  // Marks each file added, or pending with its window restarted, in one transaction; false when none
+  // could be recorded.
+  bool record(std::vector<ImportOutcome>& outcomes) {
+    if (outcomes.empty()) return true;
+    auto db = state_.db.lock();
+    if (!db) {
+      for (const auto& outcome : outcomes) warn_file(*outcome.check, util::POISONED_LOCK);
+      return false;
+    }
+    auto transaction = storage::Transaction::begin(**db);
+    if (!transaction) {
+      for (const auto& outcome : outcomes)
+        warn_file(*outcome.check, storage::db_error_text(transaction.error()));
+      return false;
+    }
+    for (auto& outcome : outcomes) {
+      const FileCheck& check = *outcome.check;
+      auto stored = outcome.added ? mark_watched_file_added(**db, check.file.text, check.now)
+                                  : mark_watched_file_pending(**db, check.file.text, check.info.size,
+                                                              check.info.mtime, check.now);
+      outcome.recorded = stored.has_value();
+      if (!stored) warn_file(check, storage::db_error_text(stored.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      for (auto& outcome : outcomes) {
+        outcome.recorded = false;
+        warn_file(*outcome.check, storage::db_error_text(committed.error()));
+      }
+      return false;
+    }
+    return true;
   }
 
   void start_whole_queue() {

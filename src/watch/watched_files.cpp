@@ -12,6 +12,10 @@ constexpr const char* MARK_PENDING_SQL =
 constexpr const char* MARK_ADDED_SQL = "UPDATE watched_files SET added_at = ?1 WHERE path = ?2";
 constexpr const char* FILE_STATE_SQL =
     "SELECT size, mtime, seen_at, added_at FROM watched_files WHERE path = ?1";
+// ?2 is ?1 followed by the byte 0xFF, which no UTF-8 text holds: the paths from ?1 up to ?2 are the paths
+// that begin with ?1.
+constexpr const char* FILES_UNDER_SQL =
+    "SELECT path, size, mtime, seen_at, added_at FROM watched_files WHERE path >= ?1 AND path < ?2";
 constexpr const char* FOLDER_STATE_SQL = "SELECT recursive FROM watched_folders WHERE path = ?1";
 constexpr const char* FILE_BASELINE_SQL =
     "INSERT INTO watched_files (path, size, mtime, seen_at, added_at) VALUES (?1, ?2, ?3, ?4, ?5)\n"
@@ -43,6 +47,19 @@ storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db
   ZTRY(has_row, stmt.step());
   if (!has_row) return std::nullopt;
   return WatchedFile{stmt.get_int64(0), stmt.get_int64(1), stmt.get_int64(2), stmt.get_opt_int64(3)};
+}
+
+storage::DbResult<std::unordered_map<std::string, WatchedFile>> watched_files_under(
+    storage::Database& db, const std::string& prefix) {
+  std::unordered_map<std::string, WatchedFile> rows;
+  ZTRY(stmt, db.prepare(FILES_UNDER_SQL));
+  stmt.bind(1, prefix).bind(2, prefix + '\xFF');
+  for (;;) {
+    ZTRY(has_row, stmt.step());
+    if (!has_row) return rows;
+    rows.emplace(stmt.get_text(0),
+                 WatchedFile{stmt.get_int64(1), stmt.get_int64(2), stmt.get_int64(3), stmt.get_opt_int64(4)});
+  }
 }
 
 storage::DbResult<std::optional<bool>> watched_folder_recursive(storage::Database& db,

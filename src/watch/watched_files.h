@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/database.h"
@@ -37,6 +38,10 @@ struct FileStamp {
 
 [[nodiscard]] storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db,
                                                                          const std::string& path);
+
+// The rows of every file whose path text begins with `prefix`, by path text.
+[[nodiscard]] storage::DbResult<std::unordered_map<std::string, WatchedFile>> watched_files_under(
+    storage::Database& db, const std::string& prefix);
 
 // The recursive flag stored at the folder's last baseline; none when it has had none.
 [[nodiscard]] storage::DbResult<std::optional<bool>> watched_folder_recursive(storage::Database& db,
