@@ -10,7 +10,7 @@
 // - Idle: the CPU zaltrin-headless spends over a window with the N files handled in a folder watched
 //   every 5 s, against the same program with watching off. Target: at most 3 x watching off.
 //
-//   bench_watch [files=10000] [idle seconds=30] [wav]
+//   bench_watch [files=10000] [idle seconds=30] [rounds=2] [wav]
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -81,6 +81,11 @@ struct Cost {
   double wall = 0;
   double cpu = 0;
 };
+
+void keep_least(Cost& least, const Cost& cost) {
+  least.wall = std::min(least.wall, cost.wall);
+  least.cpu = std::min(least.cpu, cost.cpu);
+}
 
 template <class F>
 Cost measure(F&& work) {
@@ -225,13 +230,18 @@ std::optional<double> idle_cpu(const fs::path& home, std::chrono::seconds window
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
   const auto window = std::chrono::seconds(argc > 2 ? std::atoi(argv[2]) : 30);
-  const bool audio = argc > 3 && std::string_view(argv[3]) == "wav";
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+  const bool audio = argc > 4 && std::string_view(argv[4]) == "wav";
   test::TempDir dir;
 
   fill_folder(dir / "add", files, audio);
-  fill_folder(dir / "drop", files, audio);
-  const Cost add = add_paths_of(dir / "add", files);
-  const Cost drop = drop_into(dir / "watched", dir / "drop");
+  Cost add{1e9, 1e9}, drop{1e9, 1e9};
+  for (int round = 0; round < rounds; ++round) {  // alternate and keep the least of each: the disk is shared
+    keep_least(add, add_paths_of(dir / "add", files));
+    const fs::path dropped = dir / fmt::format("drop-{}", round);
+    fill_folder(dropped, files, audio);
+    keep_least(drop, drop_into(dir / fmt::format("watched-{}", round), dropped));
+  }
   fmt::print(
       "drop of {} files: watched folder {:.2f} s ({:.2f} s CPU), add_paths {:.2f} s ({:.2f} s CPU), "
       "ratio {:.2f} ({:.2f} CPU)\n",

@@ -28,10 +28,12 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return path;
 }
 
-bool collect_audio_files(std::string_view folder, bool recursive, int depth, std::vector<std::string>& out) {
+bool collect_audio_files(std::string_view folder, bool recursive, int depth, std::vector<std::string>& out,
+                         std::vector<std::string>* listed) {
   std::error_code ec;
   fs::directory_iterator entries(fs::path(folder), ec);
   if (ec) return false;
+  if (listed != nullptr) listed->emplace_back(folder);
   const fs::directory_iterator end;
   for (; entries != end; entries.increment(ec)) {
     if (ec) break;
@@ -46,7 +48,7 @@ bool collect_audio_files(std::string_view folder, bool recursive, int depth, std
     if (directory) {
       if (recursive && depth < WALK_MAX_DEPTH) {
         // An unreadable sub-folder adds nothing; the walk goes on.
-        (void)collect_audio_files(path, true, depth + 1, out);
+        (void)collect_audio_files(path, true, depth + 1, out, listed);
       }
       continue;
     }

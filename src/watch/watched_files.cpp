@@ -1,5 +1,7 @@
 #include "watch/watched_files.h"
 
+#include <atomic>
+
 #include "util/try.h"
 
 namespace zaltrin::watch {
@@ -26,6 +28,8 @@ constexpr const char* FOLDER_BASELINE_SQL =
     "             ON CONFLICT(path) DO UPDATE SET recursive = excluded.recursive,\n"
     "                                            initialized_at = excluded.initialized_at";
 constexpr const char* CLEAR_FILES_SQL = "DELETE FROM watched_files";
+
+std::atomic<uint64_t> rows_generation{0};
 
 }  // namespace
 
@@ -79,7 +83,12 @@ storage::DbResult<void> take_baseline(storage::Database& db, const std::string& 
   return {};
 }
 
+uint64_t watched_files_generation() {
+  return rows_generation.load();
+}
+
 storage::DbResult<int64_t> clear_watched_file_rows(storage::Database& db) {
+  ++rows_generation;  // before the rows go: a scan that reads them after this sees the new number
   ZTRY(stmt, db.prepare(CLEAR_FILES_SQL));
   ZCHECK(stmt.run());
   return db.changes();

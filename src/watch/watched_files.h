@@ -53,6 +53,10 @@ struct FileStamp {
                                                     bool recursive, const std::vector<FileStamp>& files,
                                                     int64_t now);
 
+// Grows each time the rows are changed other than by a scan (clear_watched_file_rows), so that a scan
+// knows when the rows it remembers no longer hold.
+uint64_t watched_files_generation();
+
 // Forgets every file (the folders stay known); answers the number of rows deleted.
 [[nodiscard]] storage::DbResult<int64_t> clear_watched_file_rows(storage::Database& db);
 
