@@ -31,6 +31,13 @@ std::string repeated(const std::string& piece, size_t bytes = ANSWER_BYTES) {
   return out;
 }
 
+// An object without a headline, a summary or key points, only people: read as a span, then leniently.
+std::string people_list() {
+  std::string out = R"({"headline":"","summary":"","key_points":[],"people":[)";
+  for (int i = 0; out.size() < ANSWER_BYTES - 20; ++i) out += fmt::format(R"("Имя{}",)", i);
+  return out + R"("Иван"]})";
+}
+
 struct Answer {
   std::string name;
   std::string text;
@@ -52,6 +59,7 @@ std::vector<Answer> answers() {
       {"nested objects", repeated(R"({"a":)", ANSWER_BYTES / 2) + "1" + repeated("}", ANSWER_BYTES / 2)},
       {"braces in strings",
        R"({"headline":"H","summary":")" + repeated(R"(\"{}\" {\"a\":\"}\"} )") + R"("} })"},
+      {"a long people list", people_list()},
       {"answer then noise", good + repeated(" {bad} }{ \"{\" ")},
       {"noise then answer", repeated(" {bad} }{ \" ") + good},
   };
