@@ -1,6 +1,8 @@
 // Key-sentence pre-selection benchmark: compress_transcript on generated Russian transcripts of 1000,
-// 3000 and 6000 sentences (6000 is about an eight-hour recording). Each row runs in a child process of
-// its own, so its peak memory is its own.
+// 3000 and 9000 sentences (6000 is about an eight-hour recording). Each row runs in a child process of
+// its own and prints its time and the memory the call added at its peak; the last line sets the memory
+// per sentence of the largest row beside that of the first: about 1 when memory grows linearly with the
+// sentence count, about 9 when it grows with its square (target: at most 1.5).
 //
 //   bench_compress [sentences ...]
 #include <fmt/format.h>
@@ -63,20 +65,35 @@ class SentenceMaker : zaltrin::bench::Random {
   std::vector<std::string> words_;
 };
 
-// One row, in this (child) process.
-void run_row(int sentences) {
+// Resident memory now, in KiB.
+long resident_kib() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One row, in this (child) process: writes the KiB the call added at its peak to `report`.
+void run_row(int sentences, int report) {
   SentenceMaker maker;
   std::string text;
   for (int i = 0; i < sentences; ++i) text += maker.sentence() + ' ';
+  const long before_kib = resident_kib();
   const auto start = Clock::now();
   const std::string kept = zaltrin::compress::compress_transcript(text, "ru");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  fmt::print("sentences={:5}  chars={:8}  kept={:8}  time={:6.2f} s  peak={:6.1f} MB\n", sentences,
-             zaltrin::util::char_count(text), zaltrin::util::char_count(kept), seconds,
-             static_cast<double>(usage.ru_maxrss) / 1024.0);
+  const long added_kib = std::max(0L, usage.ru_maxrss - before_kib);
+  fmt::print(
+      "sentences={:5}  chars={:8}  kept={:8}  time={:6.2f} s  memory added={:7.1f} MB ({:.1f} KB a "
+      "sentence)\n",
+      sentences, zaltrin::util::char_count(text), zaltrin::util::char_count(kept), seconds,
+      static_cast<double>(added_kib) / 1024.0, static_cast<double>(added_kib) / sentences);
   std::fflush(stdout);
+  if (write(report, &added_kib, sizeof added_kib) != sizeof added_kib) _exit(1);
 }
 
 }  // namespace
@@ -84,18 +101,32 @@ void run_row(int sentences) {
 int main(int argc, char** argv) {
   std::vector<int> rows;
   for (int i = 1; i < argc; ++i) rows.push_back(std::atoi(argv[i]));
-  if (rows.empty()) rows = {1000, 3000, 6000};
+  if (rows.empty()) rows = {1000, 3000, 9000};
   std::fflush(stdout);
+  std::vector<double> per_sentence;
   for (const int sentences : rows) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return 1;
     const pid_t child = fork();
     if (child < 0) return 1;
     if (child == 0) {
-      run_row(sentences);
+      close(pipe_ends[0]);
+      run_row(sentences, pipe_ends[1]);
       _exit(0);
     }
+    close(pipe_ends[1]);
+    long added_kib = 0;
+    const bool reported = read(pipe_ends[0], &added_kib, sizeof added_kib) == sizeof added_kib;
+    close(pipe_ends[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    per_sentence.push_back(static_cast<double>(added_kib) / sentences);
+  }
+  if (rows.size() > 1) {
+    fmt::print("memory a sentence: {} sentences {:.2f} KB, {} sentences {:.2f} KB, ratio {:.2f}\n",
+               rows.back(), per_sentence.back(), rows.front(), per_sentence.front(),
+               per_sentence.back() / per_sentence.front());
   }
   return 0;
 }

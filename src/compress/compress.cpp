@@ -1,6 +1,5 @@
 #include "compress/compress.h"
 
-#include <sys/mman.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -8,11 +7,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
-#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -218,61 +212,60 @@ std::vector<Vector> tfidf_vectors(std::vector<std::vector<uint32_t>>& tokens, si
 // ---- similarity
 // -----------------------------------------------------------------------------------------------
 
-// The cosine similarities of every pair, kept once: the upper triangle row by row. An eight-hour
-// transcript has about 6000 sentences, 144 MB of pairs; the memory is asked for in huge pages where
-// the system has them, which saves most of the page faults of its first touch.
+// The cosine similarities of the sentences, worked out a row at a time from each token's list of the
+// sentences that hold it, so memory grows with the text and not with the square of the sentence count.
+// A similarity is summed over the shared tokens in token order whichever row it is read in, so every
+// reading gives the same value to the bit.
 class Similarity {
  public:
-  explicit Similarity(size_t n) : n_(n), count_(n * (n - 1) / 2), values_(allocate_zeroed(count_)) {}
-
-  double operator()(size_t i, size_t j) const {
-    if (i == j) return 0;
-    return i < j ? values_[index(i, j)] : values_[index(j, i)];
-  }
-  double& upper(size_t i, size_t j) { return values_[index(i, j)]; }
-  // The pairs (i, j) with j > i, in order of j.
-  const double* row(size_t i) const { return values_.get() + index(i, i + 1); }
-  size_t size() const { return n_; }
-
- private:
-  struct Free {
-    void operator()(double* values) const { std::free(values); }
-  };
-  using Values = std::unique_ptr<double[], Free>;
-
-  static Values allocate_zeroed(size_t count) {
-    constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
-    const size_t bytes = std::max<size_t>(count * sizeof(double), 1);
-    const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-    void* memory = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
-    if (memory == nullptr) throw std::bad_alloc();
-    (void)madvise(memory, rounded, MADV_HUGEPAGE);
-    std::memset(memory, 0, bytes);
-    return Values(static_cast<double*>(memory));
-  }
-
-  size_t index(size_t i, size_t j) const { return i * (2 * n_ - i - 1) / 2 + (j - i - 1); }
-  size_t n_;
-  size_t count_;
-  Values values_;
-};
-
-// Sums the products of shared tokens' weights through each token's list of sentences.
-Similarity similarity_of(const std::vector<Vector>& vectors, size_t vocabulary_size) {
-  std::vector<std::vector<std::pair<uint32_t, double>>> postings(vocabulary_size);
-  for (size_t s = 0; s < vectors.size(); ++s) {
-    for (const auto& [id, weight] : vectors[s]) postings[id].emplace_back(static_cast<uint32_t>(s), weight);
-  }
-  Similarity sim(vectors.size());
-  for (const auto& list : postings) {
-    for (size_t a = 0; a < list.size(); ++a) {
-      for (size_t b = a + 1; b < list.size(); ++b) {
-        sim.upper(list[a].first, list[b].first) += list[a].second * list[b].second;
+  Similarity(const std::vector<Vector>& vectors, size_t vocabulary_size)
+      : vectors_(vectors), postings_(vocabulary_size), places_(vectors.size()) {
+    for (size_t s = 0; s < vectors.size(); ++s) {
+      for (const auto& [id, weight] : vectors[s]) {
+        places_[s].push_back(static_cast<uint32_t>(postings_[id].size()));
+        postings_[id].push_back({static_cast<uint32_t>(s), weight});
       }
     }
   }
-  return sim;
-}
+
+  size_t size() const { return vectors_.size(); }
+
+  // Adds sim(i, j) to row[j] for every j after i (row holds a place for every sentence).
+  void add_later(size_t i, std::vector<double>& row) const {
+    for_shared(i, [&](const std::vector<Posting>& list, size_t place, double weight) {
+      for (size_t k = place + 1; k < list.size(); ++k) row[list[k].sentence] += weight * list[k].weight;
+    });
+  }
+
+  // Adds sim(i, j) to row[j] for every j but i.
+  void add_all(size_t i, std::vector<double>& row) const {
+    for_shared(i, [&](const std::vector<Posting>& list, size_t place, double weight) {
+      for (size_t k = 0; k < list.size(); ++k) {
+        if (k != place) row[list[k].sentence] += weight * list[k].weight;
+      }
+    });
+  }
+
+ private:
+  struct Posting {
+    uint32_t sentence;
+    double weight;
+  };
+
+  // Calls f(list, place, weight) for each token of sentence i, in token order: the token's list, the
+  // place of i in it and i's weight.
+  template <class F>
+  void for_shared(size_t i, F&& f) const {
+    for (size_t t = 0; t < vectors_[i].size(); ++t) {
+      const auto& [id, weight] = vectors_[i][t];
+      f(postings_[id], places_[i][t], weight);
+    }
+  }
+
+  const std::vector<Vector>& vectors_;
+  std::vector<std::vector<Posting>> postings_;  // by token: the sentences that hold it, in order
+  std::vector<std::vector<uint32_t>> places_;   // by sentence and token: its place in the token's list
+};
 
 // ---- rank
 // -----------------------------------------------------------------------------------------------------
@@ -298,18 +291,29 @@ double pass_on(const double* __restrict row, size_t count, double share_l,
   return into_l;
 }
 
+// Calls f(l, later) for each sentence l but the last, later pointing at sim(l, j) for j = l + 1 .. n - 1.
+template <class F>
+void for_each_later_row(const Similarity& sim, F&& f) {
+  const size_t n = sim.size();
+  std::vector<double> row(n, 0.0);
+  for (size_t l = 0; l + 1 < n; ++l) {
+    sim.add_later(l, row);
+    f(l, row.data() + l + 1);
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(l) + 1, row.end(), 0.0);
+  }
+}
+
 // PageRank with damping over the weighted graph, 40 passes, scaled so the best is 1. A sentence joined to
 // no other passes nothing on.
 std::vector<double> graph_rank(const Similarity& sim) {
   const size_t n = sim.size();
   std::vector<double> out(n, 0.0);
-  for (size_t l = 0; l < n; ++l) {
-    const double* row = sim.row(l);
+  for_each_later_row(sim, [&](size_t l, const double* later) {
     for (size_t r = l + 1; r < n; ++r) {
-      out[l] += row[r - l - 1];
-      out[r] += row[r - l - 1];
+      out[l] += later[r - l - 1];
+      out[r] += later[r - l - 1];
     }
-  }
+  });
   const double teleport = (1 - DAMPING) / static_cast<double>(n);
   std::vector<double> score(n, 1.0 / static_cast<double>(n));
   std::vector<double> share(n);
@@ -317,8 +321,9 @@ std::vector<double> graph_rank(const Similarity& sim) {
   for (int pass = 0; pass < RANK_PASSES; ++pass) {
     for (size_t l = 0; l < n; ++l) share[l] = out[l] > 0 ? score[l] * DAMPING / out[l] : 0.0;
     std::fill(next.begin(), next.end(), teleport);
-    for (size_t l = 0; l + 1 < n; ++l)
-      next[l] += pass_on(sim.row(l), n - l - 1, share[l], share.data() + l + 1, next.data() + l + 1);
+    for_each_later_row(sim, [&](size_t l, const double* later) {
+      next[l] += pass_on(later, n - l - 1, share[l], share.data() + l + 1, next.data() + l + 1);
+    });
     score.swap(next);
   }
   const double best = std::max(0.0, *std::max_element(score.begin(), score.end()));
@@ -370,12 +375,18 @@ bool has_names(std::string_view sentence) {
 class Selection {
  public:
   Selection(const std::vector<Sentence>& sentences, const Similarity& sim)
-      : sentences_(sentences), sim_(sim), chosen_(sentences.size(), false), nearest_(sentences.size(), 0.0) {}
+      : sentences_(sentences),
+        sim_(sim),
+        chosen_(sentences.size(), false),
+        nearest_(sentences.size(), 0.0),
+        row_(sentences.size(), 0.0) {}
 
   void choose(size_t j) {
     chosen_[j] = true;
     used_ += sentences_[j].chars + 1;
-    for (size_t i = 0; i < nearest_.size(); ++i) nearest_[i] = std::max(nearest_[i], sim_(i, j));
+    sim_.add_all(j, row_);
+    for (size_t i = 0; i < nearest_.size(); ++i) nearest_[i] = std::max(nearest_[i], row_[i]);
+    std::fill(row_.begin(), row_.end(), 0.0);
   }
   bool chosen(size_t i) const { return chosen_[i]; }
   // The largest similarity with a chosen sentence (0 when none).
@@ -397,6 +408,7 @@ class Selection {
   const Similarity& sim_;
   std::vector<bool> chosen_;
   std::vector<double> nearest_;
+  std::vector<double> row_;  // the similarities of the sentence being chosen
   size_t used_ = 0;
 };
 
@@ -456,7 +468,8 @@ std::string compress_transcript(std::string_view text, std::string_view language
   tokens.reserve(n);
   for (const auto& sentence : sentences)
     tokens.push_back(sentence_tokens(sentence.text, stemmer, vocabulary));
-  const Similarity sim = similarity_of(tfidf_vectors(tokens, vocabulary.size()), vocabulary.size());
+  const std::vector<Vector> vectors = tfidf_vectors(tokens, vocabulary.size());
+  const Similarity sim(vectors, vocabulary.size());
   const std::vector<double> score = graph_rank(sim);
 
   std::vector<double> boosted(n);

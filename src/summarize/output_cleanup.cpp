@@ -203,20 +203,49 @@ bool has_content(const Summary& summary) {
          !summary.key_points.empty();
 }
 
-std::optional<Summary> first_json_span(std::string_view raw) {
-  std::vector<size_t> opens;
-  std::vector<size_t> closes;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '{') opens.push_back(i);
-    if (raw[i] == '}') closes.push_back(i);
-  }
-  for (auto open = opens.rbegin(); open != opens.rend(); ++open) {
-    for (auto close = closes.rbegin(); close != closes.rend() && *close > *open; ++close) {
-      auto summary = deserialize_summary(raw.substr(*open, *close - *open + 1));
-      if (!summary) continue;
-      normalize_summary(*summary);
-      if (has_content(*summary)) return std::move(*summary);
+constexpr size_t NO_BRACE = std::string_view::npos;
+
+// For each position, the first "}" that a count of braces starting there outside a JSON string does not
+// match (a backslash in a string takes the next byte with it), or NO_BRACE; so ends[p + 1] is the "}"
+// that closes a "{" at p. One pass from the end, beside the same for counts that start in a string.
+std::vector<size_t> unmatched_closes(std::string_view raw) {
+  const size_t n = raw.size();
+  std::vector<size_t> ends(n + 1, NO_BRACE);
+  std::vector<size_t> in_string(n + 2, NO_BRACE);
+  for (size_t p = n; p-- > 0;) {
+    const char c = raw[p];
+    if (c == '}') {
+      ends[p] = p;
+    } else if (c == '{') {
+      ends[p] = ends[p + 1] == NO_BRACE ? NO_BRACE : ends[ends[p + 1] + 1];
+    } else if (c == '"') {
+      ends[p] = in_string[p + 1];
+    } else {
+      ends[p] = ends[p + 1];
     }
+    if (c == '"') {
+      in_string[p] = ends[p + 1];
+    } else if (c == '\\') {
+      in_string[p] = in_string[p + 2];
+    } else {
+      in_string[p] = in_string[p + 1];
+    }
+  }
+  return ends;
+}
+
+// The first span, the last "{" first and for each the last "}" first, that reads as a Summary with
+// content. Only the span from a "{" to the "}" that closes it can read: the object read from the "{"
+// ends at that brace and only white space may follow it, so no other span is read.
+std::optional<Summary> first_json_span(std::string_view raw) {
+  const std::vector<size_t> ends = unmatched_closes(raw);
+  for (size_t open = raw.size(); open-- > 0;) {
+    const size_t close = ends[open + 1];
+    if (raw[open] != '{' || close == NO_BRACE) continue;
+    auto summary = deserialize_summary(raw.substr(open, close - open + 1));
+    if (!summary) continue;
+    normalize_summary(*summary);
+    if (has_content(*summary)) return std::move(*summary);
   }
   return std::nullopt;
 }

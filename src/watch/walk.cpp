@@ -28,27 +28,32 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return path;
 }
 
-bool collect_audio_files(std::string_view folder, bool recursive, int depth, std::vector<std::string>& out) {
+bool collect_audio_files(std::string_view folder, bool recursive, int depth, std::vector<std::string>& out,
+                         std::vector<std::string>* listed) {
   std::error_code ec;
   fs::directory_iterator entries(fs::path(folder), ec);
   if (ec) return false;
+  if (listed != nullptr) listed->emplace_back(folder);
   const fs::directory_iterator end;
   for (; entries != end; entries.increment(ec)) {
     if (ec) break;
     const std::string name = entries->path().filename().string();
-    std::error_code status_error;
-    const fs::file_status status = entries->symlink_status(status_error);
-    if (status_error || fs::is_symlink(status) || is_hidden(name)) continue;
+    // The type comes with the listing where the file system gives it; otherwise it is asked for.
+    std::error_code type_error;
+    const bool link = entries->is_symlink(type_error);
+    if (type_error || link || is_hidden(name)) continue;
+    const bool directory = entries->is_directory(type_error);
+    if (type_error) continue;
     const std::string path = join_path(folder, name);
-    if (fs::is_directory(status)) {
+    if (directory) {
       if (recursive && depth < WALK_MAX_DEPTH) {
         // An unreadable sub-folder adds nothing; the walk goes on.
-        (void)collect_audio_files(path, true, depth + 1, out);
+        (void)collect_audio_files(path, true, depth + 1, out, listed);
       }
       continue;
     }
     // Only regular files: a pipe or a device named like audio would block the import that opens it.
-    if (!fs::is_regular_file(status) || is_lock_file(name)) continue;
+    if (!entries->is_regular_file(type_error) || type_error || is_lock_file(name)) continue;
     if (worker::is_audio_file(path)) out.push_back(path);
   }
   return true;

@@ -20,7 +20,9 @@ std::string join_path(std::string_view folder, std::string_view name);
 // already ends in one); bytes are kept as the system gives them. Symbolic links are neither followed
 // nor collected; entries whose names begin with "." (files and folders) are hidden, and so are files
 // whose UTF-8 names begin with "~$". Callers pass depth 0. False, with `out` unchanged, when `folder`
-// itself cannot be listed; an unreadable sub-folder only contributes nothing.
-bool collect_audio_files(std::string_view folder, bool recursive, int depth, std::vector<std::string>& out);
+// itself cannot be listed; an unreadable sub-folder only contributes nothing. `listed`, when given, gets
+// every folder the walk listed, as the paths of the files name it.
+bool collect_audio_files(std::string_view folder, bool recursive, int depth, std::vector<std::string>& out,
+                         std::vector<std::string>* listed = nullptr);
 
 }  // namespace zaltrin::watch

@@ -7,8 +7,13 @@
 #include <cerrno>
 #include <exception>
 #include <expected>
+#include <map>
+#include <span>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "platform/folder_changes.h"
 #include "storage/copy_to_storage.h"
 #include "storage/long_path.h"
 #include "storage/settings_store.h"
@@ -61,30 +66,85 @@ std::expected<FileInfo, int> file_info(const std::string& path) {
 }
 
 // The stored decision about one file of a known folder.
-enum class FileAction { None, Import, RemoveSource };
+enum class FileAction {
+  Wait,          // new, changed or still settling: pending
+  Import,        // stable and no job has it
+  Accepted,      // stable and a job already has it: handled now
+  RemoveSource,  // handled before
+};
 
 storage::DbResult<FileAction> decide_file(storage::Database& db, const ScanFile& file, const FileInfo& info,
                                           int64_t now, int64_t stability_window_ms) {
   ZTRY(row, watched_file(db, file.text));
   if (!row || row->size != info.size || row->mtime != info.mtime) {
     ZCHECK(mark_watched_file_pending(db, file.text, info.size, info.mtime, now));
-    return FileAction::None;
+    return FileAction::Wait;
   }
   if (row->added_at) return FileAction::RemoveSource;
-  if (now - row->seen_at < stability_window_ms) return FileAction::None;  // still settling
+  if (now - row->seen_at < stability_window_ms) return FileAction::Wait;  // still settling
   ZTRY(has_job, worker::count_jobs_with_source(db, file.path));
   if (has_job) {
     ZCHECK(mark_watched_file_added(db, file.text, now));
-    return FileAction::None;
+    return FileAction::Accepted;
   }
   return FileAction::Import;
 }
 
+// How many files are decided, or marked after their imports, in one transaction: the db lock is held
+// for one batch at a time, and a crash between the imports of a batch and their marks leaves at most
+// that many imported files pending.
+constexpr size_t FILES_PER_BATCH = 64;
+
+// A file of a known folder that its row decides about, as the scan found it.
+struct FileCheck {
+  ScanFile file;
+  FileInfo info;
+  int64_t now = 0;  // when it was looked at, Unix milliseconds
+};
+
+// The batch of `files` that begins at `at`.
+std::span<const FileCheck> batch_at(const std::vector<FileCheck>& files, size_t at) {
+  return std::span(files).subspan(at, std::min(FILES_PER_BATCH, files.size() - at));
+}
+
+void warn_file(const FileCheck& check, std::string_view text) {
+  watch_log().warn("{}: {}", check.file.text, text);
+}
+
+// What the import of a stable file came to, and whether that could be recorded.
+struct ImportOutcome {
+  const FileCheck* check;
+  bool added = false;
+  bool recorded = false;
+};
+
+// What a scan of a known folder leaves the next: when nothing has changed in the folders it listed, the
+// next scan need not list them nor look at their files again, only decide anew about the files still
+// waiting (new, pending or just changed; handled files stay handled).
+struct FolderMemory {
+  // The folders the walk listed, each with its mark (platform::FolderChanges) at the last look.
+  std::map<std::string, std::optional<uint64_t>> listed;
+  std::vector<FileCheck> waiting;
+  // The walk listed only folders watched before it, every file's attributes were read and the rows
+  // were read: the scan saw everything there was.
+  bool complete = false;
+  uint64_t rows_generation = 0;  // watched_files_generation() as the rows were read
+};
+
+}  // namespace
+
+struct ScanMemory {
+  platform::FolderChanges changes;
+  std::map<std::pair<std::string, bool>, FolderMemory> folders;  // by path and recursive flag
+};
+
+namespace {
+
 // One scan of every watched folder under one configuration.
 class Scan {
  public:
-  Scan(core::AppHandle& app, const WatchConfig& config, const WatchOptions& options)
-      : app_(app), state_(app.state()), config_(config), options_(options) {}
+  Scan(core::AppHandle& app, const WatchConfig& config, const WatchOptions& options, ScanMemory& memory)
+      : app_(app), state_(app.state()), config_(config), options_(options), memory_(memory) {}
 
   void run() {
     size_t added = 0;
@@ -101,36 +161,87 @@ class Scan {
  private:
   // The number of files imported from the folder, or why the folder was passed over.
   std::expected<size_t, std::string> scan_folder(const storage::WatchFolder& folder) {
+    FolderMemory& remembered = memory_.folders[{folder.path, folder.recursive}];
+    // Looked at before the walk: the changes up to now are this scan's to see, the later ones the next's.
+    const bool unchanged = look_again(folder, remembered);
+    const bool was_complete = std::exchange(remembered.complete, false);
+    if (unchanged && was_complete && !removes_sources(folder) &&
+        remembered.rows_generation == watched_files_generation()) {
+      ZTRY(stored_recursive, folder_recursive(folder));
+      if (stored_recursive == folder.recursive) {
+        // Nothing changed in them, so the waiting files are as they were; only time has passed.
+        std::vector<FileCheck> waiting = std::exchange(remembered.waiting, {});
+        for (auto& check : waiting) check.now = wall_ms(options_);
+        const size_t imported = settle(folder, std::move(waiting), remembered);
+        remembered.complete = true;
+        return imported;
+      }
+    }
+
     std::vector<std::string> paths;
-    if (!collect_audio_files(folder.path, folder.recursive, 0, paths)) {
+    std::vector<std::string> listed;
+    if (!collect_audio_files(folder.path, folder.recursive, 0, paths, &listed)) {
       return std::unexpected(FOLDER_NOT_READABLE);
     }
-    std::vector<ScanFile> files;
-    for (auto& path : paths) {
-      std::string text = util::utf8_lossy(path);
-      // The storage folder may lie inside a watched folder: its copies are not new recordings.
-      if (!config_.storage_dir.empty() && worker::is_inside_folder(text, config_.storage_dir)) continue;
-      files.push_back({std::move(path), std::move(text)});
+    // A folder first found by this walk is watched from now on: only the next walk is sure to see what
+    // it holds.
+    bool listed_watched = true;
+    auto looked = std::exchange(remembered.listed, {});
+    for (const auto& path : listed) {
+      if (auto seen = looked.find(path); seen != looked.end()) {
+        remembered.listed.insert(*seen);
+      } else {
+        remembered.listed[path] = memory_.changes.mark(path);
+        listed_watched = false;
+      }
     }
-
-    std::optional<bool> stored_recursive;
-    {
-      auto db = state_.db.lock();
-      if (!db) return std::unexpected(util::poisoned_lock_error());
-      auto stored = watched_folder_recursive(**db, folder.path);
-      if (!stored) return std::unexpected(storage::db_error_text(stored.error()));
-      stored_recursive = *stored;
-    }
+    ZTRY(stored_recursive, folder_recursive(folder));
     if (stored_recursive != folder.recursive) {
+      std::vector<ScanFile> files;
+      for (auto& path : paths) {
+        ScanFile file = scan_file(std::move(path));
+        if (!in_storage(file)) files.push_back(std::move(file));
+      }
       ZCHECK(take_folder_baseline(folder, files));
+      remembered.waiting.clear();
       return 0;
     }
-
-    size_t imported = 0;
-    for (const auto& file : files) {
-      if (handle_file(folder, file)) ++imported;
-    }
+    bool saw_all = listed_watched;
+    const size_t imported = scan_known_folder(folder, paths, remembered, saw_all);
+    remembered.complete = saw_all;
     return imported;
+  }
+
+  // Takes the marks of the folders the last walk listed (of the folder itself before its first walk):
+  // true when every one is watched and unchanged since the last look.
+  bool look_again(const storage::WatchFolder& folder, FolderMemory& remembered) {
+    if (remembered.listed.empty()) remembered.listed[folder.path] = std::nullopt;
+    bool unchanged = true;
+    for (auto& [path, mark] : remembered.listed) {
+      const auto now = memory_.changes.mark(path);
+      unchanged = unchanged && now && now == mark;
+      mark = now;
+    }
+    return unchanged;
+  }
+
+  // The recursive flag of the folder's last baseline; none when it has had none.
+  std::expected<std::optional<bool>, std::string> folder_recursive(const storage::WatchFolder& folder) {
+    auto db = state_.db.lock();
+    if (!db) return std::unexpected(util::poisoned_lock_error());
+    auto stored = watched_folder_recursive(**db, folder.path);
+    if (!stored) return std::unexpected(storage::db_error_text(stored.error()));
+    return *stored;
+  }
+
+  static ScanFile scan_file(std::string path) {
+    std::string text = util::utf8_lossy(path);
+    return {std::move(path), std::move(text)};
+  }
+
+  // The storage folder may lie inside a watched folder: its copies are not new recordings.
+  bool in_storage(const ScanFile& file) const {
+    return !config_.storage_dir.empty() && worker::is_inside_folder(file.text, config_.storage_dir);
   }
 
   // The files present now are handled; only files that arrive later are imported.
@@ -148,67 +259,182 @@ class Scan {
     return {};
   }
 
-  // The file decision of a known folder; true when the file became a job.
-  bool handle_file(const storage::WatchFolder& folder, const ScanFile& file) {
-    auto info = file_info(file.path);
-    if (!info) {
-      watch_log().warn("{}: {}", file.text, util::os_error_text(info.error()));
-      return false;
-    }
-    if (info->size == 0) return false;
-    const int64_t now = wall_ms(options_);
-    FileAction action = FileAction::None;
-    {
-      auto db = state_.db.lock();
-      if (!db) {
-        watch_log().warn("{}: {}", file.text, util::POISONED_LOCK);
-        return false;
-      }
-      auto decided = decide_file(**db, file, *info, now, options_.stability_window_ms);
-      if (!decided) {
-        watch_log().warn("{}: {}", file.text, storage::db_error_text(decided.error()));
-        return false;
-      }
-      action = *decided;
-    }
-    switch (action) {
-      case FileAction::Import:
-        return import_file(file, *info, now);
-      case FileAction::RemoveSource:
-        if (folder.copy_to_work && folder.delete_source) remove_source(file);
-        return false;
-      case FileAction::None:
-        return false;
-    }
-    return false;
+  // The rows of the folder's files before the scan, and watched_files_generation() as they were read;
+  // none when they cannot be read (the decision of each file then meets the fault and says so).
+  std::optional<std::unordered_map<std::string, WatchedFile>> stored_rows(const storage::WatchFolder& folder,
+                                                                          uint64_t& generation) {
+    auto db = state_.db.lock();
+    if (!db) return std::nullopt;
+    generation = watched_files_generation();
+    auto rows = watched_files_under(**db, util::utf8_lossy(join_path(folder.path, "")));
+    if (!rows) return std::nullopt;
+    return std::move(*rows);
   }
 
-  // Imports a stable file; a file the import adds nothing for stays pending with its window restarted.
-  bool import_file(const ScanFile& file, const FileInfo& info, int64_t now) {
-    auto result = worker::import_paths(app_, {file.path});
-    if (!result) {
-      watch_log().warn("{}: {}", file.text, result.error());
-      return false;
+  // A file whose row says it is handled and unchanged needs nothing, or in a folder that deletes its
+  // sources the source removal; the others are decided against their rows a batch at a time, then the
+  // stable ones imported. Answers the number of files imported; `saw_all` turns false when a file's
+  // attributes or the rows could not be read.
+  size_t scan_known_folder(const storage::WatchFolder& folder, std::vector<std::string>& paths,
+                           FolderMemory& remembered, bool& saw_all) {
+    remembered.waiting.clear();  // this scan looks at every file again
+    const auto rows = stored_rows(folder, remembered.rows_generation);
+    if (!rows) saw_all = false;
+    std::vector<FileCheck> checks;
+    for (auto& path : paths) {
+      ScanFile file = scan_file(std::move(path));
+      const auto info = file_info(file.path);
+      const bool handled = info && info->size > 0 && rows && is_handled(*rows, file.text, *info);
+      if ((handled && !removes_sources(folder)) || in_storage(file)) continue;
+      if (!info) {
+        watch_log().warn("{}: {}", file.text, util::os_error_text(info.error()));
+        saw_all = false;
+      } else if (handled) {
+        remove_source(file);
+      } else if (info->size > 0) {
+        checks.push_back({std::move(file), *info, wall_ms(options_)});
+      }
     }
-    const bool added = result->added > 0;
+    return settle(folder, std::move(checks), remembered);
+  }
+
+  // Decides about the files a batch at a time, then imports the stable ones a batch at a time; the files
+  // still pending after that wait in `remembered` for the next scan. Answers the number imported.
+  size_t settle(const storage::WatchFolder& folder, std::vector<FileCheck> checks, FolderMemory& remembered) {
+    std::vector<FileCheck> stable;
+    std::vector<FileCheck>& waiting = remembered.waiting;
+    for (size_t at = 0; at < checks.size(); at += FILES_PER_BATCH)
+      decide(folder, batch_at(checks, at), stable, waiting);
+    size_t imported = 0;
+    for (size_t at = 0; at < stable.size(); at += FILES_PER_BATCH)
+      imported += import(batch_at(stable, at), waiting);
+    return imported;
+  }
+
+  static bool removes_sources(const storage::WatchFolder& folder) {
+    return folder.copy_to_work && folder.delete_source;
+  }
+
+  static bool is_handled(const std::unordered_map<std::string, WatchedFile>& rows, const std::string& text,
+                         const FileInfo& info) {
+    const auto row = rows.find(text);
+    return row != rows.end() && row->second.added_at && row->second.size == info.size &&
+           row->second.mtime == info.mtime;
+  }
+
+  // The decisions of a batch of files in one transaction: the files to import go into `stable`, those
+  // still pending (or not decided for a fault) into `waiting`.
+  void decide(const storage::WatchFolder& folder, std::span<const FileCheck> batch,
+              std::vector<FileCheck>& stable, std::vector<FileCheck>& waiting) {
+    std::vector<std::pair<const FileCheck*, FileAction>> actions;
+    auto wait_all = [&](const std::string& text) {
+      for (const auto& check : batch) {
+        warn_file(check, text);
+        waiting.push_back(check);
+      }
+    };
     {
       auto db = state_.db.lock();
-      if (!db) {
-        watch_log().warn("{}: {}", file.text, util::POISONED_LOCK);
-        return false;
+      if (!db) return wait_all(util::POISONED_LOCK);
+      auto transaction = storage::Transaction::begin(**db);
+      if (!transaction) return wait_all(storage::db_error_text(transaction.error()));
+      for (const auto& check : batch) {
+        auto decided = decide_file(**db, check.file, check.info, check.now, options_.stability_window_ms);
+        if (decided) {
+          actions.emplace_back(&check, *decided);
+        } else {
+          warn_file(check, storage::db_error_text(decided.error()));
+          actions.emplace_back(&check, FileAction::Wait);
+        }
       }
-      auto stored = added ? mark_watched_file_added(**db, file.text, now)
-                          : mark_watched_file_pending(**db, file.text, info.size, info.mtime, now);
-      if (!stored) {
-        watch_log().warn("{}: {}", file.text, storage::db_error_text(stored.error()));
-        return false;
+      if (auto committed = transaction->commit(); !committed)
+        return wait_all(storage::db_error_text(committed.error()));
+    }
+    for (const auto& [check, action] : actions) {
+      switch (action) {
+        case FileAction::Wait:
+          waiting.push_back(*check);
+          break;
+        case FileAction::Import:
+          stable.push_back(*check);
+          break;
+        case FileAction::Accepted:
+          break;
+        case FileAction::RemoveSource:
+          if (removes_sources(folder)) remove_source(check->file);
+          break;
       }
     }
-    if (added) watch_log().info("added {}", file.text);
-    for (const auto& skipped : result->skipped)
+  }
+
+  // Imports the stable files of a batch in one import, then records in one transaction each file's
+  // outcome: added, or pending with its window restarted when the import added nothing for it. When the
+  // import fails part way, the files it added are recorded and the others stay pending as they were.
+  // Answers how many became jobs; the others go into `waiting`.
+  size_t import(std::span<const FileCheck> batch, std::vector<FileCheck>& waiting) {
+    std::vector<std::string> paths;
+    for (const auto& check : batch) paths.push_back(check.file.path);
+    worker::ImportResult result;
+    const auto imported = worker::import_paths_into(app_, paths, result);
+    const std::unordered_set<std::string> added(result.added_paths.begin(), result.added_paths.end());
+    std::vector<ImportOutcome> outcomes;
+    for (const auto& check : batch) {
+      const bool file_added = added.contains(check.file.path);
+      if (file_added || imported) {
+        outcomes.push_back({&check, file_added});
+      } else {
+        warn_file(check, imported.error());
+        waiting.push_back(check);
+      }
+    }
+    const bool recorded = record(outcomes);
+    size_t count = 0;
+    for (const auto& outcome : outcomes) {
+      if (!outcome.recorded || !outcome.added) {
+        waiting.push_back(*outcome.check);
+        continue;
+      }
+      watch_log().info("added {}", outcome.check->file.text);
+      ++count;
+    }
+    if (!recorded) return 0;
+    for (const auto& skipped : result.skipped)
       watch_log().warn("skipped {}: {}", skipped.name, skipped.reason);
-    if (added && config_.auto_start) start_whole_queue();
-    return added;
+    if (count > 0 && config_.auto_start) start_whole_queue();
+    return count;
+  }
+
+  // Marks each file added, or pending with its window restarted, in one transaction; false when none
+  // could be recorded.
+  bool record(std::vector<ImportOutcome>& outcomes) {
+    if (outcomes.empty()) return true;
+    auto db = state_.db.lock();
+    if (!db) {
+      for (const auto& outcome : outcomes) warn_file(*outcome.check, util::POISONED_LOCK);
+      return false;
+    }
+    auto transaction = storage::Transaction::begin(**db);
+    if (!transaction) {
+      for (const auto& outcome : outcomes)
+        warn_file(*outcome.check, storage::db_error_text(transaction.error()));
+      return false;
+    }
+    for (auto& outcome : outcomes) {
+      const FileCheck& check = *outcome.check;
+      auto stored = outcome.added ? mark_watched_file_added(**db, check.file.text, check.now)
+                                  : mark_watched_file_pending(**db, check.file.text, check.info.size,
+                                                              check.info.mtime, check.now);
+      outcome.recorded = stored.has_value();
+      if (!stored) warn_file(check, storage::db_error_text(stored.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+      for (auto& outcome : outcomes) {
+        outcome.recorded = false;
+        warn_file(*outcome.check, storage::db_error_text(committed.error()));
+      }
+      return false;
+    }
+    return true;
   }
 
   void start_whole_queue() {
@@ -265,6 +491,7 @@ class Scan {
   core::AppState& state_;
   const WatchConfig& config_;
   const WatchOptions& options_;
+  ScanMemory& memory_;
 };
 
 uint32_t interval_from_text(const std::optional<std::string>& text) {
@@ -305,12 +532,14 @@ void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& o
       return;
   } else {
     memory.previous = config;
+    memory.scans.reset();
     if (!watching) {
       memory.last_scan_ms.reset();
       return;
     }
   }
-  Scan(app, config, options).run();
+  if (!memory.scans) memory.scans = std::make_shared<ScanMemory>();
+  Scan(app, config, options, *memory.scans).run();
   memory.last_scan_ms = monotonic_ms(options);
 }
 

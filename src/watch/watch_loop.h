@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,10 +56,14 @@ struct WatchOptions {
   const std::atomic<bool>* quit = nullptr;
 };
 
+// What the scans under one configuration learn of its folders (watch_loop.cpp).
+struct ScanMemory;
+
 // What the thread keeps between ticks.
 struct WatchMemory {
   std::optional<WatchConfig> previous;
   std::optional<int64_t> last_scan_ms;  // monotonic
+  std::shared_ptr<ScanMemory> scans;    // of `previous`; dropped when the configuration changes
 };
 
 // One tick after the wait: reads the settings and scans when it is time.

@@ -1,5 +1,7 @@
 #include "watch/watched_files.h"
 
+#include <atomic>
+
 #include "util/try.h"
 
 namespace zaltrin::watch {
@@ -12,6 +14,10 @@ constexpr const char* MARK_PENDING_SQL =
 constexpr const char* MARK_ADDED_SQL = "UPDATE watched_files SET added_at = ?1 WHERE path = ?2";
 constexpr const char* FILE_STATE_SQL =
     "SELECT size, mtime, seen_at, added_at FROM watched_files WHERE path = ?1";
+// ?2 is ?1 followed by the byte 0xFF, which no UTF-8 text holds: the paths from ?1 up to ?2 are the paths
+// that begin with ?1.
+constexpr const char* FILES_UNDER_SQL =
+    "SELECT path, size, mtime, seen_at, added_at FROM watched_files WHERE path >= ?1 AND path < ?2";
 constexpr const char* FOLDER_STATE_SQL = "SELECT recursive FROM watched_folders WHERE path = ?1";
 constexpr const char* FILE_BASELINE_SQL =
     "INSERT INTO watched_files (path, size, mtime, seen_at, added_at) VALUES (?1, ?2, ?3, ?4, ?5)\n"
@@ -22,6 +28,8 @@ constexpr const char* FOLDER_BASELINE_SQL =
     "             ON CONFLICT(path) DO UPDATE SET recursive = excluded.recursive,\n"
     "                                            initialized_at = excluded.initialized_at";
 constexpr const char* CLEAR_FILES_SQL = "DELETE FROM watched_files";
+
+std::atomic<uint64_t> rows_generation{0};
 
 }  // namespace
 
@@ -45,6 +53,19 @@ storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db
   return WatchedFile{stmt.get_int64(0), stmt.get_int64(1), stmt.get_int64(2), stmt.get_opt_int64(3)};
 }
 
+storage::DbResult<std::unordered_map<std::string, WatchedFile>> watched_files_under(
+    storage::Database& db, const std::string& prefix) {
+  std::unordered_map<std::string, WatchedFile> rows;
+  ZTRY(stmt, db.prepare(FILES_UNDER_SQL));
+  stmt.bind(1, prefix).bind(2, prefix + '\xFF');
+  for (;;) {
+    ZTRY(has_row, stmt.step());
+    if (!has_row) return rows;
+    rows.emplace(stmt.get_text(0),
+                 WatchedFile{stmt.get_int64(1), stmt.get_int64(2), stmt.get_int64(3), stmt.get_opt_int64(4)});
+  }
+}
+
 storage::DbResult<std::optional<bool>> watched_folder_recursive(storage::Database& db,
                                                                 const std::string& path) {
   ZTRY(stmt, db.prepare(FOLDER_STATE_SQL));
@@ -62,7 +83,12 @@ storage::DbResult<void> take_baseline(storage::Database& db, const std::string& 
   return {};
 }
 
+uint64_t watched_files_generation() {
+  return rows_generation.load();
+}
+
 storage::DbResult<int64_t> clear_watched_file_rows(storage::Database& db) {
+  ++rows_generation;  // before the rows go: a scan that reads them after this sees the new number
   ZTRY(stmt, db.prepare(CLEAR_FILES_SQL));
   ZCHECK(stmt.run());
   return db.changes();

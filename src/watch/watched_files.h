@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/database.h"
@@ -38,6 +39,10 @@ struct FileStamp {
 [[nodiscard]] storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db,
                                                                          const std::string& path);
 
+// The rows of every file whose path text begins with `prefix`, by path text.
+[[nodiscard]] storage::DbResult<std::unordered_map<std::string, WatchedFile>> watched_files_under(
+    storage::Database& db, const std::string& prefix);
+
 // The recursive flag stored at the folder's last baseline; none when it has had none.
 [[nodiscard]] storage::DbResult<std::optional<bool>> watched_folder_recursive(storage::Database& db,
                                                                               const std::string& path);
@@ -47,6 +52,10 @@ struct FileStamp {
 [[nodiscard]] storage::DbResult<void> take_baseline(storage::Database& db, const std::string& folder,
                                                     bool recursive, const std::vector<FileStamp>& files,
                                                     int64_t now);
+
+// Grows each time the rows are changed other than by a scan (clear_watched_file_rows), so that a scan
+// knows when the rows it remembers no longer hold.
+uint64_t watched_files_generation();
 
 // Forgets every file (the folders stay known); answers the number of rows deleted.
 [[nodiscard]] storage::DbResult<int64_t> clear_watched_file_rows(storage::Database& db);

@@ -255,6 +255,7 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
     }
   }
   ++result.added;
+  result.added_paths.push_back(source);
   return ImportStep::Next;
 }
 
@@ -293,22 +294,29 @@ util::Json import_result_to_json(const ImportResult& result) {
 
 std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
                                                       const std::vector<std::string>& paths) {
+  ImportResult result;
+  ZCHECK(import_paths_into(app, paths, result));
+  return result;
+}
+
+std::expected<void, std::string> import_paths_into(core::AppHandle& app,
+                                                   const std::vector<std::string>& paths,
+                                                   ImportResult& result) {
   ZTRY(plan, plan_import(app, expanded_files(paths)));
   // A cancel sent before this import does not concern it.
   app.state().copy_cancel.store(false);
 
-  ImportResult result;
   std::vector<audio::WaveformJob> waveforms;
   for (const auto& entry : plan.entries) {
     ZTRY(step, import_one(app, entry, plan, result, waveforms));
     if (step == ImportStep::Canceled) {
       app.emit("copy:done", nullptr);
       auto_start_queue(app, plan.settings, result.added);
-      return result;
+      return {};
     }
   }
   announce_import(app, plan.settings, result, std::move(waveforms));
-  return result;
+  return {};
 }
 
 storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path) {

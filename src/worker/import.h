@@ -35,7 +35,8 @@ struct SkippedFile {
 
 struct ImportResult {
   uint64_t added = 0;
-  std::vector<SkippedFile> skipped;  // in processing order
+  std::vector<SkippedFile> skipped;      // in processing order
+  std::vector<std::string> added_paths;  // the files that became jobs, as the paths named them
 };
 
 // {"added":N,"skipped":[{"name":..,"reason":..},...]}
@@ -46,6 +47,10 @@ util::Json import_result_to_json(const ImportResult& result);
 // it added jobs, and starts one waveform thread for the jobs it added.
 [[nodiscard]] std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
                                                                     const std::vector<std::string>& paths);
+// The same import into `result`, which keeps what was done also when an error text comes back.
+[[nodiscard]] std::expected<void, std::string> import_paths_into(core::AppHandle& app,
+                                                                 const std::vector<std::string>& paths,
+                                                                 ImportResult& result);
 
 // Whether a job already has exactly this text as its source path.
 [[nodiscard]] storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path);

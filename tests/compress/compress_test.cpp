@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "compress/whole_matrix.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "util/unicode_text.h"
@@ -132,6 +135,69 @@ TEST(CompressTranscript, GoldenSelection) {
       "objected. The design team showed new icons for the settings screen and the search screen. Maria "
       "Lopez measured 4.5 seconds per thousand notes on a large account. We will meet again next Tuesday "
       "at ten to check the progress. Thanks everyone, that is all for today.");
+}
+
+// Transcripts as speech gives them: common words and rarer ones, numbers, signal words, names, repeated
+// sentences (equal ranks), short remarks that join the sentence before, and sentences without a word.
+class TranscriptMaker {
+ public:
+  explicit TranscriptMaker(unsigned seed) : random_(seed) {}
+
+  std::string text(size_t sentences) {
+    std::string out;
+    std::vector<std::string> said;
+    for (size_t i = 0; i < sentences; ++i) {
+      std::string next = !said.empty() && pick(6) == 0 ? said[pick(said.size())] : sentence();
+      said.push_back(next);
+      out += next + (pick(4) == 0 ? "\n" : " ");
+    }
+    return out;
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+  std::string sentence() {
+    static const std::vector<std::string> words = {
+        "бюджет",   "встреча",     "отчёты",  "команды", "клиенты", "продажи", "растут",
+        "медленно", "решили",      "срок",    "budget",  "meeting", "reports", "teams",
+        "running",  "connections", "decided", "plan",    "price",   "это",     "что",
+        "мы",       "и",           "the",     "and",     "we",      "Анна",    "Peter"};
+    switch (pick(12)) {
+      case 0:
+        return "Ну да.";  // a short remark
+      case 1:
+        return "... !!!";  // no word at all
+      default:
+        break;
+    }
+    std::string out = pick(2) ? "Итак" : "Then";
+    for (size_t i = 2 + pick(14); i > 0; --i) {
+      out += ' ';
+      out += pick(3) == 0 ? words[pick(words.size())] : "w" + std::to_string(pick(400));
+    }
+    if (pick(8) == 0) out += " " + std::to_string(pick(3000));
+    if (pick(10) == 0) out += " Иван Петров";
+    return out + (pick(5) == 0 ? "?" : ".");
+  }
+
+  std::mt19937 random_;
+};
+
+// Sentences chosen a row of similarities at a time are those the whole matrix chose, to the byte, also
+// where ranks are equal.
+TEST(CompressTranscript, SelectsWhatTheWholeMatrixSelected) {
+  TranscriptMaker maker(47);
+  const std::vector<size_t> sizes = {8, 9, 12, 20, 40, 75, 150, 300, 600, 1200, 2000};
+  for (const size_t sentences : sizes) {
+    for (const char* language : {"ru", "en", ""}) {
+      const std::string text = maker.text(sentences);
+      EXPECT_EQ(compress_transcript(text, language), reference::compress_with_whole_matrix(text, language))
+          << sentences << " sentences, language \"" << language << "\"";
+    }
+  }
+  const std::string golden = test::read_file(test::tests_source_dir() / "compress" / "golden_text.txt");
+  EXPECT_EQ(compress_transcript(golden, ""), reference::compress_with_whole_matrix(golden, ""));
 }
 
 }  // namespace

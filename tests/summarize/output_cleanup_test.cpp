@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <random>
+
+#include "summarize/summary.h"
+#include "util/unicode_text.h"
+
 namespace zaltrin::summarize {
 namespace {
 
@@ -155,6 +162,143 @@ TEST(ParseSummaryOutput, TriesSpansFromTheLastBraceThenReadsLeniently) {
       EXPECT_EQ(parsed.error(), "bad_output");
     }
   }
+}
+
+// ---- the span search against the search it replaced ------------------------------------------------
+
+struct ReferenceParse {
+  std::expected<Summary, std::string> result;
+  bool from_span = false;
+  bool after_unread_spans = false;  // a span that did not read came before the accepted one
+};
+
+// The search as first written: every "{" with every later "}", the last of each first, each span read
+// whole; then the lenient readers. The reference the one-pass search must agree with exactly.
+ReferenceParse parse_trying_every_span(std::string_view raw) {
+  std::vector<size_t> opens, closes;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '{') opens.push_back(i);
+    if (raw[i] == '}') closes.push_back(i);
+  }
+  bool unread = false;
+  for (auto open = opens.rbegin(); open != opens.rend(); ++open) {
+    for (auto close = closes.rbegin(); close != closes.rend() && *close > *open; ++close) {
+      auto summary = deserialize_summary(raw.substr(*open, *close - *open + 1));
+      if (!summary) {
+        unread = true;
+        continue;
+      }
+      normalize_summary(*summary);
+      if (!util::trim_unicode(summary->headline).empty() || !util::trim_unicode(summary->summary).empty() ||
+          !summary->key_points.empty())
+        return {std::move(*summary), true, unread};
+    }
+  }
+  Summary lenient{extract_string_field(raw, "headline").value_or(""),
+                  extract_string_field(raw, "summary").value_or(""), extract_list_field(raw, "key_points"),
+                  extract_list_field(raw, "people"), extract_list_field(raw, "follow_ups")};
+  if (lenient == Summary{}) return {std::unexpected(std::string(BAD_OUTPUT))};
+  normalize_summary(lenient);
+  return {lenient};
+}
+
+// Model answers gone wrong: pieces of JSON and prose in random order, whole answers cut or spliced, braces
+// and quotes inside strings, escapes good and bad, control characters and invalid UTF-8.
+class AnswerMaker {
+ public:
+  std::string answer() {
+    std::string out;
+    const int pieces = pick(24);
+    for (int i = 0; i < pieces; ++i) out += pick(4) == 0 ? object(0) : fragment();
+    if (pick(3) == 0 && !out.empty()) out.erase(pick(static_cast<int>(out.size())), 1 + pick(3));
+    return out;
+  }
+
+ private:
+  using Pieces = std::vector<std::string>;
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+  // A piece of structure (twice as often as the others), a key, a value or an escape.
+  std::string fragment() {
+    static const Pieces structure = {"{", "}", "{", "}", "\"",   "\\", "\\\"", "\\\\", ":",
+                                     ",", "[", "]", " ", "\n\t", "a",  "Ж",    "7"};
+    static const Pieces keys = {
+        "\"headline\":", "\"summary\":", "\"key_points\":", "\"people\":", "\"follow_ups\":", "\"other\":"};
+    static const Pieces values = {"\"H\"",  "\"Ann\"", "\"\"",  "[\"k\"]",    "[]",         "null", "true",
+                                  "-1.5e3", "\"{\"",   "\"}\"", "\"a\\\"}\"", "more {bad}", "} {"};
+    static const Pieces escapes = {"\\u0041", "\\ud83d\\ude00", "\\x", "\\u12", "\x01", "\xff"};
+    static const Pieces* const kinds[] = {&structure, &structure, &keys, &values, &escapes};
+    const Pieces& kind = *kinds[pick(5)];
+    return kind[pick(static_cast<int>(kind.size()))];
+  }
+
+  // A JSON string: plain, or with braces, quotes and escapes inside.
+  std::string text() {
+    static const Pieces plain = {"", " ", "-", "Иван Петров", "One. Two. Three."};
+    static const Pieces tricky = {"{", "}", "}{", "\\u007b", "a\\\"b", "a\\tb\\nc", "{\\\"x\\\":1}"};
+    const Pieces& kind = pick(2) ? plain : tricky;
+    return "\"" + kind[pick(static_cast<int>(kind.size()))] + "\"";
+  }
+
+  std::string value(int depth) {
+    switch (pick(depth < 3 ? 5 : 3)) {
+      case 0:
+        return text();
+      case 1: {
+        std::string list = "[";
+        for (int i = pick(4); i > 0; --i) list += text() + (i > 1 ? "," : "");
+        return list + "]";
+      }
+      case 2:
+        return pick(2) ? "null" : "12";
+      default:
+        return object(depth + 1);
+    }
+  }
+
+  std::string object(int depth) {
+    static const char* const keys[] = {"headline", "summary", "key_points", "people", "follow_ups", "x"};
+    std::string out = pick(2) ? "{" : "{ ";
+    for (int i = pick(4); i > 0; --i) {
+      out += "\"" + std::string(keys[pick(std::size(keys))]) + "\":" + value(depth);
+      if (i > 1) out += pick(8) ? "," : "";
+    }
+    return out + (pick(10) ? "}" : "");
+  }
+
+  std::mt19937 random_{20240613};
+};
+
+std::string shown(const std::expected<Summary, std::string>& parsed) {
+  return parsed ? serialize_summary(*parsed) : parsed.error();
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text)
+    out += c < 0x20 || c >= 0x7f ? fmt::format("\\x{:02x}", c) : std::string(1, c);
+  return out;
+}
+
+// The one-pass search chooses what trying every span chose, for every answer.
+TEST(ParseSummaryOutput, ChoosesAsTryingEverySpanDid) {
+  AnswerMaker maker;
+  size_t spans = 0, after_unread = 0, lenient = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string answer = maker.answer();
+    const ReferenceParse reference = parse_trying_every_span(answer);
+    const auto parsed = parse_summary_output(answer);
+    ASSERT_EQ(parsed, reference.result)
+        << escaped(answer) << "\none pass: " << shown(parsed) << "\nevery span: " << shown(reference.result);
+    spans += reference.from_span;
+    after_unread += reference.after_unread_spans;
+    lenient += !reference.from_span && reference.result.has_value();
+  }
+  // The answers reach every way out.
+  EXPECT_GT(spans, 2000u);
+  EXPECT_GT(after_unread, 2000u);
+  EXPECT_GT(lenient, 2000u);
 }
 
 }  // namespace

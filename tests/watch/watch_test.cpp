@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "commands/dispatcher.h"
@@ -382,6 +383,36 @@ TEST_F(Watch, SwitchingRecursiveTakesANewBaselineAndClearingMakesFilesNewAgain) 
   EXPECT_TRUE(w.pending(in / "top.wav"));
   w.tick(10000);
   EXPECT_EQ(w.job_paths().size(), 2u);
+}
+
+// A scan does not look again at the files of folders in which nothing has changed; whatever changes in
+// them is seen by the next scan all the same, in a sub-folder that held no audio too.
+TEST_F(Watch, AChangeInAFolderWhereNothingHappenedForAWhileIsSeenByTheNextScan) {
+  const fs::path in = dir / "in";
+  test::write_file(in / "a.wav", "aaaa");
+  test::write_file(in / "b.wav", "bbbb");
+  fs::create_directories(in / "sub");
+  w.watch({{in.string(), true, false, false}});
+  w.tick();  // baseline
+  for (int i = 0; i < 3; ++i) w.tick();
+  ASSERT_FALSE(w.pending(in / "a.wav"));
+
+  std::ofstream(in / "a.wav", std::ios::app) << "more";
+  w.tick();
+  EXPECT_TRUE(w.pending(in / "a.wav"));
+  EXPECT_FALSE(w.pending(in / "b.wav"));
+
+  w.tick();
+  const auto b_mtime = fs::last_write_time(in / "b.wav");
+  fs::last_write_time(in / "b.wav", b_mtime + std::chrono::seconds(1));
+  test::write_file(in / "sub" / "c.wav", "c");
+  w.tick();
+  EXPECT_TRUE(w.pending(in / "b.wav"));
+  EXPECT_TRUE(w.pending(in / "sub" / "c.wav"));
+
+  // Nothing changes any more: the waiting files are imported once stable, as ever.
+  w.tick(10000);
+  EXPECT_EQ(w.job_paths().size(), 3u);
 }
 
 TEST_F(Watch, BadFoldersListsAndLocksOnlyLogAndTheScanGoesOn) {

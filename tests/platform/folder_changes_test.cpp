@@ -1,0 +1,67 @@
+#include "platform/folder_changes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "support/temp_dir.h"
+
+namespace zaltrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The temporary folder lies on a local disk (or tmpfs), where the kernel sees every change.
+TEST(FolderChanges, TheMarkStaysTheSameUntilSomethingInTheFolderChanges) {
+  test::TempDir dir;
+  const fs::path in = dir / "in";
+  test::write_file(in / "a.wav", "aaaa");
+  test::write_file(in / "b.wav", "bbbb");
+  fs::create_directories(in / "sub");
+  FolderChanges changes;
+  auto mark = changes.mark(in.string());  // watched from now on
+  ASSERT_TRUE(mark.has_value());
+  // Reading a file changes nothing; a second look changes nothing either.
+  { std::ifstream(in / "a.wav").get(); }
+  EXPECT_EQ(changes.mark(in.string()), mark);
+  EXPECT_EQ(changes.mark(in.string()), mark);
+
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a new file", [&] { test::write_file(in / "c.wav", "c"); }},
+      {"a file written in place", [&] { std::ofstream(in / "a.wav", std::ios::app) << "more"; }},
+      {"only a last-write time",
+       [&] { fs::last_write_time(in / "b.wav", fs::file_time_type::clock::now()); }},
+      {"a rename", [&] { fs::rename(in / "c.wav", in / ".c.wav"); }},
+      {"a removal", [&] { fs::remove(in / ".c.wav"); }},
+      {"a mode", [&] { ::chmod((in / "b.wav").c_str(), 0600); }},
+      {"a new sub-folder", [&] { fs::create_directories(in / "new"); }},
+  };
+  for (const auto& [change, make] : cases) {
+    make();
+    const auto after = changes.mark(in.string());
+    EXPECT_NE(after, mark) << change;
+    EXPECT_EQ(changes.mark(in.string()), after) << change;
+    mark = after;
+  }
+  // What happens inside a sub-folder is the sub-folder's change.
+  const auto sub = changes.mark((in / "sub").string());
+  test::write_file(in / "sub" / "d.wav", "d");
+  EXPECT_EQ(changes.mark(in.string()), mark);
+  EXPECT_NE(changes.mark((in / "sub").string()), sub);
+
+  // Another folder put in its place, or none at all.
+  fs::rename(in, dir / "old");
+  fs::create_directories(in);
+  const auto replaced = changes.mark(in.string());
+  EXPECT_NE(replaced, mark);
+  EXPECT_EQ(changes.mark(in.string()), replaced);
+  fs::remove(in);
+  EXPECT_EQ(changes.mark(in.string()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zaltrin::platform
