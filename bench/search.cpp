@@ -1,8 +1,8 @@
 // Archive word search benchmark: builds synthetic archives of one-hour English and Russian transcripts
 // (chunked and indexed as the application does), then times on the application's kind of connection:
 // index_counts alone, the plain FTS5 query that the search is built on, and the whole search body
-// (fts_search) for very common, common and rare terms. Prints the medians and the ratio of the search
-// to the plain query.
+// (fts_search) for very common, common and rare terms and for a word that matches nothing (target: at
+// most 3 ms at 1M chunks). Prints the medians and the ratio of the search to the plain query.
 //
 //   bench_search [chunks...]   (default: 100000 1000000)
 //
@@ -136,6 +136,7 @@ void bench_size(size_t target) {
       {"very common", "встречи"},  // the same in the Russian half
       {"common", "decisions"},     // in one chunk of fifteen
       {"rare", maker.word(false, 15000)},
+      {"no match", "zzqxv"},  // a word of no transcript: what a search costs beyond the index
   };
   for (const auto& term : terms) {
     const std::string match = search::match_expression(search::parse_query_terms(term.query), stemmers);
