@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include "bench_support.h"
 #include "embeddings/model_commands.h"
 #include "search/semantic_search.h"
+#include "search/vector_cache.h"
 #include "storage/database.h"
 
 namespace {
@@ -213,7 +215,8 @@ int64_t scalar(storage::Database& db, const char* sql) {
   return stmt && stmt->step().value_or(false) ? stmt->get_int64(0) : -1;
 }
 
-// The model's vectors dropped as delete_embeddings drops them, timed and rolled back.
+// The model's vectors dropped as delete_embeddings drops them, or by the bare DELETE with the stamp
+// triggers gone; timed and rolled back.
 double delete_ms(storage::Database& db, bool without_stamp_triggers) {
   check(db.exec("BEGIN"));
   if (without_stamp_triggers) {
@@ -222,7 +225,10 @@ double delete_ms(storage::Database& db, bool without_stamp_triggers) {
                 " DROP TRIGGER chunk_vectors_stamp_au;"));
   }
   const auto start = Clock::now();
-  if (!db.execute("DELETE FROM chunk_vectors WHERE model = ?1", kModel)) std::exit(1);
+  const auto deleted = without_stamp_triggers
+                           ? db.execute("DELETE FROM chunk_vectors WHERE model = ?1", kModel)
+                           : search::delete_model_vectors(db, kModel);
+  if (!deleted) std::exit(1);
   const double took = seconds_since(start) * 1000;
   check(db.exec("ROLLBACK"));
   check(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -352,6 +358,7 @@ void bench_size(Shape shape) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   std::vector<Shape> shapes;
   for (int i = 1; i < argc; ++i) {
     Shape shape{static_cast<size_t>(std::atoll(argv[i])), 750};
