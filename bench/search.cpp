@@ -1,8 +1,8 @@
 // Archive word search benchmark: builds synthetic archives of one-hour English and Russian transcripts
 // (chunked and indexed as the application does), then times on the application's kind of connection:
 // index_counts alone, the plain FTS5 query that the search is built on, and the whole search body
-// (fts_search) for very common, common and rare terms. Prints the medians and the ratio of the search
-// to the plain query.
+// (fts_search) for very common, common and rare terms and for a word that matches nothing (target: at
+// most 3 ms at 1M chunks). Prints the medians and the ratio of the search to the plain query.
 //
 //   bench_search [chunks...]   (default: 100000 1000000)
 //
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -136,6 +137,7 @@ void bench_size(size_t target) {
       {"very common", "встречи"},  // the same in the Russian half
       {"common", "decisions"},     // in one chunk of fifteen
       {"rare", maker.word(false, 15000)},
+      {"no match", "zzqxv"},  // a word of no transcript: what a search costs beyond the index
   };
   for (const auto& term : terms) {
     const std::string match = search::match_expression(search::parse_query_terms(term.query), stemmers);
@@ -157,6 +159,7 @@ void bench_size(size_t target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atoll(argv[i])));
   if (sizes.empty()) sizes = {100'000, 1'000'000};

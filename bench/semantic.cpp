@@ -1,27 +1,35 @@
-// Semantic search benchmark: builds an archive of one-hour transcripts (about 250 chunks of some 600
-// characters each, three sentence windows per chunk, one 384-float unit vector per window), then times
-// on the application's kind of connection:
-//   - the reading of the vectors into memory (preload_vectors, on a connection of its own),
+// Semantic search benchmark. Builds archives of recordings whose chunks hold some 600 characters and one
+// 384-float unit vector per sentence window (every window near one common direction, as e5 passages
+// lie, and nearer its recording's topic), then measures on the application's kind of connection, each
+// figure beside a baseline taken in the same run:
+//   - reading the vectors into memory (preload_vectors, on a connection of its own) beside one pass
+//     that only steps over the stored blobs; and the resident memory it adds beside the raw f32 bytes
+//     of the vectors,
 //   - the search body semantic_search with the query vector given (the embedding of the query is not
-//     part of it): the first call and the median of the calls after it, for two queries: a stored
-//     window (one hit) and a recording's topic (many chunks near the best, each confirmed by the
-//     database),
-//   - a brute-force baseline: the same dot products (one f32 running sum each) over vectors already in
-//     memory,
+//     part of it), the median of the calls after the first, for three queries: a stored window (one
+//     hit), a recording's topic (its recordings' chunks near the floor) and the common direction
+//     (nearly every chunk near the floor), beside a brute force: the same dot products (one f32
+//     running sum each) over vectors already in memory, on one thread,
+//   - the last two queries under each filter beside the same query unfiltered,
+//   - dropping the model's vectors as delete_embeddings does, beside the same DELETE without the
+//     stamp triggers (both rolled back),
 //   - the two counts of embeddings_status, which the front end polls every 2 s.
-// Prints the medians and the ratio of the search to the baseline.
 //
-//   bench_semantic [windows...]   (default: 1000000)
+//   bench_semantic [windows[/per-recording]...]   (default: 1000000/750 20000/1)
 //
-// With ZALTRIN_BENCH_KEEP=<folder> the archives are kept there (one database per size) and reused.
+// per-recording is the number of windows of each recording (three per chunk; one chunk of one window
+// for 1). With ZALTRIN_BENCH_KEEP=<folder> the archives are kept there (one database per size) and
+// reused.
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +37,7 @@
 #include "bench_support.h"
 #include "embeddings/model_commands.h"
 #include "search/semantic_search.h"
+#include "search/vector_cache.h"
 #include "storage/database.h"
 
 namespace {
@@ -39,16 +48,22 @@ using bench::seconds_since;
 
 constexpr int kRuns = 9;
 constexpr size_t kDims = 384;
-constexpr size_t kChunksPerJob = 250;
 constexpr size_t kWindowsPerChunk = 3;
 constexpr const char* kModel = "e5-small";
-// Every recording has one of these topics; its windows lie at about cos 0.85 around it, as passages of
-// one subject lie close together for the e5 model.
+// Every recording has one of these topics.
 constexpr size_t kTopics = 40;
-constexpr float kTopicWeight = 0.85f;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 double median_ms(const std::function<void()>& fn) {
   return bench::median_ms(fn, kRuns);
+}
+
+// The resident memory of this process, in bytes.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
 std::vector<float> unit_vector(bench::Random& random) {
@@ -69,17 +84,39 @@ std::vector<std::vector<float>> topics() {
   return out;
 }
 
-// A unit vector at about cos kTopicWeight from the topic.
-std::vector<float> near(const std::vector<float>& topic, bench::Random& random) {
-  std::vector<float> v = unit_vector(random);
-  const float rest = std::sqrt(1.0f - kTopicWeight * kTopicWeight);
+// Every window leans the same way (kCommonWeight towards one direction), as e5 passages do, and
+// towards its recording's topic (kTopicWeight), with a random rest: a window scores about 0.84 against
+// the common direction, so every chunk comes near the floor of a query that lies there.
+constexpr float kCommonWeight = 0.84f;
+constexpr float kTopicWeight = 0.42f;
+
+std::vector<float> normalized(std::vector<float> v) {
   double squares = 0;
-  for (size_t i = 0; i < kDims; ++i) {
-    v[i] = kTopicWeight * topic[i] + rest * v[i];
-    squares += static_cast<double>(v[i]) * v[i];
-  }
+  for (float x : v) squares += static_cast<double>(x) * x;
   for (float& x : v) x = static_cast<float>(x / std::sqrt(squares));
   return v;
+}
+
+std::vector<float> common_direction() {
+  bench::Random random(5);
+  return unit_vector(random);
+}
+
+// A unit vector along the common direction, the topic and a random rest.
+std::vector<float> near(const std::vector<float>& common, const std::vector<float>& topic,
+                        bench::Random& random) {
+  std::vector<float> v = unit_vector(random);
+  const float rest = std::sqrt(1.0f - kCommonWeight * kCommonWeight - kTopicWeight * kTopicWeight);
+  for (size_t i = 0; i < kDims; ++i) v[i] = kCommonWeight * common[i] + kTopicWeight * topic[i] + rest * v[i];
+  return normalized(std::move(v));
+}
+
+// The query of a topic: halfway between the common direction and the topic.
+std::vector<float> topic_query(size_t topic) {
+  const std::vector<float> common = common_direction();
+  std::vector<float> v = topics()[topic];
+  for (size_t i = 0; i < kDims; ++i) v[i] += common[i];
+  return normalized(std::move(v));
 }
 
 void check(const storage::DbResult<void>& done) {
@@ -89,7 +126,13 @@ void check(const storage::DbResult<void>& done) {
   }
 }
 
-void build_archive(storage::Database& db, size_t windows, bench::TextMaker& maker, bench::Random& random) {
+// The shape of an archive: its windows and how many of them each recording has.
+struct Shape {
+  size_t windows = 0;
+  size_t per_job = 0;
+};
+
+void build_archive(storage::Database& db, Shape shape, bench::TextMaker& maker, bench::Random& random) {
   check(db.exec("PRAGMA synchronous = OFF"));
   check(db.exec("BEGIN"));
   auto job = db.prepare(
@@ -104,10 +147,12 @@ void build_archive(storage::Database& db, size_t windows, bench::TextMaker& make
       "INSERT INTO chunk_vectors (job_id, chunk_idx, window_idx, model, dims, vector)"
       " VALUES (?1, ?2, ?3, ?4, 384, ?5)");
   if (!job || !transcript || !chunk || !vector) std::exit(1);
+  const size_t per_chunk = std::min(shape.per_job, kWindowsPerChunk);
   std::vector<uint8_t> blob(kDims * 4);
   const auto topic = topics();
+  const auto common = common_direction();
   size_t made = 0;
-  for (size_t j = 0; made < windows; ++j) {
+  for (size_t j = 0; made < shape.windows; ++j) {
     const std::string id = fmt::format("job-{:06}", j);
     const bool russian = j % 2 == 1;
     job->reset();
@@ -117,7 +162,7 @@ void build_archive(storage::Database& db, size_t windows, bench::TextMaker& make
     transcript->reset();
     transcript->bind_all(id, russian ? "ru" : "en");
     check(transcript->run());
-    for (size_t c = 0; c < kChunksPerJob && made < windows; ++c) {
+    for (size_t c = 0, in_job = 0; in_job < shape.per_job && made < shape.windows; ++c) {
       std::string text;
       while (text.size() < 600) text += maker.sentence(russian) + " ";
       const auto idx = static_cast<int64_t>(c);
@@ -125,8 +170,9 @@ void build_archive(storage::Database& db, size_t windows, bench::TextMaker& make
       chunk->bind_all(fmt::format("{}:{}", id, c), id, idx, idx * 14000, idx * 14000 + 13000,
                       fmt::format("speaker_{:02}", c % 3), text);
       check(chunk->run());
-      for (size_t w = 0; w < kWindowsPerChunk && made < windows; ++w, ++made) {
-        const std::vector<float> v = near(topic[j % kTopics], random);
+      for (size_t w = 0; w < per_chunk && in_job < shape.per_job && made < shape.windows;
+           ++w, ++made, ++in_job) {
+        const std::vector<float> v = near(common, topic[j % kTopics], random);
         std::memcpy(blob.data(), v.data(), blob.size());
         vector->reset();
         vector->bind_all(id, idx, static_cast<int64_t>(w), kModel);
@@ -136,6 +182,19 @@ void build_archive(storage::Database& db, size_t windows, bench::TextMaker& make
     }
   }
   check(db.exec("COMMIT"));
+}
+
+// One pass over the model's stored blobs on a connection of its own, as the floor of any load.
+double blob_pass_ms(const std::filesystem::path& path) {
+  auto db = storage::open_db(path);
+  if (!db) std::exit(1);
+  const auto start = Clock::now();
+  auto stmt = db->prepare("SELECT vector FROM chunk_vectors WHERE model = ?1");
+  if (!stmt) std::exit(1);
+  stmt->bind(1, kModel);
+  size_t bytes = 0;
+  while (stmt->step().value_or(false)) bytes += static_cast<size_t>(sqlite3_column_bytes(stmt->handle(), 0));
+  return seconds_since(start) * 1000;
 }
 
 // The stored vectors, read once into memory for the baseline.
@@ -156,11 +215,57 @@ int64_t scalar(storage::Database& db, const char* sql) {
   return stmt && stmt->step().value_or(false) ? stmt->get_int64(0) : -1;
 }
 
-void bench_size(size_t windows) {
+// The model's vectors dropped as delete_embeddings drops them, or by the bare DELETE with the stamp
+// triggers gone; timed and rolled back.
+double delete_ms(storage::Database& db, bool without_stamp_triggers) {
+  check(db.exec("BEGIN"));
+  if (without_stamp_triggers) {
+    check(
+        db.exec("DROP TRIGGER chunk_vectors_stamp_ai; DROP TRIGGER chunk_vectors_stamp_ad;"
+                " DROP TRIGGER chunk_vectors_stamp_au;"));
+  }
+  const auto start = Clock::now();
+  const auto deleted = without_stamp_triggers
+                           ? db.execute("DELETE FROM chunk_vectors WHERE model = ?1", kModel)
+                           : search::delete_model_vectors(db, kModel);
+  if (!deleted) std::exit(1);
+  const double took = seconds_since(start) * 1000;
+  check(db.exec("ROLLBACK"));
+  check(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  return took;
+}
+
+void report_filters(storage::Database& db, const std::vector<float>& query, double unfiltered_ms) {
+  struct Case {
+    const char* name;
+    search::SearchFilter filter;
+  };
+  const Case cases[] = {
+      {"speaker that no chunk has", {.speaker = "nobody"}},
+      {"speaker of a third of the chunks", {.speaker = "speaker_01"}},
+      {"folder of a twelfth", {.folder = "/home/user/records/3"}},
+      {"language of half", {.language = "ru"}},
+      {"status no job has", {.status = "failed"}},
+      {"note colour no job has", {.note_color = "red"}},
+      {"recorded in the later half", {.from = int64_t{1'700'000'000'000} + int64_t{3'600'000} * 667}},
+      {"showAll", {.show_all = true}},
+  };
+  for (const Case& c : cases) {
+    search::SearchResults results;
+    const double ms =
+        median_ms([&] { results = search::semantic_search(db, kModel, query, c.filter).value(); });
+    fmt::print(
+        "  filter {:<34} p50 {:7.1f} ms beside unfiltered {:6.1f} ms: ratio {:5.2f} (target <= 2; {} hits)\n",
+        c.name, ms, unfiltered_ms, ms / unfiltered_ms, results.hits.size());
+  }
+}
+
+void bench_size(Shape shape) {
   const char* keep = std::getenv("ZALTRIN_BENCH_KEEP");
-  const auto dir = keep != nullptr ? std::filesystem::path(keep) / fmt::format("semantic-{}", windows)
+  const std::string name = fmt::format("semantic-{}-{}", shape.windows, shape.per_job);
+  const auto dir = keep != nullptr ? std::filesystem::path(keep) / name
                                    : std::filesystem::temp_directory_path() /
-                                         fmt::format("zaltrin-bench-semantic-{}", ::getpid());
+                                         fmt::format("zaltrin-bench-{}-{}", name, ::getpid());
   const auto path = dir / storage::DB_FILE_NAME;
   bench::TextMaker maker;
   bench::Random random(7);
@@ -169,15 +274,33 @@ void bench_size(size_t windows) {
     std::filesystem::create_directories(dir);
     auto db = storage::open_db(path);
     if (!db) std::exit(1);
-    build_archive(*db, windows, maker, random);
+    build_archive(*db, shape, maker, random);
   }
   const double built_s = seconds_since(start);
   auto db = storage::open_db(path);
   if (!db || !storage::use_shared_page_cache(*db)) std::exit(1);
   std::error_code ec;
-  fmt::print("\n== {} windows, {} chunks, {} jobs (built in {:.0f} s, {:.0f} MB)\n",
-             scalar(*db, "SELECT COUNT(*) FROM chunk_vectors"), scalar(*db, "SELECT COUNT(*) FROM chunks"),
-             scalar(*db, "SELECT COUNT(*) FROM jobs"), built_s, std::filesystem::file_size(path, ec) / 1e6);
+  const int64_t windows = scalar(*db, "SELECT COUNT(*) FROM chunk_vectors");
+  fmt::print("\n== {} windows, {} chunks, {} recordings (built in {:.0f} s, {:.0f} MB)\n", windows,
+             scalar(*db, "SELECT COUNT(*) FROM chunks"), scalar(*db, "SELECT COUNT(*) FROM jobs"), built_s,
+             std::filesystem::file_size(path, ec) / 1e6);
+
+  // As the command does it: the vectors read on a connection of their own, then the search.
+  const double blobs_ms = blob_pass_ms(path);
+  const double resident_before = resident_bytes();
+  start = Clock::now();
+  search::preload_vectors(path, kModel, kDims);
+  const double load_ms = seconds_since(start) * 1000;
+  const double grown = resident_bytes() - resident_before;
+  const double raw = static_cast<double>(windows) * kDims * 4;
+  fmt::print(
+      "load: {} vectors into memory in {:.0f} ms beside one pass over their blobs {:.0f} ms (target <= 2500 "
+      "ms at 1M)\n",
+      search::vectors_in_memory(), load_ms, blobs_ms);
+  fmt::print(
+      "memory: resident growth {:.1f} MiB beside the raw f32 vectors {:.1f} MiB: ratio {:.2f} (target <= "
+      "1.2)\n",
+      grown / kMiB, raw / kMiB, grown / raw);
 
   const std::vector<float> all = load_vectors(*db);
   const size_t count = all.size() / kDims;
@@ -186,12 +309,10 @@ void bench_size(size_t windows) {
     const char* name;
     std::vector<float> vector;
   };
-  const Query queries[] = {{"a stored window", first_window}, {"a topic", topics().front()}};
-  // As the command does it: the vectors read on a connection of their own, then the search.
-  start = Clock::now();
-  search::preload_vectors(path, kModel, kDims);
-  fmt::print("{} vectors read into memory on their own connection in {:.0f} ms\n",
-             search::vectors_in_memory(), seconds_since(start) * 1000);
+  const Query queries[] = {{"a stored window", first_window},
+                           {"a topic", topic_query(0)},
+                           {"the common ground", common_direction()}};
+  std::vector<double> unfiltered_ms;
   for (const Query& query : queries) {
     search::SearchResults results;
     start = Clock::now();
@@ -208,30 +329,48 @@ void bench_size(size_t windows) {
       }
     });
     fmt::print(
-        "query {}: first semantic_search {:.0f} ms; p50 {:.1f} ms ({} hits, total {}); baseline over memory "
-        "p50 {:.1f} ms ({} dot products, best {:.3f}); ratio {:.2f}\n",
+        "query {}: first semantic_search {:.0f} ms; p50 {:.1f} ms ({} hits, total {}) beside a one-thread "
+        "brute "
+        "force p50 {:.1f} ms ({} dot products, best {:.3f}): ratio {:.2f}\n",
         query.name, first_ms, search_ms, results.hits.size(), results.total, baseline_ms, count, best,
         search_ms / baseline_ms);
+    unfiltered_ms.push_back(search_ms);
   }
+  for (size_t q = 1; q < std::size(queries); ++q) {
+    fmt::print("filters on the query {}:\n", queries[q].name);
+    report_filters(*db, queries[q].vector, unfiltered_ms[q]);
+  }
+
+  const double with_stamps = delete_ms(*db, false);
+  const double without = delete_ms(*db, true);
+  fmt::print(
+      "delete_embeddings: {:.0f} ms beside the same DELETE without the stamp triggers {:.0f} ms: ratio "
+      "{:.2f}\n",
+      with_stamps, without, with_stamps / without);
   const double status_ms = median_ms([&] { (void)embeddings::embedding_job_counts(*db, kModel); });
   fmt::print("embeddings_status counts p50 {:.1f} ms\n", status_ms);
 
   db = storage::Database();
+  search::release_vectors();  // the next archive's memory is measured from here
   if (keep == nullptr) std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<size_t>(std::atoll(argv[i])));
-  if (sizes.empty()) sizes = {1'000'000};
-  for (size_t size : sizes) {
-    if (size == 0) {
-      fmt::print(stderr, "usage: bench_semantic [windows...]\n");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+  std::vector<Shape> shapes;
+  for (int i = 1; i < argc; ++i) {
+    Shape shape{static_cast<size_t>(std::atoll(argv[i])), 750};
+    if (const char* slash = std::strchr(argv[i], '/'))
+      shape.per_job = static_cast<size_t>(std::atoll(slash + 1));
+    if (shape.windows == 0 || shape.per_job == 0) {
+      fmt::print(stderr, "usage: bench_semantic [windows[/per-recording]...]\n");
       return 2;
     }
-    bench_size(size);
+    shapes.push_back(shape);
   }
+  if (shapes.empty()) shapes = {{1'000'000, 750}, {20'000, 1}};
+  for (const Shape& shape : shapes) bench_size(shape);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "models/model_sources.h"
 #include "search/index.h"
 #include "search/semantic_search.h"
+#include "search/vector_cache.h"
 #include "storage/database.h"
 #include "util/guarded.h"
 #include "util/log.h"
@@ -22,7 +23,6 @@ using util::Json;
 
 constexpr std::string_view kTotalJobs = "SELECT COUNT(DISTINCT job_id) FROM chunks";
 constexpr std::string_view kIndexedJobs = "SELECT COUNT(DISTINCT job_id) FROM chunk_vectors WHERE model = ?1";
-constexpr std::string_view kDeleteVectors = "DELETE FROM chunk_vectors WHERE model = ?1";
 constexpr std::string_view kTokenizerSourceId = "e5-small-tokenizer";
 
 spdlog::logger& log() {
@@ -186,7 +186,7 @@ core::CommandResult delete_embeddings(core::AppHandle& app, std::string_view mod
     const fs::path folder = *dir / model;
     for (const char* name : {"model.onnx", "model.part", "tokenizer.json", "tokenizer.part"})
       remove_quietly(folder / name);
-    auto deleted = search::execute_with_text(**db, kDeleteVectors, model);
+    auto deleted = search::delete_model_vectors(**db, model);
     if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
   }
   search::release_vectors();
@@ -208,7 +208,7 @@ core::CommandResult reindex_embeddings(core::AppHandle& app) {
   {
     auto own = storage::open_db(db_path);
     if (!own) return std::unexpected(storage::db_error_text(own.error()));
-    auto deleted = own->execute(kDeleteVectors, embedding_model_id(*own));
+    auto deleted = search::delete_model_vectors(*own, embedding_model_id(*own));
     if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
   }
   if (embeddings_indexing.exchange(true)) return nullptr;  // the running pass embeds them again later

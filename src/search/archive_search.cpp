@@ -32,7 +32,10 @@ constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::string_view kTranscriptLanguages =
     "SELECT DISTINCT language FROM transcripts WHERE language IS NOT NULL AND language <> ''";
 
-constexpr std::string_view kTranscriptTypes = "SELECT rowid, typeof(segments_json) FROM transcripts";
+// The counts of the full-text index, kept by the schema's triggers.
+constexpr std::string_view kIndexCounts = "SELECT total, indexed FROM index_counts";
+// Whether anything matches at all.
+constexpr std::string_view kAnyMatch = "SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 1";
 
 // The conditions of the filter, one line each.
 constexpr std::string_view kStatusCondition = "           AND j.status NOT IN ('queued', 'running')\n";
@@ -72,66 +75,6 @@ spdlog::logger& log() {
   return util::logger(SEARCH_LOG_TARGET);
 }
 
-// The number of transcripts whose segments_json is neither "[]" nor empty, found without reading the
-// transcripts themselves (a search asks for it every time, and the texts run to megabytes): the type of
-// each value comes from its record header (typeof), and the byte length of a text from an incremental
-// blob handle, which reads the header too; only a value of two bytes is read, to tell "[]" apart. The
-// number is that of "SELECT COUNT(*) FROM transcripts WHERE segments_json NOT IN ('[]', '')": a NULL
-// is not counted, a blob or a number never equals a text.
-DbResult<int64_t> count_stored_transcripts(Database& db) {
-  auto rows = db.prepare(kTranscriptTypes);
-  if (!rows) return std::unexpected(rows.error());
-  sqlite3_blob* blob = nullptr;
-  auto close_blob = [&] {
-    if (blob != nullptr) sqlite3_blob_close(blob);
-  };
-  int64_t count = 0;
-  while (true) {
-    auto row = rows->step();
-    if (!row) {
-      close_blob();
-      return std::unexpected(row.error());
-    }
-    if (!*row) break;
-    const int64_t rowid = rows->get_int64(0);
-    const std::string type = rows->get_text(1);
-    if (type != "text") {
-      count += type == "null" ? 0 : 1;
-      continue;
-    }
-    const int rc = blob == nullptr ? sqlite3_blob_open(db.handle(), "main", "transcripts", "segments_json",
-                                                       rowid, 0, &blob)
-                                   : sqlite3_blob_reopen(blob, rowid);
-    if (rc != SQLITE_OK) {
-      DbError error{rc, sqlite3_errmsg(db.handle())};
-      close_blob();
-      return std::unexpected(std::move(error));
-    }
-    const int bytes = sqlite3_blob_bytes(blob);
-    char head[2] = {};
-    const bool empty_list =
-        bytes == 2 && sqlite3_blob_read(blob, head, 2, 0) == SQLITE_OK && std::string_view(head, 2) == "[]";
-    count += bytes == 0 || empty_list ? 0 : 1;
-  }
-  close_blob();
-  return count;
-}
-
-// The counts of the index, and the jobs that own chunks.
-struct IndexState {
-  IndexStatus counts;
-  std::vector<std::string> owners;
-};
-
-DbResult<IndexState> read_index_state(Database& db) {
-  auto total = count_stored_transcripts(db);
-  if (!total) return std::unexpected(total.error());
-  auto owners = chunk_owners(db);
-  if (!owners) return std::unexpected(owners.error());
-  const auto indexed = static_cast<int64_t>(owners->size());
-  return IndexState{{indexed, *total, search_indexing.load()}, std::move(*owners)};
-}
-
 // The stemmers of the search: the filter's language alone, or those of every transcript language in
 // the order of the language codes. Errors only shorten the list.
 std::vector<StemmerCode> stemmer_list(Database& db, const std::optional<std::string>& language) {
@@ -158,6 +101,15 @@ std::vector<StemmerCode> stemmer_list(Database& db, const std::optional<std::str
       codes.push_back(code);
   }
   return codes;
+}
+
+// False only when the full-text index surely holds no match: a query that finds nothing reads no job.
+bool matches_anything(Database& db, const std::string& match) {
+  auto stmt = db.prepare(kAnyMatch);
+  if (!stmt) return true;
+  stmt->bind(1, match);
+  auto row = stmt->step();
+  return !row || *row;
 }
 
 std::optional<std::string> path_pattern(const std::vector<std::string>& words) {
@@ -367,9 +319,18 @@ Json search_results_to_json(const SearchResults& results) {
 }
 
 DbResult<IndexStatus> index_counts(Database& db) {
-  auto state = read_index_state(db);
-  if (!state) return std::unexpected(state.error());
-  return state->counts;
+  auto stmt = db.prepare(kIndexCounts);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
+  IndexStatus status;
+  storage::RowReader in(*stmt);
+  in.int64(0, status.total);
+  in.int64(1, status.indexed);
+  if (in.error()) return std::unexpected(*in.error());
+  status.indexing = search_indexing.load();
+  return status;
 }
 
 std::string job_title(std::string_view source_path) {
@@ -411,9 +372,9 @@ DbResult<SearchResults> fts_search(Database& db, std::string_view query, const S
   auto snapshot = storage::Transaction::begin(db);
 
   SearchResults results;
-  auto index = read_index_state(db);
-  if (!index) return std::unexpected(index.error());
-  results.counts = index->counts;
+  auto counts = index_counts(db);
+  if (!counts) return std::unexpected(counts.error());
+  results.counts = *counts;
 
   const std::vector<QueryTerm> terms = parse_query_terms(query);
   const std::vector<std::string> words = query_words(terms);
@@ -422,10 +383,11 @@ DbResult<SearchResults> fts_search(Database& db, std::string_view query, const S
 
   auto hit_row = db.prepare(kHitRow);
   if (!hit_row) return std::unexpected(hit_row.error());
+  if (!matches_anything(db, match)) return results;
   // The ranked matches point at the ids of `jobs`, which therefore lives to the end of the search.
   const SearchCaps caps = search_caps(filter.show_all);
   auto jobs = filtered_jobs(db, filter, words, now_ms);
-  auto ranking = jobs ? rank_matches(db, match, filter.speaker, *jobs, index->owners, caps.total)
+  auto ranking = jobs ? rank_matches(db, match, filter.speaker, *jobs, caps.total)
                       : DbResult<MatchRanking>(std::unexpected(jobs.error()));
   if (!ranking) {
     log().warn("query failed: {}", storage::db_error_text(ranking.error()));

@@ -97,7 +97,8 @@ util::Json search_hit_to_json(const SearchHit& hit);
 util::Json search_results_to_json(const SearchResults& results);
 
 // The state of the full-text index: indexed = recordings with chunks, total = transcripts that are
-// neither "[]" nor empty, indexing = the back-fill runs.
+// neither "[]" nor empty (both as the schema's triggers keep them in table index_counts, so nothing is
+// counted here), indexing = the back-fill runs.
 storage::DbResult<IndexStatus> index_counts(storage::Database& db);
 
 // The title of a recording: the file stem of its source path ('\' and '/' both separate): the last
@@ -118,8 +119,8 @@ std::string snippet(std::string_view text, const std::vector<std::string>& query
 // showAll) are kept, then at most 5 (50) per recording in ranking order. `total` counts every match
 // that passes the filter. The work is done in passes that each read a table once: the filtered jobs
 // with their bonuses, the matches with their bm25 and job (counted, and the best kept in memory), then
-// the hits' own rows. A database error of the counts or of preparing a statement ends the search; other
-// failures are logged and give fewer hits.
+// the hits' own rows; a query that matches nothing at all stops before the jobs. A database error of the
+// counts or of preparing a statement ends the search; other failures are logged and give fewer hits.
 storage::DbResult<SearchResults> fts_search(storage::Database& db, std::string_view query,
                                             const SearchFilter& filter, int64_t now_ms);
 

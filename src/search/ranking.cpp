@@ -15,11 +15,12 @@ using storage::Statement;
 // Every match with its bm25.
 constexpr std::string_view kMatches =
     "SELECT rowid, bm25(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?1";
-// Every match of the speaker ?4 with its job and bm25.
+// Every match of the speaker ?4 with its job and bm25. The matches lead (CROSS JOIN keeps the order):
+// from the chunks of the speaker, each would be a lookup in the full-text index.
 constexpr std::string_view kSpeakerMatches =
     "SELECT c.rowid, bm25(chunks_fts), c.job_id\n"
     "         FROM chunks_fts\n"
-    "         JOIN chunks c ON c.rowid = chunks_fts.rowid\n"
+    "         CROSS JOIN chunks c ON c.rowid = chunks_fts.rowid\n"
     "         WHERE chunks_fts MATCH ?1\n"
     "           AND c.speaker = ?4";
 constexpr std::string_view kChunkJob = "SELECT job_id FROM chunks WHERE rowid = ?1";
@@ -72,6 +73,20 @@ class BestMatches {
   size_t keep_;
   std::vector<RankedMatch> heap_;
 };
+
+// The distinct jobs that own chunks, in id order, one index seek each.
+DbResult<std::vector<std::string>> chunk_owners(Database& db) {
+  auto stmt = db.prepare(kChunkOwners);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::string> owners;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    owners.emplace_back(column_text(*stmt, 0));
+  }
+  return owners;
+}
 
 // Which chunks belong to the filtered jobs, told by rowid: the sorted rowids of the chunks of the side
 // with fewer jobs, the filtered jobs or the other jobs that own chunks.
@@ -137,8 +152,10 @@ RankedMatch ranked(double score, int64_t rowid, JobBonuses::const_iterator job) 
 }
 
 DbResult<MatchRanking> rank_by_rowid(Database& db, const std::string& match, const JobBonuses& jobs,
-                                     const std::vector<std::string>& owners, size_t keep) {
-  auto membership = chunk_membership(db, jobs, owners);
+                                     size_t keep) {
+  auto owners = chunk_owners(db);
+  if (!owners) return std::unexpected(owners.error());
+  auto membership = chunk_membership(db, jobs, *owners);
   if (!membership) return std::unexpected(membership.error());
   auto matches = db.prepare(kMatches);
   if (!matches) return std::unexpected(matches.error());
@@ -193,24 +210,11 @@ DbResult<MatchRanking> rank_by_chunk_row(Database& db, const std::string& match,
 
 }  // namespace
 
-DbResult<std::vector<std::string>> chunk_owners(Database& db) {
-  auto stmt = db.prepare(kChunkOwners);
-  if (!stmt) return std::unexpected(stmt.error());
-  std::vector<std::string> owners;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    owners.emplace_back(column_text(*stmt, 0));
-  }
-  return owners;
-}
-
 DbResult<MatchRanking> rank_matches(Database& db, const std::string& match,
                                     const std::optional<std::string>& speaker, const JobBonuses& jobs,
-                                    const std::vector<std::string>& owners, size_t keep) {
+                                    size_t keep) {
   if (speaker) return rank_by_chunk_row(db, match, *speaker, jobs, keep);
-  return rank_by_rowid(db, match, jobs, owners, keep);
+  return rank_by_rowid(db, match, jobs, keep);
 }
 
 }  // namespace zaltrin::search

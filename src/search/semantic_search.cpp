@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -122,6 +125,29 @@ SharedVectors& shared_vectors() {
   return shared;
 }
 
+// The chunks of the filter's speaker, by job, in idx order.
+constexpr std::string_view kSpeakerChunks =
+    "SELECT job_id, idx FROM chunks WHERE speaker = ?1 ORDER BY job_id, idx";
+
+// A job whose windows take part in the search.
+struct JobRef {
+  const std::string* id;
+  const JobWindows* windows;
+  // With a speaker filter: the idx of the job's chunks of that speaker, ascending; only they take part.
+  const std::vector<int64_t>* chunks = nullptr;
+
+  bool takes_part(int64_t idx) const {
+    return chunks == nullptr || std::binary_search(chunks->begin(), chunks->end(), idx);
+  }
+};
+
+// The jobs whose windows take part, in the order of their windows in memory.
+struct TakingPart {
+  std::vector<std::string> ids;
+  std::unordered_map<std::string_view, std::vector<int64_t>> speaker_chunks;
+  std::vector<JobRef> jobs;
+};
+
 // The jobs that pass the filter's conditions on the job, with a transcript.
 DbResult<std::vector<std::string>> filtered_jobs(Database& db, const SearchFilter& filter) {
   ZTRY(stmt, db.prepare("SELECT j.id\n" + filtered_jobs_clause()));
@@ -137,11 +163,42 @@ DbResult<std::vector<std::string>> filtered_jobs(Database& db, const SearchFilte
   return ids;
 }
 
-// A job whose windows take part in the search.
-struct JobRef {
-  const std::string* id;
-  const JobWindows* windows;
-};
+// The chunks of the speaker among the jobs, read from the index of chunks by speaker.
+DbResult<void> read_speaker_chunks(Database& db, const std::string& speaker, TakingPart& part) {
+  for (const std::string& id : part.ids) part.speaker_chunks.try_emplace(id);
+  ZTRY(stmt, db.prepare(kSpeakerChunks));
+  stmt.bind(1, speaker);
+  while (true) {
+    ZTRY(row, stmt.step());
+    if (!row) return {};
+    if (stmt.column_type(0) != SQLITE_TEXT || stmt.column_type(1) != SQLITE_INTEGER) continue;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 0));
+    auto found = part.speaker_chunks.find(
+        std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt.handle(), 0))));
+    if (found != part.speaker_chunks.end()) found->second.push_back(stmt.get_int64(1));
+  }
+}
+
+DbResult<TakingPart> taking_part(Database& db, const SearchFilter& filter, const VectorCache& cache) {
+  TakingPart part;
+  ZTRY(ids, filtered_jobs(db, filter));
+  part.ids = std::move(ids);
+  if (filter.speaker) ZCHECK(read_speaker_chunks(db, *filter.speaker, part));
+  for (const std::string& id : part.ids) {
+    const JobWindows* windows = cache.find(id);
+    if (windows == nullptr || windows->count == 0) continue;
+    JobRef job{&id, windows};
+    if (filter.speaker) {
+      const std::vector<int64_t>& chunks = part.speaker_chunks.at(id);
+      if (chunks.empty()) continue;
+      job.chunks = &chunks;
+    }
+    part.jobs.push_back(job);
+  }
+  std::sort(part.jobs.begin(), part.jobs.end(),
+            [](const JobRef& a, const JobRef& b) { return a.windows->first < b.windows->first; });
+  return part;
+}
 
 // A chunk and its score: the best of its windows.
 struct ChunkScore {
@@ -150,35 +207,47 @@ struct ChunkScore {
   int64_t idx;
 };
 
-// The chunks of jobs[0..count) from `first` that score at least `lowest`. A chunk scores as its best
-// window; a later window replaces the one held only when it scores strictly higher.
-void collect_chunks(std::span<const JobRef> jobs, size_t first, size_t count, std::span<const float> query,
-                    float lowest, std::vector<ChunkScore>& out) {
-  std::vector<float> scores;
-  for (size_t j = first; j < first + count; ++j) {
-    const JobWindows& windows = *jobs[j].windows;
-    scores.resize(windows.size());
-    score_windows(windows, query, scores);
-    for (size_t k = 0; k < windows.size();) {
-      const int64_t idx = windows.chunk_idx[k];
-      float best = scores[k];
-      for (++k; k < windows.size() && windows.chunk_idx[k] == idx; ++k) {
-        if (!(best >= scores[k])) best = scores[k];
+// The chunks of jobs[first..end) that take part and score at least `lowest`. A chunk scores as its best
+// window; a later window replaces the one held only when it scores strictly higher. Each block is scored
+// once: the jobs lie in the order of their windows.
+void collect_chunks(const WindowBlocks& blocks, std::span<const JobRef> jobs, size_t first, size_t end,
+                    std::span<const float> query, float lowest, std::vector<ChunkScore>& out) {
+  std::array<float, WINDOW_BLOCK> scores;
+  size_t scored = SIZE_MAX;  // the block whose scores are held
+  const auto score_at = [&](size_t position) {
+    if (position / WINDOW_BLOCK != scored) {
+      scored = position / WINDOW_BLOCK;
+      blocks.score_block(scored, query, scores);
+    }
+    return scores[position % WINDOW_BLOCK];
+  };
+  for (size_t j = first; j < end; ++j) {
+    const JobRef& job = jobs[j];
+    const size_t stop = job.windows->first + job.windows->count;
+    for (size_t k = job.windows->first; k < stop;) {
+      const int64_t idx = blocks.chunk_idx(k);
+      float best = score_at(k);
+      for (++k; k < stop && blocks.chunk_idx(k) == idx; ++k) {
+        const float score = score_at(k);
+        if (!(best >= score)) best = score;
       }
-      if (best >= lowest) out.push_back({best, static_cast<uint32_t>(j), idx});
+      if (best >= lowest && job.takes_part(idx)) out.push_back({best, static_cast<uint32_t>(j), idx});
     }
   }
 }
+
+// Connections that read the vectors into memory at once.
+constexpr unsigned kMaxLoadThreads = 4;
 
 // Below this many windows one thread scores them all.
 constexpr size_t kParallelWindows = 1 << 16;
 constexpr unsigned kMaxScoringThreads = 8;
 
-// Every chunk of the jobs that scores at least `lowest`, scored on up to 8 threads.
-std::vector<ChunkScore> score_chunks(std::span<const JobRef> jobs, std::span<const float> query,
-                                     float lowest) {
+// Every chunk of the jobs that takes part and scores at least `lowest`, scored on up to 8 threads.
+std::vector<ChunkScore> score_chunks(const WindowBlocks& blocks, std::span<const JobRef> jobs,
+                                     std::span<const float> query, float lowest) {
   size_t windows = 0;
-  for (const JobRef& job : jobs) windows += job.windows->size();
+  for (const JobRef& job : jobs) windows += job.windows->count;
   const unsigned threads =
       windows < kParallelWindows ? 1u : std::clamp(platform::cpu_count(), 1u, kMaxScoringThreads);
   std::vector<std::vector<ChunkScore>> parts(threads);
@@ -190,12 +259,12 @@ std::vector<ChunkScore> score_chunks(std::span<const JobRef> jobs, std::span<con
       // Jobs up to about (t + 1) / threads of the windows.
       const size_t goal = windows * (t + 1) / threads;
       size_t end = first;
-      while (end < jobs.size() && (t + 1 == threads || taken < goal)) taken += jobs[end++].windows->size();
+      while (end < jobs.size() && (t + 1 == threads || taken < goal)) taken += jobs[end++].windows->count;
       if (t + 1 == threads) {
-        collect_chunks(jobs, first, end - first, query, lowest, parts[t]);
+        collect_chunks(blocks, jobs, first, end, query, lowest, parts[t]);
       } else {
         workers.emplace_back(
-            [&, t, first, end] { collect_chunks(jobs, first, end - first, query, lowest, parts[t]); });
+            [&, t, first, end] { collect_chunks(blocks, jobs, first, end, query, lowest, parts[t]); });
       }
       first = end;
     }
@@ -205,70 +274,92 @@ std::vector<ChunkScore> score_chunks(std::span<const JobRef> jobs, std::span<con
   return all;
 }
 
-// The archive statement narrowed to one chunk's windows: ?9 the job id, ?10 the chunk's idx.
-const std::string& chunk_statement() {
-  static const std::string sql =
-      semantic_statement() + "\n           AND v.job_id = ?9 AND v.chunk_idx = ?10";
+// The archive statement's hit columns for a list of chunks (?9: a JSON array of [job id, idx]), with the
+// chunk's place in the list as the last column; the filter's conditions ?2 to ?8 as in the statement.
+enum { BATCH_PLACE = VECTOR };
+const std::string& batch_statement() {
+  static const std::string sql = fmt::format(
+      "SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
+      "                c.idx, c.start_ms, c.end_ms, c.speaker, c.text, k.key\n"
+      "         FROM json_each(?9) k\n"
+      "         JOIN chunks c ON c.job_id = k.value ->> 0 AND c.idx = k.value ->> 1\n"
+      "{}"
+      "         WHERE 1\n"
+      "{}",
+      SEARCH_FILTER_JOINS, search_filter_conditions());
   return sql;
 }
 
-// The chunk's hit when the statement holds a readable row of it with a vector of the query's length;
-// none when the filter leaves it out. Unreadable rows are logged and skipped; a failed step is the
-// error.
-DbResult<std::optional<SearchHit>> chunk_hit(Statement& stmt, std::string_view model_id,
-                                             const SearchFilter& filter, const std::string& job_id,
-                                             int64_t idx, size_t dims) {
+// The hits of a batch of chunks that the statement keeps, by place in the batch. A row that cannot be
+// read is logged and skipped; a failed step is logged and leaves `complete` false.
+struct Confirmed {
+  std::vector<std::optional<SearchHit>> hits;
+  bool complete = true;
+};
+
+DbResult<Confirmed> confirm(Statement& stmt, const SearchFilter& filter, std::span<const JobRef> jobs,
+                            std::span<const ChunkScore> batch) {
+  Json keys = Json::array();
+  for (const ChunkScore& chunk : batch) keys.push_back(Json::array({*jobs[chunk.job].id, chunk.idx}));
   stmt.reset();
-  ZCHECK(storage::bind_checked(stmt, 1, std::optional<std::string>(model_id)));
   ZCHECK(bind_search_filter(stmt, filter));
-  stmt.bind(9, job_id).bind(10, idx);
+  stmt.bind(9, keys.dump(-1, ' ', false, Json::error_handler_t::replace));
+  Confirmed out;
+  out.hits.resize(batch.size());
   while (true) {
-    ZTRY(row, stmt.step());
-    if (!row) return std::nullopt;
-    auto bytes = vector_bytes(stmt, VECTOR);
-    if (!bytes) {
-      log().warn("cannot read vector hit: {}", storage::db_error_text(bytes.error()));
-      continue;
+    auto row = stmt.step();
+    if (!row) {
+      log().warn("cannot read vector hit: {}", storage::db_error_text(row.error()));
+      out.complete = false;
+      return out;
     }
-    if (bytes->size() / 4 != dims) continue;
+    if (!*row) return out;
+    const int64_t place = stmt.get_int64(BATCH_PLACE);
+    if (place < 0 || static_cast<size_t>(place) >= batch.size()) continue;
     auto hit = read_hit(stmt);
     if (!hit) {
       log().warn("cannot read vector hit: {}", storage::db_error_text(hit.error()));
       continue;
     }
-    return std::optional<SearchHit>(std::move(*hit));
+    out.hits[static_cast<size_t>(place)] = std::move(*hit);
   }
 }
 
-// The chunks the statement keeps, best first: the candidates in descending score, each confirmed by
-// the statement narrowed to it (the filter with the speaker, the chunk's row, readable columns). The
-// first confirmed one is the best; the walk ends below its band. A failed step of the statement is
-// logged and ends the walk with the chunks confirmed so far.
-DbResult<std::vector<SearchHit>> confirmed_band(Database& db, std::string_view model_id,
-                                                const SearchFilter& filter, std::span<const JobRef> jobs,
-                                                std::vector<ChunkScore> candidates, size_t dims) {
-  ZTRY(stmt, db.prepare(chunk_statement()));
+// The chunks the statement keeps, best first. The candidates are taken from the best down a band's width
+// at a time, each batch confirmed by one statement (the filter, the chunk's row, readable columns); the
+// first chunk confirmed is the best, and the walk ends below its band, so mostly one batch is read.
+DbResult<std::vector<SearchHit>> confirmed_band(Database& db, const SearchFilter& filter,
+                                                std::span<const JobRef> jobs,
+                                                std::vector<ChunkScore> candidates) {
+  ZTRY(stmt, db.prepare(batch_statement()));
   const auto lower = [](const ChunkScore& a, const ChunkScore& b) { return a.score < b.score; };
   std::make_heap(candidates.begin(), candidates.end(), lower);
   std::vector<SearchHit> kept;
-  float threshold = 0;
+  std::optional<float> threshold;
+  std::vector<ChunkScore> batch;
   while (!candidates.empty()) {
-    std::pop_heap(candidates.begin(), candidates.end(), lower);
-    const ChunkScore chunk = candidates.back();
-    candidates.pop_back();
-    if (!kept.empty() && !(chunk.score >= threshold)) break;
-    auto hit = chunk_hit(stmt, model_id, filter, *jobs[chunk.job].id, chunk.idx, dims);
-    if (!hit) {
-      log().warn("cannot read vector hit: {}", storage::db_error_text(hit.error()));
-      break;
+    const float top = candidates.front().score;
+    if (threshold && !(top >= *threshold)) break;
+    // Once a chunk is kept its band is the threshold; before, every chunk within a band of the best left
+    // may be the best kept.
+    const float floor = threshold ? *threshold : top + (-RELEVANCE_BAND);
+    batch.clear();
+    while (!candidates.empty() && candidates.front().score >= floor) {
+      std::pop_heap(candidates.begin(), candidates.end(), lower);
+      batch.push_back(candidates.back());
+      candidates.pop_back();
     }
-    if (!*hit) continue;
-    if (kept.empty()) {
-      if (chunk.score < RELEVANCE_FLOOR) break;
-      threshold = chunk.score + (-RELEVANCE_BAND);
+    ZTRY(confirmed, confirm(stmt, filter, jobs, batch));
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!confirmed.hits[i]) continue;
+      if (!threshold) {
+        if (batch[i].score < RELEVANCE_FLOOR) return kept;
+        threshold = batch[i].score + (-RELEVANCE_BAND);
+      }
+      confirmed.hits[i]->score = static_cast<double>(batch[i].score);
+      kept.push_back(std::move(*confirmed.hits[i]));
     }
-    (*hit)->score = static_cast<double>(chunk.score);
-    kept.push_back(std::move(**hit));
+    if (!confirmed.complete) break;
   }
   return kept;
 }
@@ -348,14 +439,11 @@ DbResult<SearchResults> semantic_search(Database& db, std::string_view model_id,
   SharedVectors& vectors = shared_vectors();
   std::lock_guard lock(vectors.mutex);
   ZCHECK(vectors.cache.refresh(db, model_id, query.size()));
-  ZTRY(ids, filtered_jobs(db, filter));
-  std::vector<JobRef> jobs;
-  for (const std::string& id : ids) {
-    if (const JobWindows* windows = vectors.cache.find(id)) jobs.push_back({&id, windows});
-  }
+  ZTRY(part, taking_part(db, filter, vectors.cache));
   // Only a chunk at or above the lowest possible threshold (the floor's band) can be kept.
   const float lowest = RELEVANCE_FLOOR + (-RELEVANCE_BAND);
-  ZTRY(kept, confirmed_band(db, model_id, filter, jobs, score_chunks(jobs, query, lowest), query.size()));
+  ZTRY(kept,
+       confirmed_band(db, filter, part.jobs, score_chunks(vectors.cache.blocks(), part.jobs, query, lowest)));
   results.total = kept.size();
 
   std::unordered_map<std::string, size_t> per_job;  // owns its keys: the hits move out below
@@ -370,13 +458,10 @@ DbResult<SearchResults> semantic_search(Database& db, std::string_view model_id,
 }
 
 void preload_vectors(const std::filesystem::path& db_file, std::string_view model_id, size_t dims) {
-  auto db = storage::open_db(db_file);
-  if (!db) return;
-  auto snapshot = read_snapshot(*db);
-  if (!snapshot) return;
   SharedVectors& vectors = shared_vectors();
   std::lock_guard lock(vectors.mutex);
-  (void)vectors.cache.refresh(*db, model_id, dims);
+  (void)vectors.cache.refresh(db_file, model_id, dims,
+                              std::clamp(platform::cpu_count(), 1u, kMaxLoadThreads));
 }
 
 void release_vectors() {

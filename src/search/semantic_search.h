@@ -8,8 +8,9 @@
 // The archive search answers what its statement (semantic_statement) gives, without reading every
 // vector row: the model's vectors are held in memory (VectorCache, kept true by the table's stamps)
 // and every window of the recordings that pass the filter's job conditions is scored there, on up to
-// 8 threads, bit for bit as window_score. The chunks that could reach the band are then taken best
-// first, and each is confirmed by the statement narrowed to that chunk (the speaker, the chunk's row,
+// 8 threads, bit for bit as window_score; with a speaker, only the chunks of that speaker (read from
+// the index of chunks by speaker) take part. The chunks that could reach the band are then taken best
+// first, a band's width at a time, each batch confirmed by one statement (the filter, the chunk's row,
 // readable columns) until the walk falls below the band of the first one confirmed. Everything runs in
 // one read transaction. Nothing here writes.
 #include <cstdint>
@@ -59,13 +60,14 @@ util::Json semantic_job_hits_to_json(const std::vector<SemanticJobHit>& hits);
 
 // The archive search with the query vector given; the caller holds the connection. A database error of
 // the counts, of reading the vectors, or of preparing or starting a statement ends it; unreadable rows
-// are logged and skipped. The first search of a model reads all its vectors (about 1.5 GB for a
-// million windows); later ones read again only the recordings whose vectors changed.
+// are logged and skipped. The first search of a model reads all its vectors (1.5 GB for a million
+// windows of 384 floats); later ones read again only the recordings whose vectors changed.
 storage::DbResult<SearchResults> semantic_search(storage::Database& db, std::string_view model_id,
                                                  std::span<const float> query, const SearchFilter& filter);
 
-// Reads the model's vectors into memory on a connection of its own, so that the next semantic_search
-// of that database holds its connection only for what changed since. Errors are left for that search.
+// Reads the model's vectors into memory on connections of their own (up to 4 at once), so that the next
+// semantic_search of that database holds its connection only for what changed since. Errors are left
+// for that search.
 void preload_vectors(const std::filesystem::path& db_file, std::string_view model_id, size_t dims);
 // Lets go of the vectors held in memory (the model was deleted: no search will come to drop them).
 void release_vectors();

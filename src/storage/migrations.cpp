@@ -170,6 +170,52 @@ CREATE TRIGGER chunk_vectors_stamp_au AFTER UPDATE ON chunk_vectors BEGIN
   INSERT INTO vector_stamps (model, job_id, stamp) VALUES (new.model, new.job_id, random())
     ON CONFLICT (model, job_id) DO UPDATE SET stamp = excluded.stamp;
 END;)",
+      // 20: the chunks of one speaker are found without reading the chunks.
+      R"(CREATE INDEX chunks_speaker ON chunks(speaker, job_id, idx);)",
+      // 21: the counts of the full-text index, kept by triggers so that a search need not count them:
+      // `total` the transcripts whose segments_json is neither "[]" nor empty, `indexed` the recordings
+      // that have chunks. The transcripts' languages are listed without reading the transcripts.
+      R"(CREATE TABLE index_counts (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  total INTEGER NOT NULL,
+  indexed INTEGER NOT NULL
+);
+INSERT INTO index_counts (id, total, indexed) VALUES (1,
+  (SELECT COUNT(*) FROM transcripts WHERE segments_json NOT IN ('[]', '')),
+  (SELECT COUNT(DISTINCT job_id) FROM chunks));
+CREATE TRIGGER transcripts_count_ai AFTER INSERT ON transcripts
+  WHEN new.segments_json NOT IN ('[]', '')
+BEGIN
+  UPDATE index_counts SET total = total + 1;
+END;
+CREATE TRIGGER transcripts_count_ad AFTER DELETE ON transcripts
+  WHEN old.segments_json NOT IN ('[]', '')
+BEGIN
+  UPDATE index_counts SET total = total - 1;
+END;
+CREATE TRIGGER transcripts_count_au AFTER UPDATE OF segments_json ON transcripts
+  WHEN (old.segments_json NOT IN ('[]', '')) IS NOT (new.segments_json NOT IN ('[]', ''))
+BEGIN
+  UPDATE index_counts SET total = total + CASE WHEN new.segments_json NOT IN ('[]', '') THEN 1 ELSE -1 END;
+END;
+CREATE TRIGGER chunks_count_ai AFTER INSERT ON chunks
+  WHEN NOT EXISTS (SELECT 1 FROM chunks WHERE job_id = new.job_id AND rowid <> new.rowid)
+BEGIN
+  UPDATE index_counts SET indexed = indexed + 1;
+END;
+CREATE TRIGGER chunks_count_ad AFTER DELETE ON chunks
+  WHEN NOT EXISTS (SELECT 1 FROM chunks WHERE job_id = old.job_id)
+BEGIN
+  UPDATE index_counts SET indexed = indexed - 1;
+END;
+CREATE TRIGGER chunks_count_au AFTER UPDATE OF job_id ON chunks
+  WHEN old.job_id IS NOT new.job_id
+BEGIN
+  UPDATE index_counts SET indexed = indexed
+    + (NOT EXISTS (SELECT 1 FROM chunks WHERE job_id = new.job_id AND rowid <> new.rowid))
+    - (NOT EXISTS (SELECT 1 FROM chunks WHERE job_id = old.job_id));
+END;
+CREATE INDEX transcripts_language ON transcripts(language);)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,7 +128,7 @@ TEST_F(ArchiveSearch, QueriesWithoutAWordAnswerTheCountsOnly) {
               R"({"total":0,"hits":[],"indexed":1,"totalJobs":1,"indexing":true})")
         << query;
     EXPECT_FALSE(log.ran("MATCH")) << query;
-    EXPECT_TRUE(log.ran("MIN(job_id)")) << query;
+    EXPECT_TRUE(log.ran("FROM index_counts")) << query;
   }
   search_indexing.store(false);
 }
@@ -171,6 +172,75 @@ TEST_F(ArchiveSearch, IndexCountsCountTranscriptsAndIndexedJobs) {
 
   ASSERT_TRUE(db.exec("DELETE FROM chunks"));
   EXPECT_EQ(index_counts(db).value_or(IndexStatus{}).indexed, 0);
+}
+
+// The counts are kept by triggers rather than counted by each search: whatever writes the transcripts or
+// the chunks, they stay those of the two counting statements.
+TEST_F(ArchiveSearch, KeptCountsFollowEveryWayTheIndexChanges) {
+  auto scalar = [&](const char* sql) {
+    auto stmt = db.prepare(sql);
+    EXPECT_TRUE(stmt.has_value() && *stmt->step());
+    return stmt->get_int64(0);
+  };
+  auto run = [&](const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << sql; };
+  auto reindex = [&](const char* id) { ASSERT_TRUE(index_job(db, id)); };
+  const std::string one_chunk = storage::segments_to_text({{0, 1000, "four", std::nullopt}});
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"indexing",
+       [&] {
+         add({"a", {"one", "two"}});
+         add({"b", {"three"}});
+         add({"blank", {}});
+       }},
+      {"re-indexing with other chunks",
+       [&] {
+         run("UPDATE transcripts SET segments_json = '" + one_chunk + "' WHERE job_id = 'a'");
+         reindex("a");
+       }},
+      {"re-indexing to no chunks",
+       [&] {
+         run("UPDATE transcripts SET segments_json = '[]' WHERE job_id = 'b'");
+         reindex("b");
+       }},
+      {"a transcript stored again over the old one",
+       [&] {
+         run("INSERT INTO transcripts (job_id, segments_json, created_at) VALUES ('blank', '" + one_chunk +
+             "', 1) ON CONFLICT(job_id) DO UPDATE SET segments_json = excluded.segments_json");
+         reindex("blank");
+       }},
+      {"stored values of every kind",
+       [&] {
+         run("INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES"
+             " ('blob', '/x.wav', 1, 'done', 1), ('empty', '/y.wav', 1, 'done', 1)");
+         run("INSERT INTO transcripts (job_id, segments_json, created_at) VALUES ('blob', x'5b5d', 1),"
+             " ('empty', '', 1)");
+         run("UPDATE transcripts SET segments_json = CAST(12 AS INTEGER) WHERE job_id = 'empty'");
+         run("UPDATE transcripts SET segments_json = '' WHERE job_id = 'blob'");
+       }},
+      {"chunks moved to another recording",
+       [&] { run("UPDATE chunks SET job_id = 'b' WHERE job_id = 'a'"); }},
+      {"chunks of two recordings made one",
+       [&] { run("UPDATE chunks SET job_id = 'b', idx = idx + 100 WHERE job_id = 'blank'"); }},
+      {"a recording deleted", [&] { run("DELETE FROM jobs WHERE id = 'b'"); }},
+      {"the index dropped to be built again",
+       [&] {
+         add({"c", {"five", "six"}});
+         run("DELETE FROM chunks");
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto counts = index_counts(db);
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(counts->total,
+              scalar("SELECT COUNT(*) FROM transcripts WHERE segments_json NOT IN ('[]', '')"));
+    EXPECT_EQ(counts->indexed, scalar("SELECT COUNT(DISTINCT job_id) FROM chunks"));
+  }
 }
 
 TEST_F(ArchiveSearch, StemsOfTheTranscriptLanguagesFindInflectedWords) {

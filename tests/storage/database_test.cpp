@@ -67,14 +67,18 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
   EXPECT_EQ(names(*db,
                   "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
                   "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "jobs", "settings",
-                                      "stage_metrics", "summaries", "summary_presets", "transcripts",
-                                      "vector_stamps", "watched_files", "watched_folders"}));
-  EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
-            (std::vector<std::string>{"chunks_job_idx", "jobs_status"}));
+            (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs",
+                                      "settings", "stage_metrics", "summaries", "summary_presets",
+                                      "transcripts", "vector_stamps", "watched_files", "watched_folders"}));
+  EXPECT_EQ(
+      names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
+      (std::vector<std::string>{"chunks_job_idx", "chunks_speaker", "jobs_status", "transcripts_language"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
-            (std::vector<std::string>{"chunk_vectors_stamp_ad", "chunk_vectors_stamp_ai",
-                                      "chunk_vectors_stamp_au", "chunks_ad", "chunks_ai", "chunks_au"}));
+            (std::vector<std::string>{
+                "chunk_vectors_stamp_ad", "chunk_vectors_stamp_ai", "chunk_vectors_stamp_au", "chunks_ad",
+                "chunks_ai", "chunks_au", "chunks_count_ad", "chunks_count_ai", "chunks_count_au",
+                "transcripts_count_ad", "transcripts_count_ai", "transcripts_count_au"}));
+  EXPECT_EQ(text_of(*db, "SELECT total || '/' || indexed FROM index_counts"), "0/0");
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('jobs') ORDER BY cid"),
             (std::vector<std::string>{"id",          "source_path",     "file_hash",     "size_bytes",
                                       "duration_ms", "status",          "stage",         "progress",
@@ -187,6 +191,29 @@ TEST_F(OpenDbTest, VectorStampsFollowEveryChangeToARecordingsVectors) {
   ASSERT_TRUE(db.exec("DELETE FROM jobs WHERE id = 'a'").has_value());
   EXPECT_EQ(names(db, "SELECT model || '/' || job_id FROM vector_stamps ORDER BY 1"),
             (std::vector<std::string>{"e5/b"}));
+}
+
+TEST_F(OpenDbTest, Migration21CountsTheIndexAlreadyThere) {
+  make_db_at_version(db_path(), 20);
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open(db_path().c_str(), &raw);
+    Database db(raw);
+    ASSERT_TRUE(db.exec("INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES"
+                        " ('a', '/a.wav', 1, 'done', 1), ('b', '/b.wav', 1, 'done', 1),"
+                        " ('c', '/c.wav', 1, 'done', 1), ('d', '/d.wav', 1, 'done', 1);"
+                        "INSERT INTO transcripts (job_id, segments_json, created_at) VALUES"
+                        " ('a', '[{}]', 1), ('b', '[]', 1), ('c', '', 1), ('d', x'00', 1);"
+                        "INSERT INTO chunks (id, job_id, idx, start_ms, end_ms, text, text_stem) VALUES"
+                        " ('a:0', 'a', 0, 0, 1, 't', 't'), ('a:1', 'a', 1, 0, 1, 't', 't'),"
+                        " ('b:0', 'b', 0, 0, 1, 't', 't');")
+                    .has_value());
+  }
+  auto db = open_db(db_path());
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  EXPECT_EQ(text_of(*db, "SELECT total || '/' || indexed FROM index_counts"), "2/2");
+  ASSERT_TRUE(db->exec("DELETE FROM jobs WHERE id = 'a'").has_value());
+  EXPECT_EQ(text_of(*db, "SELECT total || '/' || indexed FROM index_counts"), "1/1");
 }
 
 TEST_F(OpenDbTest, FailingMigrationLeavesThePreviousVersionUnchanged) {
