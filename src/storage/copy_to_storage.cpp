@@ -14,7 +14,9 @@
 
 #include "platform/system.h"
 #include "storage/long_path.h"
+#include "util/files.h"
 #include "util/os_error.h"
+#include "util/unicode_text.h"
 #include "util/uuid.h"
 
 namespace zaltrin::storage {
@@ -106,6 +108,14 @@ CopyResult copy_blocks(const std::string& source, const std::string& part, uint6
   return {};
 }
 
+// ".<name>.<uuid>.part". The name is cut between two characters where the whole would pass what a file
+// name may hold, so a source whose own name fits can always be copied.
+std::string part_file_name(std::string_view name) {
+  const std::string id = util::uuid_v7();
+  const size_t around = std::string_view("...part").size() + id.size();
+  return fmt::format(".{}.{}.part", util::prefix_within_bytes(name, util::FILE_NAME_MAX_BYTES - around), id);
+}
+
 }  // namespace
 
 void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint64_t done, uint64_t total,
@@ -160,7 +170,7 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
     target = joined(storage_dir, numbered_name(*name, n));
   }
 
-  const std::string part = joined(storage_dir, fmt::format(".{}.{}.part", *name, util::uuid_v7()));
+  const std::string part = joined(storage_dir, part_file_name(*name));
   if (auto copied = copy_blocks(source, part, size_bytes, emit, cancel, progress); !copied) {
     ::unlink(extended_length_path(part).c_str());
     return std::unexpected(copied.error());

@@ -120,6 +120,21 @@ TEST_F(CopyToStorage, ANameTooLongIsToldApartFromOtherFailures) {
   EXPECT_EQ(copied.error().text, "File name too long (os error 36)");
 }
 
+// The part file's name holds the source's name and 43 bytes more: a name near the limit is cut there.
+TEST_F(CopyToStorage, ASourceNameNearTheLimitIsCopied) {
+  std::string name;
+  for (int i = 0; i < 125; ++i) name += "ж";
+  name += ".wav";
+  ASSERT_EQ(name.size(), 254u);
+  test::write_file(dir / "in" / name, "abc");
+
+  auto copied = copy(dir / "in" / name);
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
+  EXPECT_EQ(*copied, (store / name).string());
+  EXPECT_EQ(test::read_file(*copied), "abc");
+  EXPECT_TRUE(part_files(store).empty());
+}
+
 TEST_F(CopyToStorage, ASourceLargerThanTheFreeSpaceIsRefusedBeforeCopying) {
   fs::create_directories(store);
   const auto free = platform::free_disk_bytes(store);
