@@ -26,6 +26,7 @@ run: build
 check: setup
 	@python3 scripts/check-layers
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	@cd ui && node_modules/.bin/eslint --max-warnings 0 --cache --cache-location node_modules/.cache/eslint/ .
 
 test: check build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -81,9 +81,11 @@ TEST(Catalogues, SourcesTableIsWellFormedAndReadByTheCatalogues) {
   EXPECT_TRUE(WHISPER_BASE_URL.starts_with("https://") && WHISPER_BASE_URL.ends_with("/"));
   // The GGUF speech models are stored under the last segment of their address.
   for (const auto& m : transcribe_catalog()) EXPECT_TRUE(m.url.ends_with(fmt::format("/{}", m.file))) << m.id;
-  EXPECT_TRUE(model_source("gigaam").url.ends_with(
-      "/sherpa-onnx-nemo-ctc-punct-giga-am-v3-russian-2025-12-16.tar.bz2"));
-  EXPECT_EQ(model_source("gigaam").url.size(), 131u);
+  // The GigaAM archive comes from the recogniser's own model releases, by its dated name.
+  const std::string_view gigaam = model_source("gigaam").url;
+  EXPECT_TRUE(gigaam.starts_with("https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"));
+  EXPECT_TRUE(gigaam.ends_with("/sherpa-onnx-nemo-ctc-punct-giga-am-v3-russian-2025-12-16.tar.bz2"));
+  EXPECT_EQ(gigaam.find_first_of("?#"), std::string_view::npos);
   // Every catalogue id has its row, and the entries carry the row's address and digest.
   auto has_row = [](std::string_view id) {
     return std::ranges::any_of(MODEL_SOURCES, [&](const ModelSource& source) { return source.id == id; });

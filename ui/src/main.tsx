@@ -7,6 +7,7 @@ import { installInputRules } from './frame/inputRules'
 import { brandDefaultLang } from './i18n/languages'
 import { I18nProvider } from './i18n/provider'
 import { commands, type BrandInfo } from './lib/bridge'
+import { reportFailure } from './lib/failure'
 import { createQueryClient, queryKeys } from './lib/queries'
 import { QueueProvider } from './screens/queue/QueueProvider'
 import { SearchProvider } from './screens/queue/search/SearchProvider'
@@ -21,8 +22,9 @@ async function start() {
   try {
     brand = await commands.brandInfo()
     queryClient.setQueryData(queryKeys.brand, brand)
-  } catch {
+  } catch (e) {
     // The frame asks again through the cache; the page starts without a default language.
+    reportFailure('brand_info')(e)
   }
   createRoot(document.getElementById('root')!).render(
     <StrictMode>

@@ -6,7 +6,9 @@ import logo from '../assets/logo.png'
 import { LanguageSwitch } from '../components/LanguageSwitch'
 import { Button } from '../components/ui/button'
 import { useI18n } from '../i18n/provider'
-import { commands, type BrandInfo, type CopyProgress } from '../lib/bridge'
+import { type BrandInfo, type CopyProgress } from '../lib/bridge'
+import { reportFailure } from '../lib/failure'
+import { useActions } from '../lib/hooks'
 import { QueueHeaderState } from '../screens/queue/QueueHeaderState'
 import { HelpMenu } from './HelpMenu'
 
@@ -59,6 +61,7 @@ export function Header(props: HeaderProps) {
 // button that stops the copy at once, without asking.
 function CopyIndicator({ copy }: { copy: CopyProgress }) {
   const { t } = useI18n()
+  const actions = useActions()
   const percent = Math.round((copy.done / Math.max(copy.total, 1)) * 100)
   return (
     <div id="copy-indicator" className="flex min-w-0 items-center gap-2 text-muted-foreground">
@@ -71,10 +74,8 @@ function CopyIndicator({ copy }: { copy: CopyProgress }) {
         type="button"
         id="copy-cancel"
         className="shrink-0 underline underline-offset-2 outline-none hover:text-foreground focus-visible:ring-[3px] focus-visible:ring-ring"
-        onClick={() => {
-          // A failure changes nothing: the indicator stays until copy:done.
-          commands.cancelCopy().catch(() => {})
-        }}
+        // A failure changes nothing: the indicator stays until copy:done.
+        onClick={() => actions.cancelCopy().catch(reportFailure('cancel_copy'))}
       >
         {t('action.cancel')}
       </button>

@@ -5,8 +5,9 @@ import { Download } from 'lucide-react'
 import { createContext, useCallback, useContext, useEffect, useMemo, useState } from 'react'
 import { Button } from '../components/ui/button'
 import { useI18n } from '../i18n/provider'
-import { commands, events, progressPercent, rejection, type UpdateInfo, type UpdateProgress } from '../lib/bridge'
-import { useSubscription } from '../lib/hooks'
+import { events, progressPercent, rejection, type UpdateInfo, type UpdateProgress } from '../lib/bridge'
+import { reportFailure } from '../lib/failure'
+import { useActions, useSubscription } from '../lib/hooks'
 
 export const UPDATE_CHECK_DELAY_MS = 8000
 
@@ -31,33 +32,32 @@ export interface FrameUpdate extends UpdateState {
 
 // The frame's update state: the delayed check, the progress events and the notice's two actions.
 export function useFrameUpdate(): FrameUpdate {
+  const actions = useActions()
   const [state, setState] = useState<UpdateState>(NO_UPDATE)
 
   useEffect(() => {
     let live = true
     const timer = setTimeout(() => {
-      commands.checkUpdate().then(
-        (update) => {
-          if (live) setState((s) => ({ ...s, update, dismissed: false, error: null }))
-        },
-        () => {
-          // A failed automatic check is not shown.
-        },
-      )
+      // A failed automatic check is not shown.
+      actions.checkUpdate().then((update) => {
+        if (live) setState((s) => ({ ...s, update, dismissed: false, error: null }))
+      }, reportFailure('check_update'))
     }, UPDATE_CHECK_DELAY_MS)
     return () => {
       live = false
       clearTimeout(timer)
     }
-  }, [])
+  }, [actions])
 
   useSubscription(events.updateProgress, (progress) => setState((s) => ({ ...s, progress })))
 
   const install = useCallback(() => {
     setState((s) => ({ ...s, installing: true, error: null }))
     // A successful install restarts the program, so only a rejection comes back.
-    commands.installUpdate().catch((text: string) => setState((s) => ({ ...s, installing: false, error: text })))
-  }, [])
+    actions
+      .installUpdate()
+      .catch(reportFailure('install_update', (text) => setState((s) => ({ ...s, installing: false, error: text }))))
+  }, [actions])
   const later = useCallback(() => setState((s) => ({ ...s, dismissed: true })), [])
 
   return useMemo(() => ({ ...state, install, later }), [state, install, later])

@@ -1,6 +1,7 @@
 // The interface language: where it is kept, how the page chooses it at start-up, and the locales the
 // screens format with. Also the list of transcript languages, which is independent of it.
 import type { BrandInfo } from '../lib/bridge'
+import { reportFailure } from '../lib/failure'
 import { isLang, type Lang } from './texts'
 
 export const LANG_STORAGE_KEY = 'zaltrin.lang'
@@ -45,8 +46,9 @@ export function readStoredLang(): string | null {
 export function storeLang(lang: Lang): void {
   try {
     window.localStorage.setItem(LANG_STORAGE_KEY, lang)
-  } catch {
+  } catch (e) {
     // A page without storage still switches; the choice is simply not kept.
+    reportFailure('storing the language')(e)
   }
 }
 

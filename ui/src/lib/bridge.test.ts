@@ -215,10 +215,11 @@ describe('command wrappers', () => {
     },
   )
 
-  it('cover the 81 commands of the front end, one wrapper each', () => {
+  // That these are the dispatcher's commands is checked against the back end's table
+  // (tests/commands/front_end_contract_test.cpp).
+  it('cover every command wrapper of the front end, each with a command of its own', () => {
     const names = new Set(WRAPPERS.map(([, cmd]) => cmd))
-    expect(names.size).toBe(81)
-    expect(Object.keys(commands)).toHaveLength(81)
+    expect(names.size).toBe(Object.keys(commands).length)
     expect(names.has('search_facets')).toBe(false)
   })
 })
@@ -250,9 +251,11 @@ describe('event wrappers', () => {
     expect(got).toEqual([received === undefined ? [] : [received]])
   })
 
-  it('cover the 13 events of the front end', () => {
-    expect(Object.keys(events)).toHaveLength(13)
-    expect(new Set(EVENTS.map(([, e]) => e)).size).toBe(13)
+  // That these are the events the back end emits is checked against its sources
+  // (tests/commands/front_end_contract_test.cpp).
+  it('cover every event wrapper of the front end, each with an event of its own', () => {
+    expect(new Set(EVENTS.map(([wrapper]) => wrapper))).toEqual(new Set(Object.keys(events)))
+    expect(new Set(EVENTS.map(([, e]) => e)).size).toBe(EVENTS.length)
   })
 })
 

@@ -6,6 +6,8 @@
 // with the back end's error text as a plain string, handed on unchanged. The front end reads the text of
 // a rejection only where `rejection` below says; no command is retried here (queries are, by the cache).
 
+import { failureText, reportFailure } from './failure'
+
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }
 
 export type UnlistenFn = () => void
@@ -73,10 +75,6 @@ function shell(): ShellBridge {
   return bridge
 }
 
-function asText(reason: unknown): string {
-  return typeof reason === 'string' ? reason : String(reason)
-}
-
 // Calls a back-end command with its argument object (an empty one for commands without arguments).
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
@@ -84,10 +82,10 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
       .invoke(cmd, args)
       .then(
         (value) => (value === undefined ? null : value) as T,
-        (reason) => Promise.reject(asText(reason)),
+        (reason) => Promise.reject(failureText(reason)),
       )
   } catch (e) {
-    return Promise.reject(asText(e))
+    return Promise.reject(failureText(e))
   }
 }
 
@@ -96,18 +94,15 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   try {
     return shell().listen(event, handler as (payload: unknown) => void)
   } catch (e) {
-    return Promise.reject(asText(e))
+    return Promise.reject(failureText(e))
   }
 }
 
 // Tells the shell that the root's subscriptions are in place. Until then the shell holds every event
 // (also those of the start, before the page existed) and then sends them in order, so none is lost.
+// Without the shell there is nothing to tell.
 export function announceListening(): void {
-  try {
-    shell().ready()
-  } catch {
-    // Without the shell there is nothing to tell.
-  }
+  window.__zaltrin?.ready()
 }
 
 // The open dialog: null when cancelled, else one path or (with `multiple`) a list. `pathList` treats
@@ -139,7 +134,7 @@ export function onFileDrop(handler: (event: FileDropEvent) => void): Promise<Unl
   try {
     return shell().onFileDrop(handler)
   } catch (e) {
-    return Promise.reject(asText(e))
+    return Promise.reject(failureText(e))
   }
 }
 
@@ -153,7 +148,7 @@ export function ownSubscription(pending: Promise<UnlistenFn>): UnlistenFn {
       if (disposed) fn()
       else unlisten = fn
     },
-    () => {},
+    reportFailure('listen'),
   )
   return () => {
     if (disposed) return

@@ -3,13 +3,14 @@
 import { useQueryClient } from '@tanstack/react-query'
 import { useEffect, useMemo, useRef, useState } from 'react'
 import { events, ownSubscription, type UnlistenFn } from './bridge'
+import { failureText } from './failure'
 import { actions, reactions, type Actions } from './queries'
 
 // Subscribes while the component is shown and unsubscribes when it goes away (also when the unsubscribe
 // function arrives after that). The handler may change between renders without a new subscription.
 //
 //   useSubscription(events.jobUpdated, (job) => ...)
-export function useSubscription<H extends (...args: any[]) => void>(
+export function useSubscription<H extends (...args: never[]) => void>(
   subscribe: (handler: H) => Promise<UnlistenFn>,
   handler: H,
 ): void {
@@ -48,4 +49,21 @@ export function useNow(ticking: boolean): number {
     return () => clearInterval(timer)
   }, [ticking])
   return now
+}
+
+// Runs a call and keeps its rejection text for the control beside it (see failure.ts); cleared by the
+// next success. The call's own answer, or undefined after a failure.
+export function useCommandError(): [string | null, <T>(run: () => Promise<T>) => Promise<T | undefined>] {
+  const [error, setError] = useState<string | null>(null)
+  const attempt = async <T,>(run: () => Promise<T>): Promise<T | undefined> => {
+    try {
+      const value = await run()
+      setError(null)
+      return value
+    } catch (e) {
+      setError(failureText(e))
+      return undefined
+    }
+  }
+  return [error, attempt]
 }

@@ -206,6 +206,9 @@ describe('refreshes after actions', () => {
     ],
     ['download_embeddings', (a) => a.downloadEmbeddings('e5-small'), ['embeddings']],
     ['cancel_embeddings_download', (a) => a.cancelEmbeddingsDownload('e5-small'), ['embeddings']],
+    ['delete_embeddings', (a) => a.deleteEmbeddings('e5-small'), ['embeddings', 'embeddingModels']],
+    ['reindex_embeddings', (a) => a.reindexEmbeddings(), ['embeddings']],
+    ['complete_onboarding', (a) => a.completeOnboarding(), ['settings']],
   ]
   it.each(CASES)('%s', async (_name, run, expected) => {
     shell({ undo_speaker_change: false })
@@ -238,6 +241,20 @@ describe('refreshes after actions', () => {
     await expect(actions(client).downloadEmbeddings('x')).rejects.toBe('unknown model')
     expect(stale(client, keys)).toEqual(['embeddings'])
     await expect(actions(client).cancelEmbeddingsDownload('x')).rejects.toBe('busy')
+  })
+
+  it('a refused settings record, embedding delete or index request still reads the lists again', async () => {
+    shell({
+      update_settings: new Error('bad folder'),
+      delete_embeddings: new Error('in use'),
+      reindex_embeddings: new Error('no model'),
+    })
+    const keys = seed(client)
+    await expect(actions(client).updateSettings({} as Settings)).rejects.toBe('bad folder')
+    expect(stale(client, keys)).toEqual(['runtime', 'settings'])
+    await expect(actions(client).deleteEmbeddings('x')).rejects.toBe('in use')
+    await expect(actions(client).reindexEmbeddings()).rejects.toBe('no model')
+    expect(stale(client, keys)).toEqual(['runtime', 'settings', 'embeddings', 'embeddingModels'])
   })
 
   it('the end of onboarding writes false into firstRun without a call', () => {

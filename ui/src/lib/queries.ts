@@ -12,6 +12,7 @@ import {
   type SearchResults,
   type Settings,
 } from './bridge'
+import { reportFailure } from './failure'
 
 export const RETRIES = 3
 // 1 s, 2 s, 4 s, ... doubling, at most 30 s.
@@ -208,7 +209,7 @@ export const reactions = {
   llmProgress(client: QueryClient, p: DownloadProgress): void {
     if (isDownloadRunning(p.state)) return
     refresh(client, queryKeys.llm)
-    if (p.state === 'done') actions(client).chooseSummaryModel(p.id).catch(() => {})
+    if (p.state === 'done') actions(client).chooseSummaryModel(p.id).catch(reportFailure('update_settings'))
   },
 }
 
@@ -233,6 +234,8 @@ export function actions(client: QueryClient) {
   const runtime = () => refresh(client, queryKeys.runtime)
   const presets = () => refresh(client, queryKeys.presets)
   const embeddings = () => refresh(client, queryKeys.embeddings)
+  const settingsAndRuntime = () => refresh(client, queryKeys.settings, queryKeys.runtime)
+  const embeddingsAndModels = () => refresh(client, queryKeys.embeddings, queryKeys.embeddingModels)
   // A rejected start (a missing model, say) refreshes the runtime, whose answer brings up the no-model
   // notice.
   const start = <T>(run: Promise<T>) => then(run, queue, runtime)
@@ -254,8 +257,9 @@ export function actions(client: QueryClient) {
     setJobNote: (id: string, note: string | null, color: string | null) =>
       then(commands.setJobNote(id, note, color), queue),
 
+    // Also after a refusal: the stored record replaces what the screen showed.
     updateSettings: (settings: Settings) =>
-      then(commands.updateSettings(settings), () => refresh(client, queryKeys.settings, queryKeys.runtime)),
+      then(commands.updateSettings(settings), settingsAndRuntime, settingsAndRuntime),
     // The summary model is chosen on the cached settings record; nothing happens while none is cached.
     chooseSummaryModel: async (id: string) => {
       const settings = client.getQueryData<Settings>(queryKeys.settings)
@@ -309,8 +313,31 @@ export function actions(client: QueryClient) {
     downloadEmbeddings: (model: string) => then(commands.downloadEmbeddings(model), embeddings, embeddings),
     cancelEmbeddingsDownload: (model: string) =>
       then(commands.cancelEmbeddingsDownload(model), embeddings, embeddings),
+    // The list is read again after a delete or an index request, either way.
+    deleteEmbeddings: (model: string) =>
+      then(commands.deleteEmbeddings(model), embeddingsAndModels, embeddingsAndModels),
+    reindexEmbeddings: () => then(commands.reindexEmbeddings(), embeddings, embeddings),
+    completeOnboarding: () => then(commands.completeOnboarding(), () => refresh(client, queryKeys.settings)),
     // The end of onboarding: the frame shows the queue from then on.
     finishOnboarding: () => client.setQueryData(queryKeys.firstRun, false),
+
+    // Calls that change nothing cached, handed on unchanged.
+    cancelCopy: () => commands.cancelCopy(),
+    checkUpdate: () => commands.checkUpdate(),
+    installUpdate: () => commands.installUpdate(),
+    diagnostics: () => commands.diagnostics(),
+    copyText: (text: string) => commands.copyText(text),
+    openUrl: (url: string) => commands.openUrl(url),
+    openFolder: (path: string) => commands.openFolder(path),
+    openNotices: () => commands.openNotices(),
+    openOutputDir: () => commands.openOutputDir(),
+    openStorageDir: () => commands.openStorageDir(),
+    clearWatchedFiles: () => commands.clearWatchedFiles(),
+    folderAudioFiles: (path: string, recursive = false) => commands.folderAudioFiles(path, recursive),
+    audioSource: (id: string) => commands.audioSource(id),
+    playbackPosition: (id: string) => commands.playbackPosition(id),
+    savePlaybackPosition: (id: string, positionMs: number) => commands.savePlaybackPosition(id, positionMs),
+    jobWaveform: (id: string) => commands.jobWaveform(id),
   }
 }
 

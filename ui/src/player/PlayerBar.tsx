@@ -10,9 +10,11 @@
 import { FastForward, Pause, Play, Rewind, Volume2 } from 'lucide-react'
 import { useCallback, useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react'
 import { useI18n } from '../i18n/provider'
-import { assetUrl, commands, rejection } from '../lib/bridge'
+import { assetUrl, rejection } from '../lib/bridge'
 import { cn } from '../lib/cn'
+import { failureText, reportFailure } from '../lib/failure'
 import { clockText } from '../lib/format'
+import { useActions } from '../lib/hooks'
 import { readsWholeFile } from './preload'
 import { SAVE_EVERY_MS } from './RowPlayer'
 import { Waveform } from './waveform'
@@ -46,6 +48,7 @@ const clampTo = (value: number, low: number, high: number) => Math.min(high, Mat
 
 export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, ref }: PlayerBarProps) {
   const { t } = useI18n()
+  const actions = useActions()
   const audio = useRef<HTMLAudioElement>(null)
   const [src, setSrc] = useState<string | null>(null)
   const [wholeFile, setWholeFile] = useState(false)
@@ -74,8 +77,8 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
   const saveFor = useCallback((id: string | null) => {
     const a = audio.current
     if (!a || !id) return
-    commands.savePlaybackPosition(id, Math.floor(a.currentTime * 1000)).catch(() => {})
-  }, [])
+    actions.savePlaybackPosition(id, Math.floor(a.currentTime * 1000)).catch(reportFailure('save_playback_position'))
+  }, [actions])
 
   // A new job: the waveform and the source start afresh; answers for a job no longer shown are dropped.
   useEffect(() => {
@@ -89,24 +92,21 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
     const fallback = (latest.current.durationMs ?? 0) / 1000
     durationRef.current = fallback
     setDuration(fallback)
-    commands.jobWaveform(jobId).then(
-      (values) => {
-        if (current && Array.isArray(values)) setWaveform(values)
-      },
-      () => {},
-    )
+    actions.jobWaveform(jobId).then((values) => {
+      if (current && Array.isArray(values)) setWaveform(values)
+    }, reportFailure('job_waveform'))
     ;(async () => {
       try {
-        const path = await commands.audioSource(jobId)
+        const path = await actions.audioSource(jobId)
         if (!current) return
-        const position = await commands.playbackPosition(jobId)
+        const position = await actions.playbackPosition(jobId)
         if (!current) return
         stored.current = typeof position === 'number' && Number.isFinite(position) ? position : 0
         loadedFor.current = jobId
         setWholeFile(readsWholeFile(path))
         setSrc(assetUrl(path))
       } catch (e) {
-        if (current) setError(rejection.isFileMissing(String(e)) ? 'missing' : 'failed')
+        if (current) setError(rejection.isFileMissing(failureText(e)) ? 'missing' : 'failed')
       }
     })()
     return () => {
@@ -115,7 +115,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
       if (loadedFor.current === jobId) saveFor(jobId)
       loadedFor.current = null
     }
-  }, [jobId, saveFor])
+  }, [actions, jobId, saveFor])
 
   const seek = useCallback(
     (ms: number) => {
@@ -130,7 +130,8 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
   )
 
   const play = useCallback(() => {
-    audio.current?.play().catch(() => {})
+    // A start interrupted by a pause is no failure; an audio error shows through the element's error event.
+    audio.current?.play().catch(reportFailure('play'))
   }, [])
 
   useImperativeHandle(

@@ -3,9 +3,11 @@
 import { Pause, Play } from 'lucide-react'
 import { memo, useCallback, useEffect, useRef, useState } from 'react'
 import { useI18n } from '../i18n/provider'
-import { assetUrl, commands } from '../lib/bridge'
+import { assetUrl } from '../lib/bridge'
 import { cn } from '../lib/cn'
+import { reportFailure } from '../lib/failure'
 import { clockText } from '../lib/format'
+import { useActions } from '../lib/hooks'
 import { readsWholeFile } from './preload'
 import { Waveform } from './waveform'
 
@@ -39,6 +41,7 @@ export const RowPlayer = memo(function RowPlayer({
   onOpen,
 }: RowPlayerProps) {
   const { t } = useI18n()
+  const actions = useActions()
   const audio = useRef<HTMLAudioElement>(null)
   const [missing, setMissing] = useState(false)
   const [playing, setPlaying] = useState(false)
@@ -57,15 +60,15 @@ export const RowPlayer = memo(function RowPlayer({
   const save = useCallback(() => {
     const a = audio.current
     if (!a || !source.current) return
-    commands.savePlaybackPosition(jobId, Math.floor(a.currentTime * 1000)).catch(() => {})
-  }, [jobId])
+    actions.savePlaybackPosition(jobId, Math.floor(a.currentTime * 1000)).catch(reportFailure('save_playback_position'))
+  }, [actions, jobId])
 
   // The stored position, once per row player; restored at once when the audio already knows its length.
   const fetchStored = useCallback(() => {
     const s = stored.current
     if (s.fetched || s.fetching) return
     s.fetching = true
-    commands.playbackPosition(jobId).then(
+    actions.playbackPosition(jobId).then(
       (ms) => {
         s.fetching = false
         s.fetched = true
@@ -75,25 +78,27 @@ export const RowPlayer = memo(function RowPlayer({
         const lengthMs = (Number.isFinite(a.duration) ? a.duration : fallbackSeconds) * 1000
         if (s.ms > RESTORE_MARGIN_MS && s.ms < lengthMs - RESTORE_MARGIN_MS) a.currentTime = s.ms / 1000
       },
-      () => {
+      (reason: unknown) => {
         s.fetching = false
+        reportFailure('playback_position')(reason)
       },
     )
-  }, [jobId, fallbackSeconds])
+  }, [actions, jobId, fallbackSeconds])
 
   const fetchWaveform = useCallback(() => {
     if (waveform || waveformFetching.current) return
     waveformFetching.current = true
-    commands.jobWaveform(jobId).then(
+    actions.jobWaveform(jobId).then(
       (values) => {
         waveformFetching.current = false
         if (Array.isArray(values) && values.length > 0) setWaveform(values)
       },
-      () => {
+      (reason: unknown) => {
         waveformFetching.current = false
+        reportFailure('job_waveform')(reason)
       },
     )
-  }, [jobId, waveform])
+  }, [actions, jobId, waveform])
 
   const unfold = () => {
     setUnfolded(true)
@@ -116,7 +121,7 @@ export const RowPlayer = memo(function RowPlayer({
   const load = useCallback(() => {
     if (source.current || loading.current) return
     loading.current = true
-    commands.audioSource(jobId).then(
+    actions.audioSource(jobId).then(
       (path) => {
         loading.current = false
         const a = audio.current
@@ -127,12 +132,12 @@ export const RowPlayer = memo(function RowPlayer({
         a.src = source.current
         a.load()
       },
-      () => {
+      (reason: unknown) => {
         loading.current = false
-        setMissing(true)
+        reportFailure('audio_source', () => setMissing(true))(reason)
       },
     )
-  }, [jobId])
+  }, [actions, jobId])
 
   // Starts at once when the source is held, else loads it and starts when it is ready.
   const playFromHere = () => {
@@ -187,7 +192,7 @@ export const RowPlayer = memo(function RowPlayer({
     const a = audio.current
     if (a && source.current) a.currentTime = seconds
     setCurrent(seconds)
-    commands.savePlaybackPosition(jobId, Math.floor(seconds * 1000)).catch(() => {})
+    actions.savePlaybackPosition(jobId, Math.floor(seconds * 1000)).catch(reportFailure('save_playback_position'))
   }
 
   // Every 5 s while playing.
@@ -204,12 +209,14 @@ export const RowPlayer = memo(function RowPlayer({
     return () => {
       if (!a) return
       if (source.current) {
-        commands.savePlaybackPosition(jobId, Math.floor(a.currentTime * 1000)).catch(() => {})
+        actions
+          .savePlaybackPosition(jobId, Math.floor(a.currentTime * 1000))
+          .catch(reportFailure('save_playback_position'))
         a.pause()
       }
       if (shared.playing === a) shared.playing = null
     }
-  }, [jobId])
+  }, [actions, jobId])
 
   const label = missing ? t('player.missing') : playing ? t('player.pause') : t('player.play')
   const max = Math.max(duration, 1)

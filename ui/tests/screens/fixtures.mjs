@@ -1,5 +1,7 @@
-// Records the stand-in bridge answers with, shaped as the back end sends them. Tests take copies and
-// change what matters to them: {...SETTINGS, diarization: false}, job({status: 'running'}).
+// Records the stand-in bridge answers with, shaped as the back end sends them (the C++ test
+// tests/headless/screen_fixtures_test.cpp holds each answer here to the headless driver's, key by key and
+// type by type). Tests take copies and change what matters to them: {...SETTINGS, diarization: false},
+// job({status: 'running'}).
 
 export const BRAND = {
   code: 'QRSN',
@@ -16,6 +18,7 @@ export const APP_INFO = { version: '1.4.7', dataDir: '/home/user/.local/share/ru
 export const RUNTIME = {
   model: 'gigaam',
   backend: 'CPU',
+  threads: 4,
   vramMb: null,
   modelReady: true,
   asrRtfPar: null,
@@ -63,19 +66,62 @@ export const LLM_INFO = {
   ],
   selected: 'qwen7b',
   gpu: false,
+  gpuInstalled: false,
 }
 
 // The model catalogues as the back end lists them, nothing installed.
 export const WHISPER_MODELS = [
-  { id: 'turbo-q5', sizeHintMb: 574, sizeBytes: 0, installed: false, gpuMb: 2800 },
-  { id: 'turbo', sizeHintMb: 1620, sizeBytes: 0, installed: false, gpuMb: 4200 },
-  { id: 'large', sizeHintMb: 3100, sizeBytes: 0, installed: false, gpuMb: 5200 },
+  {
+    id: 'turbo-q5',
+    fileName: 'ggml-large-v3-turbo-q5_0.bin',
+    sizeHintMb: 574,
+    sizeBytes: 0,
+    installed: false,
+    gpuMb: 2800,
+  },
+  {
+    id: 'turbo',
+    fileName: 'ggml-large-v3-turbo.bin',
+    sizeHintMb: 1620,
+    sizeBytes: 0,
+    installed: false,
+    gpuMb: 4200,
+  },
+  {
+    id: 'large',
+    fileName: 'ggml-large-v3.bin',
+    sizeHintMb: 3100,
+    sizeBytes: 0,
+    installed: false,
+    gpuMb: 5200,
+  },
 ]
 
 export const TRANSCRIBE_MODELS = [
-  { id: 'gigaam-ctc', sizeHintMb: 240, sizeBytes: 0, installed: false },
-  { id: 'parakeet-v2', sizeHintMb: 650, sizeBytes: 0, installed: false },
-  { id: 'parakeet-v3', sizeHintMb: 670, sizeBytes: 0, installed: false },
+  {
+    id: 'gigaam-ctc',
+    fileName: 'gigaam-v3-e2e-ctc-Q8_0.gguf',
+    sizeHintMb: 240,
+    sizeBytes: 0,
+    installed: false,
+    languages: ['ru'],
+  },
+  {
+    id: 'parakeet-v2',
+    fileName: 'parakeet-tdt-0.6b-v2-Q8_0.gguf',
+    sizeHintMb: 650,
+    sizeBytes: 0,
+    installed: false,
+    languages: ['en'],
+  },
+  {
+    id: 'parakeet-v3',
+    fileName: 'parakeet-tdt-0.6b-v3-Q8_0.gguf',
+    sizeHintMb: 670,
+    sizeBytes: 0,
+    installed: false,
+    languages: ['de', 'fr', 'es', 'it', 'pt', 'nl', 'pl'],
+  },
 ]
 
 export const GIGAAM_INFO = { installed: false, sizeBytes: 0, sizeHintMb: 250 }

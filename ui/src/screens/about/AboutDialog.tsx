@@ -6,7 +6,6 @@ import { Modal } from '../../components/Modal'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import {
-  commands,
   events,
   progressPercent,
   rejection,
@@ -19,7 +18,8 @@ import {
   type UpdateProgress,
 } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
-import { useSubscription } from '../../lib/hooks'
+import { reportFailure } from '../../lib/failure'
+import { useActions, useSubscription } from '../../lib/hooks'
 import {
   PRODUCT_NAME,
   detailsLines,
@@ -50,6 +50,8 @@ export function AboutDialog({ appInfo, runtime, llm, settings, brand, advanced, 
   const [report, setReport] = useState<string | null>(null)
   const [collecting, setCollecting] = useState(false)
   const copiedTimer = useTimer()
+  const actions = useActions()
+  const openUrl = (url: string) => actions.openUrl(url).catch(reportFailure('open_url'))
 
   const summary = summaryModel(llm)
   const summaryText = summary
@@ -65,20 +67,18 @@ export function AboutDialog({ appInfo, runtime, llm, settings, brand, advanced, 
   const details = detailsLines(appInfo?.version ?? null, rows)
 
   const copy = (text: string) => {
-    commands.copyText(text).then(
-      () => setCopied(true),
-      () => {},
-    )
+    // A failed copy shows nothing.
+    actions.copyText(text).then(() => setCopied(true), reportFailure('copy_text'))
     // The feedback goes 1500 ms after the attempt.
     copiedTimer(() => setCopied(false), COPIED_MS)
   }
   const collect = () => {
     setCollecting(true)
-    commands
+    actions
       .diagnostics()
       .then(
         (text) => setReport(text),
-        () => setReport(t('about.diagnosticsFailed')),
+        reportFailure('diagnostics', () => setReport(t('about.diagnosticsFailed'))),
       )
       .finally(() => setCollecting(false))
   }
@@ -176,10 +176,6 @@ export function AboutDialog({ appInfo, runtime, llm, settings, brand, advanced, 
   )
 }
 
-function openUrl(url: string) {
-  commands.openUrl(url).catch(() => {})
-}
-
 // The dialog's own update check: a pause of 60 s after a check that found nothing, an install with its
 // progress; all of it ends when the dialog closes.
 function UpdateRow({ advanced }: { advanced: boolean }) {
@@ -192,6 +188,7 @@ function UpdateRow({ advanced }: { advanced: boolean }) {
   const [error, setError] = useState<string | null>(null)
   const [progress, setProgress] = useState<UpdateProgress | null>(null)
   const pauseTimer = useTimer()
+  const actions = useActions()
   useSubscription(events.updateProgress, setProgress)
 
   // A rejected check or install: the error, and in normal mode no held update and the check done.
@@ -205,7 +202,7 @@ function UpdateRow({ advanced }: { advanced: boolean }) {
   const check = () => {
     setChecking(true)
     setError(null)
-    commands
+    actions
       .checkUpdate()
       .then(
         (answer) => {
@@ -216,16 +213,16 @@ function UpdateRow({ advanced }: { advanced: boolean }) {
             pauseTimer(() => setPaused(false), CHECK_PAUSE_MS)
           }
         },
-        (text: string) => failed(text),
+        reportFailure('check_update', failed),
       )
       .finally(() => setChecking(false))
   }
   const install = () => {
     setInstalling(true)
     setError(null)
-    commands
+    actions
       .installUpdate()
-      .catch((text: string) => failed(text))
+      .catch(reportFailure('install_update', failed))
       .finally(() => setInstalling(false))
   }
 
@@ -269,12 +266,17 @@ function UpdateRow({ advanced }: { advanced: boolean }) {
 }
 
 function DetailRow({ row, openLabel }: { row: DetailsRow & { path?: boolean }; openLabel: string }) {
+  const actions = useActions()
   return (
     <>
       <dt className="text-muted-foreground">{row.label}</dt>
       <dd className="flex min-w-0 items-center gap-1">
         {row.path && row.value && (
-          <IconButton label={openLabel} size="xs" onClick={() => commands.openFolder(row.value!).catch(() => {})}>
+          <IconButton
+            label={openLabel}
+            size="xs"
+            onClick={() => actions.openFolder(row.value!).catch(reportFailure('open_folder'))}
+          >
             <Folder />
           </IconButton>
         )}

@@ -1,11 +1,12 @@
 // The support letter: the address and the subject to copy, an editable letter with the diagnostics
 // report already in it, and buttons that copy the letter or open it in the mail program.
 import { X } from 'lucide-react'
-import { useEffect, useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { Modal } from '../../components/Modal'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { commands } from '../../lib/bridge'
+import { reportFailure } from '../../lib/failure'
+import { useActions } from '../../lib/hooks'
 import { letterMailUrl } from './aboutText'
 import { COPIED_MS, useTimer } from './timer'
 
@@ -16,28 +17,31 @@ export function SupportDialog({ address, onClose }: { address: string; onClose: 
   const [letter, setLetter] = useState<string | null>(null)
   const [copied, setCopied] = useState<Copied>(null)
   const copiedTimer = useTimer()
+  const actions = useActions()
   const subject = t('support.subject')
+  // The language of the moment the dialog opened.
+  const openedIn = useRef(t)
 
   // The letter is filled once the report is there (an empty report when it cannot be collected), in
   // the language of the moment the dialog opened; until then it cannot be edited.
   useEffect(() => {
     let live = true
     const fill = (report: string) => {
-      if (live) setLetter(t('support.body', { report }))
+      if (live) setLetter(openedIn.current('support.body', { report }))
     }
-    commands.diagnostics().then(fill, () => fill(''))
+    actions.diagnostics().then(fill, reportFailure('diagnostics', () => fill('')))
     return () => {
       live = false
     }
-  }, [])
+  }, [actions])
 
   const copy = (what: Exclude<Copied, null>, text: string) => {
-    commands.copyText(text).then(
+    actions.copyText(text).then(
       () => {
         setCopied(what)
         copiedTimer(() => setCopied(null), COPIED_MS)
       },
-      () => setCopied(null),
+      reportFailure('copy_text', () => setCopied(null)),
     )
   }
   const label = (what: Exclude<Copied, null>, idle: string) => (copied === what ? t('support.copied') : idle)
@@ -100,7 +104,9 @@ export function SupportDialog({ address, onClose }: { address: string; onClose: 
           variant="outline"
           size="sm"
           disabled={letter === null}
-          onClick={() => commands.openUrl(letterMailUrl(address, subject, letter ?? '')).catch(() => {})}
+          onClick={() =>
+            actions.openUrl(letterMailUrl(address, subject, letter ?? '')).catch(reportFailure('open_url'))
+          }
         >
           {t('support.openClient')}
         </Button>

@@ -25,8 +25,9 @@ import { BackHeader } from '../../components/BackHeader'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import type { Lang } from '../../i18n/texts'
-import { commands } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
+import { reportFailure } from '../../lib/failure'
+import { useActions } from '../../lib/hooks'
 import type { HelpBlock, HelpContent, HelpSection, SectionPicture } from './content'
 import { helpEn } from './content.en'
 import { helpRu } from './content.ru'
@@ -187,19 +188,18 @@ function Block({ block }: { block: HelpBlock }) {
         </ul>
       )
     case 'notices':
-      return (
-        <div>
-          <Button
-            variant="outline"
-            size="sm"
-            onClick={() => {
-              // Opening the notices file may fail; nothing is shown either way.
-              commands.openNotices().catch(() => {})
-            }}
-          >
-            {block.label}
-          </Button>
-        </div>
-      )
+      return <NoticesButton label={block.label} />
   }
+}
+
+// Opening the notices file may fail; nothing is shown either way.
+function NoticesButton({ label }: { label: string }) {
+  const actions = useActions()
+  return (
+    <div>
+      <Button variant="outline" size="sm" onClick={() => actions.openNotices().catch(reportFailure('open_notices'))}>
+        {label}
+      </Button>
+    </div>
+  )
 }

@@ -1,12 +1,13 @@
 // The first-start screen: the recording language and a recognition model (downloaded, or from an
 // offline pack when a download fails or stalls), then Continue to the queue once a model is ready.
-import { useQuery, useQueryClient } from '@tanstack/react-query'
+import { useQuery } from '@tanstack/react-query'
 import { useEffect, useRef, useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { commands, events } from '../../lib/bridge'
-import { useSubscription } from '../../lib/hooks'
-import { isDownloadRunning, queries, queryKeys } from '../../lib/queries'
+import { events } from '../../lib/bridge'
+import { failureText } from '../../lib/failure'
+import { useActions, useSubscription } from '../../lib/hooks'
+import { isDownloadRunning, queries } from '../../lib/queries'
 import { EngineSection } from '../models/EngineSection'
 import { PackImportBlock } from '../models/PackImportBlock'
 import { LoadState } from '../models/parts'
@@ -23,7 +24,7 @@ export const STALL_MS = 60_000
 
 export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
   const { t } = useI18n()
-  const client = useQueryClient()
+  const actions = useActions()
   const settings = useQuery(queries.settings())
   const runtime = useQuery(queries.runtime())
   const ready = runtime.data?.modelReady === true
@@ -34,14 +35,13 @@ export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
   const finish = async () => {
     setFinishing(true)
     try {
-      await commands.completeOnboarding()
+      await actions.completeOnboarding()
     } catch (e) {
-      setError(String(e))
+      setError(failureText(e))
       setFinishing(false)
       return
     }
     setError(null)
-    void client.invalidateQueries({ queryKey: queryKeys.settings })
     onDone()
   }
 

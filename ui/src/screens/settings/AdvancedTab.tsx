@@ -2,13 +2,15 @@
 // keeping temporary files, and clearing the watching memory.
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { commands, confirmDialog } from '../../lib/bridge'
-import { ErrorText, Heading, Hint, Switch, useCommandError } from './controls'
+import { confirmDialog } from '../../lib/bridge'
+import { useActions, useCommandError } from '../../lib/hooks'
+import { ErrorText, Heading, Hint, Switch } from './controls'
 import { useSettingsEditor } from './editor'
 
 export function AdvancedTab() {
   const { t } = useI18n()
   const { settings, save } = useSettingsEditor()
+  const actions = useActions()
   const [error, attempt] = useCommandError()
 
   const clearWatched = async () => {
@@ -18,7 +20,7 @@ export function AdvancedTab() {
       okLabel: t('settings.watchedResetButton'),
       cancelLabel: t('action.cancel'),
     })
-    if (ok) await attempt(commands.clearWatchedFiles)
+    if (ok) await attempt(actions.clearWatchedFiles)
   }
 
   return (

@@ -6,10 +6,11 @@ import { FolderOpen, Info, Plus, X } from 'lucide-react'
 import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { commands, confirmDialog, type WatchFolder } from '../../lib/bridge'
-import { useActions } from '../../lib/hooks'
+import { confirmDialog, type WatchFolder } from '../../lib/bridge'
+import { reportFailure } from '../../lib/failure'
+import { useActions, useCommandError } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
-import { Checkbox, ErrorText, Heading, Hint, Select, Switch, useCommandError } from './controls'
+import { Checkbox, ErrorText, Heading, Hint, Select, Switch } from './controls'
 import { useSettingsEditor } from './editor'
 import { pickFolder } from './OutputTab'
 import { WATCH_INTERVALS_S, intervalLabel, isInsideFolder, isSameFolder } from './rules'
@@ -31,7 +32,11 @@ export function FoldersTab() {
       return
     }
     setRefused(false)
-    const files = await commands.folderAudioFiles(path, false).catch(() => [] as string[])
+    // A folder that cannot be listed is taken as empty: nothing is asked and the folder is still added.
+    const files = await actions.folderAudioFiles(path, false).catch((reason: unknown) => {
+      reportFailure('folder_audio_files')(reason)
+      return [] as string[]
+    })
     const queueThem =
       files.length > 0 &&
       (await confirmDialog(t('settings.watchBacklogAsk', { n: files.length }), {
@@ -169,6 +174,7 @@ function FolderList({ folders }: { folders: WatchFolder[] }) {
 function StorageBox({ refused, onChoose }: { refused: boolean; onChoose: () => void }) {
   const { t } = useI18n()
   const { settings, save } = useSettingsEditor()
+  const actions = useActions()
   const [openError, attemptOpen] = useCommandError()
   return (
     <div id="settings-storage" className="space-y-3 rounded-lg border border-border p-4">
@@ -188,7 +194,7 @@ function StorageBox({ refused, onChoose }: { refused: boolean; onChoose: () => v
           id="settings-storage-open"
           variant="outline"
           disabled={settings.storageDir === ''}
-          onClick={() => void attemptOpen(commands.openStorageDir)}
+          onClick={() => void attemptOpen(actions.openStorageDir)}
         >
           <FolderOpen aria-hidden />
           {t('detail.openFolder')}

@@ -3,8 +3,9 @@ import { FolderOpen } from 'lucide-react'
 import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { commands, openDialog } from '../../lib/bridge'
-import { Checkbox, ErrorText, Heading, Hint, Switch, useCommandError } from './controls'
+import { openDialog } from '../../lib/bridge'
+import { useActions, useCommandError } from '../../lib/hooks'
+import { Checkbox, ErrorText, Heading, Hint, Switch } from './controls'
 import { useSettingsEditor } from './editor'
 import { EXPORT_FORMATS, toggleFormat } from './rules'
 
@@ -20,6 +21,7 @@ export async function pickFolder(): Promise<string | null> {
 export function OutputTab() {
   const { t } = useI18n()
   const { settings, save } = useSettingsEditor()
+  const actions = useActions()
   const [openError, attemptOpen] = useCommandError()
 
   const chooseOutputDir = async () => {
@@ -64,7 +66,7 @@ export function OutputTab() {
         <Hint>{t('settings.autoExportHint')}</Hint>
       </div>
       <div className="space-y-1">
-        <Button id="settings-open-output" variant="outline" onClick={() => void attemptOpen(commands.openOutputDir)}>
+        <Button id="settings-open-output" variant="outline" onClick={() => void attemptOpen(actions.openOutputDir)}>
           <FolderOpen aria-hidden />
           {t('detail.openFolder')}
         </Button>

@@ -6,9 +6,9 @@ import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog, type Preset } from '../../lib/bridge'
-import { useActions } from '../../lib/hooks'
+import { useActions, useCommandError } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
-import { ErrorText, Radio, useCommandError } from './controls'
+import { ErrorText, Radio } from './controls'
 
 const FIELD =
   'h-8 min-w-0 flex-1 rounded-md border border-border bg-background px-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring'

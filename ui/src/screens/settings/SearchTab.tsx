@@ -1,21 +1,20 @@
 // The search tab: the embedding model (download, cancel, delete), the semantic index's progress and
 // rebuild, and background indexing on or off. A download or an indexing pass started here goes on in
 // the back end when the tab is left.
-import { useQuery, useQueryClient, type QueryKey } from '@tanstack/react-query'
+import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { LoaderCircle, Trash2 } from 'lucide-react'
 import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import {
-  commands,
   confirmDialog,
   events,
   type EmbeddingModel,
   type EmbeddingsDownloadProgress,
   type EmbeddingsStatus,
 } from '../../lib/bridge'
-import { useSubscription } from '../../lib/hooks'
-import { queries, queryKeys, reactions } from '../../lib/queries'
+import { useActions, useCommandError, useSubscription } from '../../lib/hooks'
+import { queries, reactions } from '../../lib/queries'
 import { ErrorText, Heading, Hint, Radio, Switch } from './controls'
 import { useSettingsEditor } from './editor'
 import { downloadPercent, indexBarPercent } from './rules'
@@ -27,32 +26,24 @@ function isDownloading(p: EmbeddingsDownloadProgress | null, model: string): boo
 export function SearchTab() {
   const { t } = useI18n()
   const client = useQueryClient()
+  const actions = useActions()
   const { settings, save } = useSettingsEditor()
   const status = useQuery(queries.embeddings())
   const models = useQuery(queries.embeddingModels())
   const [progress, setProgress] = useState<EmbeddingsDownloadProgress | null>(null)
   // Set while a delete or an index request runs.
   const [busy, setBusy] = useState(false)
-  const [error, setError] = useState<string | null>(null)
+  const [error, attempt] = useCommandError()
   useSubscription(events.embeddingsDownload, setProgress)
   useSubscription(events.embeddingsChanged, () => reactions.embeddingsChangedForSettings(client))
 
-  const run = async (
-    command: () => Promise<unknown>,
-    { mark = false, after = [] }: { mark?: boolean; after?: QueryKey[] } = {},
-  ) => {
-    if (mark) setBusy(true)
-    try {
-      await command()
-      setError(null)
-    } catch (e) {
-      setError(String(e))
-    } finally {
-      if (mark) setBusy(false)
-      for (const queryKey of after) void client.invalidateQueries({ queryKey })
-    }
+  // A delete or an index request marks the tab busy until it has answered, either way.
+  const marked = async (command: () => Promise<unknown>) => {
+    setBusy(true)
+    await attempt(command)
+    setBusy(false)
   }
-  const reindex = () => run(commands.reindexEmbeddings, { mark: true, after: [queryKeys.embeddings] })
+  const reindex = () => marked(actions.reindexEmbeddings)
 
   const s = status.data
   const rows = models.data
@@ -74,8 +65,8 @@ export function SearchTab() {
                 indexing={s?.indexing ?? false}
                 busy={busy}
                 onChoose={() => void save({ embeddingModel: m.id })}
-                onDownload={() => void run(() => commands.downloadEmbeddings(m.id))}
-                onCancel={() => void run(() => commands.cancelEmbeddingsDownload(m.id))}
+                onDownload={() => void attempt(() => actions.downloadEmbeddings(m.id))}
+                onCancel={() => void attempt(() => actions.cancelEmbeddingsDownload(m.id))}
                 onBuild={() => void reindex()}
                 onDelete={async () => {
                   const ok = await confirmDialog(t('settings.semanticDeleteMessage'), {
@@ -85,10 +76,7 @@ export function SearchTab() {
                     cancelLabel: t('action.cancel'),
                   })
                   if (ok) {
-                    await run(() => commands.deleteEmbeddings(m.id), {
-                      mark: true,
-                      after: [queryKeys.embeddings, queryKeys.embeddingModels],
-                    })
+                    await marked(() => actions.deleteEmbeddings(m.id))
                   }
                 }}
               />

@@ -238,19 +238,3 @@ function revealBottom(element: HTMLElement | null) {
 export function Heading({ children }: { children: ReactNode }) {
   return <h3 className="text-sm font-semibold">{children}</h3>
 }
-
-// Runs a command and keeps its rejection text for the control beside it; cleared by the next success.
-export function useCommandError(): [string | null, <T>(run: () => Promise<T>) => Promise<T | undefined>] {
-  const [error, setError] = useState<string | null>(null)
-  const attempt = async <T,>(run: () => Promise<T>): Promise<T | undefined> => {
-    try {
-      const value = await run()
-      setError(null)
-      return value
-    } catch (e) {
-      setError(String(e))
-      return undefined
-    }
-  }
-  return [error, attempt]
-}

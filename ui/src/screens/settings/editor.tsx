@@ -7,8 +7,9 @@
 // screen.
 import { useQueryClient, type QueryKey } from '@tanstack/react-query'
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
-import { commands, type Settings } from '../../lib/bridge'
-import { queryKeys } from '../../lib/queries'
+import { type Settings } from '../../lib/bridge'
+import { failureText } from '../../lib/failure'
+import { useActions } from '../../lib/hooks'
 import { applyChange, type SettingsChange } from './rules'
 
 export interface SaveOptions {
@@ -40,6 +41,7 @@ export function SettingsEditorProvider({ loaded, children }: { loaded: Settings;
 
 function useEditor(loaded: Settings): SettingsEditor {
   const client = useQueryClient()
+  const actions = useActions()
   // What the back end holds as far as the screen knows: the last loaded or last taken record.
   const stored = useRef(loaded)
   // Changes handed over and not yet answered, oldest first.
@@ -64,25 +66,23 @@ function useEditor(loaded: Settings): SettingsEditor {
         const record = applyChange(stored.current, change)
         let taken = false
         try {
-          await commands.updateSettings(record)
+          await actions.updateSettings(record)
           stored.current = record
           taken = true
           setError(null)
         } catch (e) {
-          setError(String(e))
+          setError(failureText(e))
         }
         waiting.current.shift()
         if (!taken) showWaiting()
-        for (const queryKey of [queryKeys.settings, queryKeys.runtime, ...(options.refresh ?? [])]) {
-          void client.invalidateQueries({ queryKey })
-        }
+        for (const queryKey of options.refresh ?? []) void client.invalidateQueries({ queryKey })
         return taken
       }
       const step = chain.current.then(run)
       chain.current = step
       return step
     },
-    [client, showWaiting],
+    [actions, client, showWaiting],
   )
 
   return useMemo(() => ({ settings: local, save, error }), [local, save, error])
