@@ -252,6 +252,28 @@ TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
   EXPECT_EQ(**app.state().current_backend.lock(), "CPU");
 }
 
+// nvidia-smi hanging on a broken driver holds the job only for the time limit of each question (the
+// diarization build, the whisper build); free memory stays unknown, which keeps the Vulkan build.
+TEST_F(PipelineTest, AHangingNvidiaSmiDoesNotHoldTheJob) {
+  test::FakeNvidiaSmi smi(test::SmiFault::hangs, 300ms);
+  auto vulkan = test::install_fake_engine(app.resource_dir() / "whisper-vulkan", "whisper-cli",
+                                          whisper_writes(WHISPER_RESULT));
+  install_diarizer(fake::scenario({fake::out("0.000 -- 2.000 speaker_00")}));
+  change_settings([](storage::Settings& s) {
+    s.gpu = true;
+    s.diarization = true;
+    s.diarization_on_cpu = false;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto job = run_job();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // the tool sleeps for minutes
+  EXPECT_EQ(job.status, "done");
+  EXPECT_EQ(vulkan.calls().size(), 1u);
+  EXPECT_EQ(whisper.calls().size(), 0u);
+  EXPECT_EQ(smi.pids().size(), 2u);
+  for (int pid : smi.pids()) EXPECT_TRUE(test::group_becomes_gone(pid));
+}
+
 TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {
   const fs::path pid_file = files.path() / "grandchild.pid";
   install_diarizer(fake::scenario({fake::grandchild(30000, pid_file.string()), fake::sleep_ms(30000)}));
