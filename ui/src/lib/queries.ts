@@ -5,6 +5,7 @@ import {
   commands,
   type DownloadProgress,
   type EmbeddingsStatus,
+  type ExportFormat,
   type GigaamProgress,
   type Job,
   type QueueState,
@@ -233,6 +234,7 @@ export function actions(client: QueryClient) {
   const runtime = () => refresh(client, queryKeys.runtime)
   const presets = () => refresh(client, queryKeys.presets)
   const embeddings = () => refresh(client, queryKeys.embeddings)
+  const job = (id: string) => () => refresh(client, queryKeys.job(id))
   // A rejected start (a missing model, say) refreshes the runtime, whose answer brings up the no-model
   // notice.
   const start = <T>(run: Promise<T>) => then(run, queue, runtime)
@@ -272,18 +274,23 @@ export function actions(client: QueryClient) {
         queue,
       ),
 
+    // The job is read again after each edit; after a refused one too, so that a job removed meanwhile
+    // shows as gone instead of a transcript that can no longer be changed.
     renameSpeaker: (id: string, from: string, to: string) =>
-      then(commands.renameSpeaker(id, from, to), () => refresh(client, queryKeys.job(id))),
+      then(commands.renameSpeaker(id, from, to), job(id), job(id)),
     mergeSpeakers: (id: string, from: string, into: string) =>
-      then(commands.mergeSpeakers(id, from, into), () => refresh(client, queryKeys.job(id))),
+      then(commands.mergeSpeakers(id, from, into), job(id), job(id)),
     assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
-      then(commands.assignSpeaker(id, startMs, endMs, speaker), () => refresh(client, queryKeys.job(id))),
-    // Reloads the job only when a change was undone.
+      then(commands.assignSpeaker(id, startMs, endMs, speaker), job(id), job(id)),
+    // Reloads the job when a change was undone, and after a refusal.
     undoSpeakerChange: async (id: string) => {
-      const undone = await commands.undoSpeakerChange(id)
-      if (undone) refresh(client, queryKeys.job(id))
+      const undone = await then(commands.undoSpeakerChange(id), () => {}, job(id))
+      if (undone) job(id)()
       return undone
     },
+    // Reloads the job after a refused export, for the same reason.
+    exportJob: (id: string, format: ExportFormat, lang: string, includeSummary: boolean) =>
+      then(commands.exportJob(id, format, lang, includeSummary), () => {}, job(id)),
 
     createPreset: (name: string, instruction: string) => then(commands.createPreset(name, instruction), presets),
     deletePreset: (id: string) => then(commands.deletePreset(id), presets),

@@ -146,19 +146,58 @@ screen('detail-done-ru', { answers: answers({ job_summary: { ok: { headline: '',
   await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'open_output_dir'))
   await s.shot('detail-saved')
 
-  // Markdown without the summary; a refusal replaces the saved line, in red.
+  // Markdown without the summary; a refusal shows nothing: the saved line stays as it was and the job is
+  // read again.
   await s.page.locator('#export-options').click()
   await s.page.locator('[data-format="md"]').click()
   await s.page.locator('#export-options').click()
   await s.page.locator('#export-summary').uncheck()
   await s.page.locator('#detail-screen h1').click()
   await s.answer('export_job', { err: 'export failed: Permission denied' })
+  const loads = (await s.calls('job_detail')).length
   await s.page.locator('#export-save').click()
-  await s.page.locator('#export-line[data-failed]').waitFor()
-  assert.equal(await text(s, '#export-line'), 'export failed: Permission denied')
-  assert.equal(await s.page.getByText('Сохранено').count(), 0)
+  await s.page.waitForFunction((n) => window.__standIn.state.calls.filter((c) => c.cmd === 'job_detail').length > n, loads)
   assert.deepEqual((await s.calls('export_job'))[1], { id: 'done', format: 'md', lang: 'ru', includeSummary: false })
+  assert.equal(await text(s, '#export-line'), 'Сохранено: /out/a.docx')
+  assert.equal(await s.page.getByText('Permission denied').count(), 0)
 })
+
+// The job is removed while its detail is shown: once the queue no longer lists it, its detail is read
+// again and the screen shows only that it cannot be loaded (in the interface language, as the back end
+// says it); an export or a speaker edit refused meanwhile shows nothing.
+for (const [lang, loadFailed] of [['ru', 'Не удалось загрузить транскрипт: задача не найдена'], ['en', 'Could not load the transcript: задача не найдена']]) {
+  screen(`detail-job-removed-${lang}`, { answers: answers(), storage: { 'zaltrin.lang': lang }, clock: true }, async (s) => {
+    s.serveAsset('/media/done.wav', WAV)
+    await s.open()
+    await s.clock.runFor(2000)
+    await openJob(s, 'done')
+    await s.clock.runFor(10)
+    await s.page.locator('[data-paragraph="0"]').waitFor()
+    // Gone from the back end: every command about it is refused.
+    await s.answer('list_jobs', { ok: { jobs: JOBS.slice(1), state: 'idle' } })
+    await s.answer('job_detail', { err: 'задача не найдена' })
+    await s.answer('export_job', { err: 'job not found' })
+    await s.answer('assign_speaker', { err: 'transcript not found' })
+    await s.page.locator('[data-paragraph="1"] select').selectOption('speaker_00')
+    await s.page.locator('#export-save').click()
+    await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'export_job'))
+    assert.equal(await s.page.locator('#speaker-undo').count(), 0)
+    await s.emit('queue:changed')
+    // The cache tries the detail four times (1, 2 and 4 s apart) before it shows the failure.
+    for (let i = 0; i < 4; i++) await s.clock.runFor(4000)
+    await s.page.locator('#detail-load-error').waitFor()
+    assert.equal(await text(s, '#detail-load-error'), loadFailed)
+    assert.equal(await s.page.locator('[data-paragraph]').count(), 0)
+    assert.equal(await s.page.locator('#speakers').count(), 0)
+    assert.equal(await s.page.locator('#player-bar').count(), 0)
+    assert.equal(await s.page.locator('#export-save').isDisabled(), true)
+    assert.equal(await s.page.locator('[data-summary-action]').isDisabled(), true)
+    for (const refusal of ['job not found', 'transcript not found']) {
+      assert.equal(await s.page.getByText(refusal).count(), 0, refusal)
+    }
+    await s.shot(`detail-job-removed-${lang}`)
+  })
+}
 
 // Loading, a job that cannot be loaded, one still queued, one without speech and one that failed.
 screen('detail-states', { answers: answers(), storage: RU, timeoutMs: 60_000 }, async (s) => {
@@ -296,7 +335,7 @@ screen('detail-find-sense', { answers: answers(), storage: RU }, async (s) => {
   assert.equal((await s.calls('search_in_job_semantic')).filter((c) => c.query === 'другое').length, 1)
 })
 
-// Without the model: the hint and the download, whose refusal shows beside the button; the model
+// Without the model: the hint and the download, whose refusal shows nothing; the model
 // arriving turns the panel into results.
 screen(
   'detail-find-sense-model',
@@ -315,8 +354,11 @@ screen(
     await s.page.getByText('Semantic search needs an embedding model, about 120 MB.').waitFor()
     assert.equal(await status(s), null)
     await s.page.locator('#sense-download').click()
-    await s.page.locator('#sense-panel [data-edit-error]').getByText('not implemented: download_embeddings').waitFor()
+    await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'download_embeddings'))
     assert.deepEqual(await s.calls('download_embeddings'), [{ model: 'e5-small' }])
+    // Refused: nothing is shown.
+    await s.page.waitForTimeout(100)
+    assert.equal(await s.page.getByText('not implemented').count(), 0)
     assert.deepEqual(await s.calls('search_in_job_semantic'), [])
     await s.shot('detail-find-sense-model')
     await s.answer('embeddings_status', { ok: INSTALLED })
@@ -325,7 +367,8 @@ screen(
   },
 )
 
-// Renaming on blur only, undo (false keeps the button), a refused rename, a new speaker for a paragraph.
+// Renaming on blur only, undo (false keeps the button), a refused rename (nothing shown), a new speaker for a
+// paragraph.
 screen('detail-speakers', { answers: answers(), storage: RU }, async (s) => {
   s.serveAsset('/media/done.wav', WAV)
   await s.open()
@@ -355,12 +398,13 @@ screen('detail-speakers', { answers: answers(), storage: RU }, async (s) => {
   await s.page.locator('#speaker-undo').waitFor({ state: 'detached' })
   assert.equal((await s.calls('job_detail')).length, 3)
 
-  // A refused rename keeps its text and shows the refusal beside the chip.
+  // A refused rename keeps its text and shows nothing; the job is read again.
   await s.answer('rename_speaker', { err: 'speaker name taken' })
   await chip.fill('Олег')
   await chip.blur()
-  await s.page.locator('[data-speaker="speaker_07"] [data-edit-error]').getByText('speaker name taken').waitFor()
+  await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'job_detail').length === 4)
   assert.equal(await chip.inputValue(), 'Олег')
+  assert.equal(await s.page.getByText('speaker name taken').count(), 0)
   assert.equal(await s.page.locator('#speaker-undo').count(), 0)
 
   // A new speaker for a paragraph sends null; the click on the selector does not play.

@@ -1,32 +1,33 @@
 // The export of the job detail screen: a split button (save, and a menu of the format and the summary
 // switch) and, under the file name, the line of the last export: the saved path with a button that opens
-// the file, or the back end's refusal in red.
+// the file. A refused export shows nothing: the screen keeps what it showed.
 import { Check, ChevronDown, FileText, Save } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { useI18n } from '../../i18n/provider'
 import { commands, type ExportFormat } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
+import { useActions } from '../../lib/hooks'
 
 export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
 
-export type ExportOutcome = { path: string } | { error: string }
-
 export function useExport(jobId: string, includeDefault: boolean) {
   const { lang } = useI18n()
+  const actions = useActions()
   const [format, setFormat] = useState<ExportFormat>('docx')
   const [includeSummary, setIncludeSummary] = useState(includeDefault)
-  const [outcome, setOutcome] = useState<ExportOutcome | null>(null)
+  // The path of the last export of this visit.
+  const [saved, setSaved] = useState<string | null>(null)
   return {
     format,
     setFormat,
     includeSummary,
     setIncludeSummary,
-    outcome,
+    saved,
     async save() {
       try {
-        setOutcome({ path: await commands.exportJob(jobId, format, lang, includeSummary) })
-      } catch (e) {
-        setOutcome({ error: String(e) })
+        setSaved(await actions.exportJob(jobId, format, lang, includeSummary))
+      } catch {
+        // Nothing is shown; the job is read again (a job removed meanwhile then shows as gone).
       }
     },
   }
@@ -126,19 +127,11 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
   )
 }
 
-// The line under the file name: the saved path, or the refusal of the last export in its place.
+// The line under the file name: the path of the last export.
 export function ExportLine({ x }: { x: ExportState }) {
   const { t } = useI18n()
-  const outcome = x.outcome
-  if (outcome === null) return null
-  if ('error' in outcome) {
-    return (
-      <p id="export-line" data-failed className="truncate text-xs text-red-600 select-text" title={outcome.error}>
-        {outcome.error}
-      </p>
-    )
-  }
-  const saved = `${t('export.done')}: ${outcome.path}`
+  const path = x.saved
+  if (path === null) return null
   return (
     <div id="export-line" className="flex min-w-0 items-center gap-1 text-xs text-muted-foreground">
       <button
@@ -147,12 +140,12 @@ export function ExportLine({ x }: { x: ExportState }) {
         title={t('detail.openFile')}
         aria-label={t('detail.openFile')}
         className="rounded p-0.5 outline-none hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring"
-        onClick={() => void commands.openFile(outcome.path).catch(() => {})}
+        onClick={() => void commands.openFile(path).catch(() => {})}
       >
         <FileText className="size-3.5" aria-hidden />
       </button>
-      <span className="truncate select-text" title={outcome.path}>
-        {saved}
+      <span className="truncate select-text" title={path}>
+        {`${t('export.done')}: ${path}`}
       </span>
     </div>
   )

@@ -36,7 +36,6 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   const [position, setPosition] = useState(0)
   const [help, setHelp] = useState<FindMode | null>(null)
   const [chosen, setChosen] = useState<SenseHit | null>(null)
-  const [downloadError, setDownloadError] = useState<string | null>(null)
   const wordsInput = useRef<HTMLInputElement>(null)
   const senseInput = useRef<HTMLInputElement>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null)
@@ -109,7 +108,6 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
     installed,
     sense,
     senseResults,
-    downloadError,
     wordsInput,
     senseInput,
     matchCount,
@@ -161,14 +159,9 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
         setQuery(typed)
       }
     },
+    // A refused download shows nothing; the panel changes once the model arrives.
     async download() {
-      const model = embeddings.data?.model
-      setDownloadError(null)
-      try {
-        await commands.downloadEmbeddings(model ?? '')
-      } catch (e) {
-        setDownloadError(String(e))
-      }
+      await commands.downloadEmbeddings(embeddings.data?.model ?? '').catch(() => {})
     },
   }
 }
@@ -348,11 +341,6 @@ export function SensePanel({ f }: { f: FindState }) {
           <Download aria-hidden />
           {t('search.senseDownload')}
         </Button>
-        {f.downloadError !== null && (
-          <span data-edit-error className="text-red-600 select-text">
-            {f.downloadError}
-          </span>
-        )}
       </div>
     )
   } else if (f.sense.isPending) {

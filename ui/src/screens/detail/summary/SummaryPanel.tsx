@@ -40,7 +40,8 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
   const now = useNow(summarising)
   useSummaryReloadAfterRun(summarising, () => void client.invalidateQueries({ queryKey: queryKeys.summary(jobId) }))
 
-  const done = detail.data?.job.status === 'done'
+  // A detail that can no longer be read (the job was removed meanwhile) is not done.
+  const done = !detail.isError && detail.data?.job.status === 'done'
   const action = actionOf(summarising, inFlight, done, Boolean(summary.data))
   const inputsLocked = job?.stage === 'summarize'
 
