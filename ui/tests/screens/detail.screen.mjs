@@ -552,6 +552,94 @@ screen('detail-keys', { answers: answers(), storage: EN }, async (s) => {
   assert.equal(await s.page.locator('[data-summary-slot]').getAttribute('data-summary-height'), null)
 })
 
+// Keyboard focus: every control shows a ring where the focus is (a selector and a speaker's chip also
+// when the focus came by the mouse); closing the export menu or a help popover from the keyboard, an
+// undo and the back button give the focus back to the control that opened the view or to the edited item.
+screen('detail-focus', { answers: answers({ rename_speaker: { ok: null }, assign_speaker: { ok: null }, undo_speaker_change: { ok: true } }), storage: EN }, async (s) => {
+  s.serveAsset('/media/done.wav', WAV)
+  await s.open()
+  const opener = s.page.locator('[data-row="done"] [data-player] button').first()
+  await opener.waitFor()
+  await opener.focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.locator('[data-paragraph="1"]').waitFor()
+  const active = () =>
+    s.page.evaluate(() => {
+      const el = document.activeElement
+      return el?.id || el?.dataset.format || el?.dataset.helpButton || el?.closest('[data-speaker]')?.dataset.speaker ||
+        el?.closest('[data-paragraph]')?.dataset.paragraph || el?.tagName
+    })
+  const ring = (css) => s.page.locator(css).first().evaluate((el) => getComputedStyle(el).boxShadow)
+  const ringShown = async (css) => assert.match(await ring(css), /rgb|oklch|lab/, css)
+
+  // Selectors and chips, focused after a mouse click elsewhere.
+  const preset = s.page.locator('#summary-panel select')
+  const speaker = s.page.locator('[data-paragraph="1"] select')
+  const chip = s.page.locator('[data-speaker="speaker_07"]')
+  for (const [field, box] of [[preset, '#summary-panel select'], [speaker, '[data-paragraph="1"] select'], [chip.locator('input'), '[data-speaker="speaker_07"]']]) {
+    await s.page.locator('#detail-screen h1').click()
+    await field.focus()
+    await ringShown(box)
+    if (box === '#summary-panel select') await s.shot('detail-focus-preset')
+    if (box === '[data-paragraph="1"] select') await s.shot('detail-focus-speaker')
+  }
+
+  // The export menu: a format chosen with Enter, or Escape, gives the focus back to its button.
+  await s.page.locator('#export-options').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.keyboard.press('Tab')
+  assert.equal(await active(), 'md')
+  await ringShown('[data-format="md"]')
+  await s.shot('detail-focus-export-menu')
+  await s.page.keyboard.press('Enter')
+  assert.equal(await active(), 'export-options')
+  await s.page.keyboard.press('Enter')
+  await s.page.keyboard.press('Tab')
+  await s.page.keyboard.press('Escape')
+  assert.equal(await s.page.locator('#export-menu').count(), 0)
+  assert.equal(await active(), 'export-options')
+
+  // A help popover: Escape and its close button give the focus back to its help button.
+  await s.page.locator('[data-help-button="words"]').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.keyboard.press('Escape')
+  assert.equal(await s.page.locator('[data-help]').count(), 0)
+  assert.equal(await active(), 'words')
+  await s.page.keyboard.press('Enter')
+  await s.page.locator('[data-help="words"] button').focus()
+  await s.page.keyboard.press('Enter')
+  assert.equal(await s.page.locator('[data-help]').count(), 0)
+  assert.equal(await active(), 'words')
+
+  // The clear button of a find input gives the focus back to the input.
+  await s.page.locator('[data-find-input="words"]').fill('budget')
+  await s.page.locator('[data-find-clear="words"]').focus()
+  await s.page.keyboard.press('Enter')
+  assert.equal(await s.page.evaluate(() => document.activeElement?.dataset.findInput), 'words')
+
+  // Undo gives the focus to the edited item once the job is read again: the renamed chip, the paragraph.
+  await chip.locator('input').fill('Anna')
+  await s.page.locator('#speaker-undo').waitFor({ state: 'detached' })
+  await s.page.keyboard.press('Tab')
+  await s.page.locator('#speaker-undo').waitFor()
+  await s.page.locator('#speaker-undo').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.locator('#speaker-undo').waitFor({ state: 'detached' })
+  await s.page.waitForFunction(() => document.activeElement?.closest('[data-speaker]')?.dataset.speaker === 'speaker_07')
+  await speaker.selectOption('__new')
+  await s.page.locator('#speaker-undo').waitFor()
+  await s.page.locator('#speaker-undo').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.waitForFunction(() => document.activeElement?.closest('[data-paragraph]')?.dataset.paragraph === '1')
+
+  // Back: the row's file name that opened the screen has the focus again.
+  await s.page.locator('#back-button').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.waitForFunction(() => document.activeElement?.closest('[data-row]')?.dataset.row === 'done')
+  assert.equal(await opener.evaluate((el) => el === document.activeElement), true)
+  await s.shot('detail-focus-back')
+})
+
 // The help of each mode: its button toggles it; Escape, a click outside and a mode switch close it.
 screen('detail-help', { answers: answers(), storage: RU }, async (s) => {
   await s.open()

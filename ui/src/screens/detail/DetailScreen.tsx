@@ -15,6 +15,7 @@ import { queries, queryKeys } from '../../lib/queries'
 import { PlayerBar, type PlayerBarHandle } from '../../player/PlayerBar'
 import { ExportButton, ExportLine, useExport } from './Export'
 import { FindBar, SensePanel, useFind } from './Find'
+import { useFocusReturn } from './focus'
 import {
   SUMMARY_DEFAULT_PX,
   currentParagraph,
@@ -44,6 +45,7 @@ const JUMP_SECONDS = 5
 export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: DetailScreenProps) {
   const { t } = useI18n()
   const client = useQueryClient()
+  useFocusReturn()
   const detail = useQuery(queries.job(jobId))
   const summary = useQuery(queries.summary(jobId))
   // A detail that can no longer be read (the job was removed meanwhile, say) shows only its error.

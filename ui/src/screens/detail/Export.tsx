@@ -7,6 +7,7 @@ import { useI18n } from '../../i18n/provider'
 import { commands, type ExportFormat } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { useActions } from '../../lib/hooks'
+import { BUTTON_RING } from './focus'
 
 export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
 
@@ -43,6 +44,12 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
   const { t } = useI18n()
   const [open, setOpen] = useState(false)
   const box = useRef<HTMLDivElement>(null)
+  const opener = useRef<HTMLButtonElement>(null)
+  // Closing the menu from the keyboard or by a choice gives the focus back to the button that opened it.
+  const closeToOpener = () => {
+    setOpen(false)
+    opener.current?.focus()
+  }
 
   useEffect(() => {
     if (!open) return
@@ -50,7 +57,9 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
       if (!box.current?.contains(e.target as Node)) setOpen(false)
     }
     const escape = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false)
+      if (e.key !== 'Escape') return
+      setOpen(false)
+      if (box.current?.contains(document.activeElement)) opener.current?.focus()
     }
     document.addEventListener('mousedown', outside)
     document.addEventListener('keydown', escape)
@@ -76,6 +85,7 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
         {t('export.save')}
       </button>
       <button
+        ref={opener}
         id="export-options"
         type="button"
         className={cn(PART, '-ml-px rounded-r-md px-1.5')}
@@ -100,10 +110,10 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
               role="menuitemradio"
               aria-checked={f === x.format}
               data-format={f}
-              className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm uppercase hover:bg-muted"
+              className={cn('flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm uppercase hover:bg-muted', BUTTON_RING)}
               onClick={() => {
                 x.setFormat(f)
-                setOpen(false)
+                closeToOpener()
               }}
             >
               <Check className={cn('size-4', f === x.format ? 'opacity-100' : 'opacity-0')} aria-hidden />

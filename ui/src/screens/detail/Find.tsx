@@ -3,13 +3,14 @@
 // the debounced query and the match position live in `useFind`; `FindBar` and `SensePanel` draw them.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { ChevronDown, ChevronUp, CircleHelp, Download, X } from 'lucide-react'
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { fragmentWord } from '../../i18n/words'
 import { commands, events, type SenseHit } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { timeStamp } from '../../lib/format'
+import { BUTTON_RING } from './focus'
 import { useSubscription } from '../../lib/hooks'
 import { isSearchQuery, queries, queryKeys } from '../../lib/queries'
 import {
@@ -180,16 +181,22 @@ function statusText(f: FindState, t: ReturnType<typeof useI18n>['t'], lang: Retu
   return n === 0 ? t('detail.findNone') : t('detail.senseCount', { n, word: fragmentWord(lang, n) })
 }
 
-function HelpPopover({ mode, setHelp }: { mode: FindMode; setHelp: (m: FindMode | null) => void }) {
+// Closed by Escape or its close button, it gives the focus back to its help button; a click outside
+// just closes it.
+function HelpPopover({ mode, setHelp, opener }: { mode: FindMode; setHelp: (m: FindMode | null) => void; opener: RefObject<HTMLButtonElement | null> }) {
   const { t } = useI18n()
   const box = useRef<HTMLDivElement>(null)
+  const closeToOpener = useCallback(() => {
+    setHelp(null)
+    opener.current?.focus()
+  }, [setHelp, opener])
   useEffect(() => {
     const outside = (e: MouseEvent) => {
       const target = e.target as Element
       if (!box.current?.contains(target) && !target.closest?.('[data-help-button]')) setHelp(null)
     }
     const escape = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') setHelp(null)
+      if (e.key === 'Escape') closeToOpener()
     }
     document.addEventListener('mousedown', outside)
     document.addEventListener('keydown', escape)
@@ -197,7 +204,7 @@ function HelpPopover({ mode, setHelp }: { mode: FindMode; setHelp: (m: FindMode 
       document.removeEventListener('mousedown', outside)
       document.removeEventListener('keydown', escape)
     }
-  }, [setHelp])
+  }, [setHelp, closeToOpener])
   return (
     <div
       ref={box}
@@ -210,8 +217,8 @@ function HelpPopover({ mode, setHelp }: { mode: FindMode; setHelp: (m: FindMode 
         type="button"
         title={t('action.cancel')}
         aria-label={t('action.cancel')}
-        className="rounded p-0.5 hover:bg-muted"
-        onClick={() => setHelp(null)}
+        className={cn('rounded p-0.5 hover:bg-muted', BUTTON_RING)}
+        onClick={closeToOpener}
       >
         <X className="size-3.5" aria-hidden />
       </button>
@@ -223,6 +230,9 @@ export function FindBar({ f }: { f: FindState }) {
   const { t, lang } = useI18n()
   const status = statusText(f, t, lang)
   const modes: FindMode[] = ['words', 'sense']
+  const wordsHelp = useRef<HTMLButtonElement>(null)
+  const senseHelp = useRef<HTMLButtonElement>(null)
+  const helpButtons = { words: wordsHelp, sense: senseHelp }
   return (
     <div id="find-bar" className="flex shrink-0 flex-wrap items-center gap-2 px-4 py-2">
       {modes.map((m) => (
@@ -240,6 +250,7 @@ export function FindBar({ f }: { f: FindState }) {
             {t(m === 'words' ? 'search.byWords' : 'search.bySense')}
           </button>
           <button
+            ref={helpButtons[m]}
             type="button"
             data-help-button={m}
             title={t(m === 'words' ? 'search.helpWords' : 'search.helpSense')}
@@ -250,7 +261,7 @@ export function FindBar({ f }: { f: FindState }) {
           >
             <CircleHelp className="size-3.5" aria-hidden />
           </button>
-          {f.help === m && <HelpPopover mode={m} setHelp={f.setHelp} />}
+          {f.help === m && <HelpPopover mode={m} setHelp={f.setHelp} opener={helpButtons[m]} />}
         </div>
       ))}
       {modes.map((m) => (
@@ -317,8 +328,11 @@ function FindInput({ m, f, inputRef }: { m: FindMode; f: FindState; inputRef: Re
           data-find-clear={m}
           title={t('search.clear')}
           aria-label={t('search.clear')}
-          onClick={() => f.clear(m)}
-          className="absolute top-1.5 right-1.5 rounded p-0.5 text-muted-foreground hover:bg-muted"
+          onClick={() => {
+            f.clear(m)
+            inputRef.current?.focus()
+          }}
+          className={cn('absolute top-1.5 right-1.5 rounded p-0.5 text-muted-foreground hover:bg-muted', BUTTON_RING)}
         >
           <X className="size-3.5" aria-hidden />
         </button>
@@ -359,6 +373,7 @@ export function SensePanel({ f }: { f: FindState }) {
               onClick={() => f.jump(hit)}
               className={cn(
                 'flex w-full items-start gap-2 rounded px-1.5 py-1 text-left text-xs hover:bg-muted',
+                BUTTON_RING,
                 f.chosen === hit && 'bg-emerald-50',
               )}
             >

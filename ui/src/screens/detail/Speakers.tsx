@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPoi
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { useActions } from '../../lib/hooks'
+import { FIELD_RING } from './focus'
 import { cn } from '../../lib/cn'
 import {
   DROP_FLIGHT_MS,
@@ -258,7 +259,7 @@ function SpeakerChip({ label, look, name, handle, dragged, target, edits, onHand
       data-speaker={label}
       data-target={target || undefined}
       className={cn(
-        'flex items-center gap-1 rounded-md border py-0.5 pr-1 pl-0.5',
+        'flex items-center gap-1 rounded-md border py-0.5 pr-1 pl-0.5 focus-within:ring-2 focus-within:ring-ring',
         look,
         dragged && 'border-dashed opacity-50',
         target && 'ring-2 ring-sky-400',
@@ -322,7 +323,8 @@ export function SpeakerSelect({
           if (chosen !== label) void edits.assign(paragraph, chosen === NEW_SPEAKER ? null : chosen)
         }}
         className={cn(
-          'h-6 max-w-40 rounded border px-1 text-xs outline-none focus-visible:ring-2 focus-visible:ring-ring',
+          'h-6 max-w-40 rounded border px-1 text-xs focus:ring-offset-1',
+          FIELD_RING,
           speakerLook(speakers, label).box,
         )}
       >

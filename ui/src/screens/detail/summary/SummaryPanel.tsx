@@ -11,6 +11,7 @@ import { commands, type Job, type Summary } from '../../../lib/bridge'
 import { cn } from '../../../lib/cn'
 import { useActions, useNow } from '../../../lib/hooks'
 import { queries, queryKeys } from '../../../lib/queries'
+import { FIELD_RING } from '../focus'
 import { actionOf, barPercent, etaText, isSummarising, rejectionText, summaryView } from './summary-model'
 
 export interface SummaryPanelProps {
@@ -161,9 +162,7 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
   )
 }
 
-const controlClass =
-  'h-7 rounded-md border bg-background px-2 text-sm outline-none focus-visible:ring-[3px] ' +
-  'focus-visible:ring-ring disabled:opacity-50'
+const controlClass = cn('h-7 rounded-md border bg-background px-2 text-sm disabled:opacity-50', FIELD_RING)
 
 function SummaryContent({ summary }: { summary: Summary }) {
   const { t } = useI18n()
