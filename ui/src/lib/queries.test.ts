@@ -1,7 +1,7 @@
 import { QueryClient, QueryObserver } from '@tanstack/react-query'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { DownloadProgress, Job, QueueState, Settings, ShellBridge } from './bridge'
-import { actions, createQueryClient, isSearchQuery, queries, queryKeys, reactions } from './queries'
+import { actions, createQueryClient, isSearchQuery, queries, queryKeys, reactions, withoutMessage } from './queries'
 
 function job(id: string, status: Job['status'], progress = 0): Job {
   return {
@@ -207,6 +207,15 @@ describe('refreshes after actions', () => {
     ],
     ['download_embeddings', (a) => a.downloadEmbeddings('e5-small'), ['embeddings']],
     ['cancel_embeddings_download', (a) => a.cancelEmbeddingsDownload('e5-small'), ['embeddings']],
+    ['cancel_pending_summary', (a) => a.cancelPendingSummary('a'), []],
+    ['open_file', (a) => a.openFile('/out/a.md'), []],
+    ['open_output_dir', (a) => a.openOutputDir(), []],
+    ['download_model', (a) => a.downloadModel('turbo'), []],
+    ['cancel_llm_download', (a) => a.cancelLlmDownload('qwen'), []],
+    ['delete_model', (a) => a.deleteModel('turbo'), ['firstRun', 'models']],
+    ['delete_transcribe_model', (a) => a.deleteTranscribeModel('gigaam-ctc'), ['runtime', 'gigaam', 'transcribe']],
+    ['delete_gigaam', (a) => a.deleteGigaam(), ['runtime', 'gigaam', 'transcribe']],
+    ['delete_llm', (a) => a.deleteLlm('qwen'), ['llm']],
   ]
   it.each(CASES)('%s', async (_name, run, expected) => {
     shell({ undo_speaker_change: false })
@@ -249,6 +258,32 @@ describe('refreshes after actions', () => {
       await expect(run(), name).rejects.toBe('job not found')
       expect(stale(client, keys), name).toEqual(['job:a'])
     }
+  })
+
+  it('a refused deletion still reads its lists again and hands the text on', async () => {
+    const refusal = new Error('model in use')
+    shell({ delete_model: refusal, delete_transcribe_model: refusal, delete_gigaam: refusal, delete_llm: refusal })
+    const a = actions(client)
+    const refused: [string, () => Promise<unknown>, string[]][] = [
+      ['delete_model', () => a.deleteModel('turbo'), ['firstRun', 'models']],
+      ['delete_transcribe_model', () => a.deleteTranscribeModel('x'), ['runtime', 'gigaam', 'transcribe']],
+      ['delete_gigaam', () => a.deleteGigaam(), ['runtime', 'gigaam', 'transcribe']],
+      ['delete_llm', () => a.deleteLlm('qwen'), ['llm']],
+    ]
+    for (const [name, run, expected] of refused) {
+      const keys = seed(client)
+      await expect(run(), name).rejects.toBe('model in use')
+      expect(stale(client, keys), name).toEqual(expected)
+    }
+  })
+
+  it('withoutMessage takes a refusal without an unhandled rejection', async () => {
+    const unhandled = vi.fn()
+    process.on('unhandledRejection', unhandled)
+    withoutMessage(Promise.reject('busy'))
+    await new Promise((r) => setTimeout(r, 10))
+    process.off('unhandledRejection', unhandled)
+    expect(unhandled).not.toHaveBeenCalled()
   })
 
   it('a refused embedding model download or cancel still reads the status again', async () => {

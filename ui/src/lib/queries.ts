@@ -229,12 +229,24 @@ async function then<T>(run: Promise<T>, onSuccess: () => void, onFailure?: () =>
   return value
 }
 
+// Lets an action's refusal go where the screen shows no message for it: the screen keeps what it showed,
+// and the action's own refreshes bring back what the back end has. The one place where a refusal is
+// dropped on purpose.
+//
+//   onClick={() => withoutMessage(actions.openOutputDir())}
+export function withoutMessage(run: Promise<unknown>): void {
+  run.then(undefined, () => undefined)
+}
+
 export function actions(client: QueryClient) {
   const queue = () => refresh(client, queryKeys.queue)
   const runtime = () => refresh(client, queryKeys.runtime)
   const presets = () => refresh(client, queryKeys.presets)
   const embeddings = () => refresh(client, queryKeys.embeddings)
   const job = (id: string) => () => refresh(client, queryKeys.job(id))
+  const whisperModels = () => refresh(client, queryKeys.models, queryKeys.firstRun)
+  const engineModels = () => refresh(client, queryKeys.gigaam, queryKeys.transcribe, queryKeys.runtime)
+  const llm = () => refresh(client, queryKeys.llm)
   // A rejected start (a missing model, say) refreshes the runtime, whose answer brings up the no-model
   // notice.
   const start = <T>(run: Promise<T>) => then(run, queue, runtime)
@@ -250,6 +262,11 @@ export function actions(client: QueryClient) {
         runtime()
       }),
     stopCurrent: () => then(commands.stopCurrent(), runtime),
+    // The summary request's own answer reads the queue again.
+    cancelPendingSummary: (id: string) => commands.cancelPendingSummary(id),
+    // The shell shows the file or the folder; nothing is read again.
+    openFile: (path: string) => commands.openFile(path),
+    openOutputDir: () => commands.openOutputDir(),
     removeJob: (id: string, deleteFile = false) => then(commands.removeJob(id, deleteFile), queue),
     setJobPreset: (id: string, presetId: string | null) => then(commands.setJobPreset(id, presetId), queue),
     setJobSpeakerCount: (id: string, count: number | null) => then(commands.setJobSpeakerCount(id, count), queue),
@@ -316,6 +333,20 @@ export function actions(client: QueryClient) {
     downloadEmbeddings: (model: string) => then(commands.downloadEmbeddings(model), embeddings, embeddings),
     cancelEmbeddingsDownload: (model: string) =>
       then(commands.cancelEmbeddingsDownload(model), embeddings, embeddings),
+    // Model downloads and their cancels: the download's progress events read the lists again.
+    downloadModel: (id: string) => commands.downloadModel(id),
+    cancelModelDownload: (id: string) => commands.cancelModelDownload(id),
+    downloadTranscribeModel: (id: string) => commands.downloadTranscribeModel(id),
+    cancelTranscribeDownload: (id: string) => commands.cancelTranscribeDownload(id),
+    downloadGigaam: () => commands.downloadGigaam(),
+    cancelGigaamDownload: () => commands.cancelGigaamDownload(),
+    downloadLlm: (id: string) => commands.downloadLlm(id),
+    cancelLlmDownload: (id: string) => commands.cancelLlmDownload(id),
+    // A deletion reads its lists again either way, so that they show what is on disk.
+    deleteModel: (id: string) => then(commands.deleteModel(id), whisperModels, whisperModels),
+    deleteTranscribeModel: (id: string) => then(commands.deleteTranscribeModel(id), engineModels, engineModels),
+    deleteGigaam: () => then(commands.deleteGigaam(), engineModels, engineModels),
+    deleteLlm: (id: string) => then(commands.deleteLlm(id), llm, llm),
     // The end of onboarding: the frame shows the queue from then on.
     finishOnboarding: () => client.setQueryData(queryKeys.firstRun, false),
   }

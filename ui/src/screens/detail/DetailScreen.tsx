@@ -7,11 +7,12 @@ import { ArrowLeft, FolderOpen } from 'lucide-react'
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { commands, type Job } from '../../lib/bridge'
+import type { Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { errorKey, fileName } from '../../lib/format'
+import { useActions } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
-import { queries, queryKeys } from '../../lib/queries'
+import { queries, queryKeys, withoutMessage } from '../../lib/queries'
 import { PlayerBar, type PlayerBarHandle } from '../../player/PlayerBar'
 import { ExportButton, ExportLine, useExport } from './Export'
 import { FindBar, SensePanel, useFind } from './Find'
@@ -45,6 +46,7 @@ const JUMP_SECONDS = 5
 export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: DetailScreenProps) {
   const { t } = useI18n()
   const client = useQueryClient()
+  const actions = useActions()
   useFocusReturn()
   const detail = useQuery(queries.job(jobId))
   const summary = useQuery(queries.summary(jobId))
@@ -143,7 +145,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         <Button
           id="open-folder"
           variant="outline"
-          onClick={() => void commands.openOutputDir().catch(() => {})}
+          onClick={() => withoutMessage(actions.openOutputDir())}
         >
           <FolderOpen aria-hidden />
           {t('detail.openFolder')}

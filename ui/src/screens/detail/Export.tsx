@@ -4,9 +4,10 @@
 import { Check, ChevronDown, FileText, Save } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { useI18n } from '../../i18n/provider'
-import { commands, type ExportFormat } from '../../lib/bridge'
+import type { ExportFormat } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { useActions } from '../../lib/hooks'
+import { withoutMessage } from '../../lib/queries'
 import { BUTTON_RING } from './focus'
 
 export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
@@ -30,6 +31,9 @@ export function useExport(jobId: string, includeDefault: boolean) {
       } catch {
         // Nothing is shown; the job is read again (a job removed meanwhile then shows as gone).
       }
+    },
+    openSaved() {
+      if (saved !== null) withoutMessage(actions.openFile(saved))
     },
   }
 }
@@ -150,7 +154,7 @@ export function ExportLine({ x }: { x: ExportState }) {
         title={t('detail.openFile')}
         aria-label={t('detail.openFile')}
         className="rounded p-0.5 outline-none hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring"
-        onClick={() => void commands.openFile(path).catch(() => {})}
+        onClick={x.openSaved}
       >
         <FileText className="size-3.5" aria-hidden />
       </button>

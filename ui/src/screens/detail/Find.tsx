@@ -7,12 +7,12 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { fragmentWord } from '../../i18n/words'
-import { commands, events, type SenseHit } from '../../lib/bridge'
+import { events, type SenseHit } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { timeStamp } from '../../lib/format'
+import { useActions, useSubscription } from '../../lib/hooks'
+import { isSearchQuery, queries, queryKeys, withoutMessage } from '../../lib/queries'
 import { BUTTON_RING } from './focus'
-import { useSubscription } from '../../lib/hooks'
-import { isSearchQuery, queries, queryKeys } from '../../lib/queries'
 import {
   FIND_DEBOUNCE_MS,
   jumpTarget,
@@ -31,6 +31,7 @@ interface FindInputs {
 
 export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   const client = useQueryClient()
+  const actions = useActions()
   const [mode, setModeState] = useState<FindMode>('words')
   const [inputs, setInputs] = useState<Record<FindMode, string>>({ words: '', sense: '' })
   const [query, setQueryState] = useState('')
@@ -161,8 +162,8 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
       }
     },
     // A refused download shows nothing; the panel changes once the model arrives.
-    async download() {
-      await commands.downloadEmbeddings(embeddings.data?.model ?? '').catch(() => {})
+    download() {
+      withoutMessage(actions.downloadEmbeddings(embeddings.data?.model ?? ''))
     },
   }
 }
@@ -351,7 +352,7 @@ export function SensePanel({ f }: { f: FindState }) {
     body = (
       <div className="flex flex-wrap items-center gap-2 text-xs">
         <span>{t('search.senseModelHint')}</span>
-        <Button id="sense-download" variant="outline" size="xs" onClick={() => void f.download()}>
+        <Button id="sense-download" variant="outline" size="xs" onClick={f.download}>
           <Download aria-hidden />
           {t('search.senseDownload')}
         </Button>

@@ -6,9 +6,10 @@ import { ChevronDown } from 'lucide-react'
 import { useEffect, useState } from 'react'
 import { TRANSCRIPT_LANGUAGES } from '../../i18n/languages'
 import { useI18n } from '../../i18n/provider'
-import { commands, events, type GigaamInfo, type TranscribeModelEntry } from '../../lib/bridge'
+import { events, type GigaamInfo, type TranscribeModelEntry } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
-import { queries, queryKeys, reactions } from '../../lib/queries'
+import { useActions } from '../../lib/hooks'
+import { queries, reactions } from '../../lib/queries'
 import { Heading, Hint, Select } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
 import { DownloadSide, LoadState, RowButton, confirmDelete, runSteps, useDownloads, type Downloads } from './parts'
@@ -111,7 +112,7 @@ interface CardRowProps {
 
 function CardRow({ id, rows, gigaam, gigaamDownloads, transcribeDownloads }: CardRowProps) {
   const { t } = useI18n()
-  const client = useQueryClient()
+  const actions = useActions()
   const { settings, save } = useSettingsEditor()
   const gpu = settings.gpu
   const card = cardView(id, {
@@ -127,35 +128,32 @@ function CardRow({ id, rows, gigaam, gigaamDownloads, transcribeDownloads }: Car
   const domId = `engine-card-${id}`
 
   const downloadModel = (model: string) =>
-    transcribeDownloads.start(model, () => commands.downloadTranscribeModel(model))
+    transcribeDownloads.start(model, () => actions.downloadTranscribeModel(model))
   const cancelModel = (model: string) =>
-    transcribeDownloads.cancel(model, () => commands.cancelTranscribeDownload(model))
+    transcribeDownloads.cancel(model, () => actions.cancelTranscribeDownload(model))
   const download = async () => {
     if (id !== 'gigaam') return downloadModel(id)
-    if (!gigaam.installed) await gigaamDownloads.start(GIGAAM, commands.downloadGigaam)
+    if (!gigaam.installed) await gigaamDownloads.start(GIGAAM, actions.downloadGigaam)
     if (gpu && !ctcInstalled) await downloadModel(GIGAAM_CTC)
   }
   const cancel = async () => {
     if (id !== 'gigaam') return cancelModel(id)
-    await gigaamDownloads.cancel(GIGAAM, commands.cancelGigaamDownload)
+    await gigaamDownloads.cancel(GIGAAM, actions.cancelGigaamDownload)
     if (gpu) await cancelModel(GIGAAM_CTC)
   }
   const remove = async () => {
     if (!(await confirmDelete(t, t(texts.title)))) return
-    const main = id === 'gigaam' ? commands.deleteGigaam : () => commands.deleteTranscribeModel(id)
+    const main = id === 'gigaam' ? actions.deleteGigaam : () => actions.deleteTranscribeModel(id)
     let removed = false
     await runSteps([
       async () => {
         await main()
         removed = true
       },
-      id === 'gigaam' && ctcInstalled ? () => commands.deleteTranscribeModel(GIGAAM_CTC) : null,
+      id === 'gigaam' && ctcInstalled ? () => actions.deleteTranscribeModel(GIGAAM_CTC) : null,
     ])
     // The engine is cleared only when the model it named is gone.
     if (removed && chosen) await save({ engine: '' })
-    for (const queryKey of [queryKeys.gigaam, queryKeys.transcribe, queryKeys.runtime]) {
-      void client.invalidateQueries({ queryKey })
-    }
   }
 
   return (

@@ -3,7 +3,8 @@
 // download that finishes here makes its model the summary model.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { useI18n } from '../../i18n/provider'
-import { commands, events, type LlmModelEntry } from '../../lib/bridge'
+import { events, type LlmModelEntry } from '../../lib/bridge'
+import { useActions } from '../../lib/hooks'
 import { queries, queryKeys } from '../../lib/queries'
 import { ErrorText, Radio } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
@@ -50,15 +51,14 @@ interface LlmRowProps {
 
 function LlmRow({ model: m, selected, downloads, vramMb, onChoose }: LlmRowProps) {
   const { t, lang } = useI18n()
-  const client = useQueryClient()
+  const actions = useActions()
   const view = downloadView(downloads.byKey[m.id])
   const tight = gpuShortfall(lang, m.gpuMb, vramMb)
   const id = `llm-${m.id}`
 
   const remove = async () => {
     if (!(await confirmDelete(t, m.name))) return
-    await runSteps([() => commands.deleteLlm(m.id)])
-    void client.invalidateQueries({ queryKey: queryKeys.llm })
+    await runSteps([() => actions.deleteLlm(m.id)])
   }
 
   return (
@@ -83,8 +83,8 @@ function LlmRow({ model: m, selected, downloads, vramMb, onChoose }: LlmRowProps
           id={id}
           view={view}
           installed={m.installed}
-          onDownload={() => void downloads.start(m.id, () => commands.downloadLlm(m.id))}
-          onCancel={() => void downloads.cancel(m.id, () => commands.cancelLlmDownload(m.id))}
+          onDownload={() => void downloads.start(m.id, () => actions.downloadLlm(m.id))}
+          onCancel={() => void downloads.cancel(m.id, () => actions.cancelLlmDownload(m.id))}
           onDelete={() => void remove()}
         />
       }

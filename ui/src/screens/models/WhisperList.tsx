@@ -2,9 +2,9 @@
 // radio button that makes it the recognition model (active while the engine setting is `whisper`).
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { useI18n } from '../../i18n/provider'
-import { commands, events, type WhisperModelEntry } from '../../lib/bridge'
+import { events, type WhisperModelEntry } from '../../lib/bridge'
 import { useActions } from '../../lib/hooks'
-import { queries, queryKeys, reactions } from '../../lib/queries'
+import { queries, reactions } from '../../lib/queries'
 import { Radio } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
 import { DownloadSide, LoadState, NoteLine, RowButton, RowFrame, confirmDelete, runSteps, useDownloads, type Downloads } from './parts'
@@ -42,7 +42,6 @@ interface WhisperRowProps {
 
 function WhisperRow({ model: m, on, downloads, vramMb }: WhisperRowProps) {
   const { t, lang } = useI18n()
-  const client = useQueryClient()
   const actions = useActions()
   const { save } = useSettingsEditor()
   const view = downloadView(downloads.byKey[m.id])
@@ -52,9 +51,8 @@ function WhisperRow({ model: m, on, downloads, vramMb }: WhisperRowProps) {
 
   const remove = async () => {
     if (!(await confirmDelete(t, m.id))) return
-    await runSteps([() => commands.deleteModel(m.id)])
     // The engine setting stays as it is.
-    for (const queryKey of [queryKeys.models, queryKeys.firstRun]) void client.invalidateQueries({ queryKey })
+    await runSteps([() => actions.deleteModel(m.id)])
   }
 
   return (
@@ -91,8 +89,8 @@ function WhisperRow({ model: m, on, downloads, vramMb }: WhisperRowProps) {
           id={id}
           view={view}
           installed={m.installed}
-          onDownload={() => void downloads.start(m.id, () => commands.downloadModel(m.id))}
-          onCancel={() => void downloads.cancel(m.id, () => commands.cancelModelDownload(m.id))}
+          onDownload={() => void downloads.start(m.id, () => actions.downloadModel(m.id))}
+          onCancel={() => void downloads.cancel(m.id, () => actions.cancelModelDownload(m.id))}
           onDelete={() => void remove()}
         />
       }

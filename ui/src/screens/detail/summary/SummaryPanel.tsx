@@ -7,10 +7,10 @@ import { ChevronDown, LoaderCircle } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { Button } from '../../../components/ui/button'
 import { useI18n } from '../../../i18n/provider'
-import { commands, type Job, type Summary } from '../../../lib/bridge'
+import type { Job, Summary } from '../../../lib/bridge'
 import { cn } from '../../../lib/cn'
 import { useActions, useNow } from '../../../lib/hooks'
-import { queries, queryKeys } from '../../../lib/queries'
+import { queries, queryKeys, withoutMessage } from '../../../lib/queries'
 import { FIELD_RING } from '../focus'
 import { actionOf, barPercent, etaText, isSummarising, rejectionText, summaryView } from './summary-model'
 
@@ -61,8 +61,8 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
 
   const onAction = () => {
     // A failed stop or withdrawal shows nothing: the button keeps its state until the request answers.
-    if (action.state === 'stop') act.stopCurrent().catch(() => {})
-    else if (action.state === 'cancel') commands.cancelPendingSummary(jobId).catch(() => {})
+    if (action.state === 'stop') withoutMessage(act.stopCurrent())
+    else if (action.state === 'cancel') withoutMessage(act.cancelPendingSummary(jobId))
     else void request()
   }
 
