@@ -569,7 +569,12 @@ screen('detail-focus', { answers: answers({ rename_speaker: { ok: null }, assign
       return el?.id || el?.dataset.format || el?.dataset.helpButton || el?.closest('[data-speaker]')?.dataset.speaker ||
         el?.closest('[data-paragraph]')?.dataset.paragraph || el?.tagName
     })
-  const ring = (css) => s.page.locator(css).first().evaluate((el) => getComputedStyle(el).boxShadow)
+  // A ring is a box shadow or, on fields and selectors, an outline.
+  const ring = (css) =>
+    s.page.locator(css).first().evaluate((el) => {
+      const style = getComputedStyle(el)
+      return style.outlineStyle === 'solid' ? `outline ${style.outlineColor}` : style.boxShadow
+    })
   const ringShown = async (css) => assert.match(await ring(css), /rgb|oklch|lab/, css)
 
   // Selectors and chips, focused after a mouse click elsewhere.

@@ -323,7 +323,7 @@ export function SpeakerSelect({
           if (chosen !== label) void edits.assign(paragraph, chosen === NEW_SPEAKER ? null : chosen)
         }}
         className={cn(
-          'h-6 max-w-40 rounded border px-1 text-xs focus:ring-offset-1',
+          'h-6 max-w-40 rounded border px-1 text-xs',
           FIELD_RING,
           speakerLook(speakers, label).box,
         )}
