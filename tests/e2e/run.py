@@ -950,6 +950,37 @@ def case_detail(ctx):
         shot(s, "detail-exported")
         s.click("#back-button")
         s.wait_for("document.querySelector('[data-row]')", what="the queue again")
+
+        # By keys: the row's file name opens the detail; the summary's preset selector, reached with
+        # Shift+Tab, and a paragraph's speaker selector show their ring; Back with Enter gives the focus back
+        # to the file name.
+        opener = "[data-row] [data-player] button span[title]"
+        s.execute(f"document.querySelector('{opener}').closest('button').focus()")
+        press_keys(s, "\ue007")
+        s.wait_for("document.querySelector('#detail-screen [data-paragraph]')", what="the transcript by keys")
+        s.execute("document.querySelector('#summary-panel input').focus()")
+        shift_tab = [{"type": "keyDown", "value": "\ue008"}, {"type": "keyDown", "value": "\ue004"},
+                     {"type": "keyUp", "value": "\ue004"}, {"type": "keyUp", "value": "\ue008"}]
+        s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": shift_tab}]})
+        s.cmd("DELETE", "/actions")
+        # WebKitGTK drops the box shadow of a selector in the system's look: the ring is an outline there.
+        ring = ("const c = getComputedStyle(document.activeElement);"
+                " return [document.activeElement.tagName, c.outlineStyle === 'solid' ? c.outlineColor : c.boxShadow]")
+        tag, mark = s.execute(ring)
+        check_eq(tag, "SELECT", "the focus after Shift+Tab")
+        check(mark not in ("", "none"), f"the preset selector shows no ring: {mark!r}")
+        shot(s, "detail-focus-preset")
+        s.click("#detail-screen h1")
+        s.execute("document.querySelector('[data-paragraph] select').focus()")
+        tag, mark = s.execute(ring)
+        check(mark not in ("", "none"), f"the speaker selector shows no ring: {mark!r}")
+        shot(s, "detail-focus-speaker")
+        s.execute("document.querySelector('#back-button').focus()")
+        press_keys(s, "\ue007")
+        s.wait_for(f"document.activeElement === document.querySelector('{opener}')?.closest('button')",
+                   what="the focus back on the row's file name")
+
+
 def case_search(ctx):
     """A transcript made by the stand-in pipeline is found by one of its words in the archive search."""
     binary, _ = queue_sandbox(ctx)

@@ -194,6 +194,7 @@ describe('refreshes after actions', () => {
     ['merge_speakers', (a) => a.mergeSpeakers('a', 'x', 'y'), ['job:a']],
     ['assign_speaker', (a) => a.assignSpeaker('a', 0, 1, null), ['job:a']],
     ['undo_speaker_change (nothing undone)', (a) => a.undoSpeakerChange('a'), []],
+    ['export_job', (a) => a.exportJob('a', 'md', 'en', false), []],
     ['create_preset', (a) => a.createPreset('n', 'i'), ['presets']],
     ['delete_preset', (a) => a.deletePreset('p'), ['presets']],
     ['set_default_preset', (a) => a.setDefaultPreset('p'), ['presets']],
@@ -209,6 +210,15 @@ describe('refreshes after actions', () => {
     ['delete_embeddings', (a) => a.deleteEmbeddings('e5-small'), ['embeddings', 'embeddingModels']],
     ['reindex_embeddings', (a) => a.reindexEmbeddings(), ['embeddings']],
     ['complete_onboarding', (a) => a.completeOnboarding(), ['settings']],
+    ['cancel_pending_summary', (a) => a.cancelPendingSummary('a'), []],
+    ['open_file', (a) => a.openFile('/out/a.md'), []],
+    ['open_output_dir', (a) => a.openOutputDir(), []],
+    ['download_model', (a) => a.downloadModel('turbo'), []],
+    ['cancel_llm_download', (a) => a.cancelLlmDownload('qwen'), []],
+    ['delete_model', (a) => a.deleteModel('turbo'), ['firstRun', 'models']],
+    ['delete_transcribe_model', (a) => a.deleteTranscribeModel('gigaam-ctc'), ['runtime', 'gigaam', 'transcribe']],
+    ['delete_gigaam', (a) => a.deleteGigaam(), ['runtime', 'gigaam', 'transcribe']],
+    ['delete_llm', (a) => a.deleteLlm('qwen'), ['llm']],
   ]
   it.each(CASES)('%s', async (_name, run, expected) => {
     shell({ undo_speaker_change: false })
@@ -233,6 +243,41 @@ describe('refreshes after actions', () => {
     expect(stale(client, keys)).toEqual(['queue'])
     await expect(actions(client).undoSpeakerChange('a')).resolves.toBe(true)
     expect(stale(client, keys)).toEqual(['queue', 'job:a'])
+  })
+
+  it('a refused speaker edit or export reads the job again and hands the text on', async () => {
+    const refusal = new Error('job not found')
+    shell({ rename_speaker: refusal, merge_speakers: refusal, assign_speaker: refusal, undo_speaker_change: refusal, export_job: refusal })
+    const a = actions(client)
+    const refused: [string, () => Promise<unknown>][] = [
+      ['rename_speaker', () => a.renameSpeaker('a', 'x', 'y')],
+      ['merge_speakers', () => a.mergeSpeakers('a', 'x', 'y')],
+      ['assign_speaker', () => a.assignSpeaker('a', 0, 1, 'x')],
+      ['undo_speaker_change', () => a.undoSpeakerChange('a')],
+      ['export_job', () => a.exportJob('a', 'docx', 'ru', true)],
+    ]
+    for (const [name, run] of refused) {
+      const keys = seed(client)
+      await expect(run(), name).rejects.toBe('job not found')
+      expect(stale(client, keys), name).toEqual(['job:a'])
+    }
+  })
+
+  it('a refused deletion still reads its lists again and hands the text on', async () => {
+    const refusal = new Error('model in use')
+    shell({ delete_model: refusal, delete_transcribe_model: refusal, delete_gigaam: refusal, delete_llm: refusal })
+    const a = actions(client)
+    const refused: [string, () => Promise<unknown>, string[]][] = [
+      ['delete_model', () => a.deleteModel('turbo'), ['firstRun', 'models']],
+      ['delete_transcribe_model', () => a.deleteTranscribeModel('x'), ['runtime', 'gigaam', 'transcribe']],
+      ['delete_gigaam', () => a.deleteGigaam(), ['runtime', 'gigaam', 'transcribe']],
+      ['delete_llm', () => a.deleteLlm('qwen'), ['llm']],
+    ]
+    for (const [name, run, expected] of refused) {
+      const keys = seed(client)
+      await expect(run(), name).rejects.toBe('model in use')
+      expect(stale(client, keys), name).toEqual(expected)
+    }
   })
 
   it('a refused embedding model download or cancel still reads the status again', async () => {

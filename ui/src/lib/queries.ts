@@ -5,6 +5,7 @@ import {
   commands,
   type DownloadProgress,
   type EmbeddingsStatus,
+  type ExportFormat,
   type GigaamProgress,
   type Job,
   type QueueState,
@@ -236,6 +237,10 @@ export function actions(client: QueryClient) {
   const embeddings = () => refresh(client, queryKeys.embeddings)
   const settingsAndRuntime = () => refresh(client, queryKeys.settings, queryKeys.runtime)
   const embeddingsAndModels = () => refresh(client, queryKeys.embeddings, queryKeys.embeddingModels)
+  const job = (id: string) => () => refresh(client, queryKeys.job(id))
+  const whisperModels = () => refresh(client, queryKeys.models, queryKeys.firstRun)
+  const engineModels = () => refresh(client, queryKeys.gigaam, queryKeys.transcribe, queryKeys.runtime)
+  const llm = () => refresh(client, queryKeys.llm)
   // A rejected start (a missing model, say) refreshes the runtime, whose answer brings up the no-model
   // notice.
   const start = <T>(run: Promise<T>) => then(run, queue, runtime)
@@ -251,6 +256,11 @@ export function actions(client: QueryClient) {
         runtime()
       }),
     stopCurrent: () => then(commands.stopCurrent(), runtime),
+    // The summary request's own answer reads the queue again.
+    cancelPendingSummary: (id: string) => commands.cancelPendingSummary(id),
+    // The shell shows the file or the folder; nothing is read again.
+    openFile: (path: string) => commands.openFile(path),
+    openOutputDir: () => commands.openOutputDir(),
     removeJob: (id: string, deleteFile = false) => then(commands.removeJob(id, deleteFile), queue),
     setJobPreset: (id: string, presetId: string | null) => then(commands.setJobPreset(id, presetId), queue),
     setJobSpeakerCount: (id: string, count: number | null) => then(commands.setJobSpeakerCount(id, count), queue),
@@ -276,18 +286,23 @@ export function actions(client: QueryClient) {
         queue,
       ),
 
+    // The job is read again after each edit; after a refused one too, so that a job removed meanwhile
+    // shows as gone instead of a transcript that can no longer be changed.
     renameSpeaker: (id: string, from: string, to: string) =>
-      then(commands.renameSpeaker(id, from, to), () => refresh(client, queryKeys.job(id))),
+      then(commands.renameSpeaker(id, from, to), job(id), job(id)),
     mergeSpeakers: (id: string, from: string, into: string) =>
-      then(commands.mergeSpeakers(id, from, into), () => refresh(client, queryKeys.job(id))),
+      then(commands.mergeSpeakers(id, from, into), job(id), job(id)),
     assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
-      then(commands.assignSpeaker(id, startMs, endMs, speaker), () => refresh(client, queryKeys.job(id))),
-    // Reloads the job only when a change was undone.
+      then(commands.assignSpeaker(id, startMs, endMs, speaker), job(id), job(id)),
+    // Reloads the job when a change was undone, and after a refusal.
     undoSpeakerChange: async (id: string) => {
-      const undone = await commands.undoSpeakerChange(id)
-      if (undone) refresh(client, queryKeys.job(id))
+      const undone = await then(commands.undoSpeakerChange(id), () => {}, job(id))
+      if (undone) job(id)()
       return undone
     },
+    // Reloads the job after a refused export, for the same reason.
+    exportJob: (id: string, format: ExportFormat, lang: string, includeSummary: boolean) =>
+      then(commands.exportJob(id, format, lang, includeSummary), () => {}, job(id)),
 
     createPreset: (name: string, instruction: string) => then(commands.createPreset(name, instruction), presets),
     deletePreset: (id: string) => then(commands.deletePreset(id), presets),
@@ -318,6 +333,20 @@ export function actions(client: QueryClient) {
       then(commands.deleteEmbeddings(model), embeddingsAndModels, embeddingsAndModels),
     reindexEmbeddings: () => then(commands.reindexEmbeddings(), embeddings, embeddings),
     completeOnboarding: () => then(commands.completeOnboarding(), () => refresh(client, queryKeys.settings)),
+    // Model downloads and their cancels: the download's progress events read the lists again.
+    downloadModel: (id: string) => commands.downloadModel(id),
+    cancelModelDownload: (id: string) => commands.cancelModelDownload(id),
+    downloadTranscribeModel: (id: string) => commands.downloadTranscribeModel(id),
+    cancelTranscribeDownload: (id: string) => commands.cancelTranscribeDownload(id),
+    downloadGigaam: () => commands.downloadGigaam(),
+    cancelGigaamDownload: () => commands.cancelGigaamDownload(),
+    downloadLlm: (id: string) => commands.downloadLlm(id),
+    cancelLlmDownload: (id: string) => commands.cancelLlmDownload(id),
+    // A deletion reads its lists again either way, so that they show what is on disk.
+    deleteModel: (id: string) => then(commands.deleteModel(id), whisperModels, whisperModels),
+    deleteTranscribeModel: (id: string) => then(commands.deleteTranscribeModel(id), engineModels, engineModels),
+    deleteGigaam: () => then(commands.deleteGigaam(), engineModels, engineModels),
+    deleteLlm: (id: string) => then(commands.deleteLlm(id), llm, llm),
     // The end of onboarding: the frame shows the queue from then on.
     finishOnboarding: () => client.setQueryData(queryKeys.firstRun, false),
 
@@ -330,7 +359,6 @@ export function actions(client: QueryClient) {
     openUrl: (url: string) => commands.openUrl(url),
     openFolder: (path: string) => commands.openFolder(path),
     openNotices: () => commands.openNotices(),
-    openOutputDir: () => commands.openOutputDir(),
     openStorageDir: () => commands.openStorageDir(),
     clearWatchedFiles: () => commands.clearWatchedFiles(),
     folderAudioFiles: (path: string, recursive = false) => commands.folderAudioFiles(path, recursive),

@@ -146,19 +146,58 @@ screen('detail-done-ru', { answers: answers({ job_summary: { ok: { headline: '',
   await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'open_output_dir'))
   await s.shot('detail-saved')
 
-  // Markdown without the summary; a refusal replaces the saved line, in red.
+  // Markdown without the summary; a refusal shows nothing: the saved line stays as it was and the job is
+  // read again.
   await s.page.locator('#export-options').click()
   await s.page.locator('[data-format="md"]').click()
   await s.page.locator('#export-options').click()
   await s.page.locator('#export-summary').uncheck()
   await s.page.locator('#detail-screen h1').click()
   await s.answer('export_job', { err: 'export failed: Permission denied' })
+  const loads = (await s.calls('job_detail')).length
   await s.page.locator('#export-save').click()
-  await s.page.locator('#export-line[data-failed]').waitFor()
-  assert.equal(await text(s, '#export-line'), 'export failed: Permission denied')
-  assert.equal(await s.page.getByText('Сохранено').count(), 0)
+  await s.page.waitForFunction((n) => window.__standIn.state.calls.filter((c) => c.cmd === 'job_detail').length > n, loads)
   assert.deepEqual((await s.calls('export_job'))[1], { id: 'done', format: 'md', lang: 'ru', includeSummary: false })
+  assert.equal(await text(s, '#export-line'), 'Сохранено: /out/a.docx')
+  assert.equal(await s.page.getByText('Permission denied').count(), 0)
 })
+
+// The job is removed while its detail is shown: once the queue no longer lists it, its detail is read
+// again and the screen shows only that it cannot be loaded (in the interface language, as the back end
+// says it); an export or a speaker edit refused meanwhile shows nothing.
+for (const [lang, loadFailed] of [['ru', 'Не удалось загрузить транскрипт: задача не найдена'], ['en', 'Could not load the transcript: задача не найдена']]) {
+  screen(`detail-job-removed-${lang}`, { answers: answers(), storage: { 'zaltrin.lang': lang }, clock: true }, async (s) => {
+    s.serveAsset('/media/done.wav', WAV)
+    await s.open()
+    await s.clock.runFor(2000)
+    await openJob(s, 'done')
+    await s.clock.runFor(10)
+    await s.page.locator('[data-paragraph="0"]').waitFor()
+    // Gone from the back end: every command about it is refused.
+    await s.answer('list_jobs', { ok: { jobs: JOBS.slice(1), state: 'idle' } })
+    await s.answer('job_detail', { err: 'задача не найдена' })
+    await s.answer('export_job', { err: 'job not found' })
+    await s.answer('assign_speaker', { err: 'transcript not found' })
+    await s.page.locator('[data-paragraph="1"] select').selectOption('speaker_00')
+    await s.page.locator('#export-save').click()
+    await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'export_job'))
+    assert.equal(await s.page.locator('#speaker-undo').count(), 0)
+    await s.emit('queue:changed')
+    // The cache tries the detail four times (1, 2 and 4 s apart) before it shows the failure.
+    for (let i = 0; i < 4; i++) await s.clock.runFor(4000)
+    await s.page.locator('#detail-load-error').waitFor()
+    assert.equal(await text(s, '#detail-load-error'), loadFailed)
+    assert.equal(await s.page.locator('[data-paragraph]').count(), 0)
+    assert.equal(await s.page.locator('#speakers').count(), 0)
+    assert.equal(await s.page.locator('#player-bar').count(), 0)
+    assert.equal(await s.page.locator('#export-save').isDisabled(), true)
+    assert.equal(await s.page.locator('[data-summary-action]').isDisabled(), true)
+    for (const refusal of ['job not found', 'transcript not found']) {
+      assert.equal(await s.page.getByText(refusal).count(), 0, refusal)
+    }
+    await s.shot(`detail-job-removed-${lang}`)
+  })
+}
 
 // Loading, a job that cannot be loaded, one still queued, one without speech and one that failed.
 screen('detail-states', { answers: answers(), storage: RU, timeoutMs: 60_000 }, async (s) => {
@@ -296,7 +335,7 @@ screen('detail-find-sense', { answers: answers(), storage: RU }, async (s) => {
   assert.equal((await s.calls('search_in_job_semantic')).filter((c) => c.query === 'другое').length, 1)
 })
 
-// Without the model: the hint and the download, whose refusal shows beside the button; the model
+// Without the model: the hint and the download, whose refusal shows nothing; the model
 // arriving turns the panel into results.
 screen(
   'detail-find-sense-model',
@@ -315,8 +354,11 @@ screen(
     await s.page.getByText('Semantic search needs an embedding model, about 120 MB.').waitFor()
     assert.equal(await status(s), null)
     await s.page.locator('#sense-download').click()
-    await s.page.locator('#sense-panel [data-edit-error]').getByText('not implemented: download_embeddings').waitFor()
+    await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'download_embeddings'))
     assert.deepEqual(await s.calls('download_embeddings'), [{ model: 'e5-small' }])
+    // Refused: nothing is shown.
+    await s.page.waitForTimeout(100)
+    assert.equal(await s.page.getByText('not implemented').count(), 0)
     assert.deepEqual(await s.calls('search_in_job_semantic'), [])
     await s.shot('detail-find-sense-model')
     await s.answer('embeddings_status', { ok: INSTALLED })
@@ -325,7 +367,8 @@ screen(
   },
 )
 
-// Renaming on blur only, undo (false keeps the button), a refused rename, a new speaker for a paragraph.
+// Renaming on blur only, undo (false keeps the button), a refused rename (nothing shown), a new speaker for a
+// paragraph.
 screen('detail-speakers', { answers: answers(), storage: RU }, async (s) => {
   s.serveAsset('/media/done.wav', WAV)
   await s.open()
@@ -355,12 +398,13 @@ screen('detail-speakers', { answers: answers(), storage: RU }, async (s) => {
   await s.page.locator('#speaker-undo').waitFor({ state: 'detached' })
   assert.equal((await s.calls('job_detail')).length, 3)
 
-  // A refused rename keeps its text and shows the refusal beside the chip.
+  // A refused rename keeps its text and shows nothing; the job is read again.
   await s.answer('rename_speaker', { err: 'speaker name taken' })
   await chip.fill('Олег')
   await chip.blur()
-  await s.page.locator('[data-speaker="speaker_07"] [data-edit-error]').getByText('speaker name taken').waitFor()
+  await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'job_detail').length === 4)
   assert.equal(await chip.inputValue(), 'Олег')
+  assert.equal(await s.page.getByText('speaker name taken').count(), 0)
   assert.equal(await s.page.locator('#speaker-undo').count(), 0)
 
   // A new speaker for a paragraph sends null; the click on the selector does not play.
@@ -506,6 +550,99 @@ screen('detail-keys', { answers: answers(), storage: EN }, async (s) => {
   await s.shot('detail-keys-sized')
   await s.page.locator('#summary-resize').dblclick()
   assert.equal(await s.page.locator('[data-summary-slot]').getAttribute('data-summary-height'), null)
+})
+
+// Keyboard focus: every control shows a ring where the focus is (a selector and a speaker's chip also
+// when the focus came by the mouse); closing the export menu or a help popover from the keyboard, an
+// undo and the back button give the focus back to the control that opened the view or to the edited item.
+screen('detail-focus', { answers: answers({ rename_speaker: { ok: null }, assign_speaker: { ok: null }, undo_speaker_change: { ok: true } }), storage: EN }, async (s) => {
+  s.serveAsset('/media/done.wav', WAV)
+  await s.open()
+  const opener = s.page.locator('[data-row="done"] [data-player] button').first()
+  await opener.waitFor()
+  await opener.focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.locator('[data-paragraph="1"]').waitFor()
+  const active = () =>
+    s.page.evaluate(() => {
+      const el = document.activeElement
+      return el?.id || el?.dataset.format || el?.dataset.helpButton || el?.closest('[data-speaker]')?.dataset.speaker ||
+        el?.closest('[data-paragraph]')?.dataset.paragraph || el?.tagName
+    })
+  // A ring is a box shadow or, on fields and selectors, an outline.
+  const ring = (css) =>
+    s.page.locator(css).first().evaluate((el) => {
+      const style = getComputedStyle(el)
+      return style.outlineStyle === 'solid' ? `outline ${style.outlineColor}` : style.boxShadow
+    })
+  const ringShown = async (css) => assert.match(await ring(css), /rgb|oklch|lab/, css)
+
+  // Selectors and chips, focused after a mouse click elsewhere.
+  const preset = s.page.locator('#summary-panel select')
+  const speaker = s.page.locator('[data-paragraph="1"] select')
+  const chip = s.page.locator('[data-speaker="speaker_07"]')
+  for (const [field, box] of [[preset, '#summary-panel select'], [speaker, '[data-paragraph="1"] select'], [chip.locator('input'), '[data-speaker="speaker_07"]']]) {
+    await s.page.locator('#detail-screen h1').click()
+    await field.focus()
+    await ringShown(box)
+    if (box === '#summary-panel select') await s.shot('detail-focus-preset')
+    if (box === '[data-paragraph="1"] select') await s.shot('detail-focus-speaker')
+  }
+
+  // The export menu: a format chosen with Enter, or Escape, gives the focus back to its button.
+  await s.page.locator('#export-options').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.keyboard.press('Tab')
+  assert.equal(await active(), 'md')
+  await ringShown('[data-format="md"]')
+  await s.shot('detail-focus-export-menu')
+  await s.page.keyboard.press('Enter')
+  assert.equal(await active(), 'export-options')
+  await s.page.keyboard.press('Enter')
+  await s.page.keyboard.press('Tab')
+  await s.page.keyboard.press('Escape')
+  assert.equal(await s.page.locator('#export-menu').count(), 0)
+  assert.equal(await active(), 'export-options')
+
+  // A help popover: Escape and its close button give the focus back to its help button.
+  await s.page.locator('[data-help-button="words"]').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.keyboard.press('Escape')
+  assert.equal(await s.page.locator('[data-help]').count(), 0)
+  assert.equal(await active(), 'words')
+  await s.page.keyboard.press('Enter')
+  await s.page.locator('[data-help="words"] button').focus()
+  await s.page.keyboard.press('Enter')
+  assert.equal(await s.page.locator('[data-help]').count(), 0)
+  assert.equal(await active(), 'words')
+
+  // The clear button of a find input gives the focus back to the input.
+  await s.page.locator('[data-find-input="words"]').fill('budget')
+  await s.page.locator('[data-find-clear="words"]').focus()
+  await s.page.keyboard.press('Enter')
+  assert.equal(await s.page.evaluate(() => document.activeElement?.dataset.findInput), 'words')
+
+  // Undo gives the focus to the edited item once the job is read again: the renamed chip, the paragraph.
+  await chip.locator('input').fill('Anna')
+  await s.page.locator('#speaker-undo').waitFor({ state: 'detached' })
+  await s.page.keyboard.press('Tab')
+  await s.page.locator('#speaker-undo').waitFor()
+  await s.page.locator('#speaker-undo').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.locator('#speaker-undo').waitFor({ state: 'detached' })
+  await s.page.waitForFunction(() => document.activeElement?.closest('[data-speaker]')?.dataset.speaker === 'speaker_07')
+  await speaker.selectOption('__new')
+  await s.page.locator('#speaker-undo').waitFor()
+  await s.page.locator('#speaker-undo').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.waitForFunction(() => document.activeElement?.closest('[data-paragraph]')?.dataset.paragraph === '1')
+
+  // Back: the row's file name that opened the screen has the focus again.
+  await s.page.locator('#back-button').focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.waitForFunction(() => document.activeElement?.closest('[data-row]')?.dataset.row === 'done')
+  assert.equal(await opener.evaluate((el) => el === document.activeElement), true)
+  await s.shot('detail-focus-back')
 })
 
 // The help of each mode: its button toggles it; Escape, a click outside and a mode switch close it.

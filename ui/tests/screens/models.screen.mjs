@@ -1,6 +1,6 @@
 // The model blocks of the settings screen: the engine section (language, recommended card, Whisper
-// block), the Whisper and summary-model rows with their download states, deletes, refusals shown beside
-// the control, the offline pack import, and all of it by keyboard.
+// block), the Whisper and summary-model rows with their download states (shown from the press of
+// Download on), deletes, refusals that show nothing, the offline pack import, and all of it by keyboard.
 import assert from 'node:assert/strict'
 import { screen as harnessScreen } from './harness.mjs'
 import { LLM_INFO, RUNTIME, SETTINGS, TRANSCRIBE_MODELS, WHISPER_MODELS, storedSettings } from './fixtures.mjs'
@@ -231,40 +231,71 @@ screen(
   },
 )
 
-// ---- refusals beside the control --------------------------------------------------------------------
+// ---- a download shows from the press on; refusals show nothing ---------------------------------------
 
-screen(
-  'models-refusals',
-  {
-    answers: {
-      download_gigaam: { err: 'already downloading' },
-      download_transcribe_model: { ok: null },
-      list_models: { ok: [{ ...WHISPER_MODELS[0], installed: true, sizeBytes: 574 * MB }] },
-      select_model: { err: 'unknown model' },
-      download_llm: { err: 'not implemented: download_llm' },
+const DOWNLOADING = { ru: 'Скачивание', en: 'Downloading' }
+
+for (const lang of ['ru', 'en']) {
+  screen(
+    `models-download-pressed-${lang}`,
+    {
+      storage: { 'zaltrin.lang': lang },
+      answers: {
+        download_gigaam: { ok: null },
+        download_transcribe_model: { ok: null },
+        cancel_gigaam_download: { ok: null },
+        cancel_transcribe_download: { ok: null },
+        list_models: { ok: [{ ...WHISPER_MODELS[0], installed: true, sizeBytes: 574 * MB }, WHISPER_MODELS[1]] },
+        download_model: { err: 'already downloading' },
+        select_model: { err: 'unknown model' },
+        download_llm: { err: 'not implemented: download_llm' },
+      },
     },
-  },
-  async (s) => {
-    await openRecognition(s)
-    await s.page.locator('#engine-card-gigaam-download').click()
-    const cardError = s.page.locator('#engine-card-gigaam-error')
-    await cardError.waitFor()
-    assert.equal(await cardError.textContent(), 'already downloading')
-    assert.equal(await cardError.evaluate((e) => e.className.includes('text-red-600')), true)
-    // The second download still went out; the card keeps its state.
-    assert.deepEqual(await s.calls('download_transcribe_model'), [{ id: 'gigaam-ctc' }])
-    assert.equal(await count(s, '#engine-card-gigaam-download'), 1)
-    await s.page.locator('#engine-whisper-toggle').click()
-    await s.page.locator('#whisper-turbo-q5-radio').check()
-    await s.page.locator('#whisper-turbo-q5-error').getByText('unknown model').waitFor()
-    // The engine choice and the model selection went out together.
-    assert.equal((await lastSaved(s)).engine, 'whisper')
-    await s.page.locator('#settings-summary-toggle').click()
-    await s.page.locator('#llm-qwen17b-download').click()
-    await s.page.locator('#llm-qwen17b-error').getByText('not implemented: download_llm').waitFor()
-    await s.shot('models-refusals-ru')
-  },
-)
+    async (s) => {
+      await openRecognition(s)
+      const card = '#engine-card-gigaam'
+      // The downloads are taken, but the downloader sends nothing while it connects: the card shows the
+      // download at once, with an empty bar and its Cancel button in place of Download.
+      await s.page.locator(`${card}-download`).click()
+      await s.page.locator(`${card}-progress`).getByText(DOWNLOADING[lang]).waitFor()
+      assert.equal(await s.page.locator(`${card}-bar`).evaluate((e) => e.style.width), '0%')
+      assert.equal(await s.page.locator(`${card}-cancel`).isEnabled(), true)
+      assert.equal(await count(s, `${card}-download`), 0)
+      await calledTimes(s, 'download_transcribe_model', 1)
+      await s.shot(`models-download-connecting-${lang}`)
+      // The first payload takes over: 100 of 300 bytes of the archive, the GGUF model not yet reporting.
+      await s.emit('gigaam:progress', { downloaded: 100, total: 300, state: 'downloading', error: null })
+      await s.page.locator(`${card}-progress`).getByText('33%').waitFor()
+      // Cancel before the GGUF model ever reported: both downloads are cancelled and the card is as before.
+      await s.page.locator(`${card}-cancel`).click()
+      await calledTimes(s, 'cancel_transcribe_download', 1)
+      await s.emit('gigaam:progress', { downloaded: 100, total: 300, state: 'canceled', error: null })
+      await s.page.locator(`${card}-download`).waitFor()
+      assert.equal(await count(s, `${card}-progress`), 0)
+
+      // Refused commands show no message and leave the row as it was.
+      await s.page.locator('#engine-whisper-toggle').click()
+      await s.page.locator('#whisper-turbo-download').click()
+      await calledTimes(s, 'download_model', 1)
+      await s.page.locator('#whisper-turbo-download').waitFor()
+      assert.equal(await count(s, '#whisper-turbo-progress'), 0)
+      await s.page.locator('#whisper-turbo-q5-radio').check()
+      await calledTimes(s, 'select_model', 1)
+      // The engine choice and the model selection went out together.
+      assert.equal((await lastSaved(s)).engine, 'whisper')
+      await s.page.locator('#settings-summary-toggle').click()
+      await s.page.locator('#llm-qwen17b-download').click()
+      await calledTimes(s, 'download_llm', 1)
+      await s.page.locator('#llm-qwen17b-download').waitFor()
+      await s.page.waitForTimeout(100)
+      for (const refusal of ['already downloading', 'unknown model', 'not implemented']) {
+        assert.equal(await s.page.getByText(refusal).count(), 0, refusal)
+      }
+      assert.equal(await count(s, '[role=alert]'), 0)
+      await s.shot(`models-refusals-silent-${lang}`)
+    },
+  )
+}
 
 // ---- the summary-model list -------------------------------------------------------------------------
 

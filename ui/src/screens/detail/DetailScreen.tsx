@@ -2,19 +2,22 @@
 // header (back, file name, export, open folder), the note strip, the summary panel with the separator that
 // sizes it, the find bar and the results by meaning, the transcript (errors, speakers, paragraphs) and
 // the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses, the arrows jump 5 s.
-import { useQuery } from '@tanstack/react-query'
+import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { ArrowLeft, FolderOpen } from 'lucide-react'
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { commands, type Job } from '../../lib/bridge'
+import type { Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
+import { reportFailure } from '../../lib/failure'
 import { errorKey, fileName } from '../../lib/format'
+import { useActions } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
-import { queries } from '../../lib/queries'
+import { queries, queryKeys } from '../../lib/queries'
 import { PlayerBar, type PlayerBarHandle } from '../../player/PlayerBar'
 import { ExportButton, ExportLine, useExport } from './Export'
 import { FindBar, SensePanel, useFind } from './Find'
+import { useFocusReturn } from './focus'
 import {
   SUMMARY_DEFAULT_PX,
   currentParagraph,
@@ -43,10 +46,15 @@ const JUMP_SECONDS = 5
 
 export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: DetailScreenProps) {
   const { t } = useI18n()
+  const client = useQueryClient()
+  const actions = useActions()
+  useFocusReturn()
   const detail = useQuery(queries.job(jobId))
   const summary = useQuery(queries.summary(jobId))
-  const record = detail.data?.job
-  const segments = detail.data?.segments
+  // A detail that can no longer be read (the job was removed meanwhile, say) shows only its error.
+  const loaded = detail.isError ? undefined : detail.data
+  const record = loaded?.job
+  const segments = loaded?.segments
   const paragraphs = useMemo(() => groupParagraphs(segments ?? []), [segments])
   const speakers = useMemo(() => speakerList(segments ?? []), [segments])
 
@@ -61,6 +69,14 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
     setFollow(false)
     scroller.current?.(index)
   }, [])
+
+  // A job that leaves the queue's list was removed: its detail is read again, and so shows it gone.
+  const listed = job !== undefined
+  const wasListed = useRef(listed)
+  useEffect(() => {
+    if (wasListed.current && !listed) void client.invalidateQueries({ queryKey: queryKeys.job(jobId) })
+    wasListed.current = listed
+  }, [client, jobId, listed])
 
   const find = useFind({ jobId, paragraphs, reveal })
   const exporter = useExport(jobId, exportSummary)
@@ -130,7 +146,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         <Button
           id="open-folder"
           variant="outline"
-          onClick={() => void commands.openOutputDir().catch(() => {})}
+          onClick={() => actions.openOutputDir().catch(reportFailure('open_output_dir'))}
         >
           <FolderOpen aria-hidden />
           {t('detail.openFolder')}

@@ -1,33 +1,39 @@
 // The export of the job detail screen: a split button (save, and a menu of the format and the summary
 // switch) and, under the file name, the line of the last export: the saved path with a button that opens
-// the file, or the back end's refusal in red.
+// the file. A refused export shows nothing: the screen keeps what it showed.
 import { Check, ChevronDown, FileText, Save } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { useI18n } from '../../i18n/provider'
-import { commands, type ExportFormat } from '../../lib/bridge'
+import type { ExportFormat } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
+import { reportFailure } from '../../lib/failure'
+import { useActions } from '../../lib/hooks'
+import { BUTTON_RING } from './focus'
 
 export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
 
-export type ExportOutcome = { path: string } | { error: string }
-
 export function useExport(jobId: string, includeDefault: boolean) {
   const { lang } = useI18n()
+  const actions = useActions()
   const [format, setFormat] = useState<ExportFormat>('docx')
   const [includeSummary, setIncludeSummary] = useState(includeDefault)
-  const [outcome, setOutcome] = useState<ExportOutcome | null>(null)
+  // The path of the last export of this visit.
+  const [saved, setSaved] = useState<string | null>(null)
   return {
     format,
     setFormat,
     includeSummary,
     setIncludeSummary,
-    outcome,
+    saved,
     async save() {
       try {
-        setOutcome({ path: await commands.exportJob(jobId, format, lang, includeSummary) })
-      } catch (e) {
-        setOutcome({ error: String(e) })
+        setSaved(await actions.exportJob(jobId, format, lang, includeSummary))
+      } catch {
+        // Nothing is shown; the job is read again (a job removed meanwhile then shows as gone).
       }
+    },
+    openSaved() {
+      if (saved !== null) actions.openFile(saved).catch(reportFailure('open_file'))
     },
   }
 }
@@ -42,6 +48,12 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
   const { t } = useI18n()
   const [open, setOpen] = useState(false)
   const box = useRef<HTMLDivElement>(null)
+  const opener = useRef<HTMLButtonElement>(null)
+  // Closing the menu from the keyboard or by a choice gives the focus back to the button that opened it.
+  const closeToOpener = () => {
+    setOpen(false)
+    opener.current?.focus()
+  }
 
   useEffect(() => {
     if (!open) return
@@ -49,7 +61,9 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
       if (!box.current?.contains(e.target as Node)) setOpen(false)
     }
     const escape = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false)
+      if (e.key !== 'Escape') return
+      setOpen(false)
+      if (box.current?.contains(document.activeElement)) opener.current?.focus()
     }
     document.addEventListener('mousedown', outside)
     document.addEventListener('keydown', escape)
@@ -75,6 +89,7 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
         {t('export.save')}
       </button>
       <button
+        ref={opener}
         id="export-options"
         type="button"
         className={cn(PART, '-ml-px rounded-r-md px-1.5')}
@@ -99,10 +114,10 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
               role="menuitemradio"
               aria-checked={f === x.format}
               data-format={f}
-              className="flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm uppercase hover:bg-muted"
+              className={cn('flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm uppercase hover:bg-muted', BUTTON_RING)}
               onClick={() => {
                 x.setFormat(f)
-                setOpen(false)
+                closeToOpener()
               }}
             >
               <Check className={cn('size-4', f === x.format ? 'opacity-100' : 'opacity-0')} aria-hidden />
@@ -126,19 +141,11 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
   )
 }
 
-// The line under the file name: the saved path, or the refusal of the last export in its place.
+// The line under the file name: the path of the last export.
 export function ExportLine({ x }: { x: ExportState }) {
   const { t } = useI18n()
-  const outcome = x.outcome
-  if (outcome === null) return null
-  if ('error' in outcome) {
-    return (
-      <p id="export-line" data-failed className="truncate text-xs text-red-600 select-text" title={outcome.error}>
-        {outcome.error}
-      </p>
-    )
-  }
-  const saved = `${t('export.done')}: ${outcome.path}`
+  const path = x.saved
+  if (path === null) return null
   return (
     <div id="export-line" className="flex min-w-0 items-center gap-1 text-xs text-muted-foreground">
       <button
@@ -147,12 +154,12 @@ export function ExportLine({ x }: { x: ExportState }) {
         title={t('detail.openFile')}
         aria-label={t('detail.openFile')}
         className="rounded p-0.5 outline-none hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring"
-        onClick={() => void commands.openFile(outcome.path).catch(() => {})}
+        onClick={x.openSaved}
       >
         <FileText className="size-3.5" aria-hidden />
       </button>
-      <span className="truncate select-text" title={outcome.path}>
-        {saved}
+      <span className="truncate select-text" title={path}>
+        {`${t('export.done')}: ${path}`}
       </span>
     </div>
   )

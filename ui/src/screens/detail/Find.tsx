@@ -3,15 +3,17 @@
 // the debounced query and the match position live in `useFind`; `FindBar` and `SensePanel` draw them.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { ChevronDown, ChevronUp, CircleHelp, Download, X } from 'lucide-react'
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { fragmentWord } from '../../i18n/words'
-import { commands, events, type SenseHit } from '../../lib/bridge'
+import { events, type SenseHit } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
+import { reportFailure } from '../../lib/failure'
 import { timeStamp } from '../../lib/format'
-import { useSubscription } from '../../lib/hooks'
+import { useActions, useSubscription } from '../../lib/hooks'
 import { isSearchQuery, queries, queryKeys } from '../../lib/queries'
+import { BUTTON_RING } from './focus'
 import {
   FIND_DEBOUNCE_MS,
   jumpTarget,
@@ -30,13 +32,13 @@ interface FindInputs {
 
 export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   const client = useQueryClient()
+  const actions = useActions()
   const [mode, setModeState] = useState<FindMode>('words')
   const [inputs, setInputs] = useState<Record<FindMode, string>>({ words: '', sense: '' })
   const [query, setQueryState] = useState('')
   const [position, setPosition] = useState(0)
   const [help, setHelp] = useState<FindMode | null>(null)
   const [chosen, setChosen] = useState<SenseHit | null>(null)
-  const [downloadError, setDownloadError] = useState<string | null>(null)
   const wordsInput = useRef<HTMLInputElement>(null)
   const senseInput = useRef<HTMLInputElement>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null)
@@ -109,7 +111,6 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
     installed,
     sense,
     senseResults,
-    downloadError,
     wordsInput,
     senseInput,
     matchCount,
@@ -161,14 +162,9 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
         setQuery(typed)
       }
     },
-    async download() {
-      const model = embeddings.data?.model
-      setDownloadError(null)
-      try {
-        await commands.downloadEmbeddings(model ?? '')
-      } catch (e) {
-        setDownloadError(String(e))
-      }
+    // A refused download shows nothing; the panel changes once the model arrives.
+    download() {
+      actions.downloadEmbeddings(embeddings.data?.model ?? '').catch(reportFailure('download_embeddings'))
     },
   }
 }
@@ -187,16 +183,22 @@ function statusText(f: FindState, t: ReturnType<typeof useI18n>['t'], lang: Retu
   return n === 0 ? t('detail.findNone') : t('detail.senseCount', { n, word: fragmentWord(lang, n) })
 }
 
-function HelpPopover({ mode, setHelp }: { mode: FindMode; setHelp: (m: FindMode | null) => void }) {
+// Closed by Escape or its close button, it gives the focus back to its help button; a click outside
+// just closes it.
+function HelpPopover({ mode, setHelp, opener }: { mode: FindMode; setHelp: (m: FindMode | null) => void; opener: RefObject<HTMLButtonElement | null> }) {
   const { t } = useI18n()
   const box = useRef<HTMLDivElement>(null)
+  const closeToOpener = useCallback(() => {
+    setHelp(null)
+    opener.current?.focus()
+  }, [setHelp, opener])
   useEffect(() => {
     const outside = (e: MouseEvent) => {
       const target = e.target as Element
       if (!box.current?.contains(target) && !target.closest?.('[data-help-button]')) setHelp(null)
     }
     const escape = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') setHelp(null)
+      if (e.key === 'Escape') closeToOpener()
     }
     document.addEventListener('mousedown', outside)
     document.addEventListener('keydown', escape)
@@ -204,7 +206,7 @@ function HelpPopover({ mode, setHelp }: { mode: FindMode; setHelp: (m: FindMode 
       document.removeEventListener('mousedown', outside)
       document.removeEventListener('keydown', escape)
     }
-  }, [setHelp])
+  }, [setHelp, closeToOpener])
   return (
     <div
       ref={box}
@@ -217,8 +219,8 @@ function HelpPopover({ mode, setHelp }: { mode: FindMode; setHelp: (m: FindMode 
         type="button"
         title={t('action.cancel')}
         aria-label={t('action.cancel')}
-        className="rounded p-0.5 hover:bg-muted"
-        onClick={() => setHelp(null)}
+        className={cn('rounded p-0.5 hover:bg-muted', BUTTON_RING)}
+        onClick={closeToOpener}
       >
         <X className="size-3.5" aria-hidden />
       </button>
@@ -230,6 +232,9 @@ export function FindBar({ f }: { f: FindState }) {
   const { t, lang } = useI18n()
   const status = statusText(f, t, lang)
   const modes: FindMode[] = ['words', 'sense']
+  const wordsHelp = useRef<HTMLButtonElement>(null)
+  const senseHelp = useRef<HTMLButtonElement>(null)
+  const helpButtons = { words: wordsHelp, sense: senseHelp }
   return (
     <div id="find-bar" className="flex shrink-0 flex-wrap items-center gap-2 px-4 py-2">
       {modes.map((m) => (
@@ -247,6 +252,7 @@ export function FindBar({ f }: { f: FindState }) {
             {t(m === 'words' ? 'search.byWords' : 'search.bySense')}
           </button>
           <button
+            ref={helpButtons[m]}
             type="button"
             data-help-button={m}
             title={t(m === 'words' ? 'search.helpWords' : 'search.helpSense')}
@@ -257,7 +263,7 @@ export function FindBar({ f }: { f: FindState }) {
           >
             <CircleHelp className="size-3.5" aria-hidden />
           </button>
-          {f.help === m && <HelpPopover mode={m} setHelp={f.setHelp} />}
+          {f.help === m && <HelpPopover mode={m} setHelp={f.setHelp} opener={helpButtons[m]} />}
         </div>
       ))}
       {modes.map((m) => (
@@ -324,8 +330,11 @@ function FindInput({ m, f, inputRef }: { m: FindMode; f: FindState; inputRef: Re
           data-find-clear={m}
           title={t('search.clear')}
           aria-label={t('search.clear')}
-          onClick={() => f.clear(m)}
-          className="absolute top-1.5 right-1.5 rounded p-0.5 text-muted-foreground hover:bg-muted"
+          onClick={() => {
+            f.clear(m)
+            inputRef.current?.focus()
+          }}
+          className={cn('absolute top-1.5 right-1.5 rounded p-0.5 text-muted-foreground hover:bg-muted', BUTTON_RING)}
         >
           <X className="size-3.5" aria-hidden />
         </button>
@@ -344,15 +353,10 @@ export function SensePanel({ f }: { f: FindState }) {
     body = (
       <div className="flex flex-wrap items-center gap-2 text-xs">
         <span>{t('search.senseModelHint')}</span>
-        <Button id="sense-download" variant="outline" size="xs" onClick={() => void f.download()}>
+        <Button id="sense-download" variant="outline" size="xs" onClick={f.download}>
           <Download aria-hidden />
           {t('search.senseDownload')}
         </Button>
-        {f.downloadError !== null && (
-          <span data-edit-error className="text-red-600 select-text">
-            {f.downloadError}
-          </span>
-        )}
       </div>
     )
   } else if (f.sense.isPending) {
@@ -371,6 +375,7 @@ export function SensePanel({ f }: { f: FindState }) {
               onClick={() => f.jump(hit)}
               className={cn(
                 'flex w-full items-start gap-2 rounded px-1.5 py-1 text-left text-xs hover:bg-muted',
+                BUTTON_RING,
                 f.chosen === hit && 'bg-emerald-50',
               )}
             >

@@ -1,12 +1,14 @@
 // Speaker editing on the job detail screen: the speakers block (a chip per speaker with its name input
 // and drag handle, the undo button, the drag hint), merging by dragging one chip onto another, and the
-// speaker selector of a paragraph row. A refused edit shows the back end's text beside its control; the
-// screen otherwise keeps what it showed.
+// speaker selector of a paragraph row. A refused edit shows nothing: the screen keeps what it showed (a
+// refused rename leaves its text in the input). After an undo the focus goes to the item whose edit was
+// undone, once the job has been read again.
 import { GripVertical, Undo2 } from 'lucide-react'
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react'
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { useActions } from '../../lib/hooks'
+import { FIELD_RING } from './focus'
 import { cn } from '../../lib/cn'
 import {
   DROP_FLIGHT_MS,
@@ -17,69 +19,68 @@ import {
   type Paragraph,
 } from './model'
 
-// Where a refused edit shows its text.
-export type EditErrorPlace =
-  | { kind: 'rename'; label: string }
-  | { kind: 'merge' }
-  | { kind: 'assign'; startMs: number }
-  | { kind: 'undo' }
+// The item an edit changed: a speaker's chip (by the label it had before the edit) or a paragraph's
+// speaker selector.
+export type EditedItem = { kind: 'speaker'; label: string } | { kind: 'paragraph'; startMs: number }
 
-export interface EditError {
-  place: EditErrorPlace
-  text: string
+// How long an undone edit's item may take to come back (the job is read again) before the focus gives up.
+const REFOCUS_WAIT_MS = 5000
+
+function sameItem(a: EditedItem, b: EditedItem): boolean {
+  return a.kind === 'speaker' ? b.kind === 'speaker' && a.label === b.label : b.kind === 'paragraph' && a.startMs === b.startMs
 }
 
-// The edits of one visit: the undo button and the last refusal.
+// The edits of one visit: the undo button and where the focus goes after an undo.
 export function useSpeakerEdits(jobId: string) {
   const actions = useActions()
   const [undoShown, setUndoShown] = useState(false)
-  const [error, setError] = useState<EditError | null>(null)
+  const [refocus, setRefocus] = useState<EditedItem | null>(null)
+  const lastEdited = useRef<EditedItem | null>(null)
 
-  const run = useCallback(async (place: EditErrorPlace, edit: () => Promise<unknown>): Promise<boolean> => {
-    setError(null)
+  useEffect(() => {
+    if (refocus === null) return
+    const timer = setTimeout(() => setRefocus(null), REFOCUS_WAIT_MS)
+    return () => clearTimeout(timer)
+  }, [refocus])
+
+  const run = useCallback(async (item: EditedItem, edit: () => Promise<unknown>): Promise<boolean> => {
+    setRefocus(null)
     try {
       await edit()
-      setUndoShown(true)
-      return true
-    } catch (e) {
-      setError({ place, text: String(e) })
+    } catch {
       return false
     }
+    lastEdited.current = item
+    setUndoShown(true)
+    return true
   }, [])
 
   return {
     undoShown,
-    error,
     rename: (from: string, to: string) =>
-      run({ kind: 'rename', label: from }, () => actions.renameSpeaker(jobId, from, to)),
-    merge: (from: string, into: string) => run({ kind: 'merge' }, () => actions.mergeSpeakers(jobId, from, into)),
+      run({ kind: 'speaker', label: from }, () => actions.renameSpeaker(jobId, from, to)),
+    merge: (from: string, into: string) =>
+      run({ kind: 'speaker', label: from }, () => actions.mergeSpeakers(jobId, from, into)),
     assign: (p: Paragraph, speaker: string | null) =>
-      run({ kind: 'assign', startMs: p.startMs }, () => actions.assignSpeaker(jobId, p.startMs, p.endMs, speaker)),
+      run({ kind: 'paragraph', startMs: p.startMs }, () => actions.assignSpeaker(jobId, p.startMs, p.endMs, speaker)),
     undo: async () => {
-      setError(null)
-      try {
-        if (await actions.undoSpeakerChange(jobId)) setUndoShown(false)
-      } catch (e) {
-        setError({ place: { kind: 'undo' }, text: String(e) })
-      }
+      const undone = await actions.undoSpeakerChange(jobId).catch(() => false)
+      if (!undone) return
+      setUndoShown(false)
+      setRefocus(lastEdited.current)
+    },
+    // Focuses the element once it stands for the item whose edit was undone.
+    useRefocus(item: EditedItem, element: RefObject<HTMLElement | null>) {
+      useEffect(() => {
+        if (refocus === null || !sameItem(refocus, item) || !element.current) return
+        element.current.focus()
+        setRefocus(null)
+      })
     },
   }
 }
 
 export type SpeakerEdits = ReturnType<typeof useSpeakerEdits>
-
-function errorAt(edits: SpeakerEdits, match: (place: EditErrorPlace) => boolean): string | null {
-  return edits.error && match(edits.error.place) ? edits.error.text : null
-}
-
-function EditErrorText({ text }: { text: string | null }) {
-  if (text === null) return null
-  return (
-    <span data-edit-error className="text-xs text-red-600 select-text">
-      {text}
-    </span>
-  )
-}
 
 // ---- the block ------------------------------------------------------------------------------------------
 
@@ -204,7 +205,7 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
             handle={several}
             dragged={dragging === label}
             target={target === label}
-            error={errorAt(edits, (p) => p.kind === 'rename' && p.label === label)}
+            edits={edits}
             onHandleDown={(e) => onHandleDown(label, e)}
             onRename={(to) => edits.rename(label, to)}
           />
@@ -215,7 +216,6 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
             {t('speaker.undo')}
           </Button>
         )}
-        <EditErrorText text={errorAt(edits, (p) => p.kind === 'merge' || p.kind === 'undo')} />
       </div>
       {several && <p className="mt-1.5 text-xs text-muted-foreground">{t('speaker.dragHint')}</p>}
       {dragging !== null && (
@@ -244,20 +244,22 @@ interface ChipProps {
   handle: boolean
   dragged: boolean
   target: boolean
-  error: string | null
+  edits: SpeakerEdits
   onHandleDown: (e: ReactPointerEvent) => void
   onRename: (to: string) => Promise<boolean>
 }
 
-function SpeakerChip({ label, look, name, handle, dragged, target, error, onHandleDown, onRename }: ChipProps) {
+function SpeakerChip({ label, look, name, handle, dragged, target, edits, onHandleDown, onRename }: ChipProps) {
   const { t } = useI18n()
   const [text, setText] = useState('')
+  const input = useRef<HTMLInputElement>(null)
+  edits.useRefocus({ kind: 'speaker', label }, input)
   return (
     <div
       data-speaker={label}
       data-target={target || undefined}
       className={cn(
-        'flex items-center gap-1 rounded-md border py-0.5 pr-1 pl-0.5',
+        'flex items-center gap-1 rounded-md border py-0.5 pr-1 pl-0.5 focus-within:ring-2 focus-within:ring-ring',
         look,
         dragged && 'border-dashed opacity-50',
         target && 'ring-2 ring-sky-400',
@@ -274,6 +276,7 @@ function SpeakerChip({ label, look, name, handle, dragged, target, error, onHand
         </span>
       )}
       <input
+        ref={input}
         value={text}
         placeholder={name}
         aria-label={name}
@@ -286,7 +289,6 @@ function SpeakerChip({ label, look, name, handle, dragged, target, error, onHand
         }}
         className="bg-transparent px-1 text-sm outline-none placeholder:text-foreground/80 focus:placeholder:text-foreground/40"
       />
-      <EditErrorText text={error} />
     </div>
   )
 }
@@ -306,10 +308,12 @@ export function SpeakerSelect({
 }) {
   const { t } = useI18n()
   const label = paragraph.speaker!
-  const error = errorAt(edits, (p) => p.kind === 'assign' && p.startMs === paragraph.startMs)
+  const select = useRef<HTMLSelectElement>(null)
+  edits.useRefocus({ kind: 'paragraph', startMs: paragraph.startMs }, select)
   return (
     <span className="inline-flex items-center gap-1" onClick={(e) => e.stopPropagation()}>
       <select
+        ref={select}
         data-speaker-select
         value={label}
         title={t('speaker.change')}
@@ -319,7 +323,8 @@ export function SpeakerSelect({
           if (chosen !== label) void edits.assign(paragraph, chosen === NEW_SPEAKER ? null : chosen)
         }}
         className={cn(
-          'h-6 max-w-40 rounded border px-1 text-xs outline-none focus-visible:ring-2 focus-visible:ring-ring',
+          'h-6 max-w-40 rounded border px-1 text-xs',
+          FIELD_RING,
           speakerLook(speakers, label).box,
         )}
       >
@@ -330,7 +335,6 @@ export function SpeakerSelect({
         ))}
         <option value={NEW_SPEAKER}>{t('speaker.new')}</option>
       </select>
-      <EditErrorText text={error} />
     </span>
   )
 }

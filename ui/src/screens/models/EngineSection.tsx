@@ -6,18 +6,14 @@ import { ChevronDown } from 'lucide-react'
 import { useEffect, useState } from 'react'
 import { TRANSCRIPT_LANGUAGES } from '../../i18n/languages'
 import { useI18n } from '../../i18n/provider'
-import {
-  commands,
-  events,
-  type DownloadProgress,
-  type GigaamInfo, type GigaamProgress, type TranscribeModelEntry } from '../../lib/bridge'
+import { events, type GigaamInfo, type TranscribeModelEntry } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
-import { useSubscription } from '../../lib/hooks'
-import { queries, queryKeys, reactions } from '../../lib/queries'
+import { useActions } from '../../lib/hooks'
+import { queries, reactions } from '../../lib/queries'
 import { Heading, Hint, Select } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
-import { DownloadSide, LoadState, RowButton, confirmDelete, useProgressById, useRowError } from './parts'
-import { CARD_TEXTS, GIGAAM_CTC, cardChosen, cardFor, cardView, type CardId } from './rules'
+import { DownloadSide, LoadState, RowButton, confirmDelete, runSteps, useDownloads, type Downloads } from './parts'
+import { CARD_TEXTS, GIGAAM, GIGAAM_CTC, cardChosen, cardFor, cardView, type CardId } from './rules'
 import { WhisperList } from './WhisperList'
 
 export function EngineSection({ hint }: { hint: string }) {
@@ -87,12 +83,10 @@ function RecommendedCard({ id }: { id: CardId }) {
   const client = useQueryClient()
   const transcribe = useQuery(queries.transcribe())
   const gigaam = useQuery(queries.gigaam())
-  const [gigaamProgress, setGigaamProgress] = useState<GigaamProgress | null>(null)
-  const transcribeProgress = useProgressById(events.transcribeProgress, (p) => reactions.transcribeProgress(client, p))
-  useSubscription(events.gigaamProgress, (p) => {
-    setGigaamProgress(p)
-    reactions.gigaamProgress(client, p)
-  })
+  const transcribeDownloads = useDownloads(events.transcribeProgress, (p) => p.id, (p) =>
+    reactions.transcribeProgress(client, p),
+  )
+  const gigaamDownloads = useDownloads(events.gigaamProgress, () => GIGAAM, (p) => reactions.gigaamProgress(client, p))
 
   if (!transcribe.data || !gigaam.data) {
     return <LoadState id="engine-card-error" error={transcribe.error ?? gigaam.error} />
@@ -102,8 +96,8 @@ function RecommendedCard({ id }: { id: CardId }) {
       id={id}
       rows={transcribe.data}
       gigaam={gigaam.data}
-      gigaamProgress={gigaamProgress}
-      transcribeProgress={transcribeProgress}
+      gigaamDownloads={gigaamDownloads}
+      transcribeDownloads={transcribeDownloads}
     />
   )
 }
@@ -112,53 +106,54 @@ interface CardRowProps {
   id: CardId
   rows: TranscribeModelEntry[]
   gigaam: GigaamInfo
-  gigaamProgress: GigaamProgress | null
-  transcribeProgress: Record<string, DownloadProgress | undefined>
+  gigaamDownloads: Downloads
+  transcribeDownloads: Downloads
 }
 
-function CardRow({ id, rows, gigaam, gigaamProgress, transcribeProgress }: CardRowProps) {
+function CardRow({ id, rows, gigaam, gigaamDownloads, transcribeDownloads }: CardRowProps) {
   const { t } = useI18n()
-  const client = useQueryClient()
+  const actions = useActions()
   const { settings, save } = useSettingsEditor()
-  const [error, run] = useRowError()
   const gpu = settings.gpu
-  const card = cardView(id, { gpu, gigaam, rows, gigaamProgress, transcribeProgress })
+  const card = cardView(id, {
+    gpu,
+    gigaam,
+    rows,
+    gigaamProgress: gigaamDownloads.byKey[GIGAAM] ?? null,
+    transcribeProgress: transcribeDownloads.byKey,
+  })
   const chosen = cardChosen(id, settings.engine)
   const ctcInstalled = rows.some((r) => r.id === GIGAAM_CTC && r.installed)
   const texts = CARD_TEXTS[id]
   const domId = `engine-card-${id}`
 
-  const download = () =>
-    run(
-      id === 'gigaam'
-        ? [
-            gigaam.installed ? null : commands.downloadGigaam,
-            gpu && !ctcInstalled ? () => commands.downloadTranscribeModel(GIGAAM_CTC) : null,
-          ]
-        : [() => commands.downloadTranscribeModel(id)],
-    )
-  const cancel = () =>
-    run(
-      id === 'gigaam'
-        ? [commands.cancelGigaamDownload, gpu ? () => commands.cancelTranscribeDownload(GIGAAM_CTC) : null]
-        : [() => commands.cancelTranscribeDownload(id)],
-    )
+  const downloadModel = (model: string) =>
+    transcribeDownloads.start(model, () => actions.downloadTranscribeModel(model))
+  const cancelModel = (model: string) =>
+    transcribeDownloads.cancel(model, () => actions.cancelTranscribeDownload(model))
+  const download = async () => {
+    if (id !== 'gigaam') return downloadModel(id)
+    if (!gigaam.installed) await gigaamDownloads.start(GIGAAM, actions.downloadGigaam)
+    if (gpu && !ctcInstalled) await downloadModel(GIGAAM_CTC)
+  }
+  const cancel = async () => {
+    if (id !== 'gigaam') return cancelModel(id)
+    await gigaamDownloads.cancel(GIGAAM, actions.cancelGigaamDownload)
+    if (gpu) await cancelModel(GIGAAM_CTC)
+  }
   const remove = async () => {
     if (!(await confirmDelete(t, t(texts.title)))) return
-    const main = id === 'gigaam' ? commands.deleteGigaam : () => commands.deleteTranscribeModel(id)
+    const main = id === 'gigaam' ? actions.deleteGigaam : () => actions.deleteTranscribeModel(id)
     let removed = false
-    await run([
+    await runSteps([
       async () => {
         await main()
         removed = true
       },
-      id === 'gigaam' && ctcInstalled ? () => commands.deleteTranscribeModel(GIGAAM_CTC) : null,
+      id === 'gigaam' && ctcInstalled ? () => actions.deleteTranscribeModel(GIGAAM_CTC) : null,
     ])
     // The engine is cleared only when the model it named is gone.
     if (removed && chosen) await save({ engine: '' })
-    for (const queryKey of [queryKeys.gigaam, queryKeys.transcribe, queryKeys.runtime]) {
-      void client.invalidateQueries({ queryKey })
-    }
   }
 
   return (
@@ -166,7 +161,7 @@ function CardRow({ id, rows, gigaam, gigaamProgress, transcribeProgress }: CardR
       id={domId}
       data-installed={card.installed}
       className={cn(
-        'space-y-1 rounded-lg border p-3',
+        'rounded-lg border p-3',
         chosen && card.installed ? 'border-emerald-500 bg-emerald-50' : 'border-border',
       )}
     >
@@ -204,11 +199,6 @@ function CardRow({ id, rows, gigaam, gigaamProgress, transcribeProgress }: CardR
           />
         </div>
       </div>
-      {error && (
-        <p id={`${domId}-error`} role="alert" className="text-xs text-red-600 select-text">
-          {error}
-        </p>
-      )}
     </div>
   )
 }

@@ -3,11 +3,12 @@
 // download that finishes here makes its model the summary model.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { useI18n } from '../../i18n/provider'
-import { commands, events, type DownloadProgress, type LlmModelEntry } from '../../lib/bridge'
+import { events, type LlmModelEntry } from '../../lib/bridge'
+import { useActions } from '../../lib/hooks'
 import { queries, queryKeys } from '../../lib/queries'
 import { ErrorText, Radio } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
-import { DownloadSide, NoteLine, RowButton, RowFrame, confirmDelete, useProgressById, useRowError } from './parts'
+import { DownloadSide, NoteLine, RowButton, RowFrame, confirmDelete, runSteps, useDownloads, type Downloads } from './parts'
 import { downloadView, gpuShortfall, llmNote } from './rules'
 
 export function SummaryModelList() {
@@ -17,7 +18,7 @@ export function SummaryModelList() {
   const runtime = useQuery(queries.runtime())
   // Each choice goes through the screen's saving routine, so it is built on any change still on its way.
   const choose = (id: string) => save({ llmModel: id }, { refresh: [queryKeys.llm] })
-  const progress = useProgressById(events.llmProgress, (p) => {
+  const downloads = useDownloads(events.llmProgress, (p) => p.id, (p) => {
     void client.invalidateQueries({ queryKey: queryKeys.llm })
     if (p.state === 'done') void choose(p.id)
   })
@@ -31,7 +32,7 @@ export function SummaryModelList() {
           key={m.id}
           model={m}
           selected={m.id === selected}
-          progress={progress[m.id]}
+          downloads={downloads}
           vramMb={runtime.data?.vramMb ?? null}
           onChoose={() => void choose(m.id)}
         />
@@ -43,30 +44,27 @@ export function SummaryModelList() {
 interface LlmRowProps {
   model: LlmModelEntry
   selected: boolean
-  progress: DownloadProgress | undefined
+  downloads: Downloads
   vramMb: number | null
   onChoose: () => void
 }
 
-function LlmRow({ model: m, selected, progress, vramMb, onChoose }: LlmRowProps) {
+function LlmRow({ model: m, selected, downloads, vramMb, onChoose }: LlmRowProps) {
   const { t, lang } = useI18n()
-  const client = useQueryClient()
-  const [error, run] = useRowError()
-  const view = downloadView(progress)
+  const actions = useActions()
+  const view = downloadView(downloads.byKey[m.id])
   const tight = gpuShortfall(lang, m.gpuMb, vramMb)
   const id = `llm-${m.id}`
 
   const remove = async () => {
     if (!(await confirmDelete(t, m.name))) return
-    await run([() => commands.deleteLlm(m.id)])
-    void client.invalidateQueries({ queryKey: queryKeys.llm })
+    await runSteps([() => actions.deleteLlm(m.id)])
   }
 
   return (
     <RowFrame
       id={id}
       tone={selected ? (m.installed ? 'chosen' : 'missing') : 'plain'}
-      error={error}
       radio={<Radio id={`${id}-radio`} name="llm-model" label={m.name} checked={selected} onChoose={onChoose} />}
       body={
         <>
@@ -85,8 +83,8 @@ function LlmRow({ model: m, selected, progress, vramMb, onChoose }: LlmRowProps)
           id={id}
           view={view}
           installed={m.installed}
-          onDownload={() => void run([() => commands.downloadLlm(m.id)])}
-          onCancel={() => void run([() => commands.cancelLlmDownload(m.id)])}
+          onDownload={() => void downloads.start(m.id, () => actions.downloadLlm(m.id))}
+          onCancel={() => void downloads.cancel(m.id, () => actions.cancelLlmDownload(m.id))}
           onDelete={() => void remove()}
         />
       }

@@ -2,12 +2,12 @@
 // radio button that makes it the recognition model (active while the engine setting is `whisper`).
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { useI18n } from '../../i18n/provider'
-import { commands, events, type DownloadProgress, type WhisperModelEntry } from '../../lib/bridge'
+import { events, type WhisperModelEntry } from '../../lib/bridge'
 import { useActions } from '../../lib/hooks'
-import { queries, queryKeys, reactions } from '../../lib/queries'
+import { queries, reactions } from '../../lib/queries'
 import { Radio } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
-import { DownloadSide, LoadState, NoteLine, RowButton, RowFrame, confirmDelete, useProgressById, useRowError } from './parts'
+import { DownloadSide, LoadState, NoteLine, RowButton, RowFrame, confirmDelete, runSteps, useDownloads, type Downloads } from './parts'
 import { bytesToMb, downloadView, gpuShortfall, whisperName, whisperNote } from './rules'
 
 export function WhisperList({ active }: { active: boolean }) {
@@ -15,7 +15,7 @@ export function WhisperList({ active }: { active: boolean }) {
   const models = useQuery(queries.models())
   const selected = useQuery(queries.selectedModel())
   const runtime = useQuery(queries.runtime())
-  const progress = useProgressById(events.modelProgress, (p) => reactions.modelProgress(client, p))
+  const downloads = useDownloads(events.modelProgress, (p) => p.id, (p) => reactions.modelProgress(client, p))
 
   if (!models.data) return <LoadState id="engine-whisper-error" error={models.error} />
   return (
@@ -25,7 +25,7 @@ export function WhisperList({ active }: { active: boolean }) {
           key={m.id}
           model={m}
           on={active && selected.data === m.id}
-          progress={progress[m.id]}
+          downloads={downloads}
           vramMb={runtime.data?.vramMb ?? null}
         />
       ))}
@@ -36,33 +36,29 @@ export function WhisperList({ active }: { active: boolean }) {
 interface WhisperRowProps {
   model: WhisperModelEntry
   on: boolean
-  progress: DownloadProgress | undefined
+  downloads: Downloads
   vramMb: number | null
 }
 
-function WhisperRow({ model: m, on, progress, vramMb }: WhisperRowProps) {
+function WhisperRow({ model: m, on, downloads, vramMb }: WhisperRowProps) {
   const { t, lang } = useI18n()
-  const client = useQueryClient()
   const actions = useActions()
   const { save } = useSettingsEditor()
-  const [error, run] = useRowError()
-  const view = downloadView(progress)
+  const view = downloadView(downloads.byKey[m.id])
   const tight = gpuShortfall(lang, m.gpuMb, vramMb)
   const id = `whisper-${m.id}`
   const name = whisperName(m.id)
 
   const remove = async () => {
     if (!(await confirmDelete(t, m.id))) return
-    await run([() => commands.deleteModel(m.id)])
     // The engine setting stays as it is.
-    for (const queryKey of [queryKeys.models, queryKeys.firstRun]) void client.invalidateQueries({ queryKey })
+    await runSteps([() => actions.deleteModel(m.id)])
   }
 
   return (
     <RowFrame
       id={id}
       tone={on ? 'chosen' : 'plain'}
-      error={error}
       radio={
         <Radio
           id={`${id}-radio`}
@@ -72,7 +68,7 @@ function WhisperRow({ model: m, on, progress, vramMb }: WhisperRowProps) {
           locked={!m.installed}
           onChoose={() => {
             void save({ engine: 'whisper' })
-            void run([() => actions.selectModel(m.id)])
+            void runSteps([() => actions.selectModel(m.id)])
           }}
         />
       }
@@ -93,8 +89,8 @@ function WhisperRow({ model: m, on, progress, vramMb }: WhisperRowProps) {
           id={id}
           view={view}
           installed={m.installed}
-          onDownload={() => void run([() => commands.downloadModel(m.id)])}
-          onCancel={() => void run([() => commands.cancelModelDownload(m.id)])}
+          onDownload={() => void downloads.start(m.id, () => actions.downloadModel(m.id))}
+          onCancel={() => void downloads.cancel(m.id, () => actions.cancelModelDownload(m.id))}
           onDelete={() => void remove()}
         />
       }

@@ -1,55 +1,81 @@
 // What the model rows share: the download display on the right, the row's one button, the delete
-// question, the last progress payload per model and the running of a row's commands with their
-// rejection kept for the row.
+// question, the downloads of a block (the last payload of each, shown from the press of Download on)
+// and the running of a row's commands, whose refusals are not shown.
 import { LoaderCircle, Trash2 } from 'lucide-react'
-import { useState, type ReactNode } from 'react'
+import { useRef, useState, type ReactNode } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n, type I18n } from '../../i18n/provider'
-import { confirmDialog, type DownloadProgress, type UnlistenFn } from '../../lib/bridge'
+import { confirmDialog, type UnlistenFn } from '../../lib/bridge'
 import { useSubscription } from '../../lib/hooks'
 import { cn } from '../../lib/cn'
 import { isDownloadRunning } from '../../lib/queries'
 import { ErrorText } from '../settings/controls'
-import type { DownloadView } from './rules'
+import type { AnyProgress, DownloadView } from './rules'
 
-// The last payload of each model's download while the block is shown; `onEnd` gets every payload that
-// ends a download (done, canceled, error).
-export function useProgressById(
-  subscribe: (handler: (p: DownloadProgress) => void) => Promise<UnlistenFn>,
-  onEnd: (p: DownloadProgress) => void,
-): Record<string, DownloadProgress | undefined> {
-  const [byId, setById] = useState<Record<string, DownloadProgress | undefined>>({})
-  useSubscription(subscribe, (p: DownloadProgress) => {
-    setById((all) => ({ ...all, [p.id]: p }))
-    if (!isDownloadRunning(p.state)) onEnd(p)
+// The last payload of each download while the block is shown, by key (a model's id; "gigaam" for the
+// GigaAM archive); `onEnd` gets every payload that ends a download (done, canceled, error).
+//
+// A download shows from the press of Download on: the downloader reports only once it has a connection,
+// which can take many seconds, so until the download's own first payload a stand-in payload ("downloading",
+// nothing received, total unknown) holds its place, with its Cancel button. A refused download command
+// puts back what was shown before; a cancel taken before any payload came ends the stand-in.
+export function useDownloads<P extends AnyProgress>(
+  subscribe: (handler: (p: P) => void) => Promise<UnlistenFn>,
+  keyOf: (p: P) => string,
+  onEnd: (p: P) => void,
+) {
+  const [byKey, setByKey] = useState<Record<string, AnyProgress | undefined>>({})
+  const standIns = useRef(new WeakSet<AnyProgress>())
+  useSubscription(subscribe, (p: P) => {
+    setByKey((all) => ({ ...all, [keyOf(p)]: p }))
+    if (!isDownloadRunning(p.state, { extracting: true })) onEnd(p)
   })
-  return byId
+  const replace = (key: string, from: AnyProgress, to: AnyProgress | undefined) =>
+    setByKey((all) => (all[key] === from ? { ...all, [key]: to } : all))
+
+  return {
+    byKey,
+    // Runs a download command with its stand-in shown; a refusal is not shown.
+    async start(key: string, command: () => Promise<unknown>): Promise<void> {
+      const pressed: AnyProgress = { downloaded: 0, total: null, state: 'downloading', error: null }
+      standIns.current.add(pressed)
+      let before: AnyProgress | undefined
+      setByKey((all) => {
+        before = all[key]
+        return { ...all, [key]: pressed }
+      })
+      try {
+        await command()
+      } catch {
+        replace(key, pressed, before)
+      }
+    },
+    // Runs a cancel command; a refusal is not shown.
+    async cancel(key: string, command: () => Promise<unknown>): Promise<void> {
+      const shown = byKey[key]
+      try {
+        await command()
+      } catch {
+        return
+      }
+      if (shown && standIns.current.has(shown)) replace(key, shown, undefined)
+    },
+  }
 }
 
-// Runs the steps one after another, each whether or not an earlier one was refused; answers the first
-// refusal's text, or null when every step was taken. A step may be left out by being null.
-export async function runSteps(steps: (null | (() => Promise<unknown>))[]): Promise<string | null> {
-  let first: string | null = null
+export type Downloads = ReturnType<typeof useDownloads>
+
+// Runs the steps one after another, each whether or not an earlier one was refused; a refusal is not
+// shown (the block stays as it was). A step may be left out by being null.
+export async function runSteps(steps: (null | (() => Promise<unknown>))[]): Promise<void> {
   for (const step of steps) {
     if (!step) continue
     try {
       await step()
-    } catch (e) {
-      first ??= String(e)
+    } catch {
+      // Nothing is shown; the lists read again show what the back end has.
     }
   }
-  return first
-}
-
-// A row's rejected command text, cleared by its next taken command.
-export function useRowError(): [string | null, (steps: (null | (() => Promise<unknown>))[]) => Promise<boolean>] {
-  const [error, setError] = useState<string | null>(null)
-  const run = async (steps: (null | (() => Promise<unknown>))[]) => {
-    const refused = await runSteps(steps)
-    setError(refused)
-    return refused === null
-  }
-  return [error, run]
 }
 
 // The warning question before a model leaves the disk.
@@ -152,8 +178,7 @@ export function RowButton({ id, view, installed, onDownload, onCancel, onDelete 
   )
 }
 
-// A model row's frame: the radio button, the text, the download side and the button, and the row's
-// rejected command under them.
+// A model row's frame: the radio button, the text, the download side and the button.
 export function RowFrame({
   id,
   tone,
@@ -161,7 +186,6 @@ export function RowFrame({
   body,
   side,
   button,
-  error,
 }: {
   id: string
   tone: 'plain' | 'chosen' | 'missing'
@@ -169,14 +193,13 @@ export function RowFrame({
   body: ReactNode
   side: ReactNode
   button: ReactNode
-  error: string | null
 }) {
   return (
     <li
       id={id}
       data-tone={tone}
       className={cn(
-        'space-y-1 rounded-lg border p-3',
+        'rounded-lg border p-3',
         tone === 'chosen' && 'border-emerald-500 bg-emerald-50',
         tone === 'missing' && 'border-red-500',
         tone === 'plain' && 'border-border',
@@ -190,11 +213,6 @@ export function RowFrame({
           {button}
         </div>
       </div>
-      {error && (
-        <p id={`${id}-error`} role="alert" className="text-xs text-red-600 select-text">
-          {error}
-        </p>
-      )}
     </li>
   )
 }

@@ -5,7 +5,6 @@ import { numberLocale } from '../../i18n/languages'
 import type { Lang, TextKey } from '../../i18n/texts'
 import {
   progressPercent,
-  type DownloadProgress,
   type GigaamInfo,
   type GigaamProgress,
   type PackImportResult,
@@ -28,7 +27,7 @@ export interface DownloadView {
 
 export const IDLE: DownloadView = { downloading: false, verifying: false, extracting: false, failed: null, percent: null }
 
-type AnyProgress = Pick<GigaamProgress, 'downloaded' | 'total' | 'state' | 'error'>
+export type AnyProgress = Pick<GigaamProgress, 'downloaded' | 'total' | 'state' | 'error'>
 
 export function downloadView(p: AnyProgress | null | undefined): DownloadView {
   if (!p) return IDLE
@@ -64,6 +63,9 @@ export const CARD_TEXTS: Record<CardId, { title: TextKey; note: TextKey }> = {
   'parakeet-v3': { title: 'engine.parakeetV3', note: 'engine.parakeetV3.note' },
 }
 
+// The key of GigaAM's archive download among a block's downloads (its payloads carry no id).
+export const GIGAAM = 'gigaam'
+
 // The GGUF model GigaAM needs beside its archive when the GPU is used.
 export const GIGAAM_CTC = 'gigaam-ctc'
 
@@ -88,9 +90,9 @@ export interface CardInputs {
   gpu: boolean
   gigaam: GigaamInfo
   rows: TranscribeModelEntry[]
-  gigaamProgress: GigaamProgress | null
+  gigaamProgress: AnyProgress | null
   // The last `transcribe:progress` payload per model id.
-  transcribeProgress: Record<string, DownloadProgress | undefined>
+  transcribeProgress: Record<string, AnyProgress | undefined>
 }
 
 const NO_ROW = { installed: false, sizeBytes: 0, sizeHintMb: 0 }
@@ -111,7 +113,7 @@ export function cardView(id: CardId, input: CardInputs): CardView {
 
 // GigaAM's archive and its GGUF model as one download: running while either runs, one percent of the
 // two last payloads' bytes summed over their totals summed (an unknown total counts 0).
-export function gigaamDownload(archive: GigaamProgress | null, ctc: DownloadProgress | null): DownloadView {
+export function gigaamDownload(archive: AnyProgress | null, ctc: AnyProgress | null): DownloadView {
   const a = downloadView(archive)
   const c = downloadView(ctc)
   if (!a.downloading && !c.downloading) return IDLE

@@ -7,10 +7,12 @@ import { ChevronDown, LoaderCircle } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { Button } from '../../../components/ui/button'
 import { useI18n } from '../../../i18n/provider'
-import { commands, type Job, type Summary } from '../../../lib/bridge'
+import type { Job, Summary } from '../../../lib/bridge'
 import { cn } from '../../../lib/cn'
+import { reportFailure } from '../../../lib/failure'
 import { useActions, useNow } from '../../../lib/hooks'
 import { queries, queryKeys } from '../../../lib/queries'
+import { FIELD_RING } from '../focus'
 import { actionOf, barPercent, etaText, isSummarising, rejectionText, summaryView } from './summary-model'
 
 export interface SummaryPanelProps {
@@ -40,7 +42,8 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
   const now = useNow(summarising)
   useSummaryReloadAfterRun(summarising, () => void client.invalidateQueries({ queryKey: queryKeys.summary(jobId) }))
 
-  const done = detail.data?.job.status === 'done'
+  // A detail that can no longer be read (the job was removed meanwhile) is not done.
+  const done = !detail.isError && detail.data?.job.status === 'done'
   const action = actionOf(summarising, inFlight, done, Boolean(summary.data))
   const inputsLocked = job?.stage === 'summarize'
 
@@ -59,8 +62,8 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
 
   const onAction = () => {
     // A failed stop or withdrawal shows nothing: the button keeps its state until the request answers.
-    if (action.state === 'stop') act.stopCurrent().catch(() => {})
-    else if (action.state === 'cancel') commands.cancelPendingSummary(jobId).catch(() => {})
+    if (action.state === 'stop') act.stopCurrent().catch(reportFailure('stop_current'))
+    else if (action.state === 'cancel') act.cancelPendingSummary(jobId).catch(reportFailure('cancel_pending_summary'))
     else void request()
   }
 
@@ -160,9 +163,7 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
   )
 }
 
-const controlClass =
-  'h-7 rounded-md border bg-background px-2 text-sm outline-none focus-visible:ring-[3px] ' +
-  'focus-visible:ring-ring disabled:opacity-50'
+const controlClass = cn('h-7 rounded-md border bg-background px-2 text-sm disabled:opacity-50', FIELD_RING)
 
 function SummaryContent({ summary }: { summary: Summary }) {
   const { t } = useI18n()

@@ -2,7 +2,7 @@
 // the remaining-time text, the text of a failed request and the pieces of a stored summary.
 import type { Lang, TextKey } from '../../../i18n/texts'
 import { translate } from '../../../i18n/texts'
-import type { Job, Summary } from '../../../lib/bridge'
+import { rejection, type Job, type Summary } from '../../../lib/bridge'
 import { durationText, NO_RATES, remainingEstimate } from '../../../lib/format'
 
 type LiveJob = Pick<Job, 'status' | 'stage' | 'progress' | 'stageStartedAt' | 'durationMs'>
@@ -47,17 +47,11 @@ export function actionOf(summarising: boolean, inFlight: boolean, done: boolean,
   return { state: 'generate', label: 'summary.generate', disabled: !done }
 }
 
-const REJECTION_KEYS: Record<string, TextKey> = {
-  model_missing: 'error.summaryModel',
-  engine_missing: 'error.summaryEngine',
-  bad_output: 'error.summaryOutput',
-}
-
 // The red line after a failed request: none for a stopped or withdrawn one, our own text for the known
 // codes, the back end's text as it came for anything else.
 export function rejectionText(lang: Lang, error: string): string | null {
-  if (error.includes('canceled')) return null
-  const key = Object.hasOwn(REJECTION_KEYS, error) ? REJECTION_KEYS[error] : undefined
+  if (rejection.isCanceled(error)) return null
+  const key = rejection.summaryErrorKey(error)
   return key ? translate(lang, key) : error
 }
 
