@@ -1,7 +1,9 @@
 // Screen tests of the built front end in Debian's Chromium, with a stand-in for the desktop shell's
-// bridge. Runs every *.screen.mjs of this folder (harness.mjs says how to write one).
+// bridge. Runs every *.screen.mjs of this folder (harness.mjs says how to write one), or only the files
+// named with --file (ctest runs one file per entry, side by side).
 //
-//   node tests/screens/run.mjs --dist <front-end build> --artifacts <folder for screenshots> [--only <text>]
+//   node tests/screens/run.mjs --dist <front-end build> --artifacts <folder for screenshots>
+//                              [--file <name>.screen.mjs]... [--only <text>]
 import { readdir } from 'node:fs/promises'
 import { dirname, resolve } from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
@@ -9,10 +11,21 @@ import { parseArgs } from 'node:util'
 import { runScreens } from './harness.mjs'
 
 const { values: opts } = parseArgs({
-  options: { dist: { type: 'string' }, artifacts: { type: 'string' }, only: { type: 'string' } },
+  options: {
+    dist: { type: 'string' },
+    artifacts: { type: 'string' },
+    file: { type: 'string', multiple: true },
+    only: { type: 'string' },
+  },
 })
 const here = dirname(fileURLToPath(import.meta.url))
-for (const file of (await readdir(here)).filter((f) => f.endsWith('.screen.mjs')).sort()) {
+const all = (await readdir(here)).filter((f) => f.endsWith('.screen.mjs')).sort()
+const unknown = (opts.file ?? []).filter((f) => !all.includes(f))
+if (unknown.length > 0) {
+  console.log(`no screen file ${unknown.join(', ')}`)
+  process.exit(1)
+}
+for (const file of opts.file ?? all) {
   await import(pathToFileURL(resolve(here, file)).href)
 }
 const ok = await runScreens({
