@@ -5,31 +5,37 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Parallel jobs of the engine builds (whisper.cpp, llama.cpp) in scripts/engines.
 ENGINE_JOBS ?= $(JOBS)
+# Runs a phase and notes its wall time for the table at the end of make test (scripts/phase-time).
+PHASE = bash scripts/phase-time
 
-.PHONY: run test check setup engines build bench asan tsan format clean
+.PHONY: run test test-phases check setup engines build bench asan tsan format clean
 
 setup:
-	@bash scripts/setup
+	@$(PHASE) setup 'bash scripts/setup'
 
 # The engine programs, libraries and models beside the program (build/lib/zaltrin), from the cache.
 engines: setup
-	@bash scripts/engines --jobs $(ENGINE_JOBS) --resources $(BUILD_DIR)/lib/zaltrin
+	@$(PHASE) engines 'bash scripts/engines --jobs $(ENGINE_JOBS) --resources $(BUILD_DIR)/lib/zaltrin'
 
 build: setup engines
-	@cmake --preset default >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@$(PHASE) build 'cmake --preset default >/dev/null && cmake --build $(BUILD_DIR) -j $(JOBS)'
 
 run: build
 	@bash scripts/run
 
-# An include that points up the layer list, or a file clang-format would change, fails the run.
+# An include that points up the layer list, a file clang-format would change, or an ESLint finding in the
+# front end fails the run.
 check: setup
-	@python3 scripts/check-layers
-	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	@cd ui && node_modules/.bin/eslint --max-warnings 0 --cache --cache-location node_modules/.cache/eslint/ .
+	@$(PHASE) check "python3 scripts/check-layers && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror && cd ui && node_modules/.bin/eslint --max-warnings 0 --cache --cache-location node_modules/.cache/eslint/ ."
 
-test: check build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+# The phases run in the sub-make; the table of their wall times prints whether or not one failed.
+test:
+	@times=$$(mktemp); status=0; \
+	ZALTRIN_PHASE_TIMES=$$times $(MAKE) --no-print-directory test-phases || status=$$?; \
+	bash scripts/phase-time --report $$times; rm -f $$times; exit $$status
+
+test-phases: check build
+	@$(PHASE) tests 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
 
 asan: setup
 	@bash scripts/engines --jobs $(ENGINE_JOBS) --resources build-asan/lib/zaltrin

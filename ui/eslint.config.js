@@ -8,9 +8,8 @@ import tseslint from 'typescript-eslint'
 
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/'] },
-  // The job detail, model and queue screens are being reworked at the same time and join the lint when
-  // that work is merged; until then their findings would keep `make check` red.
-  { ignores: ['src/screens/detail/', 'src/screens/models/', 'src/screens/queue/'] },
+  // The queue screen is being reworked at the same time and joins the lint when that work is merged.
+  { ignores: ['src/screens/queue/'] },
   js.configs.recommended,
   tseslint.configs.recommended,
   {

@@ -217,8 +217,10 @@ function withTimeout(promise, ms, name) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer))
 }
 
-// Runs the registered tests one after another; prints one line per test and the closing count.
-export async function runScreens({ dist, artifacts, only }) {
+// Runs the registered tests one after another; prints one line per test and the closing count. With
+// shard {index, count} only every count-th test from the index-th (1-based) runs, so count runs with
+// indexes 1..count run every test once.
+export async function runScreens({ dist, artifacts, only, shard = { index: 1, count: 1 } }) {
   dist = resolve(dist)
   await mkdir(artifacts, { recursive: true })
   const { server, base } = await serve(dist)
@@ -238,7 +240,8 @@ export async function runScreens({ dist, artifacts, only }) {
   let passed = 0
   let failed = 0
   try {
-    for (const test of tests) {
+    for (const [i, test] of tests.entries()) {
+      if (i % shard.count !== shard.index - 1) continue
       if (only && !test.name.includes(only)) continue
       const error = await runOne(browser, base, artifacts, test)
       if (error) {
