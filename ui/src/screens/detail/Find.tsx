@@ -77,9 +77,13 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   const matchCount = wordsActive ? matches.matched.length : 0
   const matchIndex = matchCount > 0 ? matches.matched[Math.min(position, matchCount - 1)] : -1
 
-  // The current match is shown whenever it changes.
+  // The current match is shown whenever it changes (a new reveal function from the caller shows nothing).
+  const latestReveal = useRef(reveal)
   useEffect(() => {
-    if (matchIndex >= 0) reveal(matchIndex)
+    latestReveal.current = reveal
+  })
+  useEffect(() => {
+    if (matchIndex >= 0) latestReveal.current(matchIndex)
   }, [matchIndex, query])
 
   const senseResults = mode === 'sense' && searching && installed && sense.isSuccess ? sense.data : []
