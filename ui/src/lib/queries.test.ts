@@ -185,6 +185,7 @@ describe('refreshes after actions', () => {
     ['stop_queue', (a) => a.stopQueue(), ['queue', 'runtime']],
     ['stop_current', (a) => a.stopCurrent(), ['runtime']],
     ['remove_job', (a) => a.removeJob('a', true), ['queue']],
+    ['remove_job for a selection', (a) => a.removeJobs(['a', 'b']), ['queue']],
     ['set_job_preset', (a) => a.setJobPreset('a', null), ['queue']],
     ['set_job_speaker_count', (a) => a.setJobSpeakerCount('a', 2), ['queue']],
     ['set_job_note', (a) => a.setJobNote('a', 'n', 'sky'), ['queue']],
@@ -221,6 +222,14 @@ describe('refreshes after actions', () => {
     await expect(actions(client).startJobs(['a'])).rejects.toBe('model_missing')
     expect(stale(client, keys)).toEqual(['runtime'])
     expect(calls.map(([c]) => c)).toEqual(['start_queue', 'start_jobs'])
+  })
+
+  it('a bulk removal goes one by one, stops at the first refusal and reads the queue once in both cases', async () => {
+    const calls = shell({ remove_job: new Error('busy') })
+    const keys = seed(client)
+    await expect(actions(client).removeJobs(['a', 'b'], true)).rejects.toBe('busy')
+    expect(calls).toEqual([['remove_job', { id: 'a', deleteFile: true }]])
+    expect(stale(client, keys)).toEqual(['queue'])
   })
 
   it('a failed summary still refreshes the queue; an undone speaker change reloads the job', async () => {

@@ -249,6 +249,16 @@ export function actions(client: QueryClient) {
       }),
     stopCurrent: () => then(commands.stopCurrent(), runtime),
     removeJob: (id: string, deleteFile = false) => then(commands.removeJob(id, deleteFile), queue),
+    // One after another, each awaited; a failure ends the run there. The queue is read again once, after
+    // the last answer, whatever it was.
+    removeJobs: (ids: string[], deleteFile = false) =>
+      then(
+        (async () => {
+          for (const id of ids) await commands.removeJob(id, deleteFile)
+        })(),
+        queue,
+        queue,
+      ),
     setJobPreset: (id: string, presetId: string | null) => then(commands.setJobPreset(id, presetId), queue),
     setJobSpeakerCount: (id: string, count: number | null) => then(commands.setJobSpeakerCount(id, count), queue),
     setJobNote: (id: string, note: string | null, color: string | null) =>

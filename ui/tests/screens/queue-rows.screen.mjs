@@ -439,6 +439,69 @@ screen(
   },
 )
 
+// A change the back end refused is not lost without a word: the row shows the text of its error code, or
+// the back end's text, and a refused note opens the editor again with what was written.
+screen(
+  'rows-refused',
+  {
+    answers: {
+      list_jobs: {
+        ok: {
+          jobs: [
+            job({ id: 'a', createdAt: NOW - 2 * MIN }),
+            job({ id: 'b', createdAt: NOW - MIN, status: 'failed' }),
+          ],
+          state: 'idle',
+        },
+      },
+      list_presets: { ok: PRESET_LIST },
+      llm_info: { ok: LLM_READY },
+      set_job_note: [{ err: 'database is locked' }, { ok: null }],
+      set_job_preset: { err: 'no such preset: minutes' },
+      set_job_speaker_count: { err: 'count out of range' },
+      start_job: [{ err: 'file_missing' }, { err: 'model_missing' }],
+    },
+    storage: { 'zaltrin.lang': 'ru' },
+  },
+  async (s) => {
+    await s.open()
+    await row(s, 'b').waitFor()
+    const failure = (id) => row(s, id).locator('[data-failure]')
+    const box = () => row(s, 'a').locator('textarea')
+
+    await row(s, 'a').locator('[data-action="note"]').click()
+    await box().fill('Созвон в 15:00')
+    await row(s, 'a').locator('[data-color="rose"]').click()
+    await s.page.keyboard.press('Enter')
+    await failure('a').waitFor()
+    assert.equal(await failure('a').textContent(), 'database is locked')
+    assert.equal(await box().inputValue(), 'Созвон в 15:00')
+    assert.equal(await row(s, 'a').locator('[data-color="rose"]').getAttribute('aria-pressed'), 'true')
+    await s.shot('rows-refused-note')
+    // Saved again: the failure goes.
+    await s.page.keyboard.press('Enter')
+    await s.page.waitForFunction(() => !document.querySelector('[data-row="a"] [data-failure]'))
+    assert.deepEqual((await s.calls('set_job_note')).at(-1), { id: 'a', note: 'Созвон в 15:00', color: 'rose' })
+
+    await row(s, 'a').locator('[data-control="preset"]').selectOption('minutes')
+    await s.page.waitForFunction(() => document.querySelector('[data-row="a"] [data-failure]')?.textContent === 'no such preset: minutes')
+    await row(s, 'a').locator('[data-control="speakers"]').selectOption('3')
+    await s.page.waitForFunction(() => document.querySelector('[data-row="a"] [data-failure]')?.textContent === 'count out of range')
+
+    // A job error code reads as its text; a missing model shows nothing here (the notice does).
+    await row(s, 'b').locator('[data-action="start"]').click()
+    await failure('b').waitFor()
+    assert.equal(
+      await failure('b').textContent(),
+      'Файл не найден — возможно, его переместили или удалили. Уберите задачу из очереди или верните файл на место.',
+    )
+    await s.shot('rows-refused-start')
+    await row(s, 'b').locator('[data-action="start"]').click()
+    await s.page.waitForFunction(() => !document.querySelector('[data-row="b"] [data-failure]'))
+    assert.equal((await s.calls('start_job')).length, 2)
+  },
+)
+
 // Every control without a text of its own carries its tooltip as accessible name.
 screen(
   'rows-accessible-names',
