@@ -188,7 +188,7 @@ screen(
     await status.waitFor()
     // No diarization rate: dots instead of an estimate; the CPU tag in amber.
     assert.equal(await text(status), '5:00 Transcription and diarization (CPU) Working.')
-    assert.match(await row(s, 'p').locator('[data-stage] span').getAttribute('class'), /amber/)
+    assert.match(await row(s, 'p').locator('[data-stage-tag]').getAttribute('class'), /amber/)
     assert.deepEqual(
       await row(s, 'p')
         .locator('[data-band]')
@@ -530,3 +530,57 @@ screen(
     assert.equal(await s.page.getByRole('button', { name: 'Calendar' }).count(), 1)
   },
 )
+
+// The running stage label and its backend tag show whole at the window's minimum width (900 px) and at
+// its default width, in both languages, with the longest label and every tag.
+let tagBackend = 'GPU+CPU'
+for (const [lang, width] of [
+  ['ru', 900],
+  ['en', 900],
+  ['ru', 1100],
+]) {
+  screen(
+    `rows-stage-tag-${lang}-${width}`,
+    {
+      answers: {
+        list_jobs: {
+          ok: {
+            jobs: [
+              runningJob({ id: 'long', stage: 'transcribe', progress: 0.2, presetId: 'minutes', speakerCount: 3 }),
+            ],
+            state: 'running',
+          },
+        },
+        list_presets: { ok: PRESET_LIST },
+        llm_info: { ok: LLM_READY },
+        get_settings: { ok: { ...SETTINGS, parallelDiarization: true } },
+        runtime_info: () => ({ ok: { ...RUNTIME, backend: tagBackend } }),
+      },
+      storage: { 'zaltrin.lang': lang },
+      clock: true,
+      viewport: { width, height: 400 },
+    },
+    async (s) => {
+      const stage = s.page.locator('[data-stage]')
+      for (const backend of ['GPU+CPU', 'CPU', 'Vulkan']) {
+        tagBackend = backend
+        if (backend === 'GPU+CPU') await s.open()
+        else await s.emit('runtime:changed')
+        await s.clock.runFor(10)
+        const tag = backend === 'Vulkan' ? 'GPU' : backend
+        const label = lang === 'ru' ? 'Распознавание и разметка' : 'Transcription and diarization'
+        await s.page.waitForFunction((t) => document.querySelector('[data-stage]')?.textContent.endsWith(`(${t})`), tag)
+        assert.equal(await text(stage), `${label} (${tag})`)
+        // Nothing is cut off: the text takes no more room than its box, which lies inside the card.
+        const fit = await stage.evaluate((el) => {
+          const box = el.getBoundingClientRect()
+          const card = el.closest('[data-card]').getBoundingClientRect()
+          const cut = el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5
+          return { clipped: cut, inside: box.right <= card.right }
+        })
+        assert.deepEqual(fit, { clipped: false, inside: true }, `${backend} at ${width} px`)
+        if (backend === 'GPU+CPU') await s.shot(`rows-stage-tag-${lang}-${width}`)
+      }
+    },
+  )
+}

@@ -24,7 +24,7 @@ const DOT_SOLID: Record<Tone, string> = { emerald: 'bg-emerald-500', sky: 'bg-sk
 // Four squares that light up one after another; emerald and sky by turns while both stages run at once.
 function PhaseDots({ tone, alternate }: { tone: Tone; alternate: boolean }) {
   return (
-    <span className="ml-1.5 inline-flex shrink-0 gap-0.5" aria-hidden>
+    <span className="ml-1.5 inline-flex shrink-0 gap-0.5 align-middle" aria-hidden>
       {[0, 1, 2, 3].map((i) => {
         const dotTone: Tone = alternate && i % 2 === 1 ? 'sky' : tone
         return (
@@ -67,20 +67,23 @@ export function RunningStatus({
   const elapsed = elapsedMs(job, now)
   const left = remainingEstimate(job, now, estimate, parallel)
   return (
-    <div className="flex w-[280px] max-w-[300px] min-w-[200px] shrink-0 flex-col gap-0.5 text-xs" data-status-column>
-      <div className="flex min-w-0 items-center gap-1.5">
-        {elapsed !== null && <span className="font-mono tabular-nums">{timeStamp(elapsed)}</span>}
-        <LoaderCircle className="size-3.5 shrink-0 animate-spin text-muted-foreground" aria-hidden />
-        <span className="min-w-0 truncate" title={tag ? `${label} (${tag})` : label} data-stage>
-          {label}
-          {tag && (
-            <>
-              {' '}
-              <span className={tag === 'CPU' ? 'text-amber-600' : 'text-emerald-600'}>({tag})</span>
-            </>
-          )}
+    <div className="flex w-[300px] min-w-[200px] shrink-0 flex-col gap-0.5 text-xs" data-status-column>
+      <div className="flex min-w-0 items-start gap-1.5">
+        {elapsed !== null && <span className="shrink-0 font-mono tabular-nums">{timeStamp(elapsed)}</span>}
+        <LoaderCircle className="mt-px size-3.5 shrink-0 animate-spin text-muted-foreground" aria-hidden />
+        {/* The label wraps (two lines at most) rather than cutting off its tag, which stays whole with the
+            dots on its line. */}
+        <span className="line-clamp-2 min-w-0 break-words" title={tag ? `${label} (${tag})` : label} data-stage>
+          {label}{' '}
+          <span className="whitespace-nowrap">
+            {tag && (
+              <span data-stage-tag className={tag === 'CPU' ? 'text-amber-600' : 'text-emerald-600'}>
+                ({tag})
+              </span>
+            )}
+            <PhaseDots tone={tone} alternate={parallel && tone === 'emerald'} />
+          </span>
         </span>
-        <PhaseDots tone={tone} alternate={parallel && tone === 'emerald'} />
       </div>
       <div className="flex items-center gap-1 text-muted-foreground" data-estimate>
         {left !== null ? (
