@@ -258,6 +258,33 @@ describe('refreshes after actions', () => {
   })
 })
 
+describe('queue refreshes', () => {
+  // A refresh while the queue is read lets that read finish and reads once more after it: nothing is
+  // thrown away, and a change made meanwhile still shows.
+  it('let the running read finish and read once more after it, however many arrive', async () => {
+    const answers: ((value: QueueState) => void)[] = []
+    window.__zaltrin = {
+      invoke: (cmd: string) =>
+        cmd === 'list_jobs' ? new Promise((resolve) => answers.push(resolve)) : Promise.resolve(null),
+    } as unknown as ShellBridge
+    const observer = new QueryObserver(client, queries.queue())
+    const seen: string[][] = []
+    const unsubscribe = observer.subscribe((r) => r.data && seen.push(r.data.jobs.map((j) => j.id)))
+    await vi.waitFor(() => expect(answers).toHaveLength(1))
+    reactions.queueChanged(client)
+    await actions(client).addPaths(['/x.wav'])
+    reactions.queueChanged(client)
+    answers[0]({ jobs: [job('a', 'queued')], state: 'idle' })
+    await vi.waitFor(() => expect(answers).toHaveLength(2))
+    answers[1]({ jobs: [job('a', 'queued'), job('b', 'queued')], state: 'idle' })
+    await vi.waitFor(() => expect(seen.at(-1)).toEqual(['a', 'b']))
+    // Two reads in all: the first answer was used, not dropped.
+    expect(seen).toContainEqual(['a'])
+    expect(answers).toHaveLength(2)
+    unsubscribe()
+  })
+})
+
 describe('retries', () => {
   it('tries a failing query 4 times, 1, 2 and 4 s apart, then shows its error', async () => {
     vi.useFakeTimers()
