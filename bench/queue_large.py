@@ -233,8 +233,17 @@ def window_figures(binary, sandbox, runs, jobs, add_files):
         top = s.execute("return document.querySelector('[data-row]').dataset.row")
         one_refetch(s, top, "разогрев")  # warm-up
         refetches = [one_refetch(s, top, f"замер {i}") for i in range(runs)]
+        bridge = [one_bridge_call(s) for _ in range(runs)]
         adds = [one_add(s, path) for path in add_files]
-    return idle, refetches, adds
+    return idle, refetches, bridge, adds
+
+
+def one_bridge_call(s):
+    """`list_jobs` through the window's bridge alone (no cache, no list): ms until the page holds the answer."""
+    return s.execute_async("""
+      const started = performance.now()
+      window.__zaltrin.invoke('list_jobs', {}).then(() => done(performance.now() - started))
+    """, timeout=30)
 
 
 def figure(name, value, unit, baseline_name, baseline, goal):
@@ -264,7 +273,7 @@ def main():
             add_files.append(os.path.join(files, f"новая запись {i}.wav"))
             write_wav(add_files[-1])
         list_ms, add_list_ms, size, listed = headless_figures(headless, sandbox, opts.runs, add_files[-1])
-        idle, refetches, adds = window_figures(binary, sandbox, opts.runs, opts.jobs, add_files[:-1])
+        idle, refetches, bridge, adds = window_figures(binary, sandbox, opts.runs, opts.jobs, add_files[:-1])
     finally:
         sandbox.cleanup()
 
@@ -278,6 +287,8 @@ def main():
            f"goal <= {NEW_ROW_GOAL_MS} ms")
     figure("longest frozen frame after Add (worst add)", frozen_ms, "ms", "longest stretch at rest", idle,
            f"goal <= {FROZEN_GOAL_MS} ms")
+    print(f"  steps: list_jobs through the bridge alone {statistics.median(bridge):.0f} ms (the rest of a refetch is "
+          f"the page: cache, list, paint)")
     print("  refetches ms: " + " ".join(f"{r:.0f}" for r, _ in refetches) +
           "; their longest frames ms: " + " ".join(f"{f:.0f}" for _, f in refetches))
     print("  adds ms: " + " ".join(f"{a:.0f}" for a, _ in adds) +
