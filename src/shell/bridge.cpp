@@ -229,7 +229,10 @@ std::string script_json(const util::Json& value) {
 std::string reply_script(int64_t id, const std::expected<util::Json, std::string>& result) {
   std::string script = "window.__zaltrin.__reply(" + std::to_string(id);
   if (result) {
-    script += ",true," + script_json(*result) + ")";
+    // The answer goes as one JSON text inside a string literal: the page's JSON.parse reads a large answer
+    // (the queue of a big archive) several times faster than the script parser reads the same object
+    // written as a literal.
+    script += ",true,JSON.parse(" + script_json(util::Json(script_json(*result))) + "))";
   } else {
     script += ",false," + script_json(util::Json(result.error())) + ")";
   }

@@ -65,8 +65,9 @@ TEST(BridgeMessage, RefusesMalformedMessagesWithTheIdWhenItCanBeRead) {
 }
 
 TEST(BridgeScripts, AnswersAndEvents) {
-  EXPECT_EQ(reply_script(4, util::Json{{"a", 1}}), R"(window.__zaltrin.__reply(4,true,{"a":1}))");
-  EXPECT_EQ(reply_script(5, util::Json(nullptr)), "window.__zaltrin.__reply(5,true,null)");
+  EXPECT_EQ(reply_script(4, util::Json{{"a", 1}}),
+            R"(window.__zaltrin.__reply(4,true,JSON.parse("{\"a\":1}")))");
+  EXPECT_EQ(reply_script(5, util::Json(nullptr)), R"(window.__zaltrin.__reply(5,true,JSON.parse("null")))");
   EXPECT_EQ(reply_script(6, std::unexpected(std::string("Command \"x\" not found"))),
             R"(window.__zaltrin.__reply(6,false,"Command \"x\" not found"))");
   EXPECT_EQ(event_script("job:updated", util::Json{{"id", "j"}}),

@@ -185,6 +185,7 @@ describe('refreshes after actions', () => {
     ['stop_queue', (a) => a.stopQueue(), ['queue', 'runtime']],
     ['stop_current', (a) => a.stopCurrent(), ['runtime']],
     ['remove_job', (a) => a.removeJob('a', true), ['queue']],
+    ['remove_job for a selection', (a) => a.removeJobs(['a', 'b']), ['queue']],
     ['set_job_preset', (a) => a.setJobPreset('a', null), ['queue']],
     ['set_job_speaker_count', (a) => a.setJobSpeakerCount('a', 2), ['queue']],
     ['set_job_note', (a) => a.setJobNote('a', 'n', 'sky'), ['queue']],
@@ -234,6 +235,14 @@ describe('refreshes after actions', () => {
     await expect(actions(client).startJobs(['a'])).rejects.toBe('model_missing')
     expect(stale(client, keys)).toEqual(['runtime'])
     expect(calls.map(([c]) => c)).toEqual(['start_queue', 'start_jobs'])
+  })
+
+  it('a bulk removal goes one by one, stops at the first refusal and reads the queue once in both cases', async () => {
+    const calls = shell({ remove_job: new Error('busy') })
+    const keys = seed(client)
+    await expect(actions(client).removeJobs(['a', 'b'], true)).rejects.toBe('busy')
+    expect(calls).toEqual([['remove_job', { id: 'a', deleteFile: true }]])
+    expect(stale(client, keys)).toEqual(['queue'])
   })
 
   it('a failed summary still refreshes the queue; an undone speaker change reloads the job', async () => {
@@ -308,6 +317,33 @@ describe('refreshes after actions', () => {
     actions(client).finishOnboarding()
     expect(client.getQueryData(queryKeys.firstRun)).toBe(false)
     expect(calls).toEqual([])
+  })
+})
+
+describe('queue refreshes', () => {
+  // A refresh while the queue is read lets that read finish and reads once more after it: nothing is
+  // thrown away, and a change made meanwhile still shows.
+  it('let the running read finish and read once more after it, however many arrive', async () => {
+    const answers: ((value: QueueState) => void)[] = []
+    window.__zaltrin = {
+      invoke: (cmd: string) =>
+        cmd === 'list_jobs' ? new Promise((resolve) => answers.push(resolve)) : Promise.resolve(null),
+    } as unknown as ShellBridge
+    const observer = new QueryObserver(client, queries.queue())
+    const seen: string[][] = []
+    const unsubscribe = observer.subscribe((r) => r.data && seen.push(r.data.jobs.map((j) => j.id)))
+    await vi.waitFor(() => expect(answers).toHaveLength(1))
+    reactions.queueChanged(client)
+    await actions(client).addPaths(['/x.wav'])
+    reactions.queueChanged(client)
+    answers[0]({ jobs: [job('a', 'queued')], state: 'idle' })
+    await vi.waitFor(() => expect(answers).toHaveLength(2))
+    answers[1]({ jobs: [job('a', 'queued'), job('b', 'queued')], state: 'idle' })
+    await vi.waitFor(() => expect(seen.at(-1)).toEqual(['a', 'b']))
+    // Two reads in all: the first answer was used, not dropped.
+    expect(seen).toContainEqual(['a'])
+    expect(answers).toHaveLength(2)
+    unsubscribe()
   })
 })
 

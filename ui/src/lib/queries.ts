@@ -167,6 +167,24 @@ function refresh(client: QueryClient, ...keys: QueryKey[]): void {
   for (const queryKey of keys) void client.invalidateQueries({ queryKey })
 }
 
+// The queue's answer is large for a big archive. A refresh asked for while a fetch of it runs does not
+// throw that fetch away (its answer would still cross the bridge and be parsed for nothing): the queue is
+// read once more when it has answered, so a change made meanwhile is never missed.
+const queueAgain = new WeakSet<QueryClient>()
+
+function refreshQueue(client: QueryClient): void {
+  if (client.isFetching({ queryKey: queryKeys.queue, exact: true }) === 0) {
+    refresh(client, queryKeys.queue)
+    return
+  }
+  if (queueAgain.has(client)) return
+  queueAgain.add(client)
+  void client.invalidateQueries({ queryKey: queryKeys.queue }, { cancelRefetch: false }).finally(() => {
+    queueAgain.delete(client)
+    refresh(client, queryKeys.queue)
+  })
+}
+
 // A download's display ends (and its list is read again) on any state but these.
 export function isDownloadRunning(state: string, { extracting = false }: { extracting?: boolean } = {}): boolean {
   return state === 'downloading' || state === 'verifying' || (extracting && state === 'extracting')
@@ -188,7 +206,7 @@ export const reactions = {
       refresh(client, queryKeys.job(job.id), queryKeys.runtime, queryKeys.searches)
     }
   },
-  queueChanged: (client: QueryClient): void => refresh(client, queryKeys.queue),
+  queueChanged: (client: QueryClient): void => refreshQueue(client),
   runtimeChanged: (client: QueryClient): void => refresh(client, queryKeys.runtime),
   // The archive search reads the status and its results again; the settings tab the status and the
   // model list.
@@ -231,7 +249,7 @@ async function then<T>(run: Promise<T>, onSuccess: () => void, onFailure?: () =>
 }
 
 export function actions(client: QueryClient) {
-  const queue = () => refresh(client, queryKeys.queue)
+  const queue = () => refreshQueue(client)
   const runtime = () => refresh(client, queryKeys.runtime)
   const presets = () => refresh(client, queryKeys.presets)
   const embeddings = () => refresh(client, queryKeys.embeddings)
@@ -262,6 +280,16 @@ export function actions(client: QueryClient) {
     openFile: (path: string) => commands.openFile(path),
     openOutputDir: () => commands.openOutputDir(),
     removeJob: (id: string, deleteFile = false) => then(commands.removeJob(id, deleteFile), queue),
+    // One after another, each awaited; a failure ends the run there. The queue is read again once, after
+    // the last answer, whatever it was.
+    removeJobs: (ids: string[], deleteFile = false) =>
+      then(
+        (async () => {
+          for (const id of ids) await commands.removeJob(id, deleteFile)
+        })(),
+        queue,
+        queue,
+      ),
     setJobPreset: (id: string, presetId: string | null) => then(commands.setJobPreset(id, presetId), queue),
     setJobSpeakerCount: (id: string, count: number | null) => then(commands.setJobSpeakerCount(id, count), queue),
     setJobNote: (id: string, note: string | null, color: string | null) =>
@@ -282,7 +310,10 @@ export function actions(client: QueryClient) {
     summarizeJob: (id: string, instruction: string) =>
       then(
         commands.summarizeJob(id, instruction),
-        () => refresh(client, queryKeys.summary(id), queryKeys.queue),
+        () => {
+          refresh(client, queryKeys.summary(id))
+          queue()
+        },
         queue,
       ),
 

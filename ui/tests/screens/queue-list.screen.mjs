@@ -243,6 +243,8 @@ screen(
     await queueButton(s).click()
     await s.page.waitForFunction(() => !document.querySelector('#queue-button').disabled)
     assert.equal(await queueButton(s).textContent(), 'Stop queue')
+    // The refusal's text, as it came, under the bar.
+    assert.equal(await s.page.locator('#queue-failure').textContent(), 'poisoned lock: another task failed inside')
   },
 )
 
@@ -275,6 +277,8 @@ screen(
     )
     assert.equal(await s.page.locator('#no-model button').textContent(), 'Choose a model')
     assert.equal(await queueButton(s).isDisabled(), true)
+    // The notice says it all: no failure line of its own.
+    assert.equal(await s.page.locator('[data-failure]').count(), 0)
     await s.shot('queue-no-model')
   },
 )

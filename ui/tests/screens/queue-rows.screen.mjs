@@ -188,7 +188,7 @@ screen(
     await status.waitFor()
     // No diarization rate: dots instead of an estimate; the CPU tag in amber.
     assert.equal(await text(status), '5:00 Transcription and diarization (CPU) Working.')
-    assert.match(await row(s, 'p').locator('[data-stage] span').getAttribute('class'), /amber/)
+    assert.match(await row(s, 'p').locator('[data-stage-tag]').getAttribute('class'), /amber/)
     assert.deepEqual(
       await row(s, 'p')
         .locator('[data-band]')
@@ -439,6 +439,69 @@ screen(
   },
 )
 
+// A change the back end refused is not lost without a word: the row shows the text of its error code, or
+// the back end's text, and a refused note opens the editor again with what was written.
+screen(
+  'rows-refused',
+  {
+    answers: {
+      list_jobs: {
+        ok: {
+          jobs: [
+            job({ id: 'a', createdAt: NOW - 2 * MIN }),
+            job({ id: 'b', createdAt: NOW - MIN, status: 'failed' }),
+          ],
+          state: 'idle',
+        },
+      },
+      list_presets: { ok: PRESET_LIST },
+      llm_info: { ok: LLM_READY },
+      set_job_note: [{ err: 'database is locked' }, { ok: null }],
+      set_job_preset: { err: 'no such preset: minutes' },
+      set_job_speaker_count: { err: 'count out of range' },
+      start_job: [{ err: 'file_missing' }, { err: 'model_missing' }],
+    },
+    storage: { 'zaltrin.lang': 'ru' },
+  },
+  async (s) => {
+    await s.open()
+    await row(s, 'b').waitFor()
+    const failure = (id) => row(s, id).locator('[data-failure]')
+    const box = () => row(s, 'a').locator('textarea')
+
+    await row(s, 'a').locator('[data-action="note"]').click()
+    await box().fill('Созвон в 15:00')
+    await row(s, 'a').locator('[data-color="rose"]').click()
+    await s.page.keyboard.press('Enter')
+    await failure('a').waitFor()
+    assert.equal(await failure('a').textContent(), 'database is locked')
+    assert.equal(await box().inputValue(), 'Созвон в 15:00')
+    assert.equal(await row(s, 'a').locator('[data-color="rose"]').getAttribute('aria-pressed'), 'true')
+    await s.shot('rows-refused-note')
+    // Saved again: the failure goes.
+    await s.page.keyboard.press('Enter')
+    await s.page.waitForFunction(() => !document.querySelector('[data-row="a"] [data-failure]'))
+    assert.deepEqual((await s.calls('set_job_note')).at(-1), { id: 'a', note: 'Созвон в 15:00', color: 'rose' })
+
+    await row(s, 'a').locator('[data-control="preset"]').selectOption('minutes')
+    await s.page.waitForFunction(() => document.querySelector('[data-row="a"] [data-failure]')?.textContent === 'no such preset: minutes')
+    await row(s, 'a').locator('[data-control="speakers"]').selectOption('3')
+    await s.page.waitForFunction(() => document.querySelector('[data-row="a"] [data-failure]')?.textContent === 'count out of range')
+
+    // A job error code reads as its text; a missing model shows nothing here (the notice does).
+    await row(s, 'b').locator('[data-action="start"]').click()
+    await failure('b').waitFor()
+    assert.equal(
+      await failure('b').textContent(),
+      'Файл не найден — возможно, его переместили или удалили. Уберите задачу из очереди или верните файл на место.',
+    )
+    await s.shot('rows-refused-start')
+    await row(s, 'b').locator('[data-action="start"]').click()
+    await s.page.waitForFunction(() => !document.querySelector('[data-row="b"] [data-failure]'))
+    assert.equal((await s.calls('start_job')).length, 2)
+  },
+)
+
 // Every control without a text of its own carries its tooltip as accessible name.
 screen(
   'rows-accessible-names',
@@ -467,3 +530,57 @@ screen(
     assert.equal(await s.page.getByRole('button', { name: 'Calendar' }).count(), 1)
   },
 )
+
+// The running stage label and its backend tag show whole at the window's minimum width (900 px) and at
+// its default width, in both languages, with the longest label and every tag.
+let tagBackend = 'GPU+CPU'
+for (const [lang, width] of [
+  ['ru', 900],
+  ['en', 900],
+  ['ru', 1100],
+]) {
+  screen(
+    `rows-stage-tag-${lang}-${width}`,
+    {
+      answers: {
+        list_jobs: {
+          ok: {
+            jobs: [
+              runningJob({ id: 'long', stage: 'transcribe', progress: 0.2, presetId: 'minutes', speakerCount: 3 }),
+            ],
+            state: 'running',
+          },
+        },
+        list_presets: { ok: PRESET_LIST },
+        llm_info: { ok: LLM_READY },
+        get_settings: { ok: { ...SETTINGS, parallelDiarization: true } },
+        runtime_info: () => ({ ok: { ...RUNTIME, backend: tagBackend } }),
+      },
+      storage: { 'zaltrin.lang': lang },
+      clock: true,
+      viewport: { width, height: 400 },
+    },
+    async (s) => {
+      const stage = s.page.locator('[data-stage]')
+      for (const backend of ['GPU+CPU', 'CPU', 'Vulkan']) {
+        tagBackend = backend
+        if (backend === 'GPU+CPU') await s.open()
+        else await s.emit('runtime:changed')
+        await s.clock.runFor(10)
+        const tag = backend === 'Vulkan' ? 'GPU' : backend
+        const label = lang === 'ru' ? 'Распознавание и разметка' : 'Transcription and diarization'
+        await s.page.waitForFunction((t) => document.querySelector('[data-stage]')?.textContent.endsWith(`(${t})`), tag)
+        assert.equal(await text(stage), `${label} (${tag})`)
+        // Nothing is cut off: the text takes no more room than its box, which lies inside the card.
+        const fit = await stage.evaluate((el) => {
+          const box = el.getBoundingClientRect()
+          const card = el.closest('[data-card]').getBoundingClientRect()
+          const cut = el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5
+          return { clipped: cut, inside: box.right <= card.right }
+        })
+        assert.deepEqual(fit, { clipped: false, inside: true }, `${backend} at ${width} px`)
+        if (backend === 'GPU+CPU') await s.shot(`rows-stage-tag-${lang}-${width}`)
+      }
+    },
+  )
+}

@@ -77,6 +77,10 @@ export function SearchResults({ onOpenHit }: SearchResultsProps) {
   )
 }
 
+// A refused download or cancel shows no text of its own: the action reads the embeddings status again
+// either way, and that status (with the download's events) shows where the model stands.
+function answeredByStatus(): void {}
+
 // ---- the embedding model --------------------------------------------------------------------------------
 
 function ModelBox({ status }: { status: EmbeddingsStatus | undefined }) {
@@ -86,9 +90,8 @@ function ModelBox({ status }: { status: EmbeddingsStatus | undefined }) {
   const model = status?.model
   const downloading = status?.downloading === true
   const percent = downloadPercent(download)
-  // Failures show nothing here: the download's outcome arrives as events and the next status.
   const run = (call: (model: string) => Promise<unknown>) => {
-    if (model) call(model).catch(() => {})
+    if (model) call(model).catch(answeredByStatus)
   }
 
   return (

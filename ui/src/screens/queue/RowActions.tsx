@@ -1,0 +1,102 @@
+// The row's actions, right-aligned: Stop while running, Again for a done job (after asking), Start
+// otherwise; the note button; the remove button.
+import { Pencil, RotateCw, X } from 'lucide-react'
+import type { RefObject } from 'react'
+import { useI18n } from '../../i18n/provider'
+import { confirmDialog, type Job } from '../../lib/bridge'
+import { cn } from '../../lib/cn'
+
+export interface RowActionsProps {
+  job: Job
+  name: string
+  stopping: boolean
+  // Start and Again: off while the queue is busy or no model is ready.
+  startDisabled: boolean
+  modelReady: boolean
+  noteIconClass: string
+  noteButtonRef: RefObject<HTMLButtonElement | null>
+  onStart: () => void
+  onStop: () => void
+  onNote: () => void
+  onRemove: (shift: boolean) => void
+}
+
+export function RowActions(props: RowActionsProps) {
+  const { job, name, stopping, startDisabled, modelReady, noteIconClass, noteButtonRef } = props
+  const { onStart, onStop, onNote, onRemove } = props
+  const { t } = useI18n()
+  const running = job.status === 'running'
+  const startTitle = modelReady ? undefined : t('queue.noModel')
+  const rerun = async () => {
+    const ok = await confirmDialog(t('row.rerunMessage', { name }), {
+      title: t('row.rerunTitle'),
+      kind: 'warning',
+      okLabel: t('row.rerunOk'),
+      cancelLabel: t('row.rerunCancel'),
+    })
+    if (ok) onStart()
+  }
+  return (
+    <div className="flex min-w-48 shrink-0 items-center justify-end gap-1">
+      {running ? (
+        <button
+          type="button"
+          data-action="stop"
+          disabled={stopping}
+          onClick={onStop}
+          className="h-7 rounded-md bg-red-600 px-2.5 text-xs font-medium text-white outline-none hover:bg-red-700 focus-visible:ring-[3px] focus-visible:ring-red-300 disabled:opacity-60"
+        >
+          {stopping ? t('action.stopping') : t('row.stop')}
+        </button>
+      ) : job.status === 'done' ? (
+        <button
+          type="button"
+          data-action="rerun"
+          disabled={startDisabled}
+          title={startTitle}
+          onClick={() => void rerun()}
+          className="inline-flex h-7 items-center gap-1 rounded-md bg-emerald-600 px-2.5 text-xs font-medium text-white outline-none hover:bg-emerald-700 focus-visible:ring-[3px] focus-visible:ring-emerald-300 disabled:opacity-50"
+        >
+          <RotateCw className="size-3.5" aria-hidden />
+          {t('row.rerun')}
+        </button>
+      ) : (
+        <button
+          type="button"
+          data-action="start"
+          disabled={startDisabled}
+          title={startTitle}
+          onClick={onStart}
+          className="h-7 rounded-md border border-emerald-600 px-2.5 text-xs font-medium text-emerald-700 outline-none hover:bg-emerald-50 focus-visible:ring-[3px] focus-visible:ring-emerald-300 disabled:opacity-50"
+        >
+          {t('row.start')}
+        </button>
+      )}
+      <button
+        ref={noteButtonRef}
+        type="button"
+        data-action="note"
+        title={t('row.note')}
+        aria-label={t('row.note')}
+        onClick={onNote}
+        className={cn(
+          'inline-flex size-7 items-center justify-center rounded-md outline-none hover:bg-muted focus-visible:ring-[3px] focus-visible:ring-ring',
+          noteIconClass,
+        )}
+      >
+        <Pencil className="size-3.5" />
+      </button>
+      <button
+        type="button"
+        data-action="remove"
+        title={t('row.removeHint')}
+        aria-label={t('row.removeHint')}
+        disabled={running}
+        onClick={(e) => onRemove(e.shiftKey)}
+        className="inline-flex size-7 items-center justify-center rounded-md text-muted-foreground outline-none hover:bg-muted hover:text-foreground focus-visible:ring-[3px] focus-visible:ring-ring disabled:opacity-40"
+      >
+        <X className="size-4" />
+      </button>
+    </div>
+  )
+}
