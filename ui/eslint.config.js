@@ -8,8 +8,6 @@ import tseslint from 'typescript-eslint'
 
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/'] },
-  // The queue screen is being reworked at the same time and joins the lint when that work is merged.
-  { ignores: ['src/screens/queue/'] },
   js.configs.recommended,
   tseslint.configs.recommended,
   {

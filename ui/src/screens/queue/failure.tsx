@@ -3,12 +3,13 @@
 // (always rendered as text).
 import { useCallback, useState } from 'react'
 import { useI18n } from '../../i18n/provider'
+import { failureText } from '../../lib/failure'
 import { errorKey } from '../../lib/format'
 
 type Translate = ReturnType<typeof useI18n>['t']
 
-export function failureText(t: Translate, reason: unknown): string {
-  const text = typeof reason === 'string' ? reason : String(reason)
+function shownText(t: Translate, reason: unknown): string {
+  const text = failureText(reason)
   const key = errorKey(text)
   return key !== 'error.internal' || text === 'internal' ? t(key) : text
 }
@@ -32,7 +33,7 @@ export function useFailure(): Failure {
   const [reason, setReason] = useState<unknown>(null)
   const report = useCallback((r: unknown) => setReason(r ?? 'internal'), [])
   const clear = useCallback(() => setReason(null), [])
-  return { text: reason === null ? null : failureText(t, reason), report, clear }
+  return { text: reason === null ? null : shownText(t, reason), report, clear }
 }
 
 export function FailureLine({ id, text, className }: { id?: string; text: string | null; className?: string }) {
