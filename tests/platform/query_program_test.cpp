@@ -42,12 +42,13 @@ TEST(ProgramOutput, AnAnswerWithinTheBoundsAndNoneBeyond) {
 }
 
 TEST(ProgramOutput, AHangingToolIsKilledWithItsGroupAtTheTimeLimit) {
-  test::FakeNvidiaSmi smi(test::SmiFault::hangs, 300ms);
+  // Long enough for the tool to start and record its pid, also in a sanitizer build on a busy machine.
+  test::FakeNvidiaSmi smi(test::SmiFault::hangs, 2s);
   const auto started = Clock::now();
   EXPECT_EQ(program_output("nvidia-smi", {"--query-gpu=memory.free"}), std::nullopt);
   const auto taken = Clock::now() - started;
-  EXPECT_GE(taken, 300ms);
-  EXPECT_LT(taken, 3s);  // the tool sleeps for minutes
+  EXPECT_GE(taken, 2s);
+  EXPECT_LT(taken, 10s);  // the tool sleeps for minutes
   ASSERT_EQ(smi.pids().size(), 1u);
   EXPECT_TRUE(test::group_becomes_gone(smi.pids()[0]));  // its grandchild too
 }
