@@ -5,13 +5,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "asr/gigaam_runner.h"
+#include "asr/transcribe_runner.h"
+#include "asr/whisper_runner.h"
 #include "commands/db_access.h"
 #include "core/resources.h"
+#include "diarize/diarization_runner.h"
 #include "download/model_choice.h"
+#include "embeddings/engine.h"
 #include "models/catalog.h"
 #include "platform/system.h"
 #include "platform/system_info.h"
 #include "storage/settings_store.h"
+#include "summarize/llama_runner.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
 
@@ -85,6 +91,8 @@ std::string models_line(const fs::path& data_dir, const std::string& selected) {
   return "Models: " + join(entries);
 }
 
+// The engine programs by their resource folder and ONNX Runtime by its file, as this build ships them;
+// the Vulkan and DirectML builds when someone has added them. DirectML itself has no Linux library.
 std::string runtimes_line(const core::AppHandle& app) {
   struct Runtime {
     const char* label;
@@ -92,12 +100,14 @@ std::string runtimes_line(const core::AppHandle& app) {
     const char* file;
   };
   static constexpr Runtime RUNTIMES[] = {
-      {"whisper", "whisper", "whisper-cli"},
-      {"whisper-vulkan", "whisper-vulkan", "whisper-cli"},
-      {"sherpa", "sherpa", "sherpa-onnx-vad-with-offline-asr"},
-      {"sherpa-dml", "sherpa-dml", "sherpa-onnx-offline-speaker-diarization"},
-      {"DirectML.dll", "sherpa-dml", "DirectML.dll"},
-      {"onnxruntime.dll", "sherpa-dml", "libonnxruntime.so"},
+      {"whisper", asr::WHISPER_DIR, asr::WHISPER_EXE},
+      {"whisper-vulkan", asr::WHISPER_VULKAN_DIR, asr::WHISPER_EXE},
+      {"sherpa", asr::SHERPA_DIR, asr::GIGAAM_EXE},
+      {"sherpa-dml", diarize::DIARIZE_DIRECTML_DIR, diarize::DIARIZE_EXE},
+      {embeddings::ORT_LIBRARY_FILE, embeddings::ORT_RESOURCE_DIR, embeddings::ORT_LIBRARY_FILE},
+      {"transcribe", asr::TRANSCRIBE_DIR, asr::TRANSCRIBE_EXE},
+      {"llama", summarize::LLAMA_DIR, summarize::LLAMA_EXE},
+      {"llama-vulkan", summarize::LLAMA_VULKAN_DIR, summarize::LLAMA_EXE},
   };
   std::vector<std::string> entries;
   for (const auto& runtime : RUNTIMES) {

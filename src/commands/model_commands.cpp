@@ -8,6 +8,7 @@
 #include "commands/call.h"
 #include "commands/download_commands.h"
 #include "download/download_file.h"
+#include "download/download_tasks.h"
 #include "download/gigaam.h"
 #include "download/model_choice.h"
 #include "models/catalog.h"
@@ -31,6 +32,13 @@ CommandResult remove_file_if_present(const fs::path& path) {
   if (util::path_exists(path) && ::unlink(path.c_str()) != 0)
     return std::unexpected(util::os_error_text(errno));
   return nullptr;
+}
+
+// Removes the model's file, then its partial download: a partial file left behind would be resumed by
+// the next download of that model.
+CommandResult remove_with_partial(const fs::path& file, const fs::path& part) {
+  ZCHECK(remove_file_if_present(file));
+  return remove_file_if_present(part);
 }
 
 util::Json transcribe_model_row(const fs::path& data_dir, const models::TranscribeModel& model) {
@@ -97,9 +105,7 @@ CommandResult delete_model(core::AppHandle& app, const std::string& id) {
   if (!model) return unknown_model();
   ZTRY(dir, models::models_dir(app.app_data_dir()));
   const fs::path file = dir / model->file;
-  ZTRY(removed, remove_file_if_present(file));
-  (void)removed;
-  return remove_file_if_present(download::part_path_for(file));
+  return remove_with_partial(file, download::part_path_for(file));
 }
 
 CommandResult list_transcribe_models(core::AppHandle& app) {
@@ -114,7 +120,7 @@ CommandResult delete_transcribe_model(core::AppHandle& app, const std::string& i
   const auto model = models::transcribe_model_by_id(id);
   if (!model) return unknown_model();
   ZTRY(path, models::transcribe_model_path(app.app_data_dir(), model->file));
-  return remove_file_if_present(path);
+  return remove_with_partial(path, download::transcribe_part_path(path));
 }
 
 CommandResult gigaam_info(core::AppHandle& app) {
@@ -123,11 +129,12 @@ CommandResult gigaam_info(core::AppHandle& app) {
 
 CommandResult delete_gigaam(core::AppHandle& app) {
   ZTRY(dir, models::gigaam_dir(app.app_data_dir()));
-  if (!util::path_exists(dir)) return nullptr;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return std::unexpected(util::os_error_text(ec));
-  return nullptr;
+  if (util::path_exists(dir)) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) return std::unexpected(util::os_error_text(ec));
+  }
+  return remove_file_if_present(dir.parent_path() / download::GIGAAM_ARCHIVE_PART_NAME);
 }
 
 CommandResult llm_info(core::AppHandle& app) {
@@ -150,7 +157,7 @@ CommandResult llm_info(core::AppHandle& app) {
 
 CommandResult delete_llm(core::AppHandle& app, const std::string& id) {
   ZTRY(path, models::llm_model_path(app.app_data_dir(), id));
-  return remove_file_if_present(path);
+  return remove_with_partial(path, download::part_path_for(path));
 }
 
 }  // namespace zaltrin::commands

@@ -1,6 +1,7 @@
 #pragma once
 // The model commands besides downloads: listing the four model families, choosing the Whisper model
-// and deleting models. Deleting takes no lock and leaves a running download alone.
+// and deleting models. Deleting a model also deletes its partial download, so the next download starts
+// afresh; it takes no lock and leaves a running download alone.
 #include <string>
 
 #include "commands/dispatcher.h"
@@ -20,17 +21,17 @@ CommandResult delete_model(core::AppHandle& app, const std::string& id);
 
 // [{"id","fileName","sizeHintMb","sizeBytes","installed","languages"}]; creates models/transcribe.
 CommandResult list_transcribe_models(core::AppHandle& app);
-// The GGUF file; its partial download stays. Errors: "unknown model", path, removal.
+// The GGUF file, then its partial download. Errors: "unknown model", path, removal.
 CommandResult delete_transcribe_model(core::AppHandle& app, const std::string& id);
 
 // {"installed","sizeBytes","sizeHintMb"}
 CommandResult gigaam_info(core::AppHandle& app);
-// The whole models/gigaam folder; a partial archive stays. Errors: path, removal.
+// The whole models/gigaam folder, then the partial archive. Errors: path, removal.
 CommandResult delete_gigaam(core::AppHandle& app);
 
 // {"models":[{"id","name","sizeHintMb","installed","gpuMb"}],"selected","gpu","gpuInstalled"}. Error: lock.
 CommandResult llm_info(core::AppHandle& app);
-// The file of llm_model_by_id(id); its partial download stays. Errors: path, removal.
+// The file of llm_model_by_id(id), then its partial download. Errors: path, removal.
 CommandResult delete_llm(core::AppHandle& app, const std::string& id);
 
 }  // namespace zaltrin::commands

@@ -59,12 +59,18 @@ util::Json rtf_value(storage::Database& db, const std::string& key) {
 }  // namespace
 
 core::CommandResult runtime_info(core::AppHandle& app, const platform::DisplayAdapterSources& adapters) {
-  ZTRY(db, lock_db(app.state()));
   const auto data_dir = app.app_data_dir();
-  const storage::Settings settings = storage::load_settings(*db, data_dir);
+  storage::Settings settings;
+  std::string whisper_model;
+  bool model_ready = false;
+  {
+    ZTRY(db, lock_db(app.state()));
+    settings = storage::load_settings(*db, data_dir);
+    whisper_model = download::resolve_whisper_model(*db, data_dir);
+    model_ready = download::is_engine_ready(*db, data_dir, settings);
+  }
+  // The diarization choice and the adapter list may ask nvidia-smi: never while holding the database.
   const std::string backend = backend_label(app, settings);
-  const std::string whisper_model = download::resolve_whisper_model(*db, data_dir);
-
   const std::string engine = metric_engine(settings.engine, whisper_model, settings.gpu, data_dir);
   const char* hardware = backend == "CPU" ? "cpu" : "vulkan";
   const char* diarize_hardware =
@@ -77,7 +83,8 @@ core::CommandResult runtime_info(core::AppHandle& app, const platform::DisplayAd
   info["backend"] = backend;
   info["threads"] = threads;
   info["vramMb"] = vram_mb ? util::Json(*vram_mb) : util::Json(nullptr);
-  info["modelReady"] = download::is_engine_ready(*db, data_dir, settings);
+  info["modelReady"] = model_ready;
+  ZTRY(db, lock_db(app.state()));
   info["asrRtfPar"] = rtf_value(*db, worker::asr_metric_key(engine, hardware, "par", threads));
   info["asrRtfSeq"] = rtf_value(*db, worker::asr_metric_key(engine, hardware, "seq", threads));
   info["diarizeRtfPar"] = rtf_value(*db, worker::diarize_metric_key(diarize_hardware, "par", threads));

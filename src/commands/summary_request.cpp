@@ -1,5 +1,7 @@
 #include "commands/summary_request.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +14,8 @@
 #include "summarize/llama_runner.h"
 #include "summarize/summary.h"
 #include "summarize/summary_driver.h"
+#include "util/guarded.h"
+#include "util/log.h"
 #include "util/paths.h"
 #include "util/try.h"
 #include "worker/job_state.h"
@@ -28,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto QUEUE_CHANGED_GAP = std::chrono::milliseconds(500);
 constexpr const char* TRANSCRIPT_NOT_FOUND = "transcript not found";
 constexpr const char* ENGINE_MISSING = "engine_missing";
+constexpr const char* SUMMARY_NOT_STORED = "summary not stored: ";
 
 // What the request reads under the db lock before it waits.
 struct Prepared {
@@ -201,13 +206,22 @@ summarize::SummaryResult run_summary(core::AppHandle& app, const std::string& id
   return run_with_cpu_retry(app, std::move(request));
 }
 
-// Stores a made summary under the model id in use; a poisoned lock or a failed write loses only the row.
-void store_summary(core::AppHandle& app, const std::string& id, const storage::Settings& settings,
-                   const summarize::Summary& summary) {
-  auto db = app.state().db.lock();
-  if (!db) return;
-  const std::string model_id = download::resolve_llm_model(app.app_data_dir(), settings.llm_model);
-  (void)summarize::save_summary(**db, id, model_id, summarize::serialize_summary(summary));
+// Stores a made summary under the model id in use. One that cannot be stored (a poisoned lock, a
+// database error) is a failure of the request: logged, and answered as "summary not stored: <reason>".
+std::expected<void, std::string> store_summary(core::AppHandle& app, const std::string& id,
+                                               const storage::Settings& settings,
+                                               const summarize::Summary& summary) {
+  std::string reason;
+  if (auto db = app.state().db.lock()) {
+    const std::string model_id = download::resolve_llm_model(app.app_data_dir(), settings.llm_model);
+    auto saved = summarize::save_summary(**db, id, model_id, summarize::serialize_summary(summary));
+    if (saved) return {};
+    reason = storage::db_error_text(saved.error());
+  } else {
+    reason = util::poisoned_lock_error();
+  }
+  util::logger("summary").warn("job {}: summary not stored: {}", id, reason);
+  return std::unexpected(fmt::format("{}{}", SUMMARY_NOT_STORED, reason));
 }
 
 }  // namespace
@@ -243,12 +257,14 @@ core::CommandResult summarize_job(core::AppHandle& app, const std::string& id,
 
   const RowBefore before = begin_running(app, id);
   auto result = run_summary(app, id, instruction, prepared, engine);
-  if (auto db = state.db.lock()) (void)finish_row(**db, id, before, result.has_value());  // errors ignored
+  // A summary counts as made once it is stored.
+  std::expected<void, std::string> stored =
+      result ? store_summary(app, id, prepared.settings, *result) : std::unexpected(result.error().text);
+  if (auto db = state.db.lock()) (void)finish_row(**db, id, before, stored.has_value());  // errors ignored
   engine_lock.reset();
   end_request(app, id, withdrawn);
 
-  if (!result) return std::unexpected(std::move(result.error().text));
-  store_summary(app, id, prepared.settings, *result);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   return summarize::summary_to_json(*result);
 }
 

@@ -14,7 +14,8 @@ namespace zaltrin::commands {
 inline constexpr std::chrono::milliseconds ENGINE_WAIT_TICK{80};
 
 // The body of the task command summarize_job: the new summary's JSON object, or an error text
-// ("transcript not found", "model_missing", "engine_missing", "canceled", the summary's own texts).
+// ("transcript not found", "model_missing", "engine_missing", "canceled", the summary's own texts, and
+// "summary not stored: <reason>" when the summary was made but could not be stored, then also logged).
 // Blocks the calling thread until the summary ends.
 core::CommandResult summarize_job(core::AppHandle& app, const std::string& id,
                                   const std::string& instruction);

@@ -76,7 +76,7 @@ CommandResult update_settings(core::AppHandle& app, const storage::Settings& set
   }
   log_settings(settings);
   if (auto autostart = platform::set_autostart(settings.autostart); !autostart) {
-    // Dropped: the settings are saved, and the next start tries again.
+    // Dropped without a log line: the settings are saved, and the next start tries again (and logs).
   }
   if (auto tray = app.ensure_tray(); !tray) {
     util::logger("tray").warn("cannot create tray icon: {}", tray.error());

@@ -13,6 +13,7 @@
 #include "download/sha256.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/try.h"
 
 namespace zaltrin::download {
 namespace {
@@ -86,23 +87,23 @@ class Transfer {
            const ProgressSink& sink)
       : url_(url), part_(part), offset_(offset), cancel_(cancel), sink_(sink) {}
 
-  enum class End { Complete, Canceled, Failed };
+  // KeptWhole: the server answered 416 to a resumed request, so the temporary file already holds the
+  // whole file or more (a run that ended while verifying).
+  enum class End { Complete, Canceled, Failed, KeptWhole };
 
   End run(CURL* curl, std::string& failure) {
     curl_ = curl;
     const CURLcode code = curl_easy_perform(curl);
     if (canceled_) return finish_canceled();
+    // An empty body: the response is only seen now.
+    if (code == CURLE_OK && !failure_ && !response_seen_) on_response();
+    if (kept_whole_) return End::KeptWhole;
     if (failure_) {
       failure = std::move(*failure_);
       return End::Failed;
     }
     if (code != CURLE_OK) {
       failure = client_text(code);
-      return End::Failed;
-    }
-    // An empty body: the response is only seen now.
-    if (!response_seen_ && !on_response()) {
-      failure = std::move(*failure_);
       return End::Failed;
     }
     // The body ended; a cancel raised after the last block still counts.
@@ -160,6 +161,10 @@ class Transfer {
                length >= 0 ? fmt::format("Some({})", length) : std::string("None"),
                final_url != nullptr ? final_url : url_);
 
+    if (status == 416 && offset_ > 0) {
+      kept_whole_ = true;
+      return false;
+    }
     if (status < 200 || status > 299) {
       failure_ = fmt::format("HTTP {}", status_text);
       return false;
@@ -202,6 +207,7 @@ class Transfer {
   File file_;
   bool response_seen_ = false;
   bool canceled_ = false;
+  bool kept_whole_ = false;
   std::optional<std::string> failure_;
   uint64_t downloaded_ = 0;
   std::optional<uint64_t> total_;
@@ -216,8 +222,8 @@ DownloadError transfer_failed(std::string_view url, const std::string& text, con
   return error;
 }
 
-std::expected<Fetched, DownloadError> verify(std::string_view url, std::string_view sha256,
-                                             const fs::path& part, const ProgressSink& sink) {
+// Reports "verifying" and computes the digest of the finished temporary file; a failure is reported.
+std::expected<std::string, DownloadError> digest_of(const fs::path& part, const ProgressSink& sink) {
   const uint64_t size = readable_size(part).value_or(0);
   sink(report(DownloadState::Verifying, size, size));
   auto digest = sha256_file(part);
@@ -226,16 +232,56 @@ std::expected<Fetched, DownloadError> verify(std::string_view url, std::string_v
     sink(error_report(error.kind, error.text));
     return std::unexpected(std::move(error));
   }
-  if (!digest_matches(*digest, sha256)) {
-    log().warn("{}: checksum mismatch: {}", url, *digest);
-    DownloadError error{DownloadFailure::Mismatch,
-                        fmt::format("checksum mismatch from {}: {}", url, *digest)};
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    sink(error_report(error.kind, error.text));
-    return std::unexpected(std::move(error));
+  return std::move(*digest);
+}
+
+std::expected<Fetched, DownloadError> verify(std::string_view url, std::string_view sha256,
+                                             const fs::path& part, const ProgressSink& sink) {
+  ZTRY(digest, digest_of(part, sink));
+  if (digest_matches(digest, sha256)) return Fetched::Verified;
+  log().warn("{}: checksum mismatch: {}", url, digest);
+  DownloadError error{DownloadFailure::Mismatch, fmt::format("checksum mismatch from {}: {}", url, digest)};
+  std::error_code ignored;
+  fs::remove(part, ignored);
+  sink(error_report(error.kind, error.text));
+  return std::unexpected(std::move(error));
+}
+
+// One GET into part, resumed from its size. A failure is logged and reported; a cancellation reported.
+std::expected<Transfer::End, DownloadError> receive(std::string_view url, const fs::path& part,
+                                                    const std::atomic<bool>& cancel, const ProgressSink& sink,
+                                                    const DownloadOptions& options) {
+  auto client = build_http_client(url, options);
+  if (!client) return std::unexpected(transfer_failed(url, client.error(), sink));
+  Curl curl = std::move(*client);
+
+  const uint64_t offset = readable_size(part).value_or(0);
+  log().info("GET {} offset={}", url, offset);
+  HeaderList headers(nullptr, &curl_slist_free_all);
+  if (offset > 0) {
+    headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", offset).c_str()));
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   }
-  return Fetched::Verified;
+
+  Transfer transfer(url, part, offset, cancel, sink);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  transfer.set_error_buffer(error_buffer);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+
+  std::string failure;
+  const Transfer::End end = transfer.run(curl.get(), failure);
+  transfer.close_file();
+  curl.reset();
+  headers.reset();
+
+  if (end == Transfer::End::Canceled) sink(report(DownloadState::Canceled, 0, std::nullopt));
+  if (end == Transfer::End::Failed) return std::unexpected(transfer_failed(url, failure, sink));
+  return end;
 }
 
 }  // namespace
@@ -271,44 +317,21 @@ std::expected<Fetched, DownloadError> fetch_verified(std::string_view url, std::
                                                      const fs::path& part, const std::atomic<bool>& cancel,
                                                      const ProgressSink& sink,
                                                      const DownloadOptions& options) {
-  auto client = build_http_client(url, options);
-  if (!client) return std::unexpected(transfer_failed(url, client.error(), sink));
-  Curl curl = std::move(*client);
-
-  const uint64_t offset = readable_size(part).value_or(0);
-  log().info("GET {} offset={}", url, offset);
-  HeaderList headers(nullptr, &curl_slist_free_all);
-  if (offset > 0) {
-    headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", offset).c_str()));
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  for (bool first = true;; first = false) {
+    ZTRY(end, receive(url, part, cancel, sink, options));
+    if (end == Transfer::End::Canceled) return Fetched::Canceled;
+    if (end == Transfer::End::Complete) return verify(url, sha256, part, sink);
+    // A temporary file that holds the whole size already: installed when it is the file, else the
+    // download starts over from nothing (once).
+    if (!first)
+      return std::unexpected(transfer_failed(url, fmt::format("HTTP {}", http_status_text(416)), sink));
+    ZTRY(digest, digest_of(part, sink));
+    if (digest_matches(digest, sha256)) return Fetched::Verified;
+    log().warn("{}: checksum mismatch: {}", url, digest);
+    std::error_code ec;
+    fs::remove(part, ec);
+    if (ec) return std::unexpected(transfer_failed(url, util::os_error_text(ec), sink));
   }
-
-  Transfer transfer(url, part, offset, cancel, sink);
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  transfer.set_error_buffer(error_buffer);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-
-  std::string failure;
-  const Transfer::End end = transfer.run(curl.get(), failure);
-  transfer.close_file();
-  curl.reset();
-  headers.reset();
-
-  switch (end) {
-    case Transfer::End::Canceled:
-      sink(report(DownloadState::Canceled, 0, std::nullopt));
-      return Fetched::Canceled;
-    case Transfer::End::Failed:
-      return std::unexpected(transfer_failed(url, failure, sink));
-    case Transfer::End::Complete:
-      break;
-  }
-  return verify(url, sha256, part, sink);
 }
 
 std::expected<void, DownloadError> fetch_and_install(std::string_view url, std::string_view sha256,

@@ -72,6 +72,10 @@ std::filesystem::path part_path_for(const std::filesystem::path& destination);
 // or a report when destination exists, and succeeds after a cancellation (the sink's "canceled" tells).
 // Reports, in order: one "error" for a failure before data; otherwise "downloading" (starting count),
 // more "downloading", then "canceled", "error", or "verifying" followed by "done" or "error".
+//
+// A temporary file that already holds the whole size (a run that ended while verifying) meets "416 Range
+// Not Satisfiable": it is checked ("verifying") and installed when its digest matches; otherwise it is
+// deleted and the transfer starts over from nothing, once ("verifying", then the reports above).
 // The caller makes sure destination's folder exists.
 [[nodiscard]] std::expected<void, DownloadError> download_file(std::string_view url, std::string_view sha256,
                                                                const std::filesystem::path& destination,

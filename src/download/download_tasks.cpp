@@ -2,6 +2,10 @@
 
 #include <system_error>
 
+#include "util/log.h"
+#include "util/os_error.h"
+#include "util/try.h"
+
 namespace zaltrin::download {
 namespace {
 
@@ -19,7 +23,17 @@ bool is_stop(const DownloadReport& report) {
          (report.failure == DownloadFailure::Transfer || report.failure == DownloadFailure::Digest);
 }
 
+// The download's failure, already reported, as the task's outcome.
+std::expected<void, std::string> outcome_of(std::expected<void, DownloadError> installed) {
+  if (!installed) return std::unexpected(std::move(installed.error().text));
+  return {};
+}
+
 }  // namespace
+
+fs::path transcribe_part_path(const fs::path& destination) {
+  return fs::path(destination).replace_extension("gguf.part");
+}
 
 DownloadSource whisper_source(const models::WhisperModel& model) {
   return {models::whisper_model_url(model), std::string(model.sha256)};
@@ -59,26 +73,49 @@ void emit_gigaam_progress(core::AppHandle& app, const DownloadReport& report) {
   emit_progress(app, GIGAAM_PROGRESS_EVENT, std::nullopt, report);
 }
 
-ProgressSink task_sink(core::AppHandle& app, const TaskFamily& family, const fs::path& part,
-                       DownloadRegistration& registration) {
-  return [&app, &family, &part, &registration](const DownloadReport& report) {
-    DownloadReport event = report;
-    if (is_stop(report)) {
-      if (family.stop_reports_part_size) {
-        std::error_code ec;
-        const auto size = fs::file_size(part, ec);
-        event.downloaded = ec ? 0 : size;
-      }
-      if (family.stop_deletes_part) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-      }
+ProgressSink TaskEvents::sink(const fs::path& part) {
+  return [this, part](const DownloadReport& report) { emit(report, part); };
+}
+
+void TaskEvents::end_with_error(const std::string& text) {
+  emit(DownloadReport{0, std::nullopt, DownloadState::Error, text, std::nullopt}, {});
+}
+
+void TaskEvents::emit(const DownloadReport& report, const fs::path& part) {
+  if (ended_) return;
+  DownloadReport event = report;
+  if (is_stop(report)) {
+    if (family_.stop_reports_part_size) {
+      std::error_code ec;
+      const auto size = fs::file_size(part, ec);
+      event.downloaded = ec ? 0 : size;
     }
-    if (is_final(report.state)) registration.release();
-    std::optional<std::string_view> id;
-    if (family.id) id = *family.id;
-    emit_progress(app, family.event, id, event);
-  };
+    if (family_.stop_deletes_part) {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+    }
+  }
+  if (is_final(report.state)) {
+    ended_ = true;
+    registration_.release();
+  }
+  std::optional<std::string_view> id;
+  if (family_.id) id = *family_.id;
+  emit_progress(app_, family_.event, id, event);
+}
+
+void run_download_task(core::AppHandle& app, const TaskFamily& family, DownloadRegistration& registration,
+                       const TaskBody& body) {
+  TaskEvents events(app, family, registration);
+  std::expected<void, std::string> outcome;
+  try {
+    outcome = body(events);
+  } catch (const std::exception& error) {
+    util::logger(DOWNLOAD_LOG_TARGET).error("download {} failed: {}", registration.key(), error.what());
+    outcome = std::unexpected(std::string(error.what()));
+  }
+  // A download that ended reported it already; this closes a task that never got that far.
+  events.end_with_error(outcome ? std::string("the download ended without a result") : outcome.error());
 }
 
 void download_whisper_model_task(core::AppHandle& app, const models::WhisperModel& model,
@@ -86,35 +123,37 @@ void download_whisper_model_task(core::AppHandle& app, const models::WhisperMode
                                  const fs::path& part, DownloadRegistration& registration,
                                  const DownloadOptions& options) {
   const TaskFamily family{MODEL_PROGRESS_EVENT, std::string(model.id), true, false};
-  const ProgressSink sink = task_sink(app, family, part, registration);
-  (void)fetch_and_install(source.url, source.sha256, destination, part, registration.cancel(), sink, options);
+  run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
+    return outcome_of(fetch_and_install(source.url, source.sha256, destination, part, registration.cancel(),
+                                        events.sink(part), options));
+  });
 }
 
 void download_transcribe_model_task(core::AppHandle& app, const models::TranscribeModel& model,
                                     const DownloadSource& source, DownloadRegistration& registration,
                                     const DownloadOptions& options) {
-  auto destination = models::transcribe_model_path(app.app_data_dir(), model.file);
-  if (!destination) return;
-  const fs::path part = fs::path(*destination).replace_extension("gguf.part");
   const TaskFamily family{TRANSCRIBE_PROGRESS_EVENT, std::string(model.id), false, true};
-  const ProgressSink sink = task_sink(app, family, part, registration);
-  (void)fetch_and_install(source.url, source.sha256, *destination, part, registration.cancel(), sink,
-                          options);
+  run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
+    ZTRY(destination, models::transcribe_model_path(app.app_data_dir(), model.file));
+    const fs::path part = transcribe_part_path(destination);
+    return outcome_of(fetch_and_install(source.url, source.sha256, destination, part, registration.cancel(),
+                                        events.sink(part), options));
+  });
 }
 
 void download_llm_task(core::AppHandle& app, std::string_view id, const DownloadSource& source,
                        DownloadRegistration& registration, const DownloadOptions& options) {
   const models::LlmModel& model = models::llm_model_by_id(id);
-  auto destination = models::llm_model_path(app.app_data_dir(), model.id);
-  if (!destination) return;
-  std::error_code ec;
-  fs::create_directories(destination->parent_path(), ec);
-  if (ec) return;
-  const fs::path part = part_path_for(*destination);
   const TaskFamily family{LLM_PROGRESS_EVENT, std::string(model.id), false, false};
-  const ProgressSink sink = task_sink(app, family, part, registration);
-  (void)fetch_and_install(source.url, source.sha256, *destination, part, registration.cancel(), sink,
-                          options);
+  run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
+    ZTRY(destination, models::llm_model_path(app.app_data_dir(), model.id));
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) return std::unexpected(util::os_error_text(ec));
+    const fs::path part = part_path_for(destination);
+    return outcome_of(fetch_and_install(source.url, source.sha256, destination, part, registration.cancel(),
+                                        events.sink(part), options));
+  });
 }
 
 }  // namespace zaltrin::download

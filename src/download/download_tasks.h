@@ -1,6 +1,7 @@
 #pragma once
 // The model download tasks: each fetches one file through fetch_and_install, turns every report into
-// an event of its family and frees its registry key when it ends. They run on the thread that
+// an event of its family, ends with exactly one final event (run_download_task) and frees its registry
+// key when it ends. They run on the thread that
 // start_download gives them and take their address from the caller (the catalogue's in the commands).
 //
 // Per family:
@@ -9,7 +10,9 @@
 //   language     llm:progress         part: <file>.part
 // A stop is a cancellation, a transfer failure or a digest that cannot be computed: the part stays
 // (resumable) unless the family deletes it.
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,9 @@ DownloadSource whisper_source(const models::WhisperModel& model);
 DownloadSource transcribe_source(const models::TranscribeModel& model);
 DownloadSource llm_source(const models::LlmModel& model);
 
+// A GGUF speech model's temporary file: the destination with its extension replaced by "gguf.part".
+std::filesystem::path transcribe_part_path(const std::filesystem::path& destination);
+
 // {"id","downloaded","total","state","error"}; without "id" when id is none (GigaAM).
 util::Json download_progress_json(std::optional<std::string_view> id, const DownloadReport& report);
 
@@ -52,10 +58,39 @@ struct TaskFamily {
   bool stop_deletes_part = false;
 };
 
-// The progress sink of a task: applies the family's rules for stops, frees the registry key just
-// before a final report, and emits. The references must outlive the sink.
-ProgressSink task_sink(core::AppHandle& app, const TaskFamily& family, const std::filesystem::path& part,
-                       DownloadRegistration& registration);
+// The events of one download task: every report of its download becomes one event of the family, and
+// the task ends with exactly one final event ("done", "canceled" or "error"), so the front end always
+// learns that it ended. The registry key is freed just before that event.
+class TaskEvents {
+ public:
+  TaskEvents(core::AppHandle& app, const TaskFamily& family, DownloadRegistration& registration)
+      : app_(app), family_(family), registration_(registration) {}
+  TaskEvents(const TaskEvents&) = delete;
+  TaskEvents& operator=(const TaskEvents&) = delete;
+
+  // The sink of a download into part: applies the family's rules for stops (they look at part) and
+  // emits. A report after the final one is dropped. The object must outlive the sink.
+  ProgressSink sink(const std::filesystem::path& part);
+  // Sends the final "error" event with text, unless a final event was sent already.
+  void end_with_error(const std::string& text);
+
+ private:
+  void emit(const DownloadReport& report, const std::filesystem::path& part);
+
+  core::AppHandle& app_;
+  const TaskFamily& family_;
+  DownloadRegistration& registration_;
+  bool ended_ = false;
+};
+
+// What a task does between its start and its final event: resolve its paths, download through
+// events.sink(part). Its error text (a folder it could not resolve or make) becomes the final "error"
+// event when the download sent none.
+using TaskBody = std::function<std::expected<void, std::string>(TaskEvents& events)>;
+
+// Runs body and then ends the family's events, whatever body did: returned, failed, or threw.
+void run_download_task(core::AppHandle& app, const TaskFamily& family, DownloadRegistration& registration,
+                       const TaskBody& body);
 
 // destination and part come from download_model (the models folder exists).
 void download_whisper_model_task(core::AppHandle& app, const models::WhisperModel& model,
@@ -63,13 +98,13 @@ void download_whisper_model_task(core::AppHandle& app, const models::WhisperMode
                                  const std::filesystem::path& part, DownloadRegistration& registration,
                                  const DownloadOptions& options = {});
 
-// Into models/transcribe (created here); a failure to resolve it ends the task without an event.
+// Into models/transcribe (created here); a failure to resolve it ends the task with an "error" event.
 void download_transcribe_model_task(core::AppHandle& app, const models::TranscribeModel& model,
                                     const DownloadSource& source, DownloadRegistration& registration,
                                     const DownloadOptions& options = {});
 
 // The entry of models::llm_model_by_id(id), into its file in the models folder (created with its parents); a
-// failure to resolve or create it ends the task without an event.
+// failure to resolve or create it ends the task with an "error" event.
 void download_llm_task(core::AppHandle& app, std::string_view id, const DownloadSource& source,
                        DownloadRegistration& registration, const DownloadOptions& options = {});
 

@@ -3,7 +3,8 @@
 // model folder, of which models/gigaam keeps exactly model.int8.onnx and tokens.txt.
 //
 //   models/gigaam.tar.bz2.part   the archive while it downloads, and until its extraction ends
-//   models/gigaam-staging        where the archive is unpacked, removed after a successful extraction
+//   models/gigaam-staging        where the archive is unpacked (unpacked/) and the new models/gigaam is
+//                                made (gigaam/) before it takes its place; removed after every extraction
 //   models/gigaam                the installed model
 #include <cstdint>
 #include <expected>
@@ -42,15 +43,17 @@ GigaamInfo gigaam_status(const std::filesystem::path& data_dir);
 // {"installed","sizeBytes","sizeHintMb"}
 util::Json gigaam_info_to_json(const GigaamInfo& info);
 
-// Unpacks the bzip2 tar archive into models/gigaam-staging (emptied first), then replaces models/gigaam
-// with the archive top folder's model.int8.onnx and tokens.txt and removes the staging folder. The
-// archive itself stays; callers delete it after success.
+// Unpacks the bzip2 tar archive into models/gigaam-staging (emptied first), checks that the archive's top
+// folder holds model.int8.onnx and tokens.txt as regular files, and only then puts a folder with exactly
+// those two in place of models/gigaam (in one step where the file system can exchange folders). Any
+// failure leaves the earlier models/gigaam as it was: an archive that lacks one of the files fails with
+// "the GigaAM archive holds no file <top folder>/<name>". The staging folder is removed afterwards,
+// whatever happened. The archive itself stays; callers delete it after success.
 //
 // Only plain files and folders are unpacked, each strictly below the staging folder: an entry whose
 // name is absolute or has a ".." component, a link, a device or a FIFO fails the extraction with a
 // text naming the entry, and so does the entry that would take the unpacked total past
-// GIGAAM_UNPACKED_MAX_BYTES. No owner and no set-id bit is restored. Until the archive is unpacked,
-// models/gigaam is not touched.
+// GIGAAM_UNPACKED_MAX_BYTES. No owner and no set-id bit is restored.
 //
 // One extraction runs at a time in the process (a download's and a pack import's wait for each other).
 [[nodiscard]] std::expected<void, std::string> extract_gigaam_archive(const std::filesystem::path& data_dir,
@@ -61,7 +64,7 @@ void set_gigaam_extract_hook(std::function<void()> hook);
 
 // Downloads the archive into models/gigaam.tar.bz2.part (resumable), reports "extracting", extracts
 // it, deletes it and reports "done" with the installed size; events gigaam:progress without "id".
-// A models folder that cannot be created ends the task without an event.
+// A models folder that cannot be created ends the task with an "error" event.
 void download_gigaam_task(core::AppHandle& app, const DownloadSource& source,
                           DownloadRegistration& registration, const DownloadOptions& options = {});
 

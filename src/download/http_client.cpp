@@ -82,7 +82,9 @@ std::expected<Curl, std::string> build_http_client(std::string_view url, const D
   if (!curl) return std::unexpected(std::string("failed to build the HTTP client"));
   CURL* c = curl.get();
   const std::string address(url);
-  const char* allowed = schemes == Schemes::HttpsOnly ? "https" : "http,https";
+  // A request that starts over https stays on it: no redirect leads down to plain http.
+  const bool https_only = schemes == Schemes::HttpsOnly || address_scheme(url).value_or("") == "https";
+  const char* allowed = https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -131,6 +133,9 @@ std::expected<void, GetError> http_get(std::string_view url, const GetOptions& o
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BodyTransfer::on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  // Less than a byte a second over the whole limit: the transfer has stalled.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
   const CURLcode code = curl_easy_perform(curl);
   auto failure = transfer.failure();
   // A refused redirect ends the transfer before any body: the client's reason, not the redirect's status.

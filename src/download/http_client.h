@@ -4,6 +4,7 @@
 // whose body is handed over block by block, for callers that check what they fetch themselves.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,10 +19,13 @@ namespace zaltrin::download {
 
 using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
+// HttpOrHttps: http or https, except that a request starting over https stays on https (no redirect
+// to plain http). HttpsOnly: https from the first hop on.
 enum class Schemes { HttpOrHttps, HttpsOnly };
 
 // A client for one request to url: at most MAX_REDIRECTS redirects, every hop (the first included) over
-// the schemes allowed; CONNECT_TIMEOUT and no other; HTTP/1.1; certificates verified.
+// the schemes allowed, never from https down to http; CONNECT_TIMEOUT and no other; HTTP/1.1;
+// certificates verified.
 [[nodiscard]] std::expected<Curl, std::string> build_http_client(std::string_view url,
                                                                  const DownloadOptions& options,
                                                                  Schemes schemes = Schemes::HttpOrHttps);
@@ -29,8 +33,15 @@ enum class Schemes { HttpOrHttps, HttpsOnly };
 // The scheme of an absolute address in lower case ("https"), or the URL parser's message.
 [[nodiscard]] std::expected<std::string, std::string> address_scheme(std::string_view address);
 
+// How long a plain GET may go without receiving a byte before it is aborted. (Model downloads have no
+// such bound: a user stops them with their cancel flag.)
+inline constexpr std::chrono::seconds STALL_LIMIT{30};
+
 struct GetOptions {
   Schemes schemes = Schemes::HttpsOnly;
+  // A server that accepts the request and then sends nothing for this long fails it with the client's
+  // text ("Operation too slow. ..."); tests shorten it.
+  std::chrono::seconds stall_limit = STALL_LIMIT;
   // A body longer than this fails the request ("the answer is larger than N bytes").
   std::optional<uint64_t> max_body_bytes;
   DownloadOptions download;  // the test certificate

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "util/files.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::exports {
@@ -12,6 +14,8 @@ namespace {
 constexpr std::string_view NAME_WITHOUT_FILE = "audio";
 constexpr std::string_view FORBIDDEN_IN_NAMES = "\"*/:<>?\\|";
 constexpr int64_t MS_PER_DAY = 86'400'000;
+constexpr std::string_view DATE_TOKEN = "{date}";
+constexpr std::string_view NAME_TOKEN = "{name}";
 
 // The path's components as a reader of paths sees them: empty ones (repeated or trailing "/") and "."
 // dropped.
@@ -69,6 +73,33 @@ int64_t floor_div(int64_t value, int64_t divisor) {
   return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
 }
 
+// The template filled in and cleaned, without the length rule.
+std::string file_name_with(std::string_view filename_template, std::string_view date, std::string_view name,
+                           std::string_view format) {
+  std::string filled = replace_all(std::string(filename_template), DATE_TOKEN, date);
+  filled = replace_all(std::move(filled), NAME_TOKEN, name);
+  for (char& c : filled) {
+    if (FORBIDDEN_IN_NAMES.find(c) != std::string_view::npos) c = '_';
+  }
+  std::string base(util::trim_unicode(filled));
+  if (base.empty()) base = fmt::format("{}_{}", date, name);
+  return fmt::format("{}.{}", base, format);
+}
+
+size_t occurrences(std::string_view text, std::string_view token) {
+  size_t count = 0;
+  for (size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + token.size()))
+    ++count;
+  return count;
+}
+
+// A file name too long even without the recording's name (a long template): its base cut to fit.
+std::string with_base_cut(std::string_view file, std::string_view format) {
+  const std::string_view base = file.substr(0, file.size() - format.size() - 1);
+  return fmt::format("{}.{}", util::prefix_within_bytes(base, util::FILE_NAME_MAX_BYTES - format.size() - 1),
+                     format);
+}
+
 }  // namespace
 
 std::string recording_name(std::string_view source_path) {
@@ -84,14 +115,17 @@ std::string export_date(int64_t created_at_ms) {
 
 std::string export_file_name(std::string_view filename_template, std::string_view date, std::string_view name,
                              std::string_view format) {
-  std::string filled = replace_all(std::string(filename_template), "{date}", date);
-  filled = replace_all(std::move(filled), "{name}", name);
-  for (char& c : filled) {
-    if (FORBIDDEN_IN_NAMES.find(c) != std::string_view::npos) c = '_';
+  // Each byte cut from the name shortens the file name by as many bytes as the name is used (the
+  // fallback uses it once).
+  const size_t uses = std::max<size_t>(1, occurrences(filename_template, NAME_TOKEN));
+  std::string_view kept = name;
+  for (;;) {
+    std::string file = file_name_with(filename_template, date, kept, format);
+    if (file.size() <= util::FILE_NAME_MAX_BYTES) return file;
+    if (kept.empty()) return with_base_cut(file, format);
+    const size_t excess = file.size() - util::FILE_NAME_MAX_BYTES;
+    kept = util::prefix_within_bytes(kept, kept.size() - std::min(kept.size(), (excess + uses - 1) / uses));
   }
-  std::string base(util::trim_unicode(filled));
-  if (base.empty()) base = fmt::format("{}_{}", date, name);
-  return fmt::format("{}.{}", base, format);
 }
 
 }  // namespace zaltrin::exports

@@ -18,7 +18,10 @@ std::string export_date(int64_t created_at_ms);
 
 // The file name of one export: the template with "{date}" and then "{name}" filled in, each of
 // " * / : < > ? \ | made "_", white space trimmed, "<date>_<name>" when nothing is left, then "." and
-// the format.
+// the format. A file name longer than the file system takes (FILE_NAME_MAX_BYTES) gets the name cut
+// short between two characters (grapheme clusters), as little as needed, so that the date, the rest of
+// the template and the format stay; should even an empty name not do (a long template), the part before
+// the format is cut.
 std::string export_file_name(std::string_view filename_template, std::string_view date, std::string_view name,
                              std::string_view format);
 

@@ -3,7 +3,8 @@
 // the GPU lines of the diagnostics report. Two sources, both read only:
 //
 //   - `nvidia-smi --query-gpu=name,memory.total,driver_version --format=csv,noheader,nounits`: one
-//     adapter per line, its memory in MiB (no tool, or a failing one: no adapters from it);
+//     adapter per line, its memory in MiB (no tool, a failing one or one past the bounds of
+//     `program_output`: no adapters from it);
 //   - /sys/class/drm/card<N> (connector entries such as card0-HDMI-A-1 are not adapters): the driver
 //     is the name of device/driver, the memory device/mem_info_vram_total in bytes. Basic and virtual
 //     display drivers are left out, and so are the cards of the "nvidia" driver when nvidia-smi
@@ -44,8 +45,8 @@ struct DisplayAdapterSources {
 [[nodiscard]] std::optional<uint64_t> largest_video_memory_mb(const std::vector<DisplayAdapter>& adapters);
 
 // Free memory of the first GPU in MB from `nvidia-smi --query-gpu=memory.free
-// --format=csv,noheader,nounits` (found through PATH); none when the tool is missing, fails or prints
-// anything else.
+// --format=csv,noheader,nounits` (found through PATH); none when the tool is missing, fails, passes the
+// bounds of `program_output` (a hanging driver) or prints anything else.
 [[nodiscard]] std::optional<uint64_t> query_free_vram_mb();
 // The first line of that output as a whole number of MB ("+" allowed, blanks around it trimmed).
 [[nodiscard]] std::optional<uint64_t> parse_free_vram(std::string_view output);

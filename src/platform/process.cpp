@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +26,10 @@
 
 namespace zaltrin::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::chrono::milliseconds::rep> g_query_time_limit_ms{QUERY_TIME_LIMIT.count()};
 
 // The process groups this application started, by leader pid. A leader that has not been reaped keeps
 // its pid, and so its group id, from being reused, which is what makes signalling the group safe. An
@@ -199,6 +207,38 @@ std::optional<StatFields> read_stat(const std::filesystem::path& stat_file) {
   return fields;
 }
 
+// Milliseconds left until the deadline, rounded up so that a wait never ends before it; 0 once passed.
+int poll_timeout(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, INT_MAX));
+}
+
+// Whether the descriptor becomes readable (data, end of stream, an ended process) before the deadline.
+bool readable_before(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, poll_timeout(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// The stream to its end; none when the deadline passes first, more than max_bytes come or reading fails.
+std::optional<std::string> read_bounded(UniqueFd fd, Clock::time_point deadline, size_t max_bytes) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    if (!readable_before(fd.get(), deadline)) return std::nullopt;
+    ssize_t got;
+    do got = read(fd.get(), buffer, sizeof buffer);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return bytes;
+    if (bytes.size() + static_cast<size_t>(got) > max_bytes) return std::nullopt;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -257,6 +297,20 @@ std::expected<ExitStatus, int> ChildProcess::wait() {
   if (!reaped) return std::unexpected(reaped.error());
   if (!*reaped) return std::unexpected(ECHILD);
   return **reaped;
+}
+
+std::expected<std::optional<ExitStatus>, int> ChildProcess::wait_until(Clock::time_point deadline) {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::unexpected(ECHILD);
+  // Unreaped, the child keeps its pid: the descriptor surely names it.
+  // (Called through syscall: the declaration of glibc 2.36 lacks C linkage.)
+  UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  if (!ended.valid()) return std::unexpected(errno);
+  for (;;) {
+    auto checked = try_wait();
+    if (!checked || *checked) return checked;
+    if (!readable_before(ended.get(), deadline)) return std::nullopt;
+  }
 }
 
 void ChildProcess::kill_group() {
@@ -361,17 +415,33 @@ std::string read_to_end(UniqueFd fd) {
   return bytes;
 }
 
+std::chrono::milliseconds query_time_limit() {
+  return std::chrono::milliseconds(g_query_time_limit_ms.load());
+}
+
+void set_query_time_limit(std::chrono::milliseconds limit) {
+  g_query_time_limit_ms = limit.count();
+}
+
 std::optional<std::string> program_output(const std::filesystem::path& program,
                                           std::vector<std::string> args) {
+  const auto deadline = Clock::now() + query_time_limit();
   SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
   options.stdout_to = Stream::pipe;
   auto child = spawn_process(options);
   if (!child) return std::nullopt;
-  std::string output = read_to_end(child->take_stdout());
-  auto status = child->wait();
-  if (!status || status->code != 0) return std::nullopt;
+  auto output = read_bounded(child->take_stdout(), deadline, QUERY_OUTPUT_LIMIT_BYTES);
+  std::optional<ExitStatus> status;
+  if (output) {
+    if (auto ended = child->wait_until(deadline)) status = *ended;
+  }
+  if (!status) {
+    child->kill_group();  // not waited for: the next start of a program reaps it
+    return std::nullopt;
+  }
+  if (status->code != 0) return std::nullopt;
   return output;
 }
 

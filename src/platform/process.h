@@ -10,6 +10,8 @@
 // a kill -9 of it: start a child on the thread that waits for it.
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -80,6 +82,10 @@ class ChildProcess {
   [[nodiscard]] std::expected<std::optional<ExitStatus>, int> try_wait();
   // Waits for the child to end; the errno of a failed wait otherwise.
   [[nodiscard]] std::expected<ExitStatus, int> wait();
+  // Waits for the child to end until the deadline: its exit status, none when the deadline passed first,
+  // or the errno of a failed wait.
+  [[nodiscard]] std::expected<std::optional<ExitStatus>, int> wait_until(
+      std::chrono::steady_clock::time_point deadline);
   // SIGKILL to the child and to every process of its group. Nothing happens once the child is reaped.
   void kill_group();
 
@@ -117,8 +123,20 @@ struct RunningChild {
 // closes it. The bytes as they came.
 std::string read_to_end(UniqueFd fd);
 
-// Runs a small query program to its end (standard error to the null device) and gives its standard
-// output when it exits with code 0; none when it cannot start, fails or is ended by a signal.
+// A query program (nvidia-smi) answers within a time limit and a few lines. A broken driver makes it
+// hang, a broken tool may print without end: past either bound the run counts as no answer.
+inline constexpr std::chrono::milliseconds QUERY_TIME_LIMIT{3000};
+inline constexpr size_t QUERY_OUTPUT_LIMIT_BYTES = 64 * 1024;
+
+// The time limit in force: QUERY_TIME_LIMIT unless a test has set another.
+[[nodiscard]] std::chrono::milliseconds query_time_limit();
+void set_query_time_limit(std::chrono::milliseconds limit);
+
+// Runs a small query program (standard error to the null device) and gives its standard output when it
+// exits with code 0 within the query time limit, having printed at most QUERY_OUTPUT_LIMIT_BYTES; none
+// when it cannot start, fails, is ended by a signal or passes a bound. A program past a bound gets
+// SIGKILL with its whole process group and is not waited for (a process stuck in the kernel cannot end
+// at once; it is reaped later).
 [[nodiscard]] std::optional<std::string> program_output(const std::filesystem::path& program,
                                                         std::vector<std::string> args);
 

@@ -13,7 +13,9 @@ namespace {
 constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
   'use strict';
   if (window.__zaltrin) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zaltrin;
+  var handlers = (window.webkit && window.webkit.messageHandlers) || {};
+  var handler = handlers.zaltrin;
+  var readyHandler = handlers.zaltrinReady;
   var pending = new Map();
   var listeners = new Map();
   var nextId = 1;
@@ -92,6 +94,10 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
       return call('invoke', { cmd: String(cmd), args: args === undefined ? {} : args });
     },
     listen: listen,
+    // The page's lasting listeners are in place: the events the shell held since the page loaded follow.
+    ready: function () {
+      if (readyHandler) readyHandler.postMessage('');
+    },
     dialog: dialog,
     assetUrl: function (path) {
       return ASSET_PREFIX + encodeURIComponent(String(path));

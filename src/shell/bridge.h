@@ -5,6 +5,8 @@
 // Page -> shell (one JSON text per message, through the "zaltrin" script message handler):
 //   {"kind":"invoke","id":N,"cmd":"<name>","args":<value>}
 //   {"kind":"dialog","id":N,"op":"open"|"confirm"|"message","message":"...","options":{...}}
+// and, through the "zaltrinReady" handler, an empty message once the page's listeners are in place
+// (window.__zaltrin.ready()): events sent before wait for it (shell/page_events.h).
 // Shell -> page (evaluated on the main thread):
 //   window.__zaltrin.__reply(N, true, <result>) / window.__zaltrin.__reply(N, false, "<error text>")
 //   window.__zaltrin.__emit("<event>", <payload>)
@@ -21,6 +23,8 @@ namespace zaltrin::shell {
 
 // The name of the script message handler the page posts to.
 inline constexpr const char* BRIDGE_HANDLER = "zaltrin";
+// The handler the page tells that its listeners are in place.
+inline constexpr const char* BRIDGE_READY_HANDLER = "zaltrinReady";
 
 // Event names of the file drop (payloads: enter/drop {paths, position}, over {position}, leave null).
 inline constexpr const char* DRAG_ENTER_EVENT = "zaltrin://drag-enter";

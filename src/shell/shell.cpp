@@ -173,6 +173,7 @@ bool Shell::start_primary(const std::vector<std::string>& args) {
     }
     outcome = *result;
   }
+  if (automation_ && config_.test_start) config_.test_start(*this);
   webkit_web_view_load_uri(view_, START_URL);
   if (!outcome.start_hidden) gtk_window_present(GTK_WINDOW(window_));
   return true;
@@ -244,13 +245,16 @@ WebKitWebContext* Shell::make_web_context() {
   return web_context;
 }
 
-// The bridge: defined before any page script runs, so no event can arrive before it exists. Starts the
-// media server whose address the bridge hands out.
+// The bridge: defined before any page script runs; events wait until the page says it listens. Starts
+// the media server whose address the bridge hands out.
 WebKitUserContentManager* Shell::make_bridge_content() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, BRIDGE_HANDLER);
+  g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_READY_HANDLER).c_str(),
+                   G_CALLBACK(on_page_ready), this);
+  webkit_user_content_manager_register_script_message_handler(content, BRIDGE_READY_HANDLER);
   std::string asset_prefix;
   if (auto started = media_server_->start(); started) {
     asset_prefix = media_server_->url_prefix();
@@ -323,7 +327,10 @@ void Shell::refuse_foreign_pages() {
       G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
       nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(p)->page_generation_;
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* self = static_cast<Shell*>(p);
+                     ++self->page_generation_;
+                     self->page_events_.page_loading();
                    }),
                    this);
   // The page asked to close its window (WebDriver does so at the end of a session): the application
@@ -402,6 +409,12 @@ void Shell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*
                        });
 }
 
+void Shell::on_page_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
+  if (size_t dropped = static_cast<Shell*>(p)->page_events_.page_listening()) {
+    ZLOG_WARN(LOG_TARGET, "{} events were dropped while the page was not listening", dropped);
+  }
+}
+
 void Shell::handle_invoke(int64_t id, std::string name, util::Json args) {
   if (automation_ && config_.test_commands && name.starts_with(TEST_COMMAND_PREFIX) &&
       config_.test_commands(*this, id, name, args)) {
@@ -461,7 +474,7 @@ void Shell::evaluate(const std::string& script) {
 
 void Shell::emit(std::string_view event, const util::Json& payload) {
   std::string script = event_script(event, payload);
-  post_to_main([this, script = std::move(script)] { evaluate(script); });
+  post_to_main([this, script = std::move(script)]() mutable { page_events_.send(std::move(script)); });
 }
 
 std::expected<void, std::string> Shell::write_clipboard(const std::string& text) {

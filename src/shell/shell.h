@@ -18,6 +18,7 @@
 #include "core/app_handle.h"
 #include "shell/app_context.h"
 #include "shell/asset_scope.h"
+#include "shell/page_events.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::shell {
@@ -48,6 +49,9 @@ using WindowEventListener = std::function<void(core::AppHandle&, WindowEvent&)>;
 // the test build of the program (zaltrin-e2e) has them; they are consulted in automation mode only.
 using TestCommandHandler =
     std::function<bool(Shell&, int64_t id, const std::string& name, const util::Json& args)>;
+// Work of the end-to-end tests' build once the setup hook has run, before the page loads (automation
+// mode only).
+using TestStartHook = std::function<void(Shell&)>;
 
 // What start-up registers with the shell, in this order.
 struct ShellConfig {
@@ -59,6 +63,7 @@ struct ShellConfig {
   SetupHook setup;
   WindowEventListener window_events;
   TestCommandHandler test_commands;
+  TestStartHook test_start;
 };
 
 // True when `--automation` is among the arguments (the end-to-end tests ask WebKitWebDriver to pass
@@ -112,6 +117,7 @@ class Shell {
   static gboolean on_delete_event(GtkWidget* window, GdkEvent* event, gpointer self);
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                 gpointer self);
+  static void on_page_ready(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
 
   bool close_allowed();
   bool start_primary(const std::vector<std::string>& args);
@@ -150,6 +156,8 @@ class Shell {
   std::optional<std::filesystem::path> restart_program_;
   // Counts page loads; an answer to a call of an earlier page is dropped. Main thread only.
   uint64_t page_generation_ = 0;
+  // Events wait here while the page cannot take them. Main thread only.
+  PageEvents page_events_{[this](const std::string& script) { evaluate(script); }};
 };
 
 }  // namespace zaltrin::shell

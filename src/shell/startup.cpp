@@ -114,7 +114,7 @@ void end_process(int code) {
   _exit(code);
 }
 
-int run_app(int argc, char** argv, TestCommandHandler test_commands) {
+int run_app(int argc, char** argv, TestCommandHandler test_commands, TestStartHook test_start) {
   mark_main_thread();
   bool automation = automation_requested(argc, argv);
   if (!automation) forget_inherited_inspector();
@@ -136,6 +136,7 @@ int run_app(int argc, char** argv, TestCommandHandler test_commands) {
   };
   config.window_events = handle_close_requested;
   config.test_commands = std::move(test_commands);
+  config.test_start = std::move(test_start);
 
   AppContext context = create_context();
 

@@ -9,8 +9,8 @@ namespace zaltrin::shell {
 // setup hook, the window-event listener), creates the application context on a thread of its own,
 // builds the shell and runs its event loop. Returns the process exit code; fatal start-up failures end
 // the process with exit code 101 and one line on standard error. Only the end-to-end tests' build
-// passes test commands.
-int run_app(int argc, char** argv, TestCommandHandler test_commands = {});
+// passes test commands and a start hook.
+int run_app(int argc, char** argv, TestCommandHandler test_commands = {}, TestStartHook test_start = {});
 
 // The window-event listener: closing the main window hides it when closing to the tray is on and the
 // tray icon is shown; otherwise the application ends (exit code 0) after stopping the queue.

@@ -12,6 +12,7 @@
 #include "download/safe_unpack.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/paths.h"
 #include "util/try.h"
 
 namespace zaltrin::updates {
@@ -27,19 +28,8 @@ std::unexpected<InstallError> fail(InstallFault fault, std::string text) {
   return std::unexpected(InstallError{fault, std::move(text)});
 }
 
-// A regular file, not a link.
-bool is_plain_file(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool is_plain_folder(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool holds_marker(const fs::path& folder) {
-  return is_plain_folder(folder) && is_plain_file(folder / PACKAGE_MARKER_NAME);
+  return util::is_plain_folder(folder) && util::is_plain_file(folder / PACKAGE_MARKER_NAME);
 }
 
 // Whether this process (by its effective ids) may change the folder's entries.
@@ -92,14 +82,10 @@ std::expected<void, InstallError> check_unpacked(const fs::path& fresh) {
     return fail(InstallFault::Incomplete,
                 fmt::format("the update package holds no program {}", PACKAGE_PROGRAM));
   }
-  if (!is_plain_file(fresh / PACKAGE_MARKER_NAME)) {
+  if (!util::is_plain_file(fresh / PACKAGE_MARKER_NAME)) {
     return fail(InstallFault::Incomplete, fmt::format("the update package holds no {}", PACKAGE_MARKER_NAME));
   }
   return {};
-}
-
-bool exchange_unsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // fresh takes install's place; the old installation ends up in "<install>.old".
@@ -115,7 +101,7 @@ std::expected<void, InstallError> swap_into_place(const fs::path& install, const
       log().warn("the old installation stays at {}: {}", fresh.string(), util::os_error_text(moved));
     return {};
   }
-  if (!exchange_unsupported(exchanged)) {
+  if (!util::exchange_unsupported(exchanged)) {
     return fail(InstallFault::Swap, fmt::format("cannot put the update in place of {}: {}", install.string(),
                                                 util::os_error_text(exchanged)));
   }

@@ -107,10 +107,16 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Every request of the updater: https only, a bound on the answer's size and on a silent server.
+download::GetOptions get_options(const Updater& updater, uint64_t max_bytes) {
+  return download::GetOptions{download::Schemes::HttpsOnly, updater.config.stall_limit, max_bytes,
+                              updater.config.http};
+}
+
 std::expected<void, std::string> fetch_package(const Updater& updater, const Update& update, int fd,
                                                const ChunkCallback& on_chunk) {
   std::string write_failure;
-  download::GetOptions options{download::Schemes::HttpsOnly, PACKAGE_MAX_BYTES, updater.config.http};
+  const download::GetOptions options = get_options(updater, PACKAGE_MAX_BYTES);
   auto fetched =
       download::http_get(update.url, options, [&](std::string_view block, std::optional<uint64_t> total) {
         if (auto written = write_all(fd, block); !written) {
@@ -176,7 +182,7 @@ std::expected<Updater, std::string> build_updater(const brand::Brand& brand, Upd
 }
 
 std::expected<std::optional<Update>, std::string> check(const Updater& updater) {
-  download::GetOptions options{download::Schemes::HttpsOnly, MANIFEST_MAX_BYTES, updater.config.http};
+  const download::GetOptions options = get_options(updater, MANIFEST_MAX_BYTES);
   auto text = download::http_get_text(updater.endpoint, options);
   if (!text) return std::unexpected(std::move(text.error().text));
   return read_manifest(*text, updater.config.current_version);

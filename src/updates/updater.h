@@ -6,6 +6,7 @@
 //
 // latest.json: {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url", "signature"}},
 // "dealer"}; `signature` is base64 of the package's .minisig file.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "core/app_handle.h"
 #include "core/command_result.h"
 #include "download/download_file.h"
+#include "download/http_client.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::updates {
@@ -41,6 +43,8 @@ struct UpdaterConfig {
   std::string current_version{ZALTRIN_VERSION};
   std::filesystem::path install_dir;  // the installation to replace
   download::DownloadOptions http;     // tests: the certificate of their server
+  // A request that receives nothing for this long fails (a server that went silent); tests shorten it.
+  std::chrono::seconds stall_limit = download::STALL_LIMIT;
 };
 
 // The built-in key and version, and the running program's installation.

@@ -1,29 +1,90 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <random>
 
 #include "util/os_error.h"
 
 namespace zaltrin::util {
+namespace {
 
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+constexpr int TEMP_NAME_ATTEMPTS = 64;
+
+// ".zaltrin-<16 hex digits>.tmp": 30 bytes, so it fits beside a target of any permitted name length.
+std::string temp_name() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr std::array<char, 16> HEX = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  uint64_t bits = random();
+  std::string name = ".zaltrin-";
+  for (int i = 0; i < 16; ++i, bits >>= 4) name.push_back(HEX[bits & 0xf]);
+  return name + ".tmp";
+}
+
+// A new temporary file beside the target, open for writing; its path in temp.
+std::expected<int, int> create_temp_beside(const std::filesystem::path& target, std::filesystem::path& temp) {
+  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+    temp = target.parent_path() / temp_name();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+// 0 or the errno of the first failure.
+int write_all(int fd, std::string_view bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
-    }
+    if (n < 0) return errno;
     written += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+  return 0;
+}
+
+// The bytes in the open temporary file, on the disk, with the replaced file's permission bits; the file
+// is closed in every case. 0 or the errno of the first failure.
+int fill_and_close(int fd, const std::filesystem::path& target, std::string_view bytes) {
+  int error = write_all(fd, bytes);
+  struct stat existing {};
+  if (error == 0 && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd, existing.st_mode & 0777) != 0) {
+    error = errno;
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+// The rename reaches the disk too; a folder that cannot be flushed (some file systems refuse) changes
+// nothing about the result.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path temp;
+  const auto fd = create_temp_beside(path, temp);
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  int error = fill_and_close(*fd, path, bytes);
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error_text(error));
+  }
+  sync_folder(path.parent_path());
   return {};
 }
 

@@ -7,8 +7,16 @@
 
 namespace zaltrin::util {
 
-// Creates the file, or truncates an existing one, and writes all the bytes; the operating system's
-// error text ("... (os error N)") when it cannot be opened or written.
+// The longest file name (one path component) that the usual Linux file systems take, in bytes.
+inline constexpr size_t FILE_NAME_MAX_BYTES = 255;
+
+// Creates the file, or replaces an existing one, with all the bytes, never leaving a half-written file
+// under the name: the bytes go to a new hidden file in the same folder (".zaltrin-<random>.tmp", short
+// whatever the target's name), which is flushed to the disk (fsync) and then renamed over the target; the
+// folder is flushed after the rename. A replaced regular file's permission bits are kept. On any failure
+// (disk full, a file-size limit, the target a folder, ...) the temporary file is removed, whatever stood
+// under the name is left untouched, and the answer is the operating system's error text
+// ("... (os error N)").
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);
 

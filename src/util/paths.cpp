@@ -1,5 +1,9 @@
 #include "util/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace zaltrin::util {
 
 namespace {
@@ -21,6 +25,20 @@ std::filesystem::path normal_absolute(const std::filesystem::path& path) {
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_plain_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool exchange_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {

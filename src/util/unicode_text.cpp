@@ -1,12 +1,15 @@
 #include "util/unicode_text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace zaltrin::util {
 namespace {
@@ -136,6 +139,30 @@ std::string_view first_chars(std::string_view text, size_t n) {
     ++seen;
   }
   return text;
+}
+
+std::string_view prefix_within_bytes(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  if (max_bytes >= static_cast<size_t>(INT32_MAX)) max_bytes = INT32_MAX - 1;  // the iterator's offsets
+  // A character boundary at most max_bytes in, for the case that ICU cannot be asked.
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> clusters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_SUCCESS(status)) clusters->setText(utf8, status);
+  if (U_SUCCESS(status)) {
+    // Over UTF-8 text the iterator's offsets are byte offsets (ICU moves one inside a character to its
+    // start): the character boundary found above when it is a cluster boundary too, else the one before.
+    const auto offset = static_cast<int32_t>(end);
+    const int32_t boundary = clusters->isBoundary(offset) ? offset : clusters->preceding(offset);
+    end = boundary == icu::BreakIterator::DONE ? 0 : static_cast<size_t>(boundary);
+  }
+  clusters.reset();  // it refers to the UText
+  utext_close(utf8);
+  return text.substr(0, end);
 }
 
 void Utf8LossyDecoder::feed(std::string_view bytes, std::string& out) {

@@ -52,6 +52,11 @@ size_t char_count(std::string_view text);
 // The text up to its n-th character (all of it when it has fewer).
 std::string_view first_chars(std::string_view text, size_t n);
 
+// The longest start of the text of at most max_bytes bytes that ends between two user-perceived
+// characters (grapheme clusters by ICU's rules): never inside a UTF-8 sequence, nor between a letter and
+// its combining marks, nor inside an emoji sequence. The whole text when it is short enough.
+std::string_view prefix_within_bytes(std::string_view text, size_t max_bytes);
+
 // Decodes UTF-8 that arrives in pieces (pipe reads): each ill-formed sequence becomes one U+FFFD (its
 // maximal subpart, as the Unicode standard recommends), and a character cut at the end of a piece is
 // completed by the next piece instead of being replaced.

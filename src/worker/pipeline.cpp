@@ -167,6 +167,8 @@ JobOutcome JobRun::decode() {
     if (auto stored = set_job_duration(**db, job_.id, static_cast<int64_t>(decoded_ms_)); !stored) {
       util::logger("asr").warn("job {}: duration not stored: {}", job_.id,
                                storage::db_error_text(stored.error()));
+    } else {
+      job_.duration_ms = static_cast<int64_t>(decoded_ms_);  // the record as the row now stands
     }
   }
   const auto waveform = audio::compute_waveform(temp_->wav);

@@ -14,6 +14,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "worker/engine_choice.h"
+#include "worker/job_state.h"
 
 namespace zaltrin::worker {
 namespace fs = std::filesystem;
@@ -145,32 +146,44 @@ JobOutcome summary_stage(const FinishingStages& stages, const SummaryPlan& plan)
   return JobEnd::Completed;
 }
 
-// The stored summary for the files when export_summary is on: made now, by hand or by an earlier run.
-std::expected<std::optional<summarize::Summary>, JobError> summary_for_exports(
-    const FinishingStages& stages) {
-  if (!stages.settings.export_summary) return std::nullopt;
+// What the files are made of besides the segments: the job's row as it stands now (the duration that
+// decoding found included, so the files equal those of export_job), and the stored summary when
+// export_summary is on (made now, by hand or by an earlier run).
+struct ExportInputs {
+  storage::Job job;
+  std::optional<summarize::Summary> summary;
+};
+
+std::expected<ExportInputs, JobError> export_inputs(const FinishingStages& stages) {
+  ExportInputs inputs{stages.job, std::nullopt};
   std::optional<std::string> stored;
   {
     auto db = stages.state.db.lock();
-    if (!db) return std::unexpected(poisoned_lock_job_error());
-    auto loaded = summarize::load_summary_json(**db, stages.job.id);
-    if (loaded) stored = std::move(*loaded);  // a read error exports without a summary
+    if (!db) {
+      if (stages.settings.export_summary) return std::unexpected(poisoned_lock_job_error());
+      return inputs;  // the record in hand
+    }
+    // A row that cannot be read (or is gone) leaves the record in hand.
+    if (auto row = load_job_by_id(**db, stages.job.id); row && *row) inputs.job = std::move(**row);
+    if (stages.settings.export_summary) {
+      auto loaded = summarize::load_summary_json(**db, stages.job.id);
+      if (loaded) stored = std::move(*loaded);  // a read error exports without a summary
+    }
   }
-  if (!stored) return std::nullopt;
-  auto summary = summarize::deserialize_summary(*stored);
-  if (!summary) return std::nullopt;
-  return std::optional<summarize::Summary>(std::move(*summary));
+  if (!stored) return inputs;
+  if (auto summary = summarize::deserialize_summary(*stored)) inputs.summary = std::move(*summary);
+  return inputs;
 }
 
 std::expected<void, JobError> export_stage(const FinishingStages& stages, std::string_view language) {
   const auto& formats = stages.settings.auto_export_formats;
   if (formats.empty()) return {};
-  auto summary = summary_for_exports(stages);
-  if (!summary) return std::unexpected(summary.error());
+  auto inputs = export_inputs(stages);
+  if (!inputs) return std::unexpected(inputs.error());
   auto log = util::logger("export");
   for (const std::string& format : formats) {
-    auto written =
-        exports::write_exports({stages.settings, stages.job, stages.segments, *summary, format, language});
+    auto written = exports::write_exports(
+        {stages.settings, inputs->job, stages.segments, inputs->summary, format, language});
     if (written) {
       log.info("job {}: saved {}", stages.job.id, *written);
     } else {

@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "commands/diagnostics.h"
 #include "commands/dispatcher.h"
 #include "platform/system.h"
 #include "support/fake_app.h"
+#include "support/fake_nvidia_smi.h"
+#include "support/processes.h"
 
 namespace zaltrin::commands {
 namespace {
@@ -65,8 +69,8 @@ TEST(Diagnostics, FreshInstallLinesInOrderWithoutATrailingBreak) {
       "summary_on_cpu=off",
       "Models: turbo-q5=missing (selected), turbo=missing, large=missing",
       "GigaAM: missing",
-      "Runtimes: whisper=no, whisper-vulkan=no, sherpa=no, sherpa-dml=no, DirectML.dll=no, "
-      "onnxruntime.dll=no",
+      "Runtimes: whisper=no, whisper-vulkan=no, sherpa=no, sherpa-dml=no, libonnxruntime.so.1=no, "
+      "transcribe=no, llama=no, llama-vulkan=no",
       "Backend: —",
       "Data: " + data.string(),
       "Log: " + (data / "logs/Zaltrin.log").string(),
@@ -79,8 +83,9 @@ TEST(Diagnostics, MemoryRuntimesBackendAndAPoisonedLock) {
   app.run_setup();
   FakeMachine machine;
   test::write_file(machine.dir / "root/proc/meminfo", "MemTotal: 16303412 kB\nMemAvailable: 8151706 kB\n");
-  test::write_file(app.resource_dir() / "whisper/whisper-cli", "");
-  test::write_file(app.resource_dir() / "sherpa-dml/libonnxruntime.so", "");
+  for (const char* shipped : {"whisper/whisper-cli", "sherpa/sherpa-onnx-vad-with-offline-asr",
+                              "ort/libonnxruntime.so.1", "transcribe/transcribe-cli", "llama/llama-cli"})
+    test::write_file(app.resource_dir() / shipped, "");
   test::write_file(app.app_data_dir() / "models/ggml-large-v3-turbo.bin", std::string(3 << 20, 'm'));
   **app.state().current_backend.lock() = "Vulkan";
 
@@ -89,8 +94,8 @@ TEST(Diagnostics, MemoryRuntimesBackendAndAPoisonedLock) {
   const auto lines = lines_of(*report);
   EXPECT_EQ(lines[3], "RAM: 15.5 GB total, 7.8 GB free");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Runtimes: whisper=yes, whisper-vulkan=no, sherpa=no, sherpa-dml=no, DirectML.dll=no, "
-                      "onnxruntime.dll=yes"),
+                      "Runtimes: whisper=yes, whisper-vulkan=no, sherpa=yes, sherpa-dml=no, "
+                      "libonnxruntime.so.1=yes, transcribe=yes, llama=yes, llama-vulkan=no"),
             lines.end());
   EXPECT_NE(
       std::find(lines.begin(), lines.end(), "Models: turbo-q5=missing, turbo=3 MB (selected), large=missing"),
@@ -102,6 +107,24 @@ TEST(Diagnostics, MemoryRuntimesBackendAndAPoisonedLock) {
   ASSERT_TRUE(
       dispatch_command(app, "diagnostics", util::Json::object(), [&](CommandResult r) { answer = r; }));
   EXPECT_EQ(answer, CommandResult(std::unexpected(std::string("poisoned lock: another task failed inside"))));
+}
+
+// nvidia-smi hanging on a broken driver costs the report the query time limit and its GPU lines, no more.
+TEST(Diagnostics, AHangingNvidiaSmiCostsTheTimeLimitAndItsLines) {
+  using namespace std::chrono_literals;
+  FakeApp app;
+  app.run_setup();
+  FakeMachine machine;
+  constexpr auto LIMIT = 500ms;
+  test::FakeNvidiaSmi smi(test::SmiFault::hangs, LIMIT);
+  machine.sources.adapters.nvidia_smi = smi.program();
+  const auto started = std::chrono::steady_clock::now();
+  auto report = diagnostics_report(app, machine.sources);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, LIMIT + 2s);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->find("GPU0"), std::string::npos);
+  ASSERT_EQ(smi.pids().size(), 1u);
+  EXPECT_TRUE(test::group_becomes_gone(smi.pids()[0]));
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "commands/dispatcher.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/fake_nvidia_smi.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "worker/resources_choice.h"
 
@@ -13,6 +19,8 @@ namespace zaltrin::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 struct RuntimeInfo : ::testing::Test {
   test::FakeApp app;
@@ -111,6 +119,44 @@ TEST_F(RuntimeInfo, ModelNamesAndMetricKeys) {
     EXPECT_TRUE(json["diarizeRtfPar"].is_null());
     EXPECT_TRUE(json["vramMb"].is_null());
   }
+}
+
+// A broken driver makes nvidia-smi hang. runtime_info then waits for it only up to the time limit of
+// each of its two questions (the diarization choice, the adapter list), and holds no lock meanwhile:
+// other commands answer at once.
+TEST_F(RuntimeInfo, AHangingNvidiaSmiCostsItsTimeLimitAndHoldsNoLock) {
+  change_settings([](storage::Settings& s) {
+    s.gpu = true;
+    s.diarization_on_cpu = false;
+  });
+  constexpr auto LIMIT = 800ms;
+  test::FakeNvidiaSmi smi(test::SmiFault::hangs, LIMIT);
+  CommandResult answer = std::unexpected(std::string("no answer"));
+  Clock::duration taken{};
+  std::atomic<bool> answered = false;
+  std::thread asking([&] {
+    const auto started = Clock::now();
+    answer = runtime_info(app, {sys.path(), "nvidia-smi"});
+    taken = Clock::now() - started;
+    answered = true;
+  });
+  for (int i = 0; i < 500 && smi.pids().empty(); ++i) std::this_thread::sleep_for(10ms);
+
+  const auto started = Clock::now();
+  CommandResult settings = std::unexpected(std::string("no answer"));
+  EXPECT_TRUE(
+      dispatch_command(app, "get_settings", util::Json::object(), [&](CommandResult r) { settings = r; }));
+  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_FALSE(answered);  // asked while runtime_info was waiting for the tool
+  EXPECT_TRUE(settings.has_value());
+
+  asking.join();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_TRUE((*answer)["vramMb"].is_null());
+  EXPECT_TRUE((*answer)["diarizeRtfSeq"].is_null());
+  EXPECT_LT(taken, 2 * LIMIT + 2s);
+  EXPECT_EQ(smi.pids().size(), 2u);
+  for (int pid : smi.pids()) EXPECT_TRUE(test::group_becomes_gone(pid));
 }
 
 }  // namespace

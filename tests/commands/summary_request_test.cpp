@@ -13,6 +13,7 @@
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
+#include "support/log_capture.h"
 #include "support/sql.h"
 
 namespace zaltrin::commands {
@@ -197,6 +198,25 @@ TEST_F(SummaryRequestTest, AFailedJobEndsDoneAndAFailedSummaryKeepsItsProgress) 
   EXPECT_EQ(answer.error(), "bad_output");
   EXPECT_EQ(row(), "done|0.85|-|1234");
   EXPECT_EQ(summaries(), 0);
+}
+
+// A summary that was made but could not be stored is a failure, in the answer and in the log; the job
+// keeps its finish time and the progress of the run, as after any failed summary.
+TEST_F(SummaryRequestTest, ASummaryThatCannotBeStoredIsAFailure) {
+  ASSERT_TRUE((*app.state().db.lock())
+                  ->execute("CREATE TRIGGER refuse_summaries BEFORE INSERT ON summaries "
+                            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                  .has_value());
+  test::LogCapture log("summary");
+  auto answer = request();
+  ASSERT_FALSE(answer.has_value()) << answer->dump();
+  EXPECT_EQ(answer.error(), "summary not stored: database or disk is full");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"WARN job job1: summary not stored: database or disk is full"});
+  EXPECT_EQ(summaries(), 0);
+  EXPECT_EQ(row(), "done|0.85|-|1234");
+  EXPECT_TRUE(nothing_pending());
+  EXPECT_EQ(llama.calls().size(), 1u);
 }
 
 TEST(SummaryRequestHeadless, TheDriverAnswersTheSummaryAndStoresIt) {

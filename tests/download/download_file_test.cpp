@@ -107,16 +107,28 @@ TEST_F(DownloadFileTest, OutcomesByServerAnswerAndTemporaryFile) {
        "bytes=1000-", installed, std::pair{0ull, std::optional<uint64_t>(1500)}},
       {"an empty temporary file sends no Range", "/file", "", Digest::Right, false, std::nullopt, installed,
        std::pair{0ull, std::optional<uint64_t>(1500)}},
-      {"a complete temporary file meets 416 and stays",
+      // A run that ended while verifying leaves the whole file behind: the server answers 416.
+      {"a complete temporary file meets 416 and is installed",
        "/file",
        body,
        Digest::Right,
        false,
        "bytes=1500-",
-       {"error"},
+       {"verifying", "done"}},
+      {"a temporary file of the whole size but other bytes starts over",
+       "/file",
+       std::string(1500, 'x'),
+       Digest::Right,
+       false,
        std::nullopt,
-       "{url}: HTTP 416 Range Not Satisfiable",
-       1500},
+       {"verifying", "downloading", "verifying", "done"}},
+      {"a temporary file longer than the file starts over",
+       "/file",
+       body + "tail",
+       Digest::Right,
+       false,
+       std::nullopt,
+       {"verifying", "downloading", "verifying", "done"}},
       {"a wrong digest deletes the temporary file",
        "/file",
        std::nullopt,
@@ -345,6 +357,41 @@ TEST(DownloadTls, ACertificateTrustedByTheTestOptionsIsAcceptedAndOthersAreNot) 
       download_file(server.url("/secure"), test::sha256_hex(body), dir / "a.bin", cancel, sink, trusted);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().text;
   EXPECT_EQ(test::read_file(dir / "a.bin"), body);
+}
+
+// A model fetched over https never continues over plain http, whatever a redirect says; from http up to
+// https is followed.
+TEST(DownloadTls, ARedirectNeverLeadsFromHttpsDownToHttp) {
+  LoopbackServer plain;
+  LoopbackServer secure(test::Scheme::Https);
+  const std::string body = test::pattern_bytes(5000);
+  plain.serve("/file", body);
+  secure.serve("/file", body);
+  secure.get("/down", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", plain.url("/file"));
+  });
+  plain.get("/up", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", secure.url("/file"));
+  });
+  test::TempDir dir;
+  std::atomic<bool> cancel{false};
+  const ProgressSink sink = [](const DownloadReport&) {};
+  const DownloadOptions trusted{secure.ca_file()};
+
+  auto refused =
+      download_file(secure.url("/down"), test::sha256_hex(body), dir / "a.bin", cancel, sink, trusted);
+  ASSERT_FALSE(refused.has_value());
+  // libcurl names the refused scheme in quotes.
+  EXPECT_NE(refused.error().text.find("\"http\""), std::string::npos) << refused.error().text;
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "a.bin"));
+
+  auto upgraded =
+      download_file(plain.url("/up"), test::sha256_hex(body), dir / "b.bin", cancel, sink, trusted);
+  ASSERT_TRUE(upgraded.has_value()) << upgraded.error().text;
+  EXPECT_EQ(test::read_file(dir / "b.bin"), body);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "download/gigaam.h"
 #include "support/fake_app.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -150,16 +151,90 @@ TEST_F(DownloadTaskTest, ALanguageModelDownloadNamesTheEntryItFetches) {
   EXPECT_FALSE(is_downloading(app, "llm:qwen17b"));
 }
 
-TEST_F(DownloadTaskTest, AModelsFolderThatCannotBeMadeEndsSilentlyAndFreesTheKey) {
+// A task that cannot make its folder still ends with one final event, so the front end stops waiting.
+TEST_F(DownloadTaskTest, AModelsFolderThatCannotBeMadeEndsWithOneErrorEventAndFreesTheKey) {
   fs::remove_all(models);
   test::write_file(models, "a file where the folder should be");
-  run("llm:qwen7b", [&](DownloadRegistration& registration) {
-    download_llm_task(app, "qwen7b", {server.url("/llm.gguf"), test::sha256_hex(body)}, registration);
-  });
-  finish();
-  EXPECT_TRUE(payloads("llm:progress").empty());
+  const DownloadSource source{server.url("/model"), test::sha256_hex(body)};
+  const models::TranscribeModel gguf = *models::transcribe_model_by_id("parakeet-v2");
+  struct Case {
+    std::string key;
+    std::string event;
+    DownloadTask task;
+  };
+  const std::vector<Case> cases{
+      {"transcribe:parakeet-v2", "transcribe:progress",
+       [&](DownloadRegistration& registration) {
+         download_transcribe_model_task(app, gguf, source, registration);
+       }},
+      {"llm:qwen7b", "llm:progress",
+       [&](DownloadRegistration& registration) { download_llm_task(app, "qwen7b", source, registration); }},
+      {"gigaam", "gigaam:progress",
+       [&](DownloadRegistration& registration) { download_gigaam_task(app, source, registration); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    app.clear_events();
+    run(c.key, c.task);
+    finish();
+    ASSERT_EQ(app.events().size(), 1u);
+    const auto event = app.events().front();
+    EXPECT_EQ(event.name, c.event);
+    EXPECT_EQ(event.payload["state"], "error");
+    EXPECT_EQ(event.payload["downloaded"], 0);
+    EXPECT_TRUE(event.payload["error"].get<std::string>().ends_with(")")) << event.payload;  // "(os error N)"
+    EXPECT_FALSE(is_downloading(app, c.key));
+  }
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_FALSE(is_downloading(app, "llm:qwen7b"));
+}
+
+// Whatever a task's body does, its events end with exactly one final event.
+TEST_F(DownloadTaskTest, EveryTaskEndsWithExactlyOneFinalEvent) {
+  const TaskFamily family{LLM_PROGRESS_EVENT, "qwen17b", false, false};
+  const fs::path part = models / "x.part";
+  const DownloadReport done{5, 5, DownloadState::Done, std::nullopt, std::nullopt};
+  struct Case {
+    const char* name;
+    TaskBody body;
+    std::vector<std::string> states;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"a body that fails before its download",
+       [](TaskEvents&) -> std::expected<void, std::string> {
+         return std::unexpected(std::string("no folder"));
+       },
+       {"error"},
+       "no folder"},
+      {"a body that throws",
+       [](TaskEvents&) -> std::expected<void, std::string> { throw std::runtime_error("out of luck"); },
+       {"error"},
+       "out of luck"},
+      {"a download that reported its end, then more",
+       [&](TaskEvents& events) -> std::expected<void, std::string> {
+         const ProgressSink sink = events.sink(part);
+         sink({0, 5, DownloadState::Downloading, std::nullopt, std::nullopt});
+         sink(done);
+         sink({0, std::nullopt, DownloadState::Error, "late", DownloadFailure::Install});
+         return std::unexpected(std::string("already reported"));
+       },
+       {"downloading", "done"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.clear_events();
+    run("llm:qwen17b",
+        [&](DownloadRegistration& registration) { run_download_task(app, family, registration, c.body); });
+    finish();
+    std::vector<std::string> states;
+    for (const auto& payload : payloads("llm:progress")) states.push_back(payload["state"]);
+    EXPECT_EQ(states, c.states);
+    if (!c.error.empty()) {
+      EXPECT_EQ(payloads("llm:progress").back()["error"], c.error);
+    }
+    EXPECT_FALSE(is_downloading(app, "llm:qwen17b"));
+  }
 }
 
 // A front end that starts the same download again on the final event is never told "already

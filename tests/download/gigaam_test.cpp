@@ -62,22 +62,54 @@ TEST_F(GigaamTest, OnlyTheTwoModelFilesAreKeptAndStagingIsRemoved) {
 TEST_F(GigaamTest, ASecondExtractionReplacesTheFolderAndStartsFromAnEmptyStaging) {
   test::write_file(installed / "placed-by-hand.txt", "x");
   test::write_file(installed / "model.int8.onnx", "old");
-  // A staging folder left by a failed run: its stale model must not reach the installation.
-  test::write_file(staging / TOP / "model.int8.onnx", "stale");
-  const fs::path path = archive({{TOP, "", TarEntry::Type::Folder}, {TOP + "/tokens.txt", "TOKENS"}});
-  ASSERT_TRUE(extract_gigaam_archive(data, path).has_value());
-  EXPECT_EQ(listing(installed), (std::vector<std::string>{"tokens.txt"}));
+  ASSERT_TRUE(
+      extract_gigaam_archive(data, archive(test::gigaam_archive_entries("NEW", "TOKENS"))).has_value());
+  EXPECT_EQ(listing(installed), (std::vector<std::string>{"model.int8.onnx", "tokens.txt"}));
+  EXPECT_EQ(test::read_file(installed / "model.int8.onnx"), "NEW");
+
+  // A staging folder left by a failed run: its stale tokens must not complete an archive without them.
+  test::write_file(staging / "unpacked" / TOP / "tokens.txt", "stale");
+  test::write_file(staging / TOP / "tokens.txt", "stale");
+  const fs::path path = archive({{TOP, "", TarEntry::Type::Folder}, {TOP + "/model.int8.onnx", "NEWER"}});
+  EXPECT_FALSE(extract_gigaam_archive(data, path).has_value());
+  EXPECT_EQ(test::read_file(installed / "model.int8.onnx"), "NEW");
+  EXPECT_EQ(test::read_file(installed / "tokens.txt"), "TOKENS");
 }
 
-TEST_F(GigaamTest, AnArchiveWithoutTheTopFolderLeavesAnEmptyInstallation) {
-  test::write_file(installed / "model.int8.onnx", "old");
-  const fs::path path = archive({{"other/model.int8.onnx", "MODEL"}, {"other/tokens.txt", "TOKENS"}});
-  auto result = extract_gigaam_archive(data, path);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
-  EXPECT_TRUE(fs::is_directory(installed));
-  EXPECT_TRUE(listing(installed).empty());
-  EXPECT_FALSE(gigaam_status(data).installed);
+// An archive without both model files as regular files installs nothing, says which file it lacks, and
+// leaves the earlier installation and no staging folder.
+TEST_F(GigaamTest, AnIncompleteArchiveKeepsTheEarlierInstallation) {
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+    std::string missing;
+  };
+  const std::vector<Case> cases{
+      {"no top folder",
+       {{"other/model.int8.onnx", "MODEL"}, {"other/tokens.txt", "TOKENS"}},
+       "model.int8.onnx"},
+      {"no tokens", {{TOP + "/model.int8.onnx", "MODEL"}, {TOP + "/README.md", "r"}}, "tokens.txt"},
+      {"no model", {{TOP + "/tokens.txt", "TOKENS"}}, "model.int8.onnx"},
+      {"a folder in the model's place",
+       {{TOP + "/model.int8.onnx", "", TarEntry::Type::Folder},
+        {TOP + "/model.int8.onnx/part", "MODEL"},
+        {TOP + "/tokens.txt", "TOKENS"}},
+       "model.int8.onnx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models);
+    test::write_file(installed / "model.int8.onnx", "M");
+    test::write_file(installed / "tokens.txt", "T");
+
+    auto result = extract_gigaam_archive(data, archive(c.entries));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "the GigaAM archive holds no file " + TOP + "/" + c.missing);
+    EXPECT_EQ(listing(installed), (std::vector<std::string>{"model.int8.onnx", "tokens.txt"}));
+    EXPECT_EQ(test::read_file(installed / "model.int8.onnx"), "M");
+    EXPECT_EQ(test::read_file(installed / "tokens.txt"), "T");
+    EXPECT_FALSE(fs::exists(staging));
+  }
 }
 
 TEST_F(GigaamTest, AMissingArchiveAndAForeignFileFailWithTheirTexts) {
@@ -100,7 +132,7 @@ TEST_F(GigaamTest, HostileArchivesAreRefused) {
   fs::create_directories(outside);
   const std::string victim = (outside / "victim").string();
   const std::vector<Case> cases{
-      {"a dot-dot path", {{"../x", "evil"}}, "../x"},
+      {"a dot-dot path after a good entry", {{TOP + "/model.int8.onnx", "MODEL"}, {"../x", "evil"}}, "../x"},
       {"a dot-dot inside the path", {{TOP + "/../../outside/x", "evil"}}, TOP + "/../../outside/x"},
       {"an absolute path", {{(outside / "abs").string(), "evil"}}, (outside / "abs").string()},
       {"a link to an outside folder, then a file through it",
@@ -128,6 +160,7 @@ TEST_F(GigaamTest, HostileArchivesAreRefused) {
     EXPECT_EQ(test::read_file(victim), "precious");
     EXPECT_EQ(listing(installed), (std::vector<std::string>{"model.int8.onnx", "tokens.txt"}));
     EXPECT_EQ(test::read_file(installed / "model.int8.onnx"), "M");
+    EXPECT_FALSE(fs::exists(staging));  // nor what was unpacked before the refused entry
   }
 }
 
@@ -137,7 +170,7 @@ TEST_F(GigaamTest, AnEntryDeclaringMoreThanTheBoundIsRefusedBeforeItIsWritten) {
   auto result = extract_gigaam_archive(data, path);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find(TOP + "/model.int8.onnx"), std::string::npos) << result.error();
-  EXPECT_FALSE(fs::exists(staging / TOP / "model.int8.onnx"));
+  EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(installed));
 }
 
@@ -204,6 +237,20 @@ TEST_F(GigaamDownloadTest, DownloadsVerifiesExtractsAndReportsTheInstalledSize) 
   EXPECT_FALSE(is_downloading(app, "gigaam"));
 }
 
+// An archive kept whole (a quit while verifying, or a failed extraction) meets 416 on the next try: it
+// is checked and unpacked without being fetched again.
+TEST_F(GigaamDownloadTest, AnArchiveKeptWholeIsInstalledOnTheNextTry) {
+  fs::create_directories(models);
+  test::write_file(models / "gigaam.tar.bz2.part", archive_bytes);
+  download();
+  std::vector<std::string> states;
+  for (const auto& event : app.events()) states.push_back(event.payload["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"verifying", "extracting", "done"}));
+  EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(archive_bytes.size()) + "-");
+  EXPECT_TRUE(gigaam_status(app.app_data_dir()).installed);
+  EXPECT_FALSE(fs::exists(models / "gigaam.tar.bz2.part"));
+}
+
 TEST_F(GigaamDownloadTest, AFailedExtractionKeepsTheVerifiedArchive) {
   test::write_tar_bz2(archive_path, {{"../escape", "x"}});
   archive_bytes = test::read_file(archive_path);
@@ -218,6 +265,7 @@ TEST_F(GigaamDownloadTest, AFailedExtractionKeepsTheVerifiedArchive) {
   EXPECT_EQ(last["downloaded"], 0);
   EXPECT_NE(last["error"].get<std::string>().find("../escape"), std::string::npos);
   EXPECT_EQ(test::read_file(models / "gigaam.tar.bz2.part"), archive_bytes);
+  EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
 }
 
 // A pack import's extraction and a download's extraction never overlap.

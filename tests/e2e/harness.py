@@ -81,7 +81,7 @@ def free_port():
 
 # ---- WebDriver ----------------------------------------------------------------------------------------
 
-ELEMENT_KEY = "element-6066-11e4-a52f-4ad7e9ac3cdb"
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
 class WebDriverError(TestFailure):

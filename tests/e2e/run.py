@@ -22,6 +22,7 @@ import urllib.parse
 import wave
 
 from harness import (
+    ELEMENT_KEY,
     Sandbox,
     Session,
     TestFailure,
@@ -69,7 +70,19 @@ def finish_first_run(ctx):
 
 
 def case_window(ctx):
+    # An event sent while the window starts, before its page exists, waits for the page and reaches it:
+    # the copy indicator shows its file. (A data folder past onboarding: the page is not reloaded.)
+    store_settings(ctx)
+    finish_first_run(ctx)
+    ctx.sandbox.env["ZALTRIN_E2E_START_EVENT"] = json.dumps(
+        {"event": "copy:progress", "payload": {"name": "старт.wav", "done": 1, "total": 4}})
     with open_session(ctx) as s:
+        s.wait_for("document.querySelector('#copy-name')", what="the copy indicator of the start event")
+        check_eq(s.execute("return document.querySelector('#copy-name').title"), "старт.wav", "start event")
+        s.screenshot(os.path.join(ctx.artifacts, "window-start-event.png"))
+        s.invoke("__test_emit", {"event": "copy:done"})
+        s.wait_for("!document.querySelector('#copy-indicator')", what="the copy indicator to go")
+
         check_eq(s.capabilities.get("browserName"), "Zaltrin", "browser name")
         check_eq(s.execute("return document.title"), "Zaltrin", "title")
         check_eq(s.execute("return location.href"), START_URL, "start page")
@@ -155,6 +168,10 @@ def case_window(ctx):
         wait_until(painted, 15, "the page to reach the screen", interval=0.25)
         with open(shot, "rb") as f:
             check_eq(png_size(f.read()), (1100, 720), "screenshot size")
+    # No event reached a page without its bridge (the page's console errors go to the program's output).
+    with open(ctx.sandbox.path("driver.log"), errors="replace") as f:
+        errors = [line for line in f if "CONSOLE JS ERROR" in line]
+    check_eq(errors, [], "page errors")
 
 
 def case_min_size(ctx):
@@ -365,6 +382,133 @@ def case_player(ctx):
         check_eq(s.invoke("playback_position", {"id": job["id"]}), {"ok": 15000}, "position")
         os.remove(wav_path)
         check_eq(s.invoke("audio_source", {"id": job["id"]}), {"err": "file_missing"}, "missing recording")
+
+
+# Every extension the import takes (worker/import.cpp, is_audio_file), each in the codec a recording of
+# that kind usually carries; Ogg twice, as Vorbis and as Opus (the usual voice message).
+PLAYBACK_FORMATS = [
+    ("wav", "запись.wav", ["-c:a", "pcm_s16le"]),
+    ("mp3", "запись.mp3", ["-c:a", "libmp3lame", "-b:a", "128k"]),
+    ("m4a", "запись.m4a", ["-c:a", "aac", "-b:a", "128k"]),
+    ("vorbis", "запись vorbis.ogg", ["-c:a", "libvorbis", "-q:a", "4"]),
+    ("opus", "запись opus.ogg", ["-c:a", "libopus", "-b:a", "64k"]),
+    ("flac", "запись.flac", ["-c:a", "flac"]),
+]
+ACCEPTED_EXTENSIONS = {"wav", "mp3", "m4a", "ogg", "flac"}
+PLAYBACK_SECONDS = 100
+
+
+def make_recordings(folder):
+    """Speech (espeak-ng), repeated to PLAYBACK_SECONDS of 44.1 kHz mono (sox), in every format (ffmpeg, the
+    encoders side by side)."""
+    os.makedirs(folder)
+    speech, source = os.path.join(folder, "speech.wav"), os.path.join(folder, "source.wav")
+    subprocess.run(["espeak-ng", "-w", speech, "Запись для проверки проигрывателя. Каждый формат звучит одинаково."],
+                   check=True, timeout=60)
+    subprocess.run(["sox", speech, "-r", "44100", source, "repeat", "30", "trim", "0", str(PLAYBACK_SECONDS)],
+                   check=True, timeout=60)
+    paths = {label: os.path.join(folder, name) for label, name, _ in PLAYBACK_FORMATS}
+    encoders = [subprocess.Popen(["ffmpeg", "-loglevel", "error", "-y", "-i", source, *codec, paths[label]])
+                for label, _, codec in PLAYBACK_FORMATS]
+    check(all(e.wait(timeout=120) == 0 for e in encoders), "ffmpeg could not make the recordings")
+    return paths
+
+
+def click_at(s, css, fraction):
+    """Presses and releases the pointer at `fraction` of an element's width, on its middle line."""
+    width = s.execute("return document.querySelector(arguments[0]).getBoundingClientRect().width", css)
+    move = {"type": "pointerMove", "origin": {ELEMENT_KEY: s.element(css)}, "x": round((fraction - 0.5) * width),
+            "y": 0}
+    s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                            "actions": [move, {"type": "pointerDown", "button": 0},
+                                                        {"type": "pointerUp", "button": 0}]}]})
+    s.cmd("DELETE", "/actions")
+
+
+def pixel_at(png, x, y):
+    """The red, green and blue values of one pixel of a PNG file (ImageMagick)."""
+    text = subprocess.run(["convert", png, "-format", f"%[pixel:p{{{round(x)},{round(y)}}}]", "info:"],
+                          capture_output=True, text=True, check=True, timeout=30).stdout
+    return tuple(int(v) for v in text[text.index("(") + 1:text.index(")")].split(",")[:3])
+
+
+# What a player holds: its audio element, the duration it shows (its slider's range) and the slider's value.
+PLAYER_STATE = """
+const box = document.querySelector(arguments[0]);
+const a = box && box.querySelector('audio');
+const seek = box && box.querySelector('[data-seek]');
+if (!a) return box ? {text: box.textContent} : null;
+return {ready: a.readyState, paused: a.paused, ended: a.ended, seeking: a.seeking, time: a.currentTime,
+        max: seek && Number(seek.max), value: seek && Number(seek.value),
+        clock: (box.querySelector('[data-clock]') || {}).textContent};
+"""
+
+
+def case_playback(ctx):
+    """Every format the import takes plays in both players of the real window: the duration shown, a seek to
+    the middle and 2 s of play, a seek near the end that plays to the end."""
+    recordings = make_recordings(ctx.sandbox.path("recordings"))
+    check_eq({os.path.splitext(p)[1][1:] for p in recordings.values()}, ACCEPTED_EXTENSIONS, "extensions covered")
+    near = lambda value, expected, margin: abs(value - expected) <= margin
+    with open_session(ctx) as s:
+        added = s.invoke("add_paths", {"paths": list(recordings.values())})["ok"]
+        check_eq((added["added"], added["skipped"]), (len(recordings), []), "add_paths")
+        jobs = {os.path.basename(j["sourcePath"]): j["id"] for j in s.invoke("list_jobs")["ok"]["jobs"]}
+        state = lambda css: s.execute(PLAYER_STATE, css)
+        for label, name, _ in PLAYBACK_FORMATS:
+            row = f"[data-player='{jobs[name]}']"
+            s.wait_for(f"document.querySelector(\"{row}\")", what=f"{label}: the row")
+
+            # The row player: plays, and its seek bar spans the recording.
+            s.click(f"{row} button[data-playing]")
+            playing_or_refused = f"document.querySelector(\"{row} button[data-playing]\").disabled || " \
+                                 f"!document.querySelector(\"{row} audio\").paused"
+            s.wait_for(playing_or_refused, what=f"{label}: the row player to play")
+            row_state = state(row)
+            check(not row_state["paused"], f"{label}: the row player cannot play the recording")
+            check(near(row_state["max"], PLAYBACK_SECONDS, 0.5), f"{label}: the row player's duration {row_state}")
+            s.screenshot(os.path.join(ctx.artifacts, f"playback-{label}-row.png"))
+            s.click(f"{row} button[data-playing]")
+            s.wait_for(f"document.querySelector(\"{row} audio\").paused", what=f"{label}: the row player to pause")
+            s.click("#status-line")  # the pointer and the focus leave the row player
+            s.wait_for(f"document.querySelector(\"{row}\").dataset.unfolded === 'false'", what=f"{label}: folding")
+
+            # The player bar of its detail screen.
+            s.click(f"{row} button span[title]")
+            bar = wait_until(lambda: (lambda st: st if st and (st.get("ready", 0) >= 1 or "text" in st) else None)(
+                state("#player-bar")), 15, f"{label}: the player bar to load")
+            check("text" not in bar, f"{label}: the player bar shows {bar.get('text')!r}")
+            time.sleep(0.2)  # the bar takes the element's duration on its metadata event
+            bar = state("#player-bar")
+            check(near(bar["max"], PLAYBACK_SECONDS, 0.5), f"{label}: the duration shown {bar}")
+
+            # A seek to the middle while paused, then Play: 2 s later the position is 2 s further.
+            click_at(s, "#player-bar [data-seek]", 0.5)
+            bar = wait_until(lambda: (lambda st: st if not st["seeking"] and st["value"] > 0 else None)(
+                state("#player-bar")), 10, f"{label}: the seek to the middle")
+            check(near(bar["time"], PLAYBACK_SECONDS * 0.5, 1), f"{label}: after the seek {bar}")
+            s.click("#player-bar button")
+            wait_until(lambda: not state("#player-bar")["paused"], 10, f"{label}: the bar to play")
+            time.sleep(2)
+            bar = state("#player-bar")
+            shot = os.path.join(ctx.artifacts, f"playback-{label}-bar.png")
+            s.screenshot(shot)
+            for what in ("time", "value"):
+                check(near(bar[what], PLAYBACK_SECONDS * 0.52, 1), f"{label}: the position after 2 s ({what}) {bar}")
+            # The pointer still rests on the round button: it stays green under it, beside its white icon.
+            box = s.execute("const r = document.querySelector('#player-bar button').getBoundingClientRect();"
+                            " return [r.left + r.width / 2 - 12, r.top + r.height / 2];")
+            red, green, blue = pixel_at(shot, *box)
+            check(green > red + 60 and green > blue, f"{label}: the hovered play button is not green {red, green, blue}")
+
+            # A seek near the end plays on to the end.
+            click_at(s, "#player-bar [data-seek]", 0.99)
+            bar = wait_until(lambda: (lambda st: st if st["ended"] else None)(state("#player-bar")), 10,
+                             f"{label}: the end after a seek near it")
+            check(not bar["seeking"] and near(bar["time"], PLAYBACK_SECONDS, 0.5), f"{label}: at the end {bar}")
+            s.screenshot(os.path.join(ctx.artifacts, f"playback-{label}-end.png"))
+            s.click("#back-button")
+            s.wait_for("document.querySelector('#screen').dataset.screen === 'queue'", what="the queue again")
 
 
 # ---- dialogs --------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-"""The installed program must not know the end-to-end tests' commands; the test build must.
+"""The installed program must not know the end-to-end tests' commands and start hook; the test build must.
 
     python3 test_commands_check.py --installed build/bin/zaltrin --test-build build/bin/zaltrin-e2e
 """
@@ -6,7 +6,8 @@
 import argparse
 import sys
 
-COMMANDS = [b"__test_allow_asset", b"__test_emit", b"__test_dialog_answer", b"__test_dialog_requests"]
+COMMANDS = [b"__test_allow_asset", b"__test_emit", b"__test_dialog_answer", b"__test_dialog_requests",
+            b"ZALTRIN_E2E_START_EVENT"]
 
 
 def names_in(path):

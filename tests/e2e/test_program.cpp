@@ -1,5 +1,7 @@
 // The desktop program as the end-to-end tests run it: the installed program plus the test commands,
 // which the page may call in automation mode only.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -47,8 +49,21 @@ bool handle_test_command(Shell& shell, int64_t id, const std::string& name, cons
   return true;
 }
 
+// ZALTRIN_E2E_START_EVENT={"event": "<name>", "payload": <value>}: an event sent while the window starts,
+// before its page exists.
+void send_start_event(Shell& shell) {
+  const char* text = std::getenv("ZALTRIN_E2E_START_EVENT");
+  if (!text) return;
+  Json spec = Json::parse(text, nullptr, false);
+  if (!spec.is_object() || !spec.contains("event") || !spec["event"].is_string()) {
+    std::fprintf(stderr, "ZALTRIN_E2E_START_EVENT is not {\"event\": <text>, \"payload\": <value>}\n");
+    return;
+  }
+  shell.emit(spec["event"].get<std::string>(), spec.value("payload", Json(nullptr)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return zaltrin::shell::run_app(argc, argv, handle_test_command);
+  return zaltrin::shell::run_app(argc, argv, handle_test_command, send_start_event);
 }

@@ -216,5 +216,37 @@ TEST(ExportFileName, TemplateFilledCleanedTrimmedOrFallenBack) {
   EXPECT_EQ(export_file_name("{name}", "2024-03-07", "x{date}", "txt"), "x{date}.txt");
 }
 
+std::string repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A name near the file system's limit (255 bytes) is cut short between two characters so that the whole
+// file name fits, the date and the format kept; a name that fits stays whole.
+TEST(ExportFileName, ALongNameIsCutBetweenCharactersToFitTheFileSystem) {
+  const std::string cyrillic = repeated("ж", 122);  // 244 bytes: "2024-03-07_" + it + ".txt" is 259
+  EXPECT_EQ(export_file_name("{date}_{name}", "2024-03-07", cyrillic, "txt"),
+            "2024-03-07_" + repeated("ж", 120) + ".txt");  // 255 bytes
+  EXPECT_EQ(export_file_name("{date}_{name}", "2024-03-07", cyrillic, "docx"),
+            "2024-03-07_" + repeated("ж", 119) + ".docx");  // 254: never half a letter
+  const std::string fits = repeated("ж", 120);
+  EXPECT_EQ(export_file_name("{date}_{name}", "2024-03-07", fits, "txt"), "2024-03-07_" + fits + ".txt");
+
+  // A letter and its combining accent stay together (3 bytes each; 241 bytes of room hold 80).
+  const std::string e_acute = "e\u0301";
+  EXPECT_EQ(export_file_name("{date}_{name}", "2024-03-07", repeated(e_acute, 100), "md"),
+            "2024-03-07_" + repeated(e_acute, 80) + ".md");
+
+  // The name used twice is cut for both; the fallback keeps the date too.
+  const std::string twice = export_file_name("{name} ({name})", "2024-03-07", cyrillic, "json");
+  EXPECT_LE(twice.size(), 255u);
+  EXPECT_EQ(twice, repeated("ж", 61) + " (" + repeated("ж", 61) + ").json");  // 252 bytes
+  EXPECT_EQ(export_file_name("", "2024-03-07", cyrillic, "txt"), "2024-03-07_" + repeated("ж", 120) + ".txt");
+
+  // A template too long by itself: the part before the format is cut.
+  EXPECT_EQ(export_file_name(repeated("t", 300), "2024-03-07", "n", "txt"), repeated("t", 251) + ".txt");
+}
+
 }  // namespace
 }  // namespace zaltrin::exports

@@ -2,7 +2,8 @@
 // llama-cli). Installed under an engine's program name (tests/support/fake_engine.h links it there), it
 //
 //   1. appends one JSON line {"args": [...], "pid": N} to "<program>.calls.jsonl" beside itself
-//      (<program> is the path it was started as, argv[0]), and
+//      (<program> is the path it was started as, argv[0]; a bare name is looked up in PATH, as the
+//      application found it), and
 //   2. plays the scenario in "<program>.scenario.json" beside itself.
 //
 // Scenario format (one JSON object; every key optional):
@@ -53,6 +54,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -126,6 +128,19 @@ std::string expand(const std::string& text) {
   }
   out += text.substr(pos);
   return out;
+}
+
+// argv[0] as a path: a name without a slash is the first executable of that name in PATH.
+std::string program_path(const std::string& started_as) {
+  if (started_as.find('/') != std::string::npos) return started_as;
+  const char* search = std::getenv("PATH");
+  std::istringstream dirs(search ? search : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + started_as;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return started_as;
 }
 
 void record_call(const std::string& program) {
@@ -225,7 +240,7 @@ void play_step(const json& step) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  const std::string program = argv[0];
+  const std::string program = program_path(argv[0]);
   for (int i = 1; i < argc; ++i) g_args.emplace_back(argv[i]);
   record_call(program);
 

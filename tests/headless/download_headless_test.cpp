@@ -24,19 +24,23 @@ class DownloadCommands : public ::testing::Test {
     return n;
   }
 
-  // Waits until the event of that name has been seen with state "canceled" `count` times.
   // Waits until the proxy has seen `count` connections.
   bool wait_connections(int count) const {
     for (int i = 0; i < 300 && proxy.accepted() < count; ++i) std::this_thread::sleep_for(20ms);
     return proxy.accepted() >= count;
   }
 
-  static bool wait_canceled(HeadlessSession& session, const std::string& event, size_t count) {
+  // Waits until the event of that name has been seen with `state` `count` times.
+  static bool wait_state(HeadlessSession& session, const std::string& event, const std::string& state,
+                         size_t count) {
     for (int i = 0; i < 300; ++i) {
-      if (count_state(session.events(event), "canceled") >= count) return true;
+      if (count_state(session.events(event), state) >= count) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
+  }
+  static bool wait_canceled(HeadlessSession& session, const std::string& event, size_t count) {
+    return wait_state(session, event, "canceled", count);
   }
 
   SilentListener proxy;
@@ -124,7 +128,7 @@ TEST_F(DownloadCommands, LanguageModelIdsShareTheKeyOfTheFileTheyFetch) {
   EXPECT_EQ(session.events("llm:progress").size(), 2u);  // downloading, canceled
 }
 
-TEST_F(DownloadCommands, ALanguageModelWithoutAModelsFolderEndsSilently) {
+TEST_F(DownloadCommands, ALanguageModelWithoutAModelsFolderEndsWithAnError) {
   HeadlessSession session(home.path());
   ASSERT_TRUE(session.ready());
   fs::remove_all(models);
@@ -138,8 +142,10 @@ TEST_F(DownloadCommands, ALanguageModelWithoutAModelsFolderEndsSilently) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(again.value("ok", util::Json("not freed")), nullptr);
+  // Each of the two tasks tells the front end that it ended.
+  EXPECT_TRUE(wait_state(session, "llm:progress", "error", 2));
   EXPECT_EQ(session.close(), 0);
-  EXPECT_TRUE(session.events("llm:progress").empty());
+  EXPECT_EQ(session.events("llm:progress").size(), 2u);
   EXPECT_EQ(proxy.accepted(), 0);
 }
 

@@ -132,7 +132,7 @@ TEST_F(ModelCommands, ListChooseAndDeleteModels) {
        {{"id", "Turbo"}},
        err("unknown model"),
        nothing},
-      {"a GGUF model goes, its partial download stays",
+      {"a GGUF model goes with its partial download",
        [&] {
          place("transcribe/parakeet-tdt-0.6b-v2-Q8_0.gguf");
          place("transcribe/parakeet-tdt-0.6b-v2-Q8_0.gguf.part");
@@ -142,7 +142,7 @@ TEST_F(ModelCommands, ListChooseAndDeleteModels) {
        ok(nullptr),
        [&] {
          EXPECT_FALSE(exists("transcribe/parakeet-tdt-0.6b-v2-Q8_0.gguf"));
-         EXPECT_TRUE(exists("transcribe/parakeet-tdt-0.6b-v2-Q8_0.gguf.part"));
+         EXPECT_FALSE(exists("transcribe/parakeet-tdt-0.6b-v2-Q8_0.gguf.part"));
        }},
       {"a GGUF model that is not installed",
        nothing,
@@ -165,14 +165,14 @@ TEST_F(ModelCommands, ListChooseAndDeleteModels) {
          {"id":"qwen7b","name":"Qwen2.5 7B","sizeHintMb":4360,"installed":false,"gpuMb":5300}],
          "selected":"qwen17b","gpu":true,"gpuInstalled":true})")),
        nothing},
-      {"any other id deletes the qwen17b file, not its partial download",
+      {"any other id deletes the qwen17b file and its partial download",
        [&] { place("qwen3-1.7b-q4_k_m.part"); },
        "delete_llm",
        {{"id", "whatever"}},
        ok(nullptr),
        [&] {
          EXPECT_FALSE(exists("qwen3-1.7b-q4_k_m.gguf"));
-         EXPECT_TRUE(exists("qwen3-1.7b-q4_k_m.part"));
+         EXPECT_FALSE(exists("qwen3-1.7b-q4_k_m.part"));
        }},
       {"cancelling a language model that is not downloading",
        nothing,
@@ -190,15 +190,21 @@ TEST_F(ModelCommands, ListChooseAndDeleteModels) {
        {},
        ok({{"installed", true}, {"sizeBytes", 8}, {"sizeHintMb", 156}}),
        nothing},
-      {"deleting GigaAM removes the folder, not a partial archive",
+      {"deleting GigaAM removes the folder and a partial archive",
        [&] { place("gigaam.tar.bz2.part"); },
        "delete_gigaam",
        {},
        ok(nullptr),
        [&] {
          EXPECT_FALSE(exists("gigaam"));
-         EXPECT_TRUE(exists("gigaam.tar.bz2.part"));
+         EXPECT_FALSE(exists("gigaam.tar.bz2.part"));
        }},
+      {"a partial archive goes even without the model",
+       [&] { place("gigaam.tar.bz2.part"); },
+       "delete_gigaam",
+       {},
+       ok(nullptr),
+       [&] { EXPECT_FALSE(exists("gigaam.tar.bz2.part")); }},
       {"download_gigaam when GigaAM is installed starts nothing",
        [&] {
          place("gigaam/model.int8.onnx");

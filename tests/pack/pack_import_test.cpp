@@ -413,6 +413,31 @@ TEST_F(PackTest, HostileGigaamArchiveWritesNothingOutside) {
   EXPECT_TRUE(fs::exists(models / "gigaam-pack.tar.bz2"));  // kept after a failed extraction
 }
 
+// A pack whose GigaAM archive lacks a model file, or has a folder in its place, installs nothing and
+// keeps the model files that were there before.
+TEST_F(PackTest, IncompleteGigaamArchiveIsNotReportedInstalled) {
+  const std::string top(download::GIGAAM_ARCHIVE_TOP_FOLDER);
+  const std::vector<std::pair<std::vector<test::TarEntry>, std::string>> archives{
+      {{{top + "/model.int8.onnx", "MODEL"}}, "tokens.txt"},
+      {{{top + "/model.int8.onnx", "", test::TarEntry::Type::Folder}, {top + "/tokens.txt", "TOKENS"}},
+       "model.int8.onnx"},
+  };
+  for (const auto& [entries, missing] : archives) {
+    SCOPED_TRACE(missing);
+    fs::remove_all(models);
+    test::write_file(models / "gigaam" / "model.int8.onnx", "OLD");  // one file: not installed, not skipped
+    test::write_tar_bz2(dir / "g.tar.bz2", entries);
+    const fs::path pack = folder_pack({{"gigaam", "g.tar.bz2", test::read_file(dir / "g.tar.bz2"), ""}});
+
+    auto counts = import(pack);
+    ASSERT_FALSE(counts.has_value());
+    EXPECT_EQ(counts.error(), "the GigaAM archive holds no file " + top + "/" + missing);
+    EXPECT_EQ(test::read_file(models / "gigaam" / "model.int8.onnx"), "OLD");
+    EXPECT_FALSE(fs::exists(models / "gigaam" / "tokens.txt"));
+    EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
+  }
+}
+
 // ---- the command ------------------------------------------------------------------------------------
 
 commands::CommandResult dispatch(test::FakeApp& app, const util::Json& args) {

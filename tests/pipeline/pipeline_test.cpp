@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "commands/export_command.h"
 #include "models/catalog.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
@@ -148,6 +149,31 @@ TEST_F(PipelineTest, AJobGoesFromQueuedToAnIndexedTranscript) {
   EXPECT_FALSE(fs::exists(app.app_data_dir() / "tmp" / "job1.wav"));
 }
 
+// A recording whose duration is unknown at import (an MP3 without a Xing header; here a row without one)
+// is exported automatically with the duration that decoding found, exactly as export_job exports it.
+TEST_F(PipelineTest, TheAutomaticExportShowsTheDurationFoundByDecodingAsExportJobDoes) {
+  const fs::path out = files.path() / "out";
+  change_settings([&](storage::Settings& s) {
+    s.output_dir = out.string();
+    s.filename_template = "{name}";
+    s.summary_language = "auto";  // the recogniser's "en"
+    s.auto_export_formats = {"json", "txt", "md"};
+  });
+  ASSERT_FALSE((*load_job_by_id(**app.state().db.lock(), "job1"))->duration_ms.has_value());
+  ASSERT_EQ(run_job().status, "done");
+
+  const std::string automatic_json = test::read_file(out / "rec.json");
+  EXPECT_NE(automatic_json.find("\"durationMs\": 2000,"), std::string::npos) << automatic_json;
+  EXPECT_NE(test::read_file(out / "rec.txt").find("Duration: 00:02\n"), std::string::npos);
+  for (const char* format : {"json", "txt", "md"}) {
+    const std::string automatic = test::read_file(out / (std::string("rec.") + format));
+    auto by_hand = commands::run_export_job(app, "job1", format, "en", std::nullopt);
+    ASSERT_TRUE(by_hand.has_value()) << by_hand.error();
+    EXPECT_EQ(*by_hand, (out / (std::string("rec.") + format)).string());
+    EXPECT_EQ(test::read_file(*by_hand), automatic) << format;
+  }
+}
+
 TEST_F(PipelineTest, ASourceDeletedAfterImportIsMissingBeforeDecoding) {
   fs::remove(recording);
   auto job = run_job();
@@ -224,6 +250,28 @@ TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
   EXPECT_EQ(vulkan.calls().size(), 1u);
   EXPECT_EQ(whisper.calls().size(), 1u);
   EXPECT_EQ(**app.state().current_backend.lock(), "CPU");
+}
+
+// nvidia-smi hanging on a broken driver holds the job only for the time limit of each question (the
+// diarization build, the whisper build); free memory stays unknown, which keeps the Vulkan build.
+TEST_F(PipelineTest, AHangingNvidiaSmiDoesNotHoldTheJob) {
+  test::FakeNvidiaSmi smi(test::SmiFault::hangs, 300ms);
+  auto vulkan = test::install_fake_engine(app.resource_dir() / "whisper-vulkan", "whisper-cli",
+                                          whisper_writes(WHISPER_RESULT));
+  install_diarizer(fake::scenario({fake::out("0.000 -- 2.000 speaker_00")}));
+  change_settings([](storage::Settings& s) {
+    s.gpu = true;
+    s.diarization = true;
+    s.diarization_on_cpu = false;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto job = run_job();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // the tool sleeps for minutes
+  EXPECT_EQ(job.status, "done");
+  EXPECT_EQ(vulkan.calls().size(), 1u);
+  EXPECT_EQ(whisper.calls().size(), 0u);
+  EXPECT_EQ(smi.pids().size(), 2u);
+  for (int pid : smi.pids()) EXPECT_TRUE(test::group_becomes_gone(pid));
 }
 
 TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {

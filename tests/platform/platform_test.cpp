@@ -1,7 +1,11 @@
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <expected>
 
 #include "platform/autostart.h"
 #include "platform/opener.h"
@@ -26,8 +30,92 @@ TEST(Autostart, ExecArgumentsAreQuotedAndEscaped) {
   };
   for (const auto& [argument, expected] : cases)
     EXPECT_EQ(desktop_exec_argument(argument), expected) << argument;
-  EXPECT_EQ(autostart_entry_text("/a b/zaltrin"),
+  EXPECT_EQ(autostart_entry_text("/a b/zaltrin").value(),
             "[Desktop Entry]\nType=Application\nName=Zaltrin\nExec=\"/a b/zaltrin\" --minimized\n");
+  // A path with "%" is started by the shell, which GIO finds (it looks up the program before "%%").
+  EXPECT_EQ(autostart_entry_text("/x/100%/zaltrin").value(), R"([Desktop Entry]
+Type=Application
+Name=Zaltrin
+Exec=/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/x/100%%/zaltrin" --minimized
+)");
+  EXPECT_EQ(autostart_entry_text("/x/\xff/zaltrin").error(), "the program's path is not valid UTF-8");
+}
+
+// The program an entry starts: a script that records its arguments, $0 first, each ended by a NUL.
+void install_recorder(const fs::path& program, const fs::path& record) {
+  test::write_file(program, "#!/bin/sh\nprintf '%s\\000' \"$0\" \"$@\" > '" + record.string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+}
+
+// What GIO makes of a desktop entry: the arguments that the program it starts receives, or why it starts
+// none ("refused" when it does not take the file at all, else its launch error).
+std::expected<std::vector<std::string>, std::string> started_by_gio(const fs::path& entry,
+                                                                    const fs::path& record) {
+  fs::remove(record);
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  if (info == nullptr) return std::unexpected(std::string("refused"));
+  GPid pid = 0;
+  GError* error = nullptr;
+  const auto keep_pid = [](GDesktopAppInfo*, GPid started, gpointer out) {
+    *static_cast<GPid*>(out) = started;
+  };
+  const bool launched = g_desktop_app_info_launch_uris_as_manager(
+      info, nullptr, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+      nullptr, nullptr, keep_pid, &pid, &error);
+  g_object_unref(info);
+  if (!launched) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  std::vector<std::string> arguments;
+  const std::string recorded = test::read_file(record);
+  for (size_t start = 0, end; (end = recorded.find('\0', start)) != std::string::npos; start = end + 1)
+    arguments.push_back(recorded.substr(start, end - start));
+  return arguments;
+}
+
+// GIO (the desktop-entry reader of GNOME's session) reads the written entry and starts exactly the program
+// with --minimized, whatever the program's path holds; a path that no entry can hold is refused with a
+// plain text, and the earlier entry stays.
+TEST(Autostart, GioStartsTheProgramOfTheEntryWithItsExactPath) {
+  test::TempDir dir;
+  test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  const fs::path record = dir / "record";
+  const std::string folders[] = {
+      "plain", "a b",         "100%",       "%f %u %%", "q\"uote",   "`tick`",
+      "$HOME", "back\\slash", "semi;colon", "it's",     "tab\there", "line\nbreak",
+      "ünï €", "#hash",       "~tilde",     "a=b",      "<>|&*?()",  "\\%\\$%",
+  };
+  for (const auto& folder : folders) {
+    const fs::path program = dir / "programs" / folder / "zaltrin";
+    install_recorder(program, record);
+    auto written = write_autostart_entry(program);
+    ASSERT_TRUE(written.has_value()) << folder << ": " << written.error();
+    const auto started = started_by_gio(autostart_entry_path(), record);
+    ASSERT_TRUE(started.has_value()) << "GIO starts nothing for " << folder << " (" << started.error()
+                                     << "):\n"
+                                     << test::read_file(autostart_entry_path());
+    EXPECT_EQ(*started, (std::vector<std::string>{program.string(), "--minimized"})) << folder;
+  }
+
+  const std::string before = test::read_file(autostart_entry_path());
+  const fs::path not_utf8 = dir / "programs" / "caf\xe9" / "zaltrin";
+  install_recorder(not_utf8, record);
+  auto refused = write_autostart_entry(not_utf8);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the program's path is not valid UTF-8");
+  EXPECT_EQ(test::read_file(autostart_entry_path()), before);
+
+  // Why: GIO starts nothing from an entry whose Exec holds bytes that are not UTF-8, nor from one that
+  // names the program with "%%" for "%", although both follow the quoting rules.
+  for (const fs::path& program : {not_utf8, dir / "programs" / "100%" / "zaltrin"}) {
+    test::write_file(dir / "plain.desktop", "[Desktop Entry]\nType=Application\nName=Zaltrin\nExec=" +
+                                                desktop_exec_argument(program.string()) + " --minimized\n");
+    EXPECT_FALSE(started_by_gio(dir / "plain.desktop", record).has_value()) << program;
+  }
 }
 
 TEST(Autostart, WritesTheRunningProgramAndDeletes) {
@@ -41,7 +129,7 @@ TEST(Autostart, WritesTheRunningProgramAndDeletes) {
   EXPECT_TRUE(set_autostart(false).has_value());  // never written: success
   test::write_file(config / "autostart" / "zaltrin.desktop", "Exec=/elsewhere/zaltrin --minimized\n");
   ASSERT_TRUE(set_autostart(true).has_value());
-  EXPECT_EQ(test::read_file(entry), autostart_entry_text(fs::read_symlink("/proc/self/exe")));
+  EXPECT_EQ(test::read_file(entry), autostart_entry_text(fs::read_symlink("/proc/self/exe")).value());
   ASSERT_TRUE(set_autostart(false).has_value());
   EXPECT_FALSE(fs::exists(entry));
 

@@ -64,6 +64,9 @@ util::Json out(const std::string& line) {
 util::Json err(const std::string& line) {
   return {{"stderr", line}};
 }
+util::Json out_raw(const std::string& bytes) {
+  return {{"stdout_raw", bytes}};
+}
 util::Json err_raw(const std::string& bytes) {
   return {{"stderr_raw", bytes}};
 }

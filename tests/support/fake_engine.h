@@ -43,6 +43,7 @@ namespace fake {
 util::Json out(const std::string& line);
 util::Json err(const std::string& line);
 // Written as they are, no line feed added.
+util::Json out_raw(const std::string& bytes);
 util::Json err_raw(const std::string& bytes);
 util::Json sleep_ms(int ms);
 util::Json write_file(const std::string& path, const std::string& text);

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,9 +21,39 @@ bool process_gone(pid_t pid) {
   return close_paren != std::string::npos && content.substr(close_paren + 2, 1) == "Z";
 }
 
+namespace {
+
+// Whether a live (not zombie) process of the group exists.
+bool group_alive(pid_t group) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    std::ifstream stat(it->path() / "stat");
+    const std::string content((std::istreambuf_iterator<char>(stat)), {});
+    const auto close_paren = content.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(content.substr(close_paren + 2));
+    char state = 0;
+    pid_t parent = 0, process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool becomes_gone(pid_t pid) {
   for (int i = 0; i < 200; ++i) {
     if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+bool group_becomes_gone(pid_t group) {
+  for (int i = 0; i < 200; ++i) {
+    if (!group_alive(group)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return false;

@@ -10,4 +10,7 @@ bool process_gone(pid_t pid);
 // Waits up to 5 s for the process to be gone.
 bool becomes_gone(pid_t pid);
 
+// Waits up to 5 s until no process of the group is left but zombies.
+bool group_becomes_gone(pid_t group);
+
 }  // namespace zaltrin::test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 
 #include "support/fake_app.h"
 #include "support/log_capture.h"
@@ -200,6 +202,47 @@ TEST(UpdateCheck, OnlyHttpsEvenAfterARedirect) {
   // libcurl names the refused scheme in quotes.
   EXPECT_NE(checked.error().find("\"http\""), std::string::npos) << checked.error();
   EXPECT_EQ(site.server.requests().size(), 1u);
+}
+
+// A server that accepts the request and then goes silent fails the command with the client's text once
+// nothing has arrived for the stall limit (here 1 s): check_update on the manifest, install_update on
+// the package.
+TEST(UpdateCheck, AServerThatFallsSilentFailsTheCommandsWithTheClientsText) {
+  const std::string stalled = "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds";
+  struct Case {
+    const char* name;
+    std::function<void(UpdateSite&)> serve;
+    std::function<core::CommandResult(UpdateSite&)> command;
+    std::string log_line;  // how the warning begins
+  };
+  const std::vector<Case> cases{
+      {"check_update",
+       [](UpdateSite& site) { site.server.serve_stall("/qrsn/latest.json", "{\"version\":\"1.5.0\"}", 0); },
+       [](UpdateSite& site) { return run_check_update(site.app, site.brand, site.config); },
+       "WARN update check failed: "},
+      {"install_update",
+       [](UpdateSite& site) {
+         site.offer("1.5.0", "unused");
+         site.server.serve_stall("/pkg.tar.xz", test::pattern_bytes(100000), 1000);
+       },
+       [](UpdateSite& site) { return site.install_update(); }, "WARN update download failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateSite site;
+    site.config.stall_limit = std::chrono::seconds(1);
+    c.serve(site);
+    test::LogCapture log(UPDATES_LOG_TARGET);
+    auto answer = std::async(std::launch::async, [&] { return c.command(site); });
+    // Bounded so that a client that waits for ever fails here instead of hanging the suite.
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) site.server.release_stalls();
+    const auto result = answer.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().ends_with(stalled)) << result.error();
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), c.log_line + result.error());
+    EXPECT_TRUE(site.app.restarts.empty());
+  }
 }
 
 TEST(UpdateInstall, BusyQueueRefusesBeforeAnyRequest) {

@@ -52,6 +52,28 @@ TEST(UnicodeText, CountsAndCutsCharacters) {
   EXPECT_EQ(pos, 3u);
 }
 
+// A start of at most n bytes ends between two user-perceived characters: never inside a UTF-8 sequence,
+// nor between a letter and its combining mark, nor inside a flag or a joined emoji.
+TEST(UnicodeText, CutsWithinBytesBetweenCharacters) {
+  EXPECT_EQ(prefix_within_bytes("abc", 5), "abc");
+  EXPECT_EQ(prefix_within_bytes("abc", 3), "abc");
+  EXPECT_EQ(prefix_within_bytes("abc", 2), "ab");
+  EXPECT_EQ(prefix_within_bytes("abc", 0), "");
+  EXPECT_EQ(prefix_within_bytes("яяя", 5), "яя");  // two bytes each: not half a letter
+  EXPECT_EQ(prefix_within_bytes("яяя", 1), "");
+  EXPECT_EQ(prefix_within_bytes("яяя", 4), "яя");
+  EXPECT_EQ(prefix_within_bytes("aяя", 4), "aя");
+  EXPECT_EQ(prefix_within_bytes("a€b", 3), "a");
+  const std::string e_acute = "e\u0301";  // e with a combining acute accent: 3 bytes
+  EXPECT_EQ(prefix_within_bytes(e_acute + e_acute, 5), e_acute);
+  EXPECT_EQ(prefix_within_bytes(e_acute + e_acute, 2), "");
+  const std::string flag = "\U0001F1F7\U0001F1FA";  // two regional indicators, 8 bytes
+  EXPECT_EQ(prefix_within_bytes("x" + flag, 8), "x");
+  const std::string family = "\U0001F469\u200D\U0001F467";  // woman ZWJ girl, 11 bytes
+  EXPECT_EQ(prefix_within_bytes(family + "!", 10), "");
+  EXPECT_EQ(prefix_within_bytes(family + "!", 11), family);
+}
+
 // Decodes the pieces one after another.
 std::string decode_pieces(std::initializer_list<std::string_view> pieces) {
   Utf8LossyDecoder decoder;

@@ -18,7 +18,15 @@ import {
 import { StatusLine } from './frame/StatusLine'
 import { UpdateContext, UpdateNotice, useFrameUpdate } from './frame/update'
 import { useLanguageWithinBrand } from './i18n/provider'
-import { events, onFileDrop, type CopyProgress, type FileDropEvent, type QueueState, type Settings } from './lib/bridge'
+import {
+  announceListening,
+  events,
+  onFileDrop,
+  type CopyProgress,
+  type FileDropEvent,
+  type QueueState,
+  type Settings,
+} from './lib/bridge'
 import { useActions, useCacheEvents, useSubscription } from './lib/hooks'
 import { queries } from './lib/queries'
 import { AboutDialog } from './screens/about/AboutDialog'
@@ -59,6 +67,9 @@ export function App() {
     if (e.type === 'drop') void add(e.paths)
   })
   const update = useFrameUpdate()
+  // Every subscription of the first render is made in the same pass of effects as this one, the
+  // providers' around the frame included, and the held events can only arrive after that pass.
+  useEffect(announceListening, [])
 
   const openSettings = useCallback(
     (tab: SettingsTab = 'processing', focus: SettingsFocus | null = null) => dispatch({ type: 'settings', tab, focus }),

@@ -3,9 +3,8 @@
 //   transcribe-cli [-q] -m MODEL [-l LANGUAGE] [--backend cpu|vulkan|auto] [--threads N]
 //       [--timestamps word|segment|token|none] WAV
 //
-// Standard output, in this order: "text: <whole text>", then the sections "segments:", "words:" and
-// "tokens:" with one "[<start> -> <end>] <text>" entry per line (seconds), then "backend: <name>" and
-// "realtime: <factor>". On failure the reason goes to standard error and the exit code is 1.
+// Standard output: see transcript_output.h. On failure the reason goes to standard error and the exit
+// code is 1.
 #include <fmt/format.h>
 
 #include <array>
@@ -18,6 +17,7 @@
 #include "common/program.h"
 #include "common/wave.h"
 #include "transcribe/transcribe_api.h"
+#include "transcribe/transcript_output.h"
 
 namespace zaltrin::engines::transcribe {
 namespace {
@@ -63,32 +63,31 @@ std::expected<int, std::string> timestamps_of(const Options& options) {
   return std::unexpected(fmt::format("--timestamps: unknown kind {}", kind));
 }
 
-std::string seconds(int64_t ms) {
-  return fmt::format("{:.3f}", static_cast<double>(ms) / 1000.0);
+std::string text_of(const char* text) {
+  return text ? text : "";
 }
 
-void print_entries(const Api& api, const Session* session) {
-  fmt::print("segments:\n");
+// The session's recognition; the library's texts live only as long as the session.
+Transcript read_transcript(const Api& api, const Session* session) {
+  Transcript transcript;
+  transcript.backend = text_of(api.model_backend(api.get_model(session)));
+  transcript.text = text_of(api.full_text(session));
   for (int i = 0, n = api.n_segments(session); i < n; ++i) {
     Segment s{sizeof(Segment)};
-    if (api.get_segment(session, i, &s) == STATUS_OK) {
-      fmt::print("[{} -> {}] {}\n", seconds(s.t0_ms), seconds(s.t1_ms), s.text ? s.text : "");
-    }
+    if (api.get_segment(session, i, &s) == STATUS_OK)
+      transcript.segments.push_back({s.t0_ms, s.t1_ms, text_of(s.text)});
   }
-  fmt::print("words:\n");
   for (int i = 0, n = api.n_words(session); i < n; ++i) {
     Word w{sizeof(Word)};
-    if (api.get_word(session, i, &w) == STATUS_OK) {
-      fmt::print("[{} -> {}] {}\n", seconds(w.t0_ms), seconds(w.t1_ms), w.text ? w.text : "");
-    }
+    if (api.get_word(session, i, &w) == STATUS_OK)
+      transcript.words.push_back({w.t0_ms, w.t1_ms, text_of(w.text)});
   }
-  fmt::print("tokens:\n");
   for (int i = 0, n = api.n_tokens(session); i < n; ++i) {
     Token t{sizeof(Token)};
-    if (api.get_token(session, i, &t) == STATUS_OK) {
-      fmt::print("[{} -> {}] {}\n", seconds(t.t0_ms), seconds(t.t1_ms), t.text ? t.text : "");
-    }
+    if (api.get_token(session, i, &t) == STATUS_OK)
+      transcript.tokens.push_back({t.t0_ms, t.t1_ms, text_of(t.text)});
   }
+  return transcript;
 }
 
 std::expected<void, std::string> transcribe(const Options& options) {
@@ -148,12 +147,9 @@ std::expected<void, std::string> transcribe(const Options& options) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double audio = static_cast<double>(wave->samples.size()) / SAMPLE_RATE;
 
-  const char* text = api->full_text(session);
-  fmt::print("text: {}\n", text ? text : "");
-  print_entries(*api, session);
-  const char* used = api->model_backend(api->get_model(session));
-  fmt::print("backend: {}\n", used ? used : "");
-  fmt::print("realtime: {:.3f}\n", audio > 0 ? elapsed / audio : 0.0);
+  Transcript transcript = read_transcript(*api, session);
+  transcript.realtime = audio > 0 ? elapsed / audio : 0.0;
+  std::fputs(transcript_output(transcript).c_str(), stdout);
   api->close(session);
   return {};
 }

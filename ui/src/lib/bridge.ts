@@ -50,6 +50,8 @@ export type FileDropEvent =
 export interface ShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>
   listen(event: string, handler: (payload: unknown) => void): Promise<UnlistenFn>
+  // The page's lasting listeners are in place: the shell sends the events it held since the page loaded.
+  ready(): void
   dialog: {
     open(options?: OpenDialogOptions): Promise<string | string[] | null>
     confirm(message: string, options?: ConfirmOptions): Promise<boolean>
@@ -95,6 +97,16 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
     return shell().listen(event, handler as (payload: unknown) => void)
   } catch (e) {
     return Promise.reject(asText(e))
+  }
+}
+
+// Tells the shell that the root's subscriptions are in place. Until then the shell holds every event
+// (also those of the start, before the page existed) and then sends them in order, so none is lost.
+export function announceListening(): void {
+  try {
+    shell().ready()
+  } catch {
+    // Without the shell there is nothing to tell.
   }
 }
 

@@ -114,6 +114,12 @@ describe('PlayerBar', () => {
     expect(host.textContent).toContain('0:00 / 1:00')
   })
 
+  it('reads an Ogg recording whole', async () => {
+    shell({ ...STANDARD, audio_source: () => ({ ok: '/rec/голос.ogg' }) })
+    await render({ jobId: 'j', durationMs: 60_000 })
+    expect(audio().getAttribute('preload')).toBe('auto')
+  })
+
   it.each([
     ['a missing file', { audio_source: () => ({ err: 'file_missing' }) }, 'The recording file was not found'],
     ['another source error', { audio_source: () => ({ err: 'database is locked' }) }, 'Could not open the recording'],

@@ -13,6 +13,7 @@ import { useI18n } from '../i18n/provider'
 import { assetUrl, commands, rejection } from '../lib/bridge'
 import { cn } from '../lib/cn'
 import { clockText } from '../lib/format'
+import { readsWholeFile } from './preload'
 import { SAVE_EVERY_MS } from './RowPlayer'
 import { Waveform } from './waveform'
 
@@ -47,6 +48,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
   const { t } = useI18n()
   const audio = useRef<HTMLAudioElement>(null)
   const [src, setSrc] = useState<string | null>(null)
+  const [wholeFile, setWholeFile] = useState(false)
   const [error, setError] = useState<LoadError>(null)
   const [playing, setPlaying] = useState(false)
   const [current, setCurrent] = useState(0)
@@ -101,6 +103,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
         if (!current) return
         stored.current = typeof position === 'number' && Number.isFinite(position) ? position : 0
         loadedFor.current = jobId
+        setWholeFile(readsWholeFile(path))
         setSrc(assetUrl(path))
       } catch (e) {
         if (current) setError(rejection.isFileMissing(String(e)) ? 'missing' : 'failed')
@@ -187,10 +190,12 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
   const ready = src !== null
   const max = Math.max(duration, 1)
   const shown = duration > 0 ? Math.min(current, duration) : 1
-  const iconButton = cn(
-    'inline-flex size-8 shrink-0 items-center justify-center rounded-md outline-none hover:bg-muted',
+  // Class names are joined, not merged: each button names its own size and colours once.
+  const buttonBase = cn(
+    'inline-flex shrink-0 items-center justify-center outline-none',
     'focus-visible:ring-[3px] focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50',
   )
+  const iconButton = cn(buttonBase, 'size-8 rounded-md hover:bg-muted')
   const playLabel = playing ? t('player.pause') : t('player.play')
 
   return (
@@ -200,8 +205,8 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
           // Kept after the bar goes away, so that its last position can still be saved.
           if (element) audio.current = element
         }}
+        preload={wholeFile ? 'auto' : 'metadata'}
         src={src ?? undefined}
-        preload="metadata"
         onLoadedMetadata={onMetadata}
         onTimeUpdate={(e) => report(e.currentTarget.currentTime)}
         onPlay={() => {
@@ -219,7 +224,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
       />
       <button
         type="button"
-        className={cn(iconButton, 'size-9 rounded-full bg-emerald-600 text-white hover:bg-emerald-700')}
+        className={cn(buttonBase, 'size-9 rounded-full bg-emerald-600 text-white hover:bg-emerald-700')}
         disabled={!ready}
         title={playLabel}
         aria-label={playLabel}
@@ -231,7 +236,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
       >
         {playing ? <Pause className="size-4" fill="currentColor" /> : <Play className="size-4" fill="currentColor" />}
       </button>
-      <span className="w-28 shrink-0 text-center font-mono text-xs tabular-nums">
+      <span data-clock className="w-28 shrink-0 text-center font-mono text-xs tabular-nums">
         {clockText(current)} / {clockText(duration)}
       </span>
       <button
@@ -248,6 +253,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
         <Waveform values={waveform} opacity={0.45} />
         <input
           type="range"
+          data-seek
           className="detail-seek absolute inset-0 w-full"
           min={0}
           max={max}

@@ -6,6 +6,7 @@ import { useI18n } from '../i18n/provider'
 import { assetUrl, commands } from '../lib/bridge'
 import { cn } from '../lib/cn'
 import { clockText } from '../lib/format'
+import { readsWholeFile } from './preload'
 import { Waveform } from './waveform'
 
 // The row player audio that plays at the moment, shared by every row player of the page.
@@ -121,6 +122,8 @@ export const RowPlayer = memo(function RowPlayer({
         const a = audio.current
         if (!a) return
         source.current = assetUrl(path)
+        // Nothing was read before the touch; from now on an Ogg recording is read whole.
+        if (readsWholeFile(path)) a.preload = 'auto'
         a.src = source.current
         a.load()
       },
@@ -278,6 +281,7 @@ export const RowPlayer = memo(function RowPlayer({
             <Waveform values={waveform} opacity={0.5} />
             <input
               type="range"
+              data-seek
               className="row-seek absolute inset-0 w-full"
               min={0}
               max={max}

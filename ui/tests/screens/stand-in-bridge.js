@@ -75,6 +75,9 @@ export function installStandIn(config) {
       return answer(cmd, sent)
     },
     listen,
+    ready() {
+      state.ready = true
+    },
     dialog: {
       open(options) {
         dialogCall('open', null, options)

@@ -1,0 +1,88 @@
+#include "util/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "support/small_folder.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::util {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(WriteWholeFile, CreatesAndReplacesKeepingThePermissionsAndNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path target = dir / "out.txt";
+  ASSERT_TRUE(write_whole_file(target, "first").has_value());
+  EXPECT_EQ(read_file(target), "first");
+
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_TRUE(write_whole_file(target, "second, longer").has_value());
+  EXPECT_EQ(read_file(target), "second, longer");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  ASSERT_TRUE(write_whole_file(target, "").has_value());
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.txt"});
+
+  // A target name of the longest length: the temporary name beside it is short.
+  const std::string longest(FILE_NAME_MAX_BYTES, 'n');
+  ASSERT_TRUE(write_whole_file(dir / longest, "x").has_value());
+  EXPECT_EQ(read_file(dir / longest), "x");
+}
+
+TEST(WriteWholeFile, AFailureLeavesWhatStoodThereAndNoTemporaryFile) {
+  test::TempDir dir;
+  fs::create_directories(dir / "a folder");
+  write_file(dir / "a folder" / "inside", "kept");
+  auto folder = write_whole_file(dir / "a folder", "bytes");
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(dir / "a folder" / "inside"), "kept");
+
+  auto missing = write_whole_file(dir / "missing" / "out.txt", "bytes");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a folder"});
+}
+
+// A write that fills the folder: the earlier file stays whole under its name, the cut-off bytes go.
+void expect_full_folder_keeps_the_old_file(test::SmallFolder& folder) {
+  const fs::path target = folder / "2026-12-14_name.txt";
+  ASSERT_TRUE(write_whole_file(target, "the earlier good export\n").has_value());
+  auto failed = write_whole_file(target, test::pattern_bytes(1 << 20));
+  ASSERT_FALSE(failed.has_value()) << folder.describe();
+  EXPECT_EQ(failed.error(), folder.full_error());
+  EXPECT_EQ(read_file(target), "the earlier good export\n");
+  EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"2026-12-14_name.txt"});
+  // The space is there again for a write that fits.
+  ASSERT_TRUE(write_whole_file(target, "a later good export\n").has_value());
+  EXPECT_EQ(read_file(target), "a later good export\n");
+}
+
+TEST(WriteWholeFile, ADiskThatFillsUpKeepsTheEarlierFile) {
+  test::SmallFolder folder(64 * 1024);
+  if (folder.kind() == test::SmallFolder::Kind::None) GTEST_SKIP() << folder.unavailable_reason();
+  expect_full_folder_keeps_the_old_file(folder);
+}
+
+TEST(WriteWholeFile, AFileSizeLimitKeepsTheEarlierFile) {
+  test::SmallFolder folder(64 * 1024, /*allow_mount=*/false);
+  if (folder.kind() == test::SmallFolder::Kind::None) GTEST_SKIP() << folder.unavailable_reason();
+  expect_full_folder_keeps_the_old_file(folder);
+}
+
+}  // namespace
+}  // namespace zaltrin::util
