@@ -116,8 +116,8 @@ std::expected<void, std::string> Tray::ensure() {
 
   // The icon is named by its file's full path, never as a name in an icon-theme path: given such a path,
   // the library (libayatana-appindicator3 0.5.92), once it falls back to a status icon for want of a
-  // host, searches GTK's icon search path for it past the list's terminating null and reads beyond the
-  // list's memory.
+  // host, looks for that path in GTK's icon search-path list with a loop that goes on past the list's
+  // terminating null while the words beyond it are null, reading memory that is not the list's.
   const std::string icon = write_icon();
   indicator_ = app_indicator_new(TRAY_ID, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) {
