@@ -80,8 +80,8 @@ Tray::~Tray() {
   if (indicator_) g_object_unref(indicator_);
 }
 
-// The host reads the image from a file: the embedded one, else the window icon. Answers the icon's name
-// in icon_dir_, or an empty text when there is no image.
+// The host reads the image from a file: the embedded one, else the window icon. Answers the file's full
+// path, or an empty text when there is no image.
 std::string Tray::write_icon() {
   std::string broken;
   const unsigned char* bytes = TRAY_ICON_PNG;
@@ -104,7 +104,7 @@ std::string Tray::write_icon() {
   const fs::path file = icon_dir_ / (std::string(TRAY_ID) + ".png");
   const bool saved = gdk_pixbuf_save(image, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(image);
-  return saved ? TRAY_ID : "";
+  return saved ? file.string() : "";
 }
 
 std::expected<void, std::string> Tray::ensure() {
@@ -114,9 +114,12 @@ std::expected<void, std::string> Tray::ensure() {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(app_, app::TRAY_QUIT, app::TRAY_QUIT_LABEL));
 
+  // The icon is named by its file's full path, never as a name in an icon-theme path: given such a path,
+  // the library (libayatana-appindicator3 0.5.92), once it falls back to a status icon for want of a
+  // host, looks for that path in GTK's icon search-path list with a loop that goes on past the list's
+  // terminating null while the words beyond it are null, reading memory that is not the list's.
   const std::string icon = write_icon();
-  indicator_ = app_indicator_new_with_path(TRAY_ID, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon_dir_.c_str());
+  indicator_ = app_indicator_new(TRAY_ID, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) {
     g_object_ref_sink(menu);
     g_object_unref(menu);

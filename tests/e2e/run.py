@@ -10,6 +10,7 @@ import glob
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import sqlite3
@@ -1336,6 +1337,14 @@ def stop(process, log):
     log.close()
 
 
+def item_property(ctx, sender, path, name):
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", sender, "--object-path", path, "--method",
+                          "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name],
+                         env=ctx.sandbox.env, capture_output=True, text=True, timeout=10, check=True)
+    value = re.fullmatch(r"\(<'(.*)'>,\)", out.stdout.strip())
+    return value.group(1) if value else out.stdout.strip()
+
+
 def case_tray(ctx):
     x = X11()
     # Closing to the tray off: closing ends the application, and a job left running is queued again at the
@@ -1375,6 +1384,10 @@ def case_tray(ctx):
         third, log = start_program(ctx, "host", "--minimized")
         wait_until(lambda: os.path.exists(items) and open(items).read().strip(), 20, "the tray icon to register")
         sender, path = open(items).read().split()[:2]
+        # The host can show the image: the item names the PNG file itself.
+        icon = item_property(ctx, sender, path, "IconName")
+        check(os.path.isabs(icon) and os.path.isfile(icon) and open(icon, "rb").read(8) == b"\x89PNG\r\n\x1a\n",
+              f"the tray icon {icon!r} is no PNG file")
         time.sleep(1.0)
         check_eq([w for w in x.top_windows("Zaltrin") if x.is_viewable(w)], [], "windows shown after --minimized")
 

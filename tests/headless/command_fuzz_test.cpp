@@ -130,7 +130,9 @@ class ArgumentMaker {
 
   util::Json deep() {
     util::Json nested = util::Json::array();
-    for (int i = 0; i < 300; ++i) nested = util::Json::array({nested});
+    // Each level takes the one below by move: copying it would make the nesting cost quadratic time,
+    // most of this test's time under the sanitizers.
+    for (int i = 0; i < 300; ++i) nested = util::Json::array({std::move(nested)});
     return nested;
   }
 

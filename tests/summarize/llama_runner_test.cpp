@@ -161,14 +161,16 @@ TEST_F(LlamaRunnerTest, CancelKillsTheProgramLongBeforeItWouldEnd) {
   // A cancel set before the start may end the program before it records its pid.
   for (const auto pid : engine.pids()) EXPECT_TRUE(test::process_gone(pid));
 
+  // The cancel comes once the program runs: it records its pid first thing.
   cancel = false;
+  const size_t earlier_runs = engine.pids().size();
   std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 2000 && engine.pids().size() == earlier_runs; ++i) std::this_thread::sleep_for(10ms);
     cancel = true;
   });
   EXPECT_TRUE(run().is_canceled());
   stopper.join();
-  ASSERT_FALSE(engine.pids().empty());
+  ASSERT_GT(engine.pids().size(), earlier_runs);
   for (const auto pid : engine.pids()) EXPECT_TRUE(test::process_gone(pid));
 }
 
