@@ -58,8 +58,8 @@ struct StoredTranscript {
 };
 
 // Reads the transcript of a job; none when the job has none.
-storage::DbResult<std::optional<StoredTranscript>> load_transcript(storage::Database& db,
-                                                                   std::string_view job_id);
+[[nodiscard]] storage::DbResult<std::optional<StoredTranscript>> load_transcript(storage::Database& db,
+                                                                                 std::string_view job_id);
 
 // Cuts segments into chunks (segments with blank text are skipped entirely).
 std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);

@@ -49,15 +49,16 @@ struct MatchRanking {
 
 // The distinct jobs that own chunks, in id order, one index seek each (their number is
 // COUNT(DISTINCT job_id) of chunks).
-storage::DbResult<std::vector<std::string>> chunk_owners(storage::Database& db);
+[[nodiscard]] storage::DbResult<std::vector<std::string>> chunk_owners(storage::Database& db);
 
 // Ranks the matches of `match` in the filtered jobs; `owners` are the chunk_owners. Runs on the caller's
 // connection, which should hold one read transaction for the call so that the index and the chunks are read
 // in one state. A failing step after the first ends the walk with what was gathered (logged); any other
 // failure is returned.
-storage::DbResult<MatchRanking> rank_matches(storage::Database& db, const std::string& match,
-                                             const std::optional<std::string>& speaker,
-                                             const JobBonuses& jobs, const std::vector<std::string>& owners,
-                                             size_t keep);
+[[nodiscard]] storage::DbResult<MatchRanking> rank_matches(storage::Database& db, const std::string& match,
+                                                           const std::optional<std::string>& speaker,
+                                                           const JobBonuses& jobs,
+                                                           const std::vector<std::string>& owners,
+                                                           size_t keep);
 
 }  // namespace zaltrin::search

@@ -376,7 +376,8 @@ void preload_vectors(const std::filesystem::path& db_file, std::string_view mode
   if (!snapshot) return;
   SharedVectors& vectors = shared_vectors();
   std::lock_guard lock(vectors.mutex);
-  (void)vectors.cache.refresh(*db, model_id, dims);
+  if (auto loaded = vectors.cache.refresh(*db, model_id, dims); !loaded)
+    log().warn("vectors not preloaded: {}", storage::db_error_text(loaded.error()));
 }
 
 void release_vectors() {

@@ -43,7 +43,7 @@ class VectorCache {
   // vectors are dropped, those with another stamp loaded again. Another database file, model or length
   // starts afresh. Vectors that are not blobs are logged ("cannot read vector hit: …") and left out, as
   // are vectors of another length. A database error empties the cache.
-  storage::DbResult<void> refresh(storage::Database& db, std::string_view model, size_t dims);
+  [[nodiscard]] storage::DbResult<void> refresh(storage::Database& db, std::string_view model, size_t dims);
 
   // The windows of a recording; none when it has no vectors of the model.
   const JobWindows* find(const std::string& job_id) const;
@@ -51,7 +51,7 @@ class VectorCache {
   size_t windows() const;
 
  private:
-  storage::DbResult<void> refresh_stamps(storage::Database& db);
+  [[nodiscard]] storage::DbResult<void> refresh_stamps(storage::Database& db);
 
   std::string file_;
   std::string model_;
