@@ -28,6 +28,8 @@
 #include "summarize/summary_commands.h"
 #include "updates/updater.h"
 #include "util/log.h"
+#include "util/os_error.h"
+#include "util/threads.h"
 #include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
 
@@ -373,9 +375,10 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
     return true;
   }
   // Tasks own a copy of their arguments and answer when they end; nobody waits for them.
-  std::thread([command, &app, args, respond = std::move(respond)] {
-    respond(run_command(*command, app, args));
-  }).detach();
+  auto shared_respond = std::make_shared<Responder>(std::move(respond));
+  auto started = util::start_detached(
+      "task", [command, &app, args, shared_respond] { (*shared_respond)(run_command(*command, app, args)); });
+  if (!started) (*shared_respond)(std::unexpected(util::os_error_text(started.error())));
   return true;
 }
 

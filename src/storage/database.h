@@ -162,6 +162,10 @@ class Transaction {
 // Gives a connection the page cache of the shared connection (SHARED_PAGE_CACHE_KIB).
 [[nodiscard]] DbResult<void> use_shared_page_cache(Database& db);
 
+// Prepares one statement, binds the text to ?1 and runs it; answers the number of rows changed. A
+// statement whose parameter count is not exactly 1 fails with an invalid-parameter-count error.
+[[nodiscard]] DbResult<int64_t> execute_with_text(Database& db, std::string_view sql, std::string_view text);
+
 // Opens (creating when missing) the database file, sets WAL mode, foreign keys and the busy timeout,
 // and runs every migration the file has not had yet, each in its own transaction.
 [[nodiscard]] DbResult<Database> open_db(const std::filesystem::path& path);
