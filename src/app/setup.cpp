@@ -20,6 +20,7 @@
 #include "summarize/presets.h"
 #include "updates/install.h"
 #include "util/log.h"
+#include "util/threads.h"
 #include "watch/watch_loop.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
@@ -57,16 +58,10 @@ std::expected<void, std::string> requeue_running_jobs(storage::Database& db) {
 // Starts a detached, named thread that runs for the life of the process.
 template <class Body>
 std::expected<void, std::string> start_thread(const char* name, Body body) {
-  try {
-    std::thread thread([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    });
-    thread.detach();
-    return {};
-  } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format("failed to spawn thread {}: {}", name, error.what()));
-  }
+  auto started = util::start_detached(name, std::move(body));
+  if (!started)
+    return std::unexpected(fmt::format("failed to spawn thread {}: {}", name, started.error().message()));
+  return {};
 }
 
 const char* on_off(bool on) {

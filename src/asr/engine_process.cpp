@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "util/os_error.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::asr {
@@ -25,14 +27,9 @@ ssize_t read_some(int fd, char* buffer, size_t size) {
   return got;
 }
 
-void name_this_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
 }  // namespace
 
 std::string read_pipe_to_string(platform::UniqueFd pipe) {
-  name_this_thread("pipe-reader");
   std::string text = platform::read_to_end(std::move(pipe));
   if (!util::is_valid_utf8(text)) text.clear();
   return text;
@@ -51,18 +48,35 @@ void PipeReader::leave() {
   if (thread_.joinable()) thread_.detach();
 }
 
-std::expected<OutputReaders, std::string> read_outputs(platform::ChildProcess& child) {
-  OutputReaders readers;
-  try {
-    readers.out = std::make_unique<PipeReader>(
-        [pipe = child.take_stdout()]() mutable { return read_pipe_to_string(std::move(pipe)); });
-    readers.err = std::make_unique<PipeReader>(
-        [pipe = child.take_stderr()]() mutable { return read_pipe_to_string(std::move(pipe)); });
-  } catch (const std::system_error& error) {
-    kill_process_tree(child);
-    return std::unexpected(std::string(error.what()));
+void PipeReader::name_this_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
+
+std::expected<OutputReaders, std::string> read_outputs(platform::ChildProcess& child, const PipeBody& out,
+                                                       const PipeBody& err) {
+  ZTRY(out_reader, start_pipe_reader(child, "engine-stdout", [out, pipe = child.take_stdout()]() mutable {
+         return out(std::move(pipe));
+       }));
+  ZTRY(err_reader, start_pipe_reader(child, "engine-stderr", [err, pipe = child.take_stderr()]() mutable {
+         return err(std::move(pipe));
+       }));
+  return OutputReaders{std::move(out_reader), std::move(err_reader)};
+}
+
+std::expected<EngineWatch, std::string> watch_engine(platform::ChildProcess& child, const StopSignal& stop,
+                                                     std::chrono::milliseconds tick,
+                                                     const std::function<void()>& on_tick) {
+  for (;;) {
+    if (stop.requested()) {
+      kill_process_tree(child);
+      return EngineWatch{.stopped = true, .status = {}};
+    }
+    auto checked = child.try_wait();
+    if (!checked) return std::unexpected(util::os_error_text(checked.error()));
+    if (*checked) return EngineWatch{.stopped = false, .status = **checked};
+    if (on_tick) on_tick();
+    std::this_thread::sleep_for(tick);
   }
-  return readers;
 }
 
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -110,7 +124,6 @@ void read_pipe_lines(platform::UniqueFd pipe, const std::function<bool(std::stri
 }
 
 void forward_pipe_lines(platform::UniqueFd pipe, LineSender sender) {
-  name_this_thread("pipe-lines");
   read_pipe_lines(std::move(pipe), [&sender](std::string&& line) { return sender.send(std::move(line)); });
 }
 
@@ -129,6 +142,16 @@ std::string flatten_newlines(std::string_view text) {
 std::string exit_code_text(const platform::ExitStatus& status) {
   if (!status.code) return "None";
   return "Some(" + std::to_string(*status.code) + ")";
+}
+
+std::string exit_failure_text(std::string_view what, const platform::ExitStatus& status,
+                              std::optional<std::string_view> detail) {
+  std::string text = std::string(what) + " " + exit_code_text(status);
+  if (detail) {
+    text += ": ";
+    text += *detail;
+  }
+  return text;
 }
 
 void kill_process_tree(platform::ChildProcess& child) {

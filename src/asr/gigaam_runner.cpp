@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "asr/engine_process.h"
 #include "asr/whisper_runner.h"
 #include "core/resources.h"
 #include "models/catalog.h"
 #include "util/log.h"
-#include "util/os_error.h"
 #include "util/paths.h"
 #include "util/unicode_text.h"
 
@@ -88,27 +86,16 @@ RunOutcome<AsrOutput, AsrError> run_gigaam_sherpa(const GigaamContext& context,
   if (!child) return failed(failure(std::move(child.error())));
   auto readers = read_outputs(*child);
   if (!readers) return failed(failure(std::move(readers.error())));
+  auto watched = watch_engine(*child, stop, POLL_INTERVAL);
+  if (!watched) return failed(failure(std::move(watched.error())));
+  if (watched->stopped) return Canceled{};  // the readers end on their own once the pipes close
 
-  platform::ExitStatus status;
-  for (;;) {
-    std::this_thread::sleep_for(POLL_INTERVAL);
-    if (stop.load()) {
-      kill_process_tree(*child);  // the readers end on their own once the pipes close
-      return Canceled{};
-    }
-    auto checked = child->try_wait();
-    if (!checked) return failed(failure(util::os_error_text(checked.error())));
-    if (*checked) {
-      status = **checked;
-      break;
-    }
-  }
   const std::string output = readers->out->join();
   const std::string errors = readers->err->join();
-  if (status.code != 0) {
+  if (watched->status.code != 0) {
     const auto lines = text_lines(errors);
-    return failed(failure(fmt::format("sherpa-onnx exit code {}: {}", exit_code_text(status),
-                                      lines.empty() ? std::string_view() : lines.back())));
+    return failed(failure(exit_failure_text("sherpa-onnx exit code", watched->status,
+                                            lines.empty() ? std::string_view() : lines.back())));
   }
   return AsrOutput{parse_gigaam_output(output), {}, "CPU", "ru"};
 }

@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "asr/engine_process.h"
 #include "core/resources.h"
 #include "platform/display_adapters.h"
 #include "util/log.h"
-#include "util/os_error.h"
 #include "util/paths.h"
 #include "util/unicode_text.h"
 
@@ -252,28 +250,13 @@ RunOutcome<AsrOutput> transcribe_with_cli(const TranscribeRun& run, const std::a
 
   auto readers = read_outputs(*child);
   if (!readers) return failed(std::move(readers.error()));
-
-  for (;;) {
-    if (stop.load()) {
-      kill_process_tree(*child);  // the program and everything it started
-      readers->out->join();
-      readers->err->join();
-      return Canceled{};
-    }
-    auto checked = child->try_wait();
-    if (!checked) return failed(util::os_error_text(checked.error()));
-    if (*checked) break;
-    std::this_thread::sleep_for(POLL_INTERVAL);
-  }
-
+  auto watched = watch_engine(*child, stop, POLL_INTERVAL);
+  if (!watched) return failed(std::move(watched.error()));
   const std::string output = readers->out->join();
   const std::string errors = readers->err->join();
-  auto status = child->wait();
-  if (!status) return failed(util::os_error_text(status.error()));
-  if (status->code != 0) {
-    return failed(
-        fmt::format("transcribe-cli exit {}: {}", exit_code_text(*status), last_error_lines(errors)));
-  }
+  if (watched->stopped) return Canceled{};  // both texts dropped
+  if (watched->status.code != 0)
+    return failed(exit_failure_text("transcribe-cli exit", watched->status, last_error_lines(errors)));
   return parse_transcribe_output(output, run.language, run.duration_ms);
 }
 

@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <thread>
 
 #include "asr/engine_process.h"
@@ -206,15 +205,15 @@ bool handle_line(const std::string& line, const WhisperRequest& request, RunStat
   return false;
 }
 
-std::string exit_failure_text(const platform::ExitStatus& status, const std::deque<std::string>& lines) {
+std::string whisper_exit_text(const platform::ExitStatus& status, const std::deque<std::string>& lines) {
   std::string joined;
   for (const auto& line : lines) {
     if (line.empty()) continue;
     if (!joined.empty()) joined += " | ";
     joined += line;
   }
-  if (joined.empty()) return fmt::format("whisper-cli exit code {}", exit_code_text(status));
-  return fmt::format("whisper-cli exit code {}: {}", exit_code_text(status), joined);
+  return exit_failure_text("whisper-cli exit code", status,
+                           joined.empty() ? std::nullopt : std::optional<std::string_view>(joined));
 }
 
 // The whole file as UTF-8 text, or the operating system's (or the UTF-8 check's) error text.
@@ -279,17 +278,16 @@ RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::
   if (!child) return failed(std::move(child.error()));
 
   auto [sender, receiver] = make_line_channel();
-  std::thread reader;
-  try {
-    reader = std::thread(forward_pipe_lines, child->take_stderr(), std::move(sender));
-  } catch (const std::system_error& error) {
-    kill_process_tree(*child);
-    return failed(std::string(error.what()));
-  }
+  auto reader = start_pipe_reader(*child, "engine-lines",
+                                  [pipe = child->take_stderr(), sender = std::move(sender)]() mutable {
+                                    forward_pipe_lines(std::move(pipe), std::move(sender));
+                                    return std::string();
+                                  });
+  if (!reader) return failed(std::move(reader.error()));
 
   auto cancel = [&]() -> RunOutcome<AsrOutput> {
     kill_process_tree(*child);
-    reader.join();
+    (*reader)->join();
     return Canceled{};
   };
 
@@ -301,17 +299,17 @@ RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::
     if (status == RecvStatus::disconnected) break;
     if (status == RecvStatus::line && handle_line(line, request, run)) {
       kill_process_tree(*child);
-      reader.join();
+      (*reader)->join();
       (void)child->wait();  // reaps the killed program: its status tells nothing
       return failed(std::string(GPU_UNAVAILABLE));
     }
     if (stop.load()) return cancel();
   }
 
-  reader.join();
+  (*reader)->join();
   auto exit = child->wait();
   if (!exit) return failed(util::os_error_text(exit.error()));
-  if (exit->code != 0) return failed(exit_failure_text(*exit, run.recent_lines));
+  if (exit->code != 0) return failed(whisper_exit_text(*exit, run.recent_lines));
   return read_result(request, std::move(run.backend));
 }
 

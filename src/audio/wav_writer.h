@@ -35,7 +35,7 @@ class WavWriter {
  private:
   explicit WavWriter(int fd);
   [[nodiscard]] std::expected<void, std::error_code> flush_buffer();
-  std::expected<void, std::error_code> write_sizes();
+  [[nodiscard]] std::expected<void, std::error_code> write_sizes();
 
   int fd_ = -1;
   std::vector<uint8_t> buffer_;

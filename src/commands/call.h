@@ -27,14 +27,15 @@ class Call {
   [[nodiscard]] std::expected<core::AppState*, std::string> state() const;
 
   [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
-  std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(
+      std::string_view key) const;
   [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
-  std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
   [[nodiscard]] std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
   // A file, folder or address, and lists of them: texts without a NUL character (util::json_to_path).
   [[nodiscard]] std::expected<std::string, std::string> path(std::string_view key) const;
   [[nodiscard]] std::expected<std::vector<std::string>, std::string> path_list(std::string_view key) const;
-  std::expected<uint64_t, std::string> non_negative(std::string_view key) const;
+  [[nodiscard]] std::expected<uint64_t, std::string> non_negative(std::string_view key) const;
   [[nodiscard]] std::expected<std::optional<uint32_t>, std::string> optional_u32(std::string_view key) const;
   // The raw value of a required key, null included (for records read by their own readers).
   [[nodiscard]] std::expected<const util::Json*, std::string> value(std::string_view key) const;

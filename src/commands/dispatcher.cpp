@@ -28,6 +28,8 @@
 #include "summarize/summary_commands.h"
 #include "updates/updater.h"
 #include "util/log.h"
+#include "util/os_error.h"
+#include "util/threads.h"
 #include "util/work_queue.h"
 #include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
@@ -411,14 +413,15 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
     return true;
   }
   // Commands that run elsewhere own a copy of their arguments and answer when they end.
-  auto run = [command, &app, args, respond = std::move(respond)] {
-    respond(run_command(*command, app, args));
-  };
+  auto shared_respond = std::make_shared<Responder>(std::move(respond));
+  auto run = [command, &app, args, shared_respond] { (*shared_respond)(run_command(*command, app, args)); };
   if (command->runs == Runs::OnImportThread) {
     import_thread().post(std::move(run));
-  } else {
-    std::thread(std::move(run)).detach();  // nobody waits for a task
+    return true;
   }
+  // Nobody waits for a task.
+  if (auto started = util::start_detached("task", std::move(run)); !started)
+    (*shared_respond)(std::unexpected(util::os_error_text(started.error())));
   return true;
 }
 

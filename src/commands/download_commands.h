@@ -14,20 +14,20 @@ inline constexpr std::string_view UNKNOWN_MODEL = "unknown model";
 inline constexpr std::string_view MODEL_MISSING = "model_missing";
 
 // Whisper: key = the id. Errors: "unknown model", the models folder's text, lock, "already downloading".
-CommandResult download_model(core::AppHandle& app, const std::string& id);
-CommandResult cancel_model_download(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult download_model(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult cancel_model_download(core::AppHandle& app, const std::string& id);
 
 // GGUF speech model: key = "transcribe:<id>". Errors as download_model.
-CommandResult download_transcribe_model(core::AppHandle& app, const std::string& id);
-CommandResult cancel_transcribe_download(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult download_transcribe_model(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult cancel_transcribe_download(core::AppHandle& app, const std::string& id);
 
 // Language model: every id other than "qwen7b" means "qwen17b". The key is "llm:" with the id of that
 // entry, so one file is never fetched twice at once, whatever id the front end sent.
-CommandResult download_llm(core::AppHandle& app, const std::string& id);
-CommandResult cancel_llm_download(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult download_llm(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult cancel_llm_download(core::AppHandle& app, const std::string& id);
 
 // GigaAM archive: key "gigaam". Errors: lock, "already downloading".
-CommandResult download_gigaam(core::AppHandle& app);
-CommandResult cancel_gigaam_download(core::AppHandle& app);
+[[nodiscard]] CommandResult download_gigaam(core::AppHandle& app);
+[[nodiscard]] CommandResult cancel_gigaam_download(core::AppHandle& app);
 
 }  // namespace zaltrin::commands

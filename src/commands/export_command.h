@@ -11,11 +11,13 @@ namespace zaltrin::commands {
 
 // The full path of the written file. An absent include_summary follows the setting export_summary. A
 // missing transcript exports the no-speech text; a missing or unreadable summary exports none.
-std::expected<std::string, std::string> run_export_job(core::AppHandle& app, const std::string& id,
-                                                       const std::string& format, const std::string& lang,
-                                                       std::optional<bool> include_summary);
+[[nodiscard]] std::expected<std::string, std::string> run_export_job(core::AppHandle& app,
+                                                                     const std::string& id,
+                                                                     const std::string& format,
+                                                                     const std::string& lang,
+                                                                     std::optional<bool> include_summary);
 
-CommandResult export_job(core::AppHandle& app, const std::string& id, const std::string& format,
-                         const std::string& lang, std::optional<bool> include_summary);
+[[nodiscard]] CommandResult export_job(core::AppHandle& app, const std::string& id, const std::string& format,
+                                       const std::string& lang, std::optional<bool> include_summary);
 
 }  // namespace zaltrin::commands

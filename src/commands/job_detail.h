@@ -13,6 +13,6 @@ inline constexpr const char* JOB_NOT_FOUND = "job not found";
 
 // {"job": the job as list_jobs writes it, "segments": the parsed transcript written out again}. No
 // transcript, or one that does not parse, gives "segments": []; an unknown id "задача не найдена".
-CommandResult job_detail(core::AppState& state, const std::string& id);
+[[nodiscard]] CommandResult job_detail(core::AppState& state, const std::string& id);
 
 }  // namespace zaltrin::commands

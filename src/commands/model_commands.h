@@ -10,28 +10,28 @@
 namespace zaltrin::commands {
 
 // [WhisperModelInfo] in catalogue order.
-CommandResult list_models(core::AppHandle& app);
+[[nodiscard]] CommandResult list_models(core::AppHandle& app);
 // The id resolve_whisper_model gives; the stored setting is not changed. Error: lock.
-CommandResult selected_model(core::AppHandle& app);
+[[nodiscard]] CommandResult selected_model(core::AppHandle& app);
 // Stores id under whisper_model, holding the database lock throughout. Errors: lock, "unknown model",
 // the models folder's text, "model_missing", the database's text.
-CommandResult select_model(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult select_model(core::AppHandle& app, const std::string& id);
 // The Whisper file, then its partial download. Errors: "unknown model", path, removal.
-CommandResult delete_model(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult delete_model(core::AppHandle& app, const std::string& id);
 
 // [{"id","fileName","sizeHintMb","sizeBytes","installed","languages"}]; creates models/transcribe.
-CommandResult list_transcribe_models(core::AppHandle& app);
+[[nodiscard]] CommandResult list_transcribe_models(core::AppHandle& app);
 // The GGUF file, then its partial download. Errors: "unknown model", path, removal.
-CommandResult delete_transcribe_model(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult delete_transcribe_model(core::AppHandle& app, const std::string& id);
 
 // {"installed","sizeBytes","sizeHintMb"}
-CommandResult gigaam_info(core::AppHandle& app);
+[[nodiscard]] CommandResult gigaam_info(core::AppHandle& app);
 // The whole models/gigaam folder, then the partial archive. Errors: path, removal.
-CommandResult delete_gigaam(core::AppHandle& app);
+[[nodiscard]] CommandResult delete_gigaam(core::AppHandle& app);
 
 // {"models":[{"id","name","sizeHintMb","installed","gpuMb"}],"selected","gpu","gpuInstalled"}. Error: lock.
-CommandResult llm_info(core::AppHandle& app);
+[[nodiscard]] CommandResult llm_info(core::AppHandle& app);
 // The file of llm_model_by_id(id), then its partial download. Errors: path, removal.
-CommandResult delete_llm(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult delete_llm(core::AppHandle& app, const std::string& id);
 
 }  // namespace zaltrin::commands

@@ -17,22 +17,24 @@ inline constexpr const char* FILE_MISSING = "file_missing";
 
 // The note trimmed of Unicode white space; an empty or absent note clears note and colour, otherwise
 // the colour is stored as given or "amber".
-CommandResult set_job_note(core::AppState& state, const std::string& id,
-                           const std::optional<std::string>& note, const std::optional<std::string>& color);
+[[nodiscard]] CommandResult set_job_note(core::AppState& state, const std::string& id,
+                                         const std::optional<std::string>& note,
+                                         const std::optional<std::string>& color);
 
 // 0 to 20 is stored; anything else, or none, stores NULL (automatic).
-CommandResult set_job_speaker_count(core::AppState& state, const std::string& id,
-                                    std::optional<uint32_t> count);
+[[nodiscard]] CommandResult set_job_speaker_count(core::AppState& state, const std::string& id,
+                                                  std::optional<uint32_t> count);
 
 // The stored position in milliseconds; 0 for an unknown id.
-CommandResult playback_position(core::AppState& state, const std::string& id);
-CommandResult save_playback_position(core::AppState& state, const std::string& id, int64_t position_ms);
+[[nodiscard]] CommandResult playback_position(core::AppState& state, const std::string& id);
+[[nodiscard]] CommandResult save_playback_position(core::AppState& state, const std::string& id,
+                                                   int64_t position_ms);
 
 // Checks that the job's recording exists and lets the page's player read it; answers its path.
-CommandResult audio_source(core::AppHandle& app, const std::string& id);
+[[nodiscard]] CommandResult audio_source(core::AppHandle& app, const std::string& id);
 
 // The stored waveform, or one computed now (with no lock held) and stored; null when the job is
 // unknown or its recording cannot be measured.
-CommandResult job_waveform(core::AppState& state, const std::string& id);
+[[nodiscard]] CommandResult job_waveform(core::AppState& state, const std::string& id);
 
 }  // namespace zaltrin::commands

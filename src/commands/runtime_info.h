@@ -10,6 +10,7 @@ namespace zaltrin::commands {
 // {model, backend, threads, vramMb, modelReady, asrRtfPar, asrRtfSeq, diarizeRtfPar, diarizeRtfSeq}.
 // Reads the database in two short holds of its lock and asks nvidia-smi (up to twice, each cut off at
 // the query time limit) while holding none; its only error is the poisoned lock.
-core::CommandResult runtime_info(core::AppHandle& app, const platform::DisplayAdapterSources& adapters = {});
+[[nodiscard]] core::CommandResult runtime_info(core::AppHandle& app,
+                                               const platform::DisplayAdapterSources& adapters = {});
 
 }  // namespace zaltrin::commands

@@ -31,24 +31,24 @@ std::string new_speaker_label(const std::vector<storage::Segment>& segments);
 void remember_speaker_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json);
 
 // Every segment labelled `from` gets `to`; nothing is renumbered.
-CommandResult rename_speaker(core::AppState& state, const std::string& id, const std::string& from,
-                             const std::string& to);
+[[nodiscard]] CommandResult rename_speaker(core::AppState& state, const std::string& id,
+                                           const std::string& from, const std::string& to);
 
 // Every segment labelled `from` gets `into`, then the "speaker_" labels are renumbered from 00 in order
 // of first appearance. Equal labels: nothing is read, written or remembered.
-CommandResult merge_speakers(core::AppState& state, const std::string& id, const std::string& from,
-                             const std::string& into);
+[[nodiscard]] CommandResult merge_speakers(core::AppState& state, const std::string& id,
+                                           const std::string& from, const std::string& into);
 
 // The segments lying wholly inside [start_ms, end_ms] get the speaker, or a new numbered label when
 // none is given; "no segments in range" when none lies there.
-std::expected<void, std::string> apply_speaker_assignment(core::AppState& state, const std::string& id,
-                                                          int64_t start_ms, int64_t end_ms,
-                                                          const std::optional<std::string>& speaker);
-CommandResult assign_speaker(core::AppState& state, const std::string& id, int64_t start_ms, int64_t end_ms,
-                             const std::optional<std::string>& speaker);
+[[nodiscard]] std::expected<void, std::string> apply_speaker_assignment(
+    core::AppState& state, const std::string& id, int64_t start_ms, int64_t end_ms,
+    const std::optional<std::string>& speaker);
+[[nodiscard]] CommandResult assign_speaker(core::AppState& state, const std::string& id, int64_t start_ms,
+                                           int64_t end_ms, const std::optional<std::string>& speaker);
 
 // Restores the text from before the last change when that change was to this job: true; false when
 // the entry is empty or belongs to another job. A failed write keeps the entry for another try.
-CommandResult undo_speaker_change(core::AppState& state, const std::string& id);
+[[nodiscard]] CommandResult undo_speaker_change(core::AppState& state, const std::string& id);
 
 }  // namespace zaltrin::commands

@@ -260,7 +260,11 @@ core::CommandResult summarize_job(core::AppHandle& app, const std::string& id,
   // A summary counts as made once it is stored.
   std::expected<void, std::string> stored =
       result ? store_summary(app, id, prepared.settings, *result) : std::unexpected(result.error().text);
-  if (auto db = state.db.lock()) (void)finish_row(**db, id, before, stored.has_value());  // errors ignored
+  if (auto db = state.db.lock()) {
+    if (auto finished = finish_row(**db, id, before, stored.has_value()); !finished)
+      util::logger("summary").warn("job {}: row not restored: {}", id,
+                                   storage::db_error_text(finished.error()));
+  }
   engine_lock.reset();
   end_request(app, id, withdrawn);
 

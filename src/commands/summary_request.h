@@ -17,11 +17,11 @@ inline constexpr std::chrono::milliseconds ENGINE_WAIT_TICK{80};
 // ("transcript not found", "model_missing", "engine_missing", "canceled", the summary's own texts, and
 // "summary not stored: <reason>" when the summary was made but could not be stored, then also logged).
 // Blocks the calling thread until the summary ends.
-core::CommandResult summarize_job(core::AppHandle& app, const std::string& id,
-                                  const std::string& instruction);
+[[nodiscard]] core::CommandResult summarize_job(core::AppHandle& app, const std::string& id,
+                                                const std::string& instruction);
 
 // Withdraws the job's request while it waits for the engine; null, never fails.
-core::CommandResult cancel_pending_summary(core::AppHandle& app, const std::string& id);
+[[nodiscard]] core::CommandResult cancel_pending_summary(core::AppHandle& app, const std::string& id);
 
 // The progress callback of a requested summary: every fraction x is written as the job's progress
 // 0.85 + 0.15 × x; queue:changed goes out when more than 500 ms passed since the last one.

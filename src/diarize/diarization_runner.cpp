@@ -1,20 +1,14 @@
 #include "diarize/diarization_runner.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "asr/engine_process.h"
 #include "core/resources.h"
 #include "util/log.h"
-#include "util/os_error.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::diarize {
@@ -76,7 +70,6 @@ std::optional<uint32_t> diarize_progress_permille(std::string_view line) {
 }
 
 std::string read_diarize_progress(platform::UniqueFd pipe, ProgressSink on_progress) {
-  pthread_setname_np(pthread_self(), "diarize-stderr");
   std::string collected;
   asr::read_pipe_lines(std::move(pipe), [&](std::string&& line) {
     if (auto permille = diarize_progress_permille(line); permille && on_progress)
@@ -116,42 +109,21 @@ Outcome run_diarization(const DiarizationRequest& request, const asr::StopSignal
   auto child = platform::spawn_process(options);
   if (!child) return asr::failed(std::move(child.error()));
 
-  std::optional<asr::PipeReader> out_reader, err_reader;
-  try {
-    out_reader.emplace(
-        [pipe = child->take_stdout()]() mutable { return asr::read_pipe_to_string(std::move(pipe)); });
-    err_reader.emplace([pipe = child->take_stderr(), on_progress = request.on_progress]() mutable {
-      return read_diarize_progress(std::move(pipe), std::move(on_progress));
-    });
-  } catch (const std::system_error& error) {
-    child->kill_group();
-    (void)child->wait();  // reaps the killed program: its status tells nothing
-    return asr::failed(std::string(error.what()));
-  }
+  auto readers = asr::read_outputs(*child, asr::read_pipe_to_string,
+                                   [on_progress = request.on_progress](platform::UniqueFd pipe) {
+                                     return read_diarize_progress(std::move(pipe), on_progress);
+                                   });
+  if (!readers) return asr::failed(std::move(readers.error()));
+  auto watched = asr::watch_engine(*child, stop, POLL_INTERVAL);
+  if (!watched) return asr::failed(std::move(watched.error()));
+  if (watched->stopped) return asr::Canceled{};  // the readers end when their pipes close
 
-  platform::ExitStatus status;
-  for (;;) {
-    std::this_thread::sleep_for(POLL_INTERVAL);
-    if (stop.requested()) {
-      // Stops the program and anything it started; the readers end when their pipes close.
-      child->kill_group();
-      (void)child->wait();  // reaps the killed program: its status tells nothing
-      return asr::Canceled{};
-    }
-    auto checked = child->try_wait();
-    if (!checked) return asr::failed(util::os_error_text(checked.error()));
-    if (*checked) {
-      status = **checked;
-      break;
-    }
+  if (watched->status.code != 0) {
+    const std::string errors = readers->err->join();  // the output reader is left to end on its own
+    return asr::failed(asr::exit_failure_text("sherpa-onnx exit code", watched->status,
+                                              asr::flatten_newlines(util::trim_unicode(errors))));
   }
-
-  if (status.code != 0) {
-    const std::string errors = err_reader->join();
-    return asr::failed(fmt::format("sherpa-onnx exit code {}: {}", asr::exit_code_text(status),
-                                   asr::flatten_newlines(util::trim_unicode(errors))));
-  }
-  auto turns = parse_diarization_turns(out_reader->join());
+  auto turns = parse_diarization_turns(readers->out->join());
   if (turns.empty()) return asr::failed(std::string(NO_TURNS));
   util::logger(DIARIZE_LOG_TARGET).info("{} turns detected", turns.size());
   return turns;

@@ -10,6 +10,7 @@
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/threads.h"
 
 namespace zaltrin::download {
 namespace {
@@ -54,20 +55,18 @@ std::expected<void, std::string> start_download(core::AppHandle& app, std::strin
     if ((*downloads)->contains(key)) return std::unexpected(std::string(ALREADY_DOWNLOADING));
     (*downloads)->emplace(key, cancel);
   }
-  try {
-    std::thread([&app, key, cancel, task = std::move(task)] {
-      pthread_setname_np(pthread_self(), "download");
-      DownloadRegistration registration(app, key, cancel);
-      try {
-        task(registration);
-      } catch (const std::exception& error) {
-        // Tasks report failures as events; an exception here is a fault, kept from ending the program.
-        util::logger("download").error("download {} failed: {}", key, error.what());
-      }
-    }).detach();
-  } catch (const std::system_error& error) {
+  auto started = util::start_detached("download", [&app, key, cancel, task = std::move(task)] {
+    DownloadRegistration registration(app, key, cancel);
+    try {
+      task(registration);
+    } catch (const std::exception& error) {
+      // Tasks report failures as events; an exception here is a fault, kept from ending the program.
+      util::logger("download").error("download {} failed: {}", key, error.what());
+    }
+  });
+  if (!started) {
     remove_key(app, key);
-    return std::unexpected(util::os_error_text(error.code()));
+    return std::unexpected(util::os_error_text(started.error()));
   }
   return {};
 }

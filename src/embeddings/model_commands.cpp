@@ -14,6 +14,7 @@
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/threads.h"
 
 namespace zaltrin::embeddings {
 namespace {
@@ -212,11 +213,10 @@ core::CommandResult reindex_embeddings(core::AppHandle& app) {
     if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
   }
   if (embeddings_indexing.exchange(true)) return nullptr;  // the running pass embeds them again later
-  try {
-    std::thread([&app, db_path] { reindex_embeddings_task(app, db_path); }).detach();
-  } catch (const std::system_error& error) {
+  auto started = util::start_detached("reindex", [&app, db_path] { reindex_embeddings_task(app, db_path); });
+  if (!started) {
     embeddings_indexing.store(false);
-    return std::unexpected(util::os_error_text(error.code()));
+    return std::unexpected(util::os_error_text(started.error()));
   }
   return nullptr;
 }

@@ -46,17 +46,17 @@ struct EmbeddingJobCounts {
                                                                          std::string_view model_id);
 
 // {"installed","downloading","indexedJobs","totalJobs","indexing","model"}; a database error fails it.
-core::CommandResult embeddings_status(core::AppHandle& app);
+[[nodiscard]] core::CommandResult embeddings_status(core::AppHandle& app);
 
 // [{"id","title","sizeMb","dims","installed","indexedJobs","totalJobs"}]; a count that cannot be read
 // is 0.
-core::CommandResult embedding_models(core::AppHandle& app);
+[[nodiscard]] core::CommandResult embedding_models(core::AppHandle& app);
 
 // Starts the download task for "e5-small" unless it runs already; any other id, a poisoned registry or
 // a running download: nothing happens. Always null.
-core::CommandResult download_embeddings(core::AppHandle& app, std::string_view model,
-                                        const EmbeddingSources& sources = e5_sources(),
-                                        const download::DownloadOptions& options = {});
+[[nodiscard]] core::CommandResult download_embeddings(core::AppHandle& app, std::string_view model,
+                                                      const EmbeddingSources& sources = e5_sources(),
+                                                      const download::DownloadOptions& options = {});
 
 // The download thread's body: both files in turn (a file already present is skipped without an event;
 // after a cancel the tokenizer is not fetched), then the key is freed, a failure logged as "download of
@@ -70,17 +70,17 @@ void emit_embeddings_download(core::AppHandle& app, std::string_view file,
                               const download::DownloadReport& report);
 
 // Raises the running download's cancel flag, if any. Always null.
-core::CommandResult cancel_embeddings_download(core::AppHandle& app, std::string_view model);
+[[nodiscard]] core::CommandResult cancel_embeddings_download(core::AppHandle& app, std::string_view model);
 
 // A plain folder name: not empty, not "." or "..", without "/" or "\".
 bool is_plain_folder_name(std::string_view name);
 
 // Removes the model's files and partial files (failures ignored), drops its vectors and sends
 // embeddings:changed. A model text that is not a plain folder name touches nothing and answers null.
-core::CommandResult delete_embeddings(core::AppHandle& app, std::string_view model);
+[[nodiscard]] core::CommandResult delete_embeddings(core::AppHandle& app, std::string_view model);
 
 // Drops every vector of the model on a connection of its own and starts a forced indexing pass unless
 // one runs already. Errors: "model_missing", the data folder's, open's or the delete's text.
-core::CommandResult reindex_embeddings(core::AppHandle& app);
+[[nodiscard]] core::CommandResult reindex_embeddings(core::AppHandle& app);
 
 }  // namespace zaltrin::embeddings

@@ -60,7 +60,7 @@ class OnnxRuntime : public std::enable_shared_from_this<OnnxRuntime> {
   friend std::expected<FloatTensor, std::string> read_float_tensor(const OnnxRuntime&, void*, const char*);
   OnnxRuntime() = default;
   // The status text of a failed call (nullptr: success), released after reading.
-  std::expected<void, std::string> check(void* status) const;
+  [[nodiscard]] std::expected<void, std::string> check(void* status) const;
 
   std::unique_ptr<OrtFunctions> api_;
   const char* (*version_text_)() = nullptr;

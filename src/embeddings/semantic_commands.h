@@ -16,9 +16,10 @@ inline constexpr std::string_view MODEL_MISSING_ERROR = "model_missing";
 inline constexpr std::string_view EMPTY_QUERY_ERROR = "empty_query";
 
 // SearchResults, as the word search writes them.
-core::CommandResult search_semantic(core::AppHandle& app, std::string_view query,
-                                    const search::SearchFilter& filter);
+[[nodiscard]] core::CommandResult search_semantic(core::AppHandle& app, std::string_view query,
+                                                  const search::SearchFilter& filter);
 // [{"startMs","endMs","text","score"}, ...]: at most 10.
-core::CommandResult search_in_job_semantic(core::AppHandle& app, std::string_view id, std::string_view query);
+[[nodiscard]] core::CommandResult search_in_job_semantic(core::AppHandle& app, std::string_view id,
+                                                         std::string_view query);
 
 }  // namespace zaltrin::embeddings

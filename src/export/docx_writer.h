@@ -47,7 +47,7 @@ std::vector<DocxParagraph> docx_body(const storage::Job& job, const std::vector<
 std::string docx_document_xml(const std::vector<DocxParagraph>& body);
 
 // The whole package as the bytes of a zip archive, or libzip's error text.
-std::expected<std::string, std::string> docx_package(const std::vector<DocxParagraph>& body);
+[[nodiscard]] std::expected<std::string, std::string> docx_package(const std::vector<DocxParagraph>& body);
 
 [[nodiscard]] std::expected<void, std::string> write_docx(const std::filesystem::path& path,
                                                           const storage::Job& job,

@@ -80,6 +80,6 @@ using PackClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The command (a task: the dispatcher runs it on a thread of its own): the counts as JSON, or the
 // import's error text.
-core::CommandResult import_model_pack(core::AppHandle& app, const std::string& dir);
+[[nodiscard]] core::CommandResult import_model_pack(core::AppHandle& app, const std::string& dir);
 
 }  // namespace zaltrin::pack

@@ -40,7 +40,7 @@ struct SearchFilter {
 // speaker, folder, language, status, noteColor (texts) may be absent or null and showAll (a boolean) may
 // be absent; other keys are ignored. The error text says what was wrong ("invalid type: floating point
 // `1.5`, expected i64").
-util::JsonResult<SearchFilter> search_filter_from_json(const util::Json& value);
+[[nodiscard]] util::JsonResult<SearchFilter> search_filter_from_json(const util::Json& value);
 
 // Hits kept per recording and in total: 5 and 200, or 50 and 500 with showAll.
 struct SearchCaps {
@@ -66,7 +66,8 @@ const std::string& search_filter_conditions();
 const std::string& filtered_jobs_clause();
 
 // Binds ?2 to ?8 of the filter conditions (NULL for absent options, the folder as folder_prefix).
-storage::DbResult<void> bind_search_filter(storage::Statement& stmt, const SearchFilter& filter);
+[[nodiscard]] storage::DbResult<void> bind_search_filter(storage::Statement& stmt,
+                                                         const SearchFilter& filter);
 
 // One hit; its JSON keys in this order: jobId, jobTitle, sourcePath, recordedAt, createdAt, durationMs,
 // startMs, endMs, speaker, snippet, score.
@@ -99,7 +100,7 @@ util::Json search_results_to_json(const SearchResults& results);
 // The state of the full-text index: indexed = recordings with chunks, total = transcripts that are
 // neither "[]" nor empty (both as the schema's triggers keep them in table index_counts, so nothing is
 // counted here), indexing = the back-fill runs.
-storage::DbResult<IndexStatus> index_counts(storage::Database& db);
+[[nodiscard]] storage::DbResult<IndexStatus> index_counts(storage::Database& db);
 
 // The title of a recording: the file stem of its source path ('\' and '/' both separate): the last
 // name without its last extension, a name that starts with its only dot kept whole; the whole path when
@@ -121,7 +122,7 @@ std::string snippet(std::string_view text, const std::vector<std::string>& query
 // with their bonuses, the matches with their bm25 and job (counted, and the best kept in memory), then
 // the hits' own rows; a query that matches nothing at all stops before the jobs. A database error of the
 // counts or of preparing a statement ends the search; other failures are logged and give fewer hits.
-storage::DbResult<SearchResults> fts_search(storage::Database& db, std::string_view query,
-                                            const SearchFilter& filter, int64_t now_ms);
+[[nodiscard]] storage::DbResult<SearchResults> fts_search(storage::Database& db, std::string_view query,
+                                                          const SearchFilter& filter, int64_t now_ms);
 
 }  // namespace zaltrin::search

@@ -36,12 +36,14 @@ std::vector<WordHit> find_word_hits(const std::vector<storage::Segment>& segment
 
 // The in-job search on a stored transcript: no transcript, or one that does not parse, gives no hits;
 // a database error of reading it is returned.
-storage::DbResult<std::vector<WordHit>> word_hits_in_job(storage::Database& db, std::string_view job_id,
-                                                         std::string_view query);
+[[nodiscard]] storage::DbResult<std::vector<WordHit>> word_hits_in_job(storage::Database& db,
+                                                                       std::string_view job_id,
+                                                                       std::string_view query);
 
 // The values of a one-column query as texts, in row order; NULL and unreadable values are passed over
 // and a failing step ends the rows. Fails only when the statement cannot be prepared.
-storage::DbResult<std::vector<std::string>> distinct_strings(storage::Database& db, std::string_view sql);
+[[nodiscard]] storage::DbResult<std::vector<std::string>> distinct_strings(storage::Database& db,
+                                                                           std::string_view sql);
 
 // What the archive search filter can choose from; JSON keys speakers, folders, languages, noteColors.
 struct SearchFacets {
@@ -57,6 +59,6 @@ util::Json search_facets_to_json(const SearchFacets& facets);
 
 // Each list sorted by bytes, without repeats. The first statement that cannot be prepared ends the
 // call with its error.
-storage::DbResult<SearchFacets> load_search_facets(storage::Database& db);
+[[nodiscard]] storage::DbResult<SearchFacets> load_search_facets(storage::Database& db);
 
 }  // namespace zaltrin::search

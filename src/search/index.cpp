@@ -136,19 +136,6 @@ std::string text_stem(std::string_view text, std::optional<std::string_view> lan
   return plain;
 }
 
-DbResult<int64_t> execute_with_text(Database& db, std::string_view sql, std::string_view text) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  const int expected = sqlite3_bind_parameter_count(stmt->handle());
-  if (expected >= 1) stmt->bind(1, text);
-  if (expected != 1) {
-    return std::unexpected(DbError{
-        SQLITE_RANGE, fmt::format("Wrong number of parameters passed to query. Got 1, needed {}", expected)});
-  }
-  if (auto done = stmt->run(); !done) return std::unexpected(done.error());
-  return db.changes();
-}
-
 DbResult<void> index_job(Database& db, std::string_view job_id) {
   auto transcript = load_transcript(db, job_id);
   if (!transcript) return std::unexpected(transcript.error());

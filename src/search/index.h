@@ -58,8 +58,8 @@ struct StoredTranscript {
 };
 
 // Reads the transcript of a job; none when the job has none.
-storage::DbResult<std::optional<StoredTranscript>> load_transcript(storage::Database& db,
-                                                                   std::string_view job_id);
+[[nodiscard]] storage::DbResult<std::optional<StoredTranscript>> load_transcript(storage::Database& db,
+                                                                                 std::string_view job_id);
 
 // Cuts segments into chunks (segments with blank text are skipped entirely).
 std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);
@@ -67,11 +67,6 @@ std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);
 // A chunk's text as the full-text index sees it: the lower-case words and, when the transcript's
 // language has a stemmer and stemming changes anything, a blank and the stemmed words after them.
 std::string text_stem(std::string_view text, std::optional<std::string_view> language);
-
-// Prepares one statement, binds the text to ?1 and runs it; answers the number of rows changed. A
-// statement whose parameter count is not exactly 1 fails with an invalid-parameter-count error.
-[[nodiscard]] storage::DbResult<int64_t> execute_with_text(storage::Database& db, std::string_view sql,
-                                                           std::string_view text);
 
 // Rebuilds the chunks of one job from its stored transcript, in one transaction, and drops the job's
 // stored vectors. No transcript, or one that does not parse (logged), changes nothing and succeeds.

@@ -50,8 +50,8 @@ struct MatchRanking {
 // Ranks the matches of `match` in the filtered jobs. Runs on the caller's connection, which should hold
 // one read transaction for the call so that the index and the chunks are read in one state. A failing
 // step after the first ends the walk with what was gathered (logged); any other failure is returned.
-storage::DbResult<MatchRanking> rank_matches(storage::Database& db, const std::string& match,
-                                             const std::optional<std::string>& speaker,
-                                             const JobBonuses& jobs, size_t keep);
+[[nodiscard]] storage::DbResult<MatchRanking> rank_matches(storage::Database& db, const std::string& match,
+                                                           const std::optional<std::string>& speaker,
+                                                           const JobBonuses& jobs, size_t keep);
 
 }  // namespace zaltrin::search

@@ -10,12 +10,14 @@
 namespace zaltrin::search {
 
 // SearchResults of the word search.
-core::CommandResult search_archive(core::AppHandle& app, std::string_view query, const SearchFilter& filter);
+[[nodiscard]] core::CommandResult search_archive(core::AppHandle& app, std::string_view query,
+                                                 const SearchFilter& filter);
 // IndexStatus: {"indexed":…,"total":…,"indexing":…}.
-core::CommandResult search_status(core::AppHandle& app);
+[[nodiscard]] core::CommandResult search_status(core::AppHandle& app);
 // [{"startMs","endMs","words"}, ...] of one job's transcript.
-core::CommandResult search_in_job(core::AppHandle& app, std::string_view id, std::string_view query);
+[[nodiscard]] core::CommandResult search_in_job(core::AppHandle& app, std::string_view id,
+                                                std::string_view query);
 // {"speakers","folders","languages","noteColors"}.
-core::CommandResult search_facets(core::AppHandle& app);
+[[nodiscard]] core::CommandResult search_facets(core::AppHandle& app);
 
 }  // namespace zaltrin::search

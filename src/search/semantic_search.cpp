@@ -460,8 +460,10 @@ DbResult<SearchResults> semantic_search(Database& db, std::string_view model_id,
 void preload_vectors(const std::filesystem::path& db_file, std::string_view model_id, size_t dims) {
   SharedVectors& vectors = shared_vectors();
   std::lock_guard lock(vectors.mutex);
-  (void)vectors.cache.refresh(db_file, model_id, dims,
-                              std::clamp(platform::cpu_count(), 1u, kMaxLoadThreads));
+  if (auto loaded = vectors.cache.refresh(db_file, model_id, dims,
+                                          std::clamp(platform::cpu_count(), 1u, kMaxLoadThreads));
+      !loaded)
+    log().warn("vectors not preloaded: {}", storage::db_error_text(loaded.error()));
 }
 
 void release_vectors() {

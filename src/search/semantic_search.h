@@ -62,8 +62,10 @@ util::Json semantic_job_hits_to_json(const std::vector<SemanticJobHit>& hits);
 // the counts, of reading the vectors, or of preparing or starting a statement ends it; unreadable rows
 // are logged and skipped. The first search of a model reads all its vectors (1.5 GB for a million
 // windows of 384 floats); later ones read again only the recordings whose vectors changed.
-storage::DbResult<SearchResults> semantic_search(storage::Database& db, std::string_view model_id,
-                                                 std::span<const float> query, const SearchFilter& filter);
+[[nodiscard]] storage::DbResult<SearchResults> semantic_search(storage::Database& db,
+                                                               std::string_view model_id,
+                                                               std::span<const float> query,
+                                                               const SearchFilter& filter);
 
 // Reads the model's vectors into memory on connections of their own (up to 4 at once), so that the next
 // semantic_search of that database holds its connection only for what changed since. Errors are left
@@ -75,9 +77,7 @@ void release_vectors();
 size_t vectors_in_memory();
 
 // The search inside one job's chunks (its status plays no part): the 10 best within the band.
-storage::DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(storage::Database& db,
-                                                                      std::string_view job_id,
-                                                                      std::string_view model_id,
-                                                                      std::span<const float> query);
+[[nodiscard]] storage::DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(
+    storage::Database& db, std::string_view job_id, std::string_view model_id, std::span<const float> query);
 
 }  // namespace zaltrin::search

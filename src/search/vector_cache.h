@@ -83,11 +83,11 @@ class VectorCache {
   // connection: recordings without vectors are dropped, those with another stamp loaded again. Another
   // database file, model or length starts afresh. Vectors that are not blobs are logged ("cannot read
   // vector hit: …") and left out, as are vectors of another length. A database error empties the cache.
-  storage::DbResult<void> refresh(storage::Database& db, std::string_view model, size_t dims);
+  [[nodiscard]] storage::DbResult<void> refresh(storage::Database& db, std::string_view model, size_t dims);
   // The same from the database file: the stamps on a connection of its own, then the recordings to
   // read on up to `threads` more. A database error keeps what was read without fault.
-  storage::DbResult<void> refresh(const std::filesystem::path& file, std::string_view model, size_t dims,
-                                  unsigned threads);
+  [[nodiscard]] storage::DbResult<void> refresh(const std::filesystem::path& file, std::string_view model,
+                                                size_t dims, unsigned threads);
 
   // The windows of a recording; none when it has no vectors of the model.
   const JobWindows* find(const std::string& job_id) const;

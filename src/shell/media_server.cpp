@@ -18,6 +18,7 @@
 
 #include "shell/asset_files.h"
 #include "util/os_error.h"
+#include "util/threads.h"
 
 namespace zaltrin::shell {
 
@@ -207,12 +208,17 @@ std::expected<void, std::string> MediaServer::start() {
   }
   prefix_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/" + secret_ + "/";
   accepting_ = true;
-  std::thread([this] { accept_loop(); }).detach();
+  auto started = util::start_detached("zaltrin-media", [this] { accept_loop(); });
+  if (!started) {
+    accepting_ = false;
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return std::unexpected("cannot start the media server: " + util::os_error_text(started.error()));
+  }
   return {};
 }
 
 void MediaServer::accept_loop() {
-  pthread_setname_np(pthread_self(), "zaltrin-media");
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -232,10 +238,15 @@ void MediaServer::accept_loop() {
       ::close(fd);
       continue;
     }
-    std::thread([this, fd] {
+    auto served = util::start_detached("media-conn", [this, fd] {
       serve_connection(fd);
       release_slot(fd);
-    }).detach();
+    });
+    if (!served) {
+      write_simple(fd, 503, "Service Unavailable");
+      ::close(fd);
+      release_slot(fd);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "shell/asset_files.h"
 #include "shell/main_thread.h"
+#include "util/threads.h"
 
 namespace zaltrin::shell {
 
@@ -167,14 +168,22 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const char* range = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
   AssetJob job{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), is_localhost(request) ? scope : &nothing,
                std::string(encoded), range ? range : ""};
-  std::thread([job = std::move(job)] {
-    auto answer =
-        std::make_shared<AssetAnswer>(answer_asset_request(*job.scope, job.encoded_path, job.range));
-    post_to_main([request = job.request, answer] {
+  auto shared_job = std::make_shared<AssetJob>(std::move(job));
+  auto started = util::start_detached("asset", [shared_job] {
+    auto answer = std::make_shared<AssetAnswer>(
+        answer_asset_request(*shared_job->scope, shared_job->encoded_path, shared_job->range));
+    post_to_main([request = shared_job->request, answer] {
       finish_asset_request(request, std::move(*answer));
       g_object_unref(request);
     });
-  }).detach();
+  });
+  if (!started) {
+    // No thread to spare: the answer is made here rather than never.
+    finish_asset_request(
+        shared_job->request,
+        answer_asset_request(*shared_job->scope, shared_job->encoded_path, shared_job->range));
+    g_object_unref(shared_job->request);
+  }
 }
 
 }  // namespace

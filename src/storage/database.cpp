@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "util/try.h"
+
 namespace zaltrin::storage {
 namespace {
 
@@ -277,6 +279,18 @@ DbResult<Database> open_db(const std::filesystem::path& path) {
     if (auto done = run_migration(db, number); !done) return std::unexpected(done.error());
   }
   return db;
+}
+
+DbResult<int64_t> execute_with_text(Database& db, std::string_view sql, std::string_view text) {
+  ZTRY(stmt, db.prepare(sql));
+  const int expected = sqlite3_bind_parameter_count(stmt.handle());
+  if (expected >= 1) stmt.bind(1, text);
+  if (expected != 1) {
+    return std::unexpected(DbError{
+        SQLITE_RANGE, fmt::format("Wrong number of parameters passed to query. Got 1, needed {}", expected)});
+  }
+  ZCHECK(stmt.run());
+  return db.changes();
 }
 
 }  // namespace zaltrin::storage

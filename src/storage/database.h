@@ -156,11 +156,15 @@ class Transaction {
 
 // Binds like Statement::bind but reports what SQLite refuses (a text longer than it takes, an index
 // beyond the statement's parameters) as the connection's error. None binds NULL.
-DbResult<void> bind_checked(Statement& stmt, int index, const std::optional<std::string>& text);
-DbResult<void> bind_checked(Statement& stmt, int index, std::optional<int64_t> value);
+[[nodiscard]] DbResult<void> bind_checked(Statement& stmt, int index, const std::optional<std::string>& text);
+[[nodiscard]] DbResult<void> bind_checked(Statement& stmt, int index, std::optional<int64_t> value);
 
 // Gives a connection the page cache of the shared connection (SHARED_PAGE_CACHE_KIB).
-DbResult<void> use_shared_page_cache(Database& db);
+[[nodiscard]] DbResult<void> use_shared_page_cache(Database& db);
+
+// Prepares one statement, binds the text to ?1 and runs it; answers the number of rows changed. A
+// statement whose parameter count is not exactly 1 fails with an invalid-parameter-count error.
+[[nodiscard]] DbResult<int64_t> execute_with_text(Database& db, std::string_view sql, std::string_view text);
 
 // Opens (creating when missing) the database file, sets WAL mode, foreign keys and the busy timeout,
 // and runs every migration the file has not had yet, each in its own transaction.

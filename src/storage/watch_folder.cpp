@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <optional>
+#include <algorithm>
+#include <iterator>
+
+#include "util/try.h"
 
 namespace zaltrin::storage {
 namespace {
@@ -13,136 +16,103 @@ using util::JsonResult;
 
 constexpr std::string_view EXPECTED_ELEMENT = "struct WatchFolder with 2 to 4 elements";
 
+// The record's fields in the order of its array form; the first two are required in both forms.
+struct Field {
+  std::string_view name;
+  JsonResult<void> (*read)(JsonReader&, WatchFolder&);
+};
+
+template <auto Member, auto Read>
+JsonResult<void> read_into(JsonReader& reader, WatchFolder& folder) {
+  ZTRY(value, (reader.*Read)());
+  folder.*Member = std::move(value);
+  return {};
+}
+
+// A path with a NUL character is refused: the file system would read it only up to there.
+JsonResult<void> read_path(JsonReader& reader, WatchFolder& folder) {
+  ZTRY(text, reader.read_string());
+  if (text.find('\0') != std::string::npos)
+    return std::unexpected(reader.error("invalid value: a path or address with a NUL character"));
+  folder.path = std::move(text);
+  return {};
+}
+
+constexpr Field FIELDS[] = {
+    {"path", read_path},
+    {"recursive", read_into<&WatchFolder::recursive, &JsonReader::read_bool>},
+    {"copyToWork", read_into<&WatchFolder::copy_to_work, &JsonReader::read_bool>},
+    {"deleteSource", read_into<&WatchFolder::delete_source, &JsonReader::read_bool>},
+};
+constexpr size_t REQUIRED_FIELDS = 2;
+
+// The object form: the fields by name, other keys skipped unread.
 JsonResult<WatchFolder> read_folder_object(JsonReader& reader) {
-  if (auto ok = reader.begin_object(); !ok) return std::unexpected(ok.error());
-  std::optional<std::string> path;
-  std::optional<bool> recursive;
+  ZCHECK(reader.begin_object());
   WatchFolder folder;
+  bool seen[std::size(FIELDS)] = {};
   while (true) {
-    auto key = reader.next_key();
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    const std::string& name = **key;
-    if (name == "path") {
-      auto value = reader.read_string();
-      if (!value) return std::unexpected(value.error());
-      path = std::move(*value);
-    } else if (name == "recursive" || name == "copyToWork" || name == "deleteSource") {
-      auto value = reader.read_bool();
-      if (!value) return std::unexpected(value.error());
-      if (name == "recursive")
-        recursive = *value;
-      else if (name == "copyToWork")
-        folder.copy_to_work = *value;
-      else
-        folder.delete_source = *value;
-    } else if (auto skipped = reader.ignore_value(); !skipped) {
-      return std::unexpected(skipped.error());
+    ZTRY(key, reader.next_key());
+    if (!key) break;
+    const auto field = std::ranges::find(FIELDS, *key, &Field::name);
+    if (field == std::end(FIELDS)) {
+      ZCHECK(reader.ignore_value());
+      continue;
     }
+    ZCHECK(field->read(reader, folder));
+    seen[field - std::begin(FIELDS)] = true;
   }
-  if (!path) return std::unexpected(reader.error("missing field `path`"));
-  if (!recursive) return std::unexpected(reader.error("missing field `recursive`"));
-  folder.path = std::move(*path);
-  folder.recursive = *recursive;
+  for (size_t i = 0; i < REQUIRED_FIELDS; ++i) {
+    if (!seen[i]) return std::unexpected(reader.error(fmt::format("missing field `{}`", FIELDS[i].name)));
+  }
   return folder;
 }
 
+// The array form: 2 to 4 values in field order.
 JsonResult<WatchFolder> read_folder_array(JsonReader& reader) {
-  if (auto ok = reader.begin_array(); !ok) return std::unexpected(ok.error());
+  ZCHECK(reader.begin_array());
   WatchFolder folder;
   size_t count = 0;
   while (true) {
-    auto more = reader.has_next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    if (count == 0) {
-      auto value = reader.read_string();
-      if (!value) return std::unexpected(value.error());
-      folder.path = std::move(*value);
-    } else if (count < 4) {
-      auto value = reader.read_bool();
-      if (!value) return std::unexpected(value.error());
-      (count == 1 ? folder.recursive : count == 2 ? folder.copy_to_work : folder.delete_source) = *value;
-    } else {
+    ZTRY(more, reader.has_next_element());
+    if (!more) break;
+    if (count == std::size(FIELDS))
       return std::unexpected(reader.error(fmt::format("invalid length, expected {}", EXPECTED_ELEMENT)));
-    }
+    ZCHECK(FIELDS[count].read(reader, folder));
     ++count;
   }
-  if (count < 2) {
+  if (count < REQUIRED_FIELDS) {
     return std::unexpected(
         reader.error(fmt::format("invalid length {}, expected {}", count, EXPECTED_ELEMENT)));
   }
   return folder;
 }
 
-JsonResult<WatchFolder> folder_from_json(const Json& value) {
-  WatchFolder folder;
-  if (value.is_object()) {
-    auto path = value.find("path");
-    if (path == value.end()) return std::unexpected("missing field `path`");
-    auto recursive = value.find("recursive");
-    if (recursive == value.end()) return std::unexpected("missing field `recursive`");
-    auto text = util::json_to_path(*path);
-    if (!text) return std::unexpected(text.error());
-    auto flag = util::json_to_bool(*recursive);
-    if (!flag) return std::unexpected(flag.error());
-    folder.path = std::move(*text);
-    folder.recursive = *flag;
-    for (auto [key, field] :
-         {std::pair{"copyToWork", &folder.copy_to_work}, {"deleteSource", &folder.delete_source}}) {
-      auto found = value.find(key);
-      if (found == value.end()) continue;
-      auto optional_flag = util::json_to_bool(*found);
-      if (!optional_flag) return std::unexpected(optional_flag.error());
-      *field = *optional_flag;
-    }
-    return folder;
+JsonResult<WatchFolder> read_folder(JsonReader& reader) {
+  switch (reader.peek()) {
+    case JsonReader::Kind::Object:
+      return read_folder_object(reader);
+    case JsonReader::Kind::Array:
+      return read_folder_array(reader);
+    default:
+      return std::unexpected(
+          reader.error(fmt::format("invalid type: {}, expected struct WatchFolder", reader.describe_next())));
   }
-  if (value.is_array()) {
-    if (value.size() < 2 || value.size() > 4) {
-      return std::unexpected(fmt::format("invalid length {}, expected {}", value.size(), EXPECTED_ELEMENT));
-    }
-    auto text = util::json_to_path(value[0]);
-    if (!text) return std::unexpected(text.error());
-    folder.path = std::move(*text);
-    bool* flags[] = {&folder.recursive, &folder.copy_to_work, &folder.delete_source};
-    for (size_t i = 1; i < value.size(); ++i) {
-      auto flag = util::json_to_bool(value[i]);
-      if (!flag) return std::unexpected(flag.error());
-      *flags[i - 1] = *flag;
-    }
-    return folder;
-  }
-  return std::unexpected(
-      fmt::format("invalid type: {}, expected struct WatchFolder", util::json_type_name(value)));
 }
 
 }  // namespace
 
 JsonResult<std::vector<WatchFolder>> parse_watch_folders(std::string_view text) {
   JsonReader reader(text);
-  if (auto ok = reader.begin_array(); !ok) return std::unexpected(ok.error());
+  ZCHECK(reader.begin_array());
   std::vector<WatchFolder> folders;
   while (true) {
-    auto more = reader.has_next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    JsonResult<WatchFolder> folder;
-    switch (reader.peek()) {
-      case JsonReader::Kind::Object:
-        folder = read_folder_object(reader);
-        break;
-      case JsonReader::Kind::Array:
-        folder = read_folder_array(reader);
-        break;
-      default:
-        return std::unexpected(reader.error(
-            fmt::format("invalid type: {}, expected struct WatchFolder", reader.describe_next())));
-    }
-    if (!folder) return std::unexpected(folder.error());
-    folders.push_back(std::move(*folder));
+    ZTRY(more, reader.has_next_element());
+    if (!more) break;
+    ZTRY(folder, read_folder(reader));
+    folders.push_back(std::move(folder));
   }
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  ZCHECK(reader.finish());
   return folders;
 }
 
@@ -150,14 +120,8 @@ JsonResult<std::vector<WatchFolder>> watch_folders_from_json(const Json& value) 
   if (!value.is_array()) {
     return std::unexpected(fmt::format("invalid type: {}, expected a sequence", util::json_type_name(value)));
   }
-  std::vector<WatchFolder> folders;
-  folders.reserve(value.size());
-  for (const auto& element : value) {
-    auto folder = folder_from_json(element);
-    if (!folder) return std::unexpected(folder.error());
-    folders.push_back(std::move(*folder));
-  }
-  return folders;
+  // One reader for both forms: the value's compact text goes through the stored text's rules.
+  return parse_watch_folders(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Json watch_folders_to_json(const std::vector<WatchFolder>& folders) {

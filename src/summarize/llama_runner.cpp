@@ -1,19 +1,15 @@
 #include "summarize/llama_runner.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "asr/engine_process.h"
 #include "core/resources.h"
 #include "summarize/prompts.h"
 #include "util/log.h"
-#include "util/os_error.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::summarize {
@@ -50,38 +46,6 @@ void keep_tail(std::string& text, size_t limit) {
   while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) ++start;
   text.erase(0, start);
 }
-
-// A reader thread whose text is taken by join. A thread that could not start gives the empty text; one
-// that is not joined is left to end by itself when its pipe closes.
-class Reader {
- public:
-  template <class Body>
-  Reader(const char* name, Body body) : text_(std::make_shared<std::string>()) {
-    try {
-      thread_ = std::thread([name, text = text_, body = std::move(body)]() mutable {
-        pthread_setname_np(pthread_self(), name);
-        *text = body();
-      });
-    } catch (const std::system_error& error) {
-      util::logger(LOG_TARGET).warn("cannot start {}: {}", name, error.what());
-    }
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    if (thread_.joinable()) thread_.detach();
-  }
-
-  std::string join() {
-    if (!thread_.joinable()) return {};
-    thread_.join();
-    return std::move(*text_);
-  }
-
- private:
-  std::shared_ptr<std::string> text_;
-  std::thread thread_;
-};
 
 LlamaError engine_failed(std::string_view detail) {
   return {LlamaFailure::EngineFailed, "engine_failed: " + std::string(detail)};
@@ -156,35 +120,20 @@ LlamaOutcome run_llama(const LlamaRequest& request, const std::atomic<bool>& can
   }
 
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
-  Reader out("llama-stdout", [counter, pipe = child->take_stdout()]() mutable {
-    return collect_stdout(counter, std::move(pipe));
-  });
-  Reader err("llama-stderr",
-             [pipe = child->take_stderr()]() mutable { return read_stderr_tail(std::move(pipe)); });
-
-  platform::ExitStatus exit;
-  for (;;) {
-    std::this_thread::sleep_for(WATCH_TICK);
-    if (cancel.load()) {
-      child->kill_group();
-      (void)child->wait();
-      return asr::Canceled{};
-    }
-    auto status = child->try_wait();
-    if (!status)
-      return asr::failed(LlamaError{LlamaFailure::StatusFailed, util::os_error_text(status.error())});
-    if (*status) {
-      exit = **status;
-      break;
-    }
+  auto readers = asr::read_outputs(
+      *child, [counter](platform::UniqueFd pipe) { return collect_stdout(counter, std::move(pipe)); },
+      read_stderr_tail);
+  if (!readers) return asr::failed(engine_failed(readers.error()));
+  auto watched = asr::watch_engine(*child, cancel, WATCH_TICK, [&] {
     if (request.on_progress) request.on_progress(progress_of(counter->load()));
-  }
+  });
+  if (!watched) return asr::failed(LlamaError{LlamaFailure::StatusFailed, std::move(watched.error())});
+  if (watched->stopped) return asr::Canceled{};  // the readers end when their pipes close
 
-  const std::string output = out.join();
-  const std::string tail = err.join();
-  if (exit.code != 0) {
-    return asr::failed(engine_failed("exit " + asr::exit_code_text(exit) + ": " + flat_tail(tail)));
-  }
+  const std::string output = readers->out->join();
+  const std::string tail = readers->err->join();
+  if (watched->status.code != 0)
+    return asr::failed(engine_failed(asr::exit_failure_text("exit", watched->status, flat_tail(tail))));
   if (util::trim_unicode(output).empty())
     return asr::failed(engine_failed("empty output: " + flat_tail(tail)));
   return output;

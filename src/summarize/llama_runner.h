@@ -58,7 +58,7 @@ using LlamaOutcome = asr::RunOutcome<std::string, LlamaError>;
 std::vector<std::string> llama_arguments(const LlamaRequest& request);
 
 // Runs the program to its end; blocks the calling thread.
-LlamaOutcome run_llama(const LlamaRequest& request, const std::atomic<bool>& cancel);
+[[nodiscard]] LlamaOutcome run_llama(const LlamaRequest& request, const std::atomic<bool>& cancel);
 
 // llama/llama-cli in the resource folder (unchecked).
 std::filesystem::path llama_exe_path(const core::AppHandle& app);

@@ -28,7 +28,7 @@ std::string break_numbered_items(std::string_view text);
 // The Summary in the output: every span from a "{" to a later "}", tried from the last "{" and the last
 // "}" backwards, that reads as a record with a headline, a summary or a key point after normalising;
 // otherwise the fields read leniently from the whole text; "bad_output" when that finds nothing either.
-std::expected<Summary, std::string> parse_summary_output(std::string_view raw);
+[[nodiscard]] std::expected<Summary, std::string> parse_summary_output(std::string_view raw);
 
 // The string after the first "key" and the ":" after it, up to the next unescaped quotation mark (\n,
 // \r, \t; any other escaped character stands for itself), trimmed; none when absent or blank.

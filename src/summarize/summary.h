@@ -32,7 +32,7 @@ std::string serialize_summary(const Summary& summary);
 // Reads an object (keys in any order, each field at most once, other keys skipped with their value)
 // or an array of up to five fields in field order. Texts must be strings and lists arrays of strings;
 // null is no default. Only white space may follow. The error is the reader's message.
-std::expected<Summary, std::string> deserialize_summary(std::string_view json);
+[[nodiscard]] std::expected<Summary, std::string> deserialize_summary(std::string_view json);
 
 // The JSON value serialize_summary writes, for command answers.
 util::Json summary_to_json(const Summary& summary);

@@ -89,14 +89,14 @@ using ChunkCallback = std::function<void(uint64_t chunk_bytes, std::optional<uin
 util::Json update_info_to_json(const Update& update);
 
 // The two commands over a given brand record and configuration.
-core::CommandResult run_check_update(core::AppHandle& app, const brand::Brand& brand,
-                                     const UpdaterConfig& config);
+[[nodiscard]] core::CommandResult run_check_update(core::AppHandle& app, const brand::Brand& brand,
+                                                   const UpdaterConfig& config);
 // Restarts through app.restart on success (the shell's does not return); answers null when it returns.
-core::CommandResult run_install_update(core::AppHandle& app, const brand::Brand& brand,
-                                       const UpdaterConfig& config);
+[[nodiscard]] core::CommandResult run_install_update(core::AppHandle& app, const brand::Brand& brand,
+                                                     const UpdaterConfig& config);
 
 // `check_update` and `install_update`: the built-in brand record and configuration.
-core::CommandResult check_update(core::AppHandle& app);
-core::CommandResult install_update(core::AppHandle& app);
+[[nodiscard]] core::CommandResult check_update(core::AppHandle& app);
+[[nodiscard]] core::CommandResult install_update(core::AppHandle& app);
 
 }  // namespace zaltrin::updates

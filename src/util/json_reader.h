@@ -36,18 +36,18 @@ class JsonReader {
 
   // Objects: begin_object, then next_key until it gives none (the closing brace is consumed).
   [[nodiscard]] JsonResult<void> begin_object(Keys keys = Keys::Unique);
-  JsonResult<std::optional<std::string>> next_key();
+  [[nodiscard]] JsonResult<std::optional<std::string>> next_key();
 
   // Arrays: begin_array, then has_next_element before each element (false consumes the bracket).
   [[nodiscard]] JsonResult<void> begin_array();
-  JsonResult<bool> has_next_element();
+  [[nodiscard]] JsonResult<bool> has_next_element();
 
   [[nodiscard]] JsonResult<std::string> read_string();
-  JsonResult<int64_t> read_i64();
+  [[nodiscard]] JsonResult<int64_t> read_i64();
   [[nodiscard]] JsonResult<uint64_t> read_u64();
-  JsonResult<uint32_t> read_u32();
+  [[nodiscard]] JsonResult<uint32_t> read_u32();
   [[nodiscard]] JsonResult<double> read_f64();
-  JsonResult<bool> read_bool();
+  [[nodiscard]] JsonResult<bool> read_bool();
   // Consumes a null if one is next.
   bool read_null();
   [[nodiscard]] JsonResult<void> skip_value();
@@ -71,7 +71,7 @@ class JsonReader {
   [[nodiscard]] JsonResult<std::string_view> scan_number();
   template <class T>
   [[nodiscard]] JsonResult<T> read_integer(std::string_view expected);
-  JsonResult<void> expect_literal(std::string_view literal);
+  [[nodiscard]] JsonResult<void> expect_literal(std::string_view literal);
   [[nodiscard]] JsonResult<void> enter();
   void leave() { --depth_; }
 
@@ -98,9 +98,9 @@ std::string json_type_name(const Json& value);
 // Typed access to a value already parsed (the command arguments): exact types, integers without
 // fractions, the ranges given. Messages read like "invalid type: string \"5\", expected u32".
 [[nodiscard]] JsonResult<int64_t> json_to_i64(const Json& value);
-JsonResult<uint64_t> json_to_u64(const Json& value);
+[[nodiscard]] JsonResult<uint64_t> json_to_u64(const Json& value);
 [[nodiscard]] JsonResult<uint32_t> json_to_u32(const Json& value);
-JsonResult<bool> json_to_bool(const Json& value);
+[[nodiscard]] JsonResult<bool> json_to_bool(const Json& value);
 [[nodiscard]] JsonResult<std::string> json_to_string(const Json& value);
 // A string that names a file, a folder or an address. The system reads such a name only up to a NUL
 // character, so "/etc/passwd\0.txt" would name /etc/passwd: a string holding one is refused.

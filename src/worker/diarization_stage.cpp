@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "diarize/speaker_alignment.h"
 #include "util/log.h"
@@ -115,21 +116,18 @@ DiarizationResult run_sequential_diarization(core::AppHandle& app, storage::Job&
   emit_runtime_changed(app, app.state().current_backend, plan.setup.gpu_exe ? "Vulkan" : "CPU");
   emit_job_updated(app, job, "running", DIARIZE_PROGRESS_START, std::nullopt);
 
-  std::atomic<bool> done{false};
-  std::thread ticker([&app, job, &plan, &done] {
+  // Scoped: joined on every way out of this function, also when the run throws.
+  std::jthread ticker([&app, job, &plan](std::stop_token done) {
     pthread_setname_np(pthread_self(), "diarize-ticker");
-    while (!done) {
+    while (!done.stop_requested()) {
       report_job_progress(app, job, diarize_progress(plan.progress->load()));
-      for (auto waited = std::chrono::milliseconds(0); waited < TICK && !done;
+      for (auto waited = std::chrono::milliseconds(0); waited < TICK && !done.stop_requested();
            waited += std::chrono::milliseconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
   });
-  DiarizationResult result = diarize_with_fallback(plan, asr::StopSignal(stop));
-  done = true;
-  ticker.join();
-  return result;
+  return diarize_with_fallback(plan, asr::StopSignal(stop));
 }
 
 // ---- alignment ----------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/threads.h"
 #include "util/time.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
@@ -128,15 +129,17 @@ void start_waveform_thread(core::AppHandle& app, std::vector<audio::WaveformJob>
     std::lock_guard lock(threads.mutex);
     if (--threads.running == 0) threads.idle.notify_all();
   };
-  try {
-    std::thread([&app, jobs = std::move(jobs), finished]() mutable {
-      pthread_setname_np(pthread_self(), "waveform");
-      audio::backfill_waveforms(app, std::move(jobs));
-      finished();
-    }).detach();
-  } catch (const std::system_error& error) {
+  auto started = util::start_detached("waveform", [&app, jobs = std::move(jobs), finished]() mutable {
+    struct Done {
+      decltype(finished) done;
+      ~Done() { done(); }
+    } counted{finished};  // also when the body throws
+    audio::backfill_waveforms(app, std::move(jobs));
+  });
+  if (!started) {
     // The jobs are committed; they get their waveform when the worker decodes them.
-    util::logger("zaltrin_lib::commands").warn("cannot start the waveform thread: {}", error.what());
+    util::logger("zaltrin_lib::commands")
+        .warn("cannot start the waveform thread: {}", started.error().message());
     finished();
   }
 }

@@ -64,7 +64,8 @@ inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
 // "done" also stores finished_at.
 [[nodiscard]] storage::DbResult<void> set_job_status(storage::Database& db, std::string_view id,
                                                      std::string_view status);
-storage::DbResult<void> set_job_progress(storage::Database& db, std::string_view id, double progress);
+[[nodiscard]] storage::DbResult<void> set_job_progress(storage::Database& db, std::string_view id,
+                                                       double progress);
 // Answers the time written into stage_started_at (none when the stage is cleared).
 [[nodiscard]] storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db,
                                                                       std::string_view id,

@@ -12,9 +12,9 @@ namespace zaltrin::worker {
 
 // {"jobs":[...], "state":"running"|"idle"}
 [[nodiscard]] core::CommandResult list_jobs(core::AppHandle& app);
-core::CommandResult start_queue(core::AppHandle& app);
+[[nodiscard]] core::CommandResult start_queue(core::AppHandle& app);
 [[nodiscard]] core::CommandResult start_job(core::AppHandle& app, const std::string& id);
-core::CommandResult start_jobs(core::AppHandle& app, const std::vector<std::string>& ids);
+[[nodiscard]] core::CommandResult start_jobs(core::AppHandle& app, const std::vector<std::string>& ids);
 [[nodiscard]] core::CommandResult stop_queue(core::AppHandle& app);
 
 // The job becomes queued again with progress 0, no error and no finish time.

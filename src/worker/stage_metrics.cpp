@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "util/log.h"
 #include "util/time.h"
 
 namespace zaltrin::worker {
@@ -43,13 +44,16 @@ void update_stage_metric(storage::Database& db, std::string_view key, double val
     }
   }
   // A lost sample only leaves the estimate where it was.
-  (void)db.execute(
+  auto stored = db.execute(
       "INSERT INTO stage_metrics (key, rtf, samples, updated_at) VALUES (?1, ?2, ?3, ?4)\n"
       "         ON CONFLICT(key) DO UPDATE SET\n"
       "           rtf = excluded.rtf,\n"
       "           samples = excluded.samples,\n"
       "           updated_at = excluded.updated_at",
       key, rtf, samples, util::now_ms());
+  if (!stored)
+    util::logger("worker").warn("stage metric {} not stored: {}", key,
+                                storage::db_error_text(stored.error()));
 }
 
 }  // namespace zaltrin::worker

@@ -205,6 +205,39 @@ TEST(EngineProcess, StoppingARunKillsTheChildAndItsGrandchild) {
   EXPECT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+TEST(EngineProcess, TheWatchEndsWithTheExitOrKillsTheProgramOnAStop) {
+  std::atomic<bool> stop{false};
+  auto quick = start(shell("exit 3", Stream::pipe, Stream::pipe));
+  auto readers = read_outputs(quick);
+  ASSERT_TRUE(readers);
+  auto ended = watch_engine(quick, stop, std::chrono::milliseconds(20));
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->stopped);
+  EXPECT_EQ(ended->status.code, 3);
+  EXPECT_EQ((*readers).out->join(), "");
+
+  // Ticks run while the program runs; a stop kills it and leaves no process behind.
+  auto slow = start(shell("sleep 300", Stream::pipe, Stream::pipe));
+  const pid_t pid = slow.pid();
+  int ticks = 0;
+  auto stopped = watch_engine(slow, stop, std::chrono::milliseconds(20), [&] {
+    if (++ticks == 3) stop = true;
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(test::becomes_gone(pid));
+}
+
+TEST(EngineProcess, ExitFailureTextsWriteTheCodeInDebugForm) {
+  const platform::ExitStatus one{1, 0};
+  const platform::ExitStatus killed{std::nullopt, SIGKILL};
+  EXPECT_EQ(exit_failure_text("sherpa-onnx exit code", one, "failed"),
+            "sherpa-onnx exit code Some(1): failed");
+  EXPECT_EQ(exit_failure_text("sherpa-onnx exit code", one, ""), "sherpa-onnx exit code Some(1): ");
+  EXPECT_EQ(exit_failure_text("whisper-cli exit code", killed, std::nullopt), "whisper-cli exit code None");
+}
+
 TEST(EngineProcess, AChildHoldsNoDescriptorOfAnotherRun) {
   // A run in progress holds pipes; a second child started meanwhile must hold none of them.
   auto first = start(shell("sleep 30", Stream::pipe, Stream::pipe));
