@@ -482,19 +482,25 @@ def case_playback(ctx):
             bar = state("#player-bar")
             check(near(bar["max"], PLAYBACK_SECONDS, 0.5), f"{label}: the duration shown {bar}")
 
-            # A seek to the middle while paused, then Play: 2 s later the position is 2 s further.
+            # A seek to the middle while paused, then Play: 2 s later the position is 2 s further. The
+            # driver's own calls take time on a busy machine, so the play may have lasted longer than 2 s,
+            # but never longer than the time since the click.
             click_at(s, "#player-bar [data-seek]", 0.5)
             bar = wait_until(lambda: (lambda st: st if not st["seeking"] and st["value"] > 0 else None)(
                 state("#player-bar")), 10, f"{label}: the seek to the middle")
             check(near(bar["time"], PLAYBACK_SECONDS * 0.5, 1), f"{label}: after the seek {bar}")
+            clicked = time.monotonic()
             s.click("#player-bar button")
             wait_until(lambda: not state("#player-bar")["paused"], 10, f"{label}: the bar to play")
             time.sleep(2)
             bar = state("#player-bar")
+            played_at_most = time.monotonic() - clicked
             shot = os.path.join(ctx.artifacts, f"playback-{label}-bar.png")
             s.screenshot(shot)
+            middle = PLAYBACK_SECONDS * 0.5
             for what in ("time", "value"):
-                check(near(bar[what], PLAYBACK_SECONDS * 0.52, 1), f"{label}: the position after 2 s ({what}) {bar}")
+                check(middle + 2 - 1 <= bar[what] <= middle + played_at_most + 1,
+                      f"{label}: the position after 2 s ({what}, at most {played_at_most:.1f} s played) {bar}")
             # The pointer still rests on the round button: it stays green under it, beside its white icon.
             box = s.execute("const r = document.querySelector('#player-bar button').getBoundingClientRect();"
                             " return [r.left + r.width / 2 - 12, r.top + r.height / 2];")

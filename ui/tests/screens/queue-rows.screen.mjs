@@ -66,6 +66,8 @@ for (const lang of ['ru', 'en']) {
       storage: { 'zaltrin.lang': lang },
       clock: true,
       viewport: { width: 1300, height: 1100 },
+      // Many rows in every state: the heaviest page of the screen tests.
+      timeoutMs: 120_000,
     },
     async (s) => {
       await s.open()
