@@ -9,7 +9,7 @@
 
 #include <pthread.h>
 
-#include "app/tray.h"
+#include "app/window_and_tray.h"
 #include "download/model_choice.h"
 #include "embeddings/embeddings.h"
 #include "models/catalog.h"
@@ -21,6 +21,7 @@
 #include "updates/install.h"
 #include "util/log.h"
 #include "util/threads.h"
+#include "util/try.h"
 #include "watch/watch_loop.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
@@ -148,7 +149,7 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
   if (auto done = storage::use_shared_page_cache(*db); !done) {
     return std::unexpected(storage::db_error_text(done.error()));
   }
-  if (auto done = requeue_running_jobs(*db); !done) return std::unexpected(done.error());
+  ZCHECK(requeue_running_jobs(*db));
   if (auto seeded = summarize::seed_default_presets(*db); !seeded) {
     return std::unexpected(storage::db_error_text(seeded.error()));
   }

@@ -18,6 +18,7 @@
 #include "core/resources.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::asr {
@@ -46,12 +47,11 @@ JsonResult<void> read_record(JsonReader& reader, std::string_view record, std::s
     if (auto ok = reader.begin_object(); !ok) return ok;
     std::vector<bool> seen(fields.size(), false);
     while (true) {
-      auto key = reader.next_key();
-      if (!key) return std::unexpected(key.error());
-      if (!*key) break;
+      ZTRY(key, reader.next_key());
+      if (!key) break;
       bool known = false;
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name != **key) continue;
+        if (fields[i].name != *key) continue;
         if (auto ok = fields[i].read(reader); !ok) return ok;
         seen[i] = known = true;
         break;
@@ -71,9 +71,8 @@ JsonResult<void> read_record(JsonReader& reader, std::string_view record, std::s
     if (auto ok = reader.begin_array(); !ok) return ok;
     size_t count = 0;
     while (true) {
-      auto more = reader.has_next_element();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
+      ZTRY(more, reader.has_next_element());
+      if (!more) break;
       if (count == fields.size()) return std::unexpected(reader.error("trailing characters"));
       if (auto ok = fields[count].read(reader); !ok) return ok;
       ++count;
@@ -116,9 +115,8 @@ JsonResult<void> read_transcription(JsonReader& reader, std::vector<RawSegment>&
   if (auto ok = reader.begin_array(); !ok) return ok;
   segments.clear();
   while (true) {
-    auto more = reader.has_next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+    ZTRY(more, reader.has_next_element());
+    if (!more) return {};
     RawSegment segment;
     if (auto ok = read_raw_segment(reader, segment); !ok) return ok;
     segments.push_back(std::move(segment));
@@ -130,9 +128,8 @@ JsonResult<void> read_optional_language(JsonReader& reader, std::optional<std::s
     language.reset();
     return {};
   }
-  auto text = reader.read_string();
-  if (!text) return std::unexpected(text.error());
-  language = std::move(*text);
+  ZTRY(text, reader.read_string());
+  language = std::move(text);
   return {};
 }
 
@@ -320,8 +317,8 @@ util::JsonResult<WhisperFile> parse_whisper_file(std::string_view text) {
       {"transcription", false, [&](JsonReader& r) { return read_transcription(r, file.transcription); }},
       {"result", true, [&](JsonReader& r) { return read_optional_result(r, file.language); }},
   };
-  if (auto ok = read_record(reader, "struct Output", fields); !ok) return std::unexpected(ok.error());
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  ZCHECK(read_record(reader, "struct Output", fields));
+  ZCHECK(reader.finish());
   return file;
 }
 

@@ -5,6 +5,7 @@
 #include "audio/audio_reader.h"
 #include "audio/resample.h"
 #include "audio/wav_writer.h"
+#include "util/try.h"
 
 namespace zaltrin::audio {
 namespace {
@@ -53,10 +54,10 @@ std::expected<DecodeStatus, DecodeError> decode_packets(AudioReader& reader, Dec
     if (stop.load()) return DecodeStatus::canceled;
     if (!reader.next_packet(packet)) break;
     if (packet.track_id() != run.track_id || !run.decoder.send(packet)) continue;
-    if (auto drained = drain_decoder(run); !drained) return std::unexpected(drained.error());
+    ZCHECK(drain_decoder(run));
   }
   run.decoder.send_end();
-  if (auto drained = drain_decoder(run); !drained) return std::unexpected(drained.error());
+  ZCHECK(drain_decoder(run));
   return DecodeStatus::completed;
 }
 
@@ -77,9 +78,8 @@ std::expected<DecodeOutcome, DecodeError> decode_to_wav(const std::filesystem::p
 
   DecodeRun run{track->track_id, *decoder, *writer, {}, {}, {}, 0};
   run.resampler.ratio = static_cast<double>(*track->sample_rate) / static_cast<double>(WAV_SAMPLE_RATE);
-  auto status = decode_packets(*reader, run, stop);
-  if (!status) return std::unexpected(status.error());
-  if (*status == DecodeStatus::canceled) {
+  ZTRY(status, decode_packets(*reader, run, stop));
+  if (status == DecodeStatus::canceled) {
     // The canceled job's file is removed with the job's temporary files; a failed close changes nothing.
     (void)finish_wav(*writer);
     return DecodeOutcome{DecodeStatus::canceled, 0};

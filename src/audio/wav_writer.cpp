@@ -10,6 +10,7 @@
 
 #include "audio/resample.h"
 #include "util/os_error.h"
+#include "util/try.h"
 
 namespace zaltrin::audio {
 namespace {
@@ -104,7 +105,7 @@ std::expected<uint64_t, std::error_code> WavWriter::write_samples(std::span<cons
   uint64_t written = 0;
   for (float sample : samples) {
     if (buffered_ + 2 > buffer_.size()) {
-      if (auto flushed = flush_buffer(); !flushed) return std::unexpected(flushed.error());
+      ZCHECK(flush_buffer());
     }
     put_u16(buffer_.data() + buffered_, static_cast<uint16_t>(sample_to_pcm16(sample)));
     buffered_ += 2;

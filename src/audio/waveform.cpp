@@ -5,6 +5,7 @@
 
 #include "audio/audio_reader.h"
 #include "core/app_handle.h"
+#include "util/try.h"
 
 namespace zaltrin::audio {
 namespace {
@@ -113,22 +114,19 @@ std::vector<uint8_t> compute_waveform(const std::filesystem::path& path) {
 
 storage::DbResult<std::optional<std::vector<uint8_t>>> load_waveform(storage::Database& db,
                                                                      std::string_view job_id) {
-  auto stmt = db.prepare("SELECT waveform FROM jobs WHERE id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row || stmt->is_null(0)) return std::optional<std::vector<uint8_t>>{};
-  if (stmt->column_type(0) != SQLITE_BLOB) return std::unexpected(storage::column_type_error(*stmt, 0));
-  return std::optional<std::vector<uint8_t>>(stmt->get_blob(0));
+  ZTRY(stmt, db.prepare("SELECT waveform FROM jobs WHERE id = ?1"));
+  stmt.bind(1, job_id);
+  ZTRY(row, stmt.step());
+  if (!row || stmt.is_null(0)) return std::optional<std::vector<uint8_t>>{};
+  if (stmt.column_type(0) != SQLITE_BLOB) return std::unexpected(storage::column_type_error(stmt, 0));
+  return std::optional<std::vector<uint8_t>>(stmt.get_blob(0));
 }
 
 storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_view job_id,
                                           std::span<const uint8_t> waveform) {
-  auto stmt = db.prepare("UPDATE jobs SET waveform = ?1 WHERE id = ?2");
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind_blob(1, waveform).bind(2, job_id);
-  if (auto done = stmt->run(); !done) return std::unexpected(done.error());
+  ZTRY(stmt, db.prepare("UPDATE jobs SET waveform = ?1 WHERE id = ?2"));
+  stmt.bind_blob(1, waveform).bind(2, job_id);
+  ZCHECK(stmt.run());
   return db.changes();
 }
 

@@ -1,4 +1,5 @@
 #include "commands/call.h"
+#include "util/try.h"
 
 #include <fmt/format.h>
 
@@ -15,9 +16,8 @@ std::expected<std::vector<std::string>, std::string> list_of(const util::Json& v
   std::vector<std::string> list;
   list.reserve(value.size());
   for (const auto& item : value) {
-    auto text = convert(item);
-    if (!text) return std::unexpected(text.error());
-    list.push_back(std::move(*text));
+    ZTRY(text, convert(item));
+    list.push_back(std::move(text));
   }
   return list;
 }

@@ -11,7 +11,7 @@
 #include "commands/diagnostics.h"
 #include "commands/download_commands.h"
 #include "commands/export_command.h"
-#include "commands/import.h"
+#include "commands/import_commands.h"
 #include "commands/job_commands.h"
 #include "commands/job_detail.h"
 #include "commands/model_commands.h"
@@ -21,7 +21,7 @@
 #include "commands/speaker_commands.h"
 #include "commands/summary_request.h"
 #include "commands/system_commands.h"
-#include "embeddings/model_commands.h"
+#include "embeddings/embedding_model_commands.h"
 #include "embeddings/semantic_commands.h"
 #include "pack/pack_import.h"
 #include "search/search_commands.h"
@@ -30,6 +30,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/threads.h"
+#include "util/try.h"
 #include "util/work_queue.h"
 #include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
@@ -369,7 +370,7 @@ std::optional<std::string> check_args(const Command& command, const Call& call) 
 CommandResult run_command(const Command& command, core::AppHandle& app, const util::Json& args) {
   Call call(app, command.name, args);
   if (auto error = check_args(command, call)) return std::unexpected(std::move(*error));
-  if (auto state = call.state(); !state) return std::unexpected(state.error());
+  ZCHECK(call.state());
   try {
     return command.body(call);
   } catch (const std::exception& error) {

@@ -9,6 +9,7 @@
 
 #include "embeddings/onnx_runtime.h"
 #include "embeddings/tokenizer.h"
+#include "util/try.h"
 
 namespace zaltrin::embeddings {
 
@@ -55,22 +56,17 @@ std::expected<std::shared_ptr<OnnxRuntime>, std::string> set_up_runtime(State& s
 std::expected<void, std::string> load_entry(State& state, const EmbeddingPlaces& places,
                                             std::string_view model_id) {
   if (!path_exists(places.ort_library)) return std::unexpected("ort_missing");
-  auto model_path = embedding_model_path(places.data_dir, model_id);
-  if (!model_path) return std::unexpected(model_path.error());
-  auto tokenizer_path = embedding_tokenizer_path(places.data_dir, model_id);
-  if (!tokenizer_path) return std::unexpected(tokenizer_path.error());
-  if (!path_exists(*model_path) || !path_exists(*tokenizer_path)) return std::unexpected("model_missing");
+  ZTRY(model_path, embedding_model_path(places.data_dir, model_id));
+  ZTRY(tokenizer_path, embedding_tokenizer_path(places.data_dir, model_id));
+  if (!path_exists(model_path) || !path_exists(tokenizer_path)) return std::unexpected("model_missing");
 
-  auto runtime = set_up_runtime(state, places.ort_library);
-  if (!runtime) return std::unexpected(runtime.error());
-  auto session = (*runtime)->open_session(*model_path);
-  if (!session) return std::unexpected(session.error());
-  auto tokenizer = Tokenizer::load(*tokenizer_path);
-  if (!tokenizer) return std::unexpected(tokenizer.error());
-  const int64_t pad_id = pad_token_id(*tokenizer);
+  ZTRY(runtime, set_up_runtime(state, places.ort_library));
+  ZTRY(session, (runtime)->open_session(model_path));
+  ZTRY(tokenizer, Tokenizer::load(tokenizer_path));
+  const int64_t pad_id = pad_token_id(tokenizer);
   // The earlier entry goes only now: a failed load leaves the cache as it was.
-  state.entry.emplace(State::Entry{std::string(model_id), std::move(*session), std::move(*tokenizer), pad_id,
-                                   EMBEDDING_DIMS});
+  state.entry.emplace(
+      State::Entry{std::string(model_id), std::move(session), std::move(tokenizer), pad_id, EMBEDDING_DIMS});
   return {};
 }
 
@@ -104,10 +100,9 @@ std::expected<void, std::string> embed_batch(State::Entry& entry, std::span<cons
   for (const std::string& text : texts) {
     input.assign(prefix);
     input.append(text);
-    auto ids = entry.tokenizer.encode(input);
-    if (!ids) return std::unexpected(ids.error());
-    length = std::max(length, ids->size());
-    encoded.push_back(std::move(*ids));
+    ZTRY(ids, entry.tokenizer.encode(input));
+    length = std::max(length, ids.size());
+    encoded.push_back(std::move(ids));
   }
 
   const size_t rows = encoded.size();
@@ -124,17 +119,16 @@ std::expected<void, std::string> embed_batch(State::Entry& entry, std::span<cons
   const Int64Input inputs[] = {{"input_ids", shape, input_ids},
                                {"attention_mask", shape, attention_mask},
                                {"token_type_ids", shape, token_type_ids}};
-  auto output = entry.session->run(inputs, OUTPUT_NAME);
-  if (!output) return std::unexpected(output.error());
+  ZTRY(output, entry.session->run(inputs, OUTPUT_NAME));
 
   // Read as [rows, length, dims] whatever shape the model states; it must hold at least that much.
   const size_t needed = rows * length * entry.dims;
-  if (output->values.size() < needed) {
+  if (output.values.size() < needed) {
     return std::unexpected(
-        fmt::format("bad_output: {} holds {} values, {} needed", OUTPUT_NAME, output->values.size(), needed));
+        fmt::format("bad_output: {} holds {} values, {} needed", OUTPUT_NAME, output.values.size(), needed));
   }
   for (size_t r = 0; r < rows; ++r) {
-    out.push_back(pool(output->values.data() + r * length * entry.dims,
+    out.push_back(pool(output.values.data() + r * length * entry.dims,
                        std::span<const int64_t>(attention_mask).subspan(r * length, length), entry.dims));
   }
   return {};
@@ -145,16 +139,14 @@ std::expected<std::vector<Embedding>, std::string> embed_locked(State& state, co
                                                                 std::span<const std::string> texts,
                                                                 bool passage) {
   if (!state.entry || state.entry->model_id != model_id) {
-    if (auto loaded = load_entry(state, places, model_id); !loaded) return std::unexpected(loaded.error());
+    ZCHECK(load_entry(state, places, model_id));
   }
   const std::string_view prefix = passage ? PASSAGE_PREFIX : QUERY_PREFIX;
   std::vector<Embedding> vectors;
   vectors.reserve(texts.size());
   for (size_t start = 0; start < texts.size(); start += EMBED_BATCH_SIZE) {
     const auto batch = texts.subspan(start, std::min(EMBED_BATCH_SIZE, texts.size() - start));
-    if (auto done = embed_batch(*state.entry, batch, prefix, vectors); !done) {
-      return std::unexpected(done.error());
-    }
+    ZCHECK(embed_batch(*state.entry, batch, prefix, vectors));
   }
   return vectors;
 }

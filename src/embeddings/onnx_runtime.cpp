@@ -1,4 +1,5 @@
 #include "embeddings/onnx_runtime.h"
+#include "util/try.h"
 
 #include <dlfcn.h>
 #include <fmt/format.h>
@@ -131,36 +132,24 @@ std::expected<FloatTensor, std::string> read_float_tensor(const OnnxRuntime& rt,
                                                           const char* name) {
   const OrtFunctions& api = *rt.api_;
   int is_tensor = 0;
-  if (auto read = rt.check(api.is_tensor(value, &is_tensor)); !read) return std::unexpected(read.error());
+  ZCHECK(rt.check(api.is_tensor(value, &is_tensor)));
   if (!is_tensor) return std::unexpected(fmt::format("bad_output: {} is not a tensor", name));
   OwnedShapeInfo info(api);
-  if (auto read = rt.check(api.get_tensor_type_and_shape(value, info.out())); !read) {
-    return std::unexpected(read.error());
-  }
+  ZCHECK(rt.check(api.get_tensor_type_and_shape(value, info.out())));
   int element_type = 0;
   size_t rank = 0;
   size_t count = 0;
-  if (auto read = rt.check(api.get_tensor_element_type(info.get(), &element_type)); !read) {
-    return std::unexpected(read.error());
-  }
+  ZCHECK(rt.check(api.get_tensor_element_type(info.get(), &element_type)));
   if (element_type != ELEMENT_FLOAT) {
     return std::unexpected(fmt::format("bad_output: {} does not hold 32-bit floats", name));
   }
-  if (auto read = rt.check(api.get_dimensions_count(info.get(), &rank)); !read) {
-    return std::unexpected(read.error());
-  }
+  ZCHECK(rt.check(api.get_dimensions_count(info.get(), &rank)));
   FloatTensor tensor;
   tensor.shape.resize(rank);
-  if (auto read = rt.check(api.get_dimensions(info.get(), tensor.shape.data(), rank)); !read) {
-    return std::unexpected(read.error());
-  }
-  if (auto read = rt.check(api.get_tensor_shape_element_count(info.get(), &count)); !read) {
-    return std::unexpected(read.error());
-  }
+  ZCHECK(rt.check(api.get_dimensions(info.get(), tensor.shape.data(), rank)));
+  ZCHECK(rt.check(api.get_tensor_shape_element_count(info.get(), &count)));
   void* data = nullptr;
-  if (auto read = rt.check(api.get_tensor_mutable_data(value, &data)); !read) {
-    return std::unexpected(read.error());
-  }
+  ZCHECK(rt.check(api.get_tensor_mutable_data(value, &data)));
   if (count > 0 && !data) return std::unexpected(fmt::format("bad_output: {} has no data", name));
   const auto* floats = static_cast<const float*>(data);
   tensor.values.assign(floats, floats + count);
@@ -191,9 +180,7 @@ std::expected<std::shared_ptr<OnnxRuntime>, std::string> OnnxRuntime::load(
   runtime->api_ = std::make_unique<OrtFunctions>(table);
   runtime->version_text_ = base->get_version_string;
   const OrtFunctions& api = *runtime->api_;
-  if (auto made = runtime->check(api.create_env(LOG_LEVEL_WARNING, "zaltrin", &runtime->env_)); !made) {
-    return std::unexpected(made.error());
-  }
+  ZCHECK(runtime->check(api.create_env(LOG_LEVEL_WARNING, "zaltrin", &runtime->env_)));
   if (auto made =
           runtime->check(api.create_cpu_memory_info(ARENA_ALLOCATOR, MEMORY_DEFAULT, &runtime->cpu_memory_));
       !made) {
@@ -235,13 +222,9 @@ std::expected<void, std::string> OnnxRuntime::status_round_trip(int code, const 
 std::expected<std::unique_ptr<OnnxSession>, std::string> OnnxRuntime::open_session(
     const std::filesystem::path& model) {
   OwnedSessionOptions options(*api_);
-  if (auto made = check(api_->create_session_options(options.out())); !made) {
-    return std::unexpected(made.error());
-  }
+  ZCHECK(check(api_->create_session_options(options.out())));
   void* session = nullptr;
-  if (auto made = check(api_->create_session(env_, model.c_str(), options.get(), &session)); !made) {
-    return std::unexpected(made.error());
-  }
+  ZCHECK(check(api_->create_session(env_, model.c_str(), options.get(), &session)));
   // The session keeps the runtime alive.
   return std::unique_ptr<OnnxSession>(new OnnxSession(shared_from_this(), session));
 }

@@ -5,6 +5,7 @@
 #include "embeddings/embeddings.h"
 #include "search/semantic_search.h"
 #include "util/guarded.h"
+#include "util/try.h"
 
 namespace zaltrin::embeddings {
 namespace {
@@ -29,14 +30,12 @@ struct QueryVector {
 };
 
 std::expected<QueryVector, std::string> embed_query(core::AppHandle& app, std::string_view query) {
-  auto setup = search_setup(app);
-  if (!setup) return std::unexpected(setup.error());
-  if (!embeddings_installed(app, setup->model_id)) return std::unexpected(std::string(MODEL_MISSING_ERROR));
+  ZTRY(setup, search_setup(app));
+  if (!embeddings_installed(app, setup.model_id)) return std::unexpected(std::string(MODEL_MISSING_ERROR));
   const std::string texts[] = {std::string(query)};
-  auto vectors = embed(app, setup->model_id, texts, false);
-  if (!vectors) return std::unexpected(vectors.error());
-  if (vectors->empty()) return std::unexpected(std::string(EMPTY_QUERY_ERROR));
-  return QueryVector{std::move(*setup), std::move(vectors->front())};
+  ZTRY(vectors, embed(app, setup.model_id, texts, false));
+  if (vectors.empty()) return std::unexpected(std::string(EMPTY_QUERY_ERROR));
+  return QueryVector{std::move(setup), std::move(vectors.front())};
 }
 
 // Where the search over the archive takes its vectors from.
@@ -48,15 +47,14 @@ enum class Vectors { InMemory, FromTheDatabase };
 template <class Search, class ToJson>
 core::CommandResult search_with(core::AppHandle& app, std::string_view query, Vectors vectors, Search search,
                                 ToJson to_json) {
-  auto query_vector = embed_query(app, query);
-  if (!query_vector) return std::unexpected(query_vector.error());
-  const SearchSetup& setup = query_vector->setup;
+  ZTRY(query_vector, embed_query(app, query));
+  const SearchSetup& setup = query_vector.setup;
   if (vectors == Vectors::InMemory && !setup.db_file.empty()) {
-    search::preload_vectors(setup.db_file, setup.model_id, query_vector->vector.size());
+    search::preload_vectors(setup.db_file, setup.model_id, query_vector.vector.size());
   }
   auto db = app.state().db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
-  auto result = search(**db, *query_vector);
+  auto result = search(**db, query_vector);
   if (!result) return std::unexpected(storage::db_error_text(result.error()));
   return to_json(*result);
 }

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include "embeddings/tokenizer_parts.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::embeddings {
@@ -264,11 +265,11 @@ std::expected<std::vector<uint32_t>, std::string> Tokenizer::encode(std::string_
         words.emplace_back(part.text);
       }
       for (const std::string& word : words) {
-        if (auto done = parts.model->encode(word, ids); !done) return std::unexpected(done.error());
+        ZCHECK(parts.model->encode(word, ids));
       }
     }
   }
-  if (auto cut = truncate(parts, ids); !cut) return std::unexpected(cut.error());
+  ZCHECK(truncate(parts, ids));
   ids = apply_template(parts, std::move(ids));
   pad(parts, ids);
   return ids;

@@ -6,6 +6,7 @@
 
 #include "storage/database.h"
 #include "util/log.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::embeddings {
@@ -167,16 +168,13 @@ std::expected<void, std::string> run_pass(const IndexerContext& context, const f
   const std::string model = embedding_model_id(*db);
   if (!embeddings_installed(context.places.data_dir, model)) return {};
 
-  auto jobs = select_jobs(*db, model);
-  if (!jobs) return std::unexpected(jobs.error());
+  ZTRY(jobs, select_jobs(*db, model));
   EmbeddingEngine& engine = context.engine ? *context.engine : embed_cache();
-  for (const std::string& job_id : *jobs) {
-    auto windows = job_windows(*db, job_id);
-    if (!windows) return std::unexpected(windows.error());
-    if (windows->texts.empty()) continue;  // stays without vectors, selected again next time
-    auto vectors = engine.embed(context.places, model, windows->texts, true);
-    if (!vectors) return std::unexpected(vectors.error());
-    if (auto stored = store_job(*db, job_id, model, *windows, *vectors); !stored) return stored;
+  for (const std::string& job_id : jobs) {
+    ZTRY(windows, job_windows(*db, job_id));
+    if (windows.texts.empty()) continue;  // stays without vectors, selected again next time
+    ZTRY(vectors, engine.embed(context.places, model, windows.texts, true));
+    if (auto stored = store_job(*db, job_id, model, windows, vectors); !stored) return stored;
     announce(context);
   }
   return {};

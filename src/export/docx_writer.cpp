@@ -9,6 +9,7 @@
 
 #include "export/content.h"
 #include "util/files.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::exports {
@@ -257,9 +258,8 @@ std::expected<void, std::string> write_docx(const std::filesystem::path& path, c
                                             const std::vector<storage::Segment>& segments,
                                             const std::optional<summarize::Summary>& summary,
                                             const ExportLabels& labels, std::string_view title) {
-  auto package = docx_package(docx_body(job, segments, summary, labels, title));
-  if (!package) return std::unexpected(package.error());
-  return util::write_whole_file(path, *package);
+  ZTRY(package, docx_package(docx_body(job, segments, summary, labels, title)));
+  return util::write_whole_file(path, package);
 }
 
 }  // namespace zaltrin::exports

@@ -14,6 +14,7 @@
 #include "export/naming.h"
 #include "export/text_writers.h"
 #include "util/os_error.h"
+#include "util/try.h"
 
 namespace zaltrin::exports {
 namespace {
@@ -45,13 +46,12 @@ std::expected<std::string, std::string> write_exports(const ExportRequest& reque
   if (std::ranges::find(EXPORT_FORMATS, request.format) == EXPORT_FORMATS.end()) {
     return std::unexpected(fmt::format("unsupported format: {}", request.format));
   }
-  if (auto made = make_output_folder(request.settings.output_dir); !made)
-    return std::unexpected(made.error());
+  ZCHECK(make_output_folder(request.settings.output_dir));
   const std::string name = recording_name(request.job.source_path);
   const std::string file_name = export_file_name(request.settings.filename_template,
                                                  export_date(request.job.created_at), name, request.format);
   const std::filesystem::path path = std::filesystem::path(request.settings.output_dir) / file_name;
-  if (auto written = write_format(request, path, name); !written) return std::unexpected(written.error());
+  ZCHECK(write_format(request, path, name));
   return path.string();
 }
 

@@ -20,6 +20,7 @@
 #include "pack/zip_archive.h"
 #include "util/os_error.h"
 #include "util/paths.h"
+#include "util/try.h"
 
 namespace zaltrin::pack {
 namespace {
@@ -91,13 +92,12 @@ std::expected<std::string, std::string> read_manifest_text(ByteSource& source) {
   std::string text;
   std::vector<char> block(64 * 1024);
   for (;;) {
-    auto got = source.read(block);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return text;
-    if (text.size() + *got > MANIFEST_MAX_BYTES) {
+    ZTRY(got, source.read(block));
+    if (got == 0) return text;
+    if (text.size() + got > MANIFEST_MAX_BYTES) {
       return std::unexpected(manifest_error(fmt::format("larger than {} bytes", MANIFEST_MAX_BYTES)));
     }
-    text.append(block.data(), *got);
+    text.append(block.data(), got);
   }
 }
 
@@ -159,14 +159,12 @@ std::expected<PackCounts, std::string> import_folder(core::AppHandle& app, const
   auto text = read_manifest_text(**manifest_file);
   if (!text) return std::unexpected(std::string(NO_FOLDER_MANIFEST));
   manifest_file->reset();
-  auto manifest = parse(*text);
-  if (!manifest) return std::unexpected(manifest.error());
+  ZTRY(manifest, parse(*text));
 
   PackCounts counts;
-  for (const ManifestEntry& entry : manifest->files) {
-    auto target = settle_entry(app, entry, counts);
-    if (!target) return std::unexpected(target.error());
-    if (!*target) continue;
+  for (const ManifestEntry& entry : manifest.files) {
+    ZTRY(target, settle_entry(app, entry, counts));
+    if (!target) continue;
     const fs::path source_path = join_pack_path(dir, entry.path);
     struct stat status {};
     // Only a regular file is a pack's file: a device or FIFO would never end.
@@ -179,9 +177,7 @@ std::expected<PackCounts, std::string> import_folder(core::AppHandle& app, const
     if (!source) {
       return std::unexpected(source.error().not_regular ? missing_file(entry.path) : source.error().text);
     }
-    if (auto installed = install_pack_entry(app, entry, **source, **target); !installed) {
-      return std::unexpected(installed.error());
-    }
+    ZCHECK(install_pack_entry(app, entry, **source, *target));
     ++counts.installed;
   }
   return counts;
@@ -210,38 +206,31 @@ std::optional<std::string> choose_manifest(const std::vector<std::string>& names
 }
 
 std::expected<PackCounts, std::string> import_zip(core::AppHandle& app, const fs::path& file) {
-  auto zip = ZipArchive::open(file);
-  if (!zip) return std::unexpected(zip.error());
-  const auto manifest_name = choose_manifest(zip->names());
+  ZTRY(zip, ZipArchive::open(file));
+  const auto manifest_name = choose_manifest(zip.names());
   if (!manifest_name) return std::unexpected(std::string(NO_ARCHIVE_MANIFEST));
   if (!is_safe_pack_path(*manifest_name)) return std::unexpected(std::string(UNSAFE_MANIFEST_NAME));
   const std::string base = manifest_name->substr(0, manifest_name->size() - MANIFEST_FILE_NAME.size());
 
   std::string text;
   {
-    auto manifest_entry = zip->open_entry(*manifest_name);
-    if (!manifest_entry) return std::unexpected(manifest_entry.error());
-    auto read = read_manifest_text(**manifest_entry);
-    if (!read) return std::unexpected(read.error());
-    text = std::move(*read);
+    ZTRY(manifest_entry, zip.open_entry(*manifest_name));
+    ZTRY(read, read_manifest_text(*manifest_entry));
+    text = std::move(read);
   }
-  auto manifest = parse(text);
-  if (!manifest) return std::unexpected(manifest.error());
+  ZTRY(manifest, parse(text));
 
   PackCounts counts;
-  for (const ManifestEntry& entry : manifest->files) {
-    auto target = settle_entry(app, entry, counts);
-    if (!target) return std::unexpected(target.error());
-    if (!*target) continue;
+  for (const ManifestEntry& entry : manifest.files) {
+    ZTRY(target, settle_entry(app, entry, counts));
+    if (!target) continue;
     std::string name = base + entry.path;
     std::ranges::replace(name, '\\', '/');
     if (!is_safe_pack_path(name)) return std::unexpected(unsafe_archive_name(name));
-    auto source = zip->open_entry(name);
+    auto source = zip.open_entry(name);
     if (!source) return std::unexpected(missing_entry(entry.path));
     if ((*source)->size() != entry.size) return std::unexpected(size_mismatch(entry.path));
-    if (auto installed = install_pack_entry(app, entry, **source, **target); !installed) {
-      return std::unexpected(installed.error());
-    }
+    ZCHECK(install_pack_entry(app, entry, **source, *target));
     ++counts.installed;
   }
   return counts;
@@ -355,9 +344,8 @@ std::expected<PackCounts, std::string> import_pack_blocking(core::AppHandle& app
 }
 
 core::CommandResult import_model_pack(core::AppHandle& app, const std::string& dir) {
-  auto counts = import_pack_blocking(app, dir);
-  if (!counts) return std::unexpected(counts.error());
-  return pack_counts_to_json(*counts);
+  ZTRY(counts, import_pack_blocking(app, dir));
+  return pack_counts_to_json(counts);
 }
 
 }  // namespace zaltrin::pack

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "util/os_error.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::pack {
@@ -209,20 +210,19 @@ ZipArchive::~ZipArchive() {
 }
 
 std::expected<std::unique_ptr<ZipEntryReader>, std::string> ZipArchive::open_entry(std::string_view name) {
-  auto reader = open_reader(fd_);
-  if (!reader) return std::unexpected(reader.error());
+  ZTRY(reader, open_reader(fd_));
   for (;;) {
     archive_entry* entry = nullptr;
-    const int next = archive_read_next_header(reader->get(), &entry);
+    const int next = archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) return std::unexpected(std::string("no such entry"));
-    if (next < ARCHIVE_WARN) return std::unexpected(archive_text(reader->get()));
+    if (next < ARCHIVE_WARN) return std::unexpected(archive_text(reader.get()));
     if (entry_name(entry) != name) continue;
     const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     std::string refusal;
     if (std::ranges::find(deflate64_names_, name) != deflate64_names_.end()) {
       refusal = fmt::format("ZIP: метод сжатия Deflate64 не поддерживается ({})", name);
     }
-    return std::make_unique<ZipEntryReader>(reader->release(), size > 0 ? static_cast<uint64_t>(size) : 0,
+    return std::make_unique<ZipEntryReader>(reader.release(), size > 0 ? static_cast<uint64_t>(size) : 0,
                                             std::move(refusal));
   }
 }

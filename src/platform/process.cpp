@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "util/os_error.h"
+#include "util/try.h"
 
 namespace zaltrin::platform {
 namespace {
@@ -293,10 +294,9 @@ std::expected<ExitStatus, int> ChildProcess::wait() {
   while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return std::unexpected(errno);
   }
-  auto reaped = try_wait();
-  if (!reaped) return std::unexpected(reaped.error());
-  if (!*reaped) return std::unexpected(ECHILD);
-  return **reaped;
+  ZTRY(reaped, try_wait());
+  if (!reaped) return std::unexpected(ECHILD);
+  return *reaped;
 }
 
 std::expected<std::optional<ExitStatus>, int> ChildProcess::wait_until(Clock::time_point deadline) {

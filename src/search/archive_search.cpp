@@ -11,6 +11,7 @@
 #include "storage/long_path.h"
 #include "storage/row_reader.h"
 #include "util/log.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::search {
@@ -119,22 +120,17 @@ std::optional<std::string> path_pattern(const std::vector<std::string>& words) {
 
 DbResult<JobBonuses> filtered_jobs(Database& db, const SearchFilter& filter,
                                    const std::vector<std::string>& words, int64_t now_ms) {
-  auto stmt = db.prepare(jobs_statement());
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = bind_search_filter(*stmt, filter); !bound) return std::unexpected(bound.error());
-  if (auto bound = storage::bind_checked(*stmt, 10, path_pattern(words)); !bound)
-    return std::unexpected(bound.error());
-  if (auto bound = storage::bind_checked(*stmt, 11, std::max<int64_t>(now_ms, 0) - RECENT_MS); !bound) {
-    return std::unexpected(bound.error());
-  }
+  ZTRY(stmt, db.prepare(jobs_statement()));
+  ZCHECK(bind_search_filter(stmt, filter));
+  ZCHECK(storage::bind_checked(stmt, 10, path_pattern(words)));
+  ZCHECK(storage::bind_checked(stmt, 11, std::max<int64_t>(now_ms, 0) - RECENT_MS));
   JobBonuses jobs;
   while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    ZTRY(row, stmt.step());
+    if (!row) break;
     std::string id;
     JobBonus bonus;
-    storage::RowReader in(*stmt);
+    storage::RowReader in(stmt);
     in.text(0, id);
     in.real(1, bonus.path);
     in.real(2, bonus.recent);
@@ -147,11 +143,9 @@ DbResult<JobBonuses> filtered_jobs(Database& db, const SearchFilter& filter,
 // The hit of a kept match: its chunk and job as they are stored, and its bm25 as the score.
 DbResult<SearchHit> read_hit(Statement& stmt, const RankedMatch& candidate, std::string& text) {
   stmt.reset();
-  if (auto bound = storage::bind_checked(stmt, 1, candidate.rowid); !bound)
-    return std::unexpected(bound.error());
-  auto row = stmt.step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
+  ZCHECK(storage::bind_checked(stmt, 1, candidate.rowid));
+  ZTRY(row, stmt.step());
+  if (!row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
   SearchHit hit;
   storage::RowReader in(stmt);
   in.text(0, hit.job_id);
@@ -200,16 +194,14 @@ Json optional_json(const std::optional<int64_t>& value) {
 
 JsonResult<std::optional<int64_t>> optional_i64(const Json& value) {
   if (value.is_null()) return std::optional<int64_t>{};
-  auto number = util::json_to_i64(value);
-  if (!number) return std::unexpected(number.error());
-  return std::optional<int64_t>(*number);
+  ZTRY(number, util::json_to_i64(value));
+  return std::optional<int64_t>(number);
 }
 
 JsonResult<std::optional<std::string>> optional_string(const Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
-  auto text = util::json_to_string(value);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  ZTRY(text, util::json_to_string(value));
+  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
@@ -223,9 +215,8 @@ JsonResult<SearchFilter> search_filter_from_json(const Json& value) {
   for (auto [key, field] : {std::pair{"from", &filter.from}, {"to", &filter.to}}) {
     auto found = value.find(key);
     if (found == value.end()) continue;
-    auto read = optional_i64(*found);
-    if (!read) return std::unexpected(read.error());
-    *field = *read;
+    ZTRY(read, optional_i64(*found));
+    *field = read;
   }
   for (auto [key, field] : {std::pair{"speaker", &filter.speaker},
                             {"folder", &filter.folder},
@@ -234,14 +225,12 @@ JsonResult<SearchFilter> search_filter_from_json(const Json& value) {
                             {"noteColor", &filter.note_color}}) {
     auto found = value.find(key);
     if (found == value.end()) continue;
-    auto read = optional_string(*found);
-    if (!read) return std::unexpected(read.error());
-    *field = std::move(*read);
+    ZTRY(read, optional_string(*found));
+    *field = std::move(read);
   }
   if (auto found = value.find("showAll"); found != value.end()) {
-    auto flag = util::json_to_bool(*found);
-    if (!flag) return std::unexpected(flag.error());
-    filter.show_all = *flag;
+    ZTRY(flag, util::json_to_bool(*found));
+    filter.show_all = flag;
   }
   return filter;
 }
@@ -319,13 +308,11 @@ Json search_results_to_json(const SearchResults& results) {
 }
 
 DbResult<IndexStatus> index_counts(Database& db) {
-  auto stmt = db.prepare(kIndexCounts);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
+  ZTRY(stmt, db.prepare(kIndexCounts));
+  ZTRY(row, stmt.step());
+  if (!row) return std::unexpected(DbError{SQLITE_DONE, "Query returned no rows"});
   IndexStatus status;
-  storage::RowReader in(*stmt);
+  storage::RowReader in(stmt);
   in.int64(0, status.total);
   in.int64(1, status.indexed);
   if (in.error()) return std::unexpected(*in.error());
@@ -372,17 +359,15 @@ DbResult<SearchResults> fts_search(Database& db, std::string_view query, const S
   auto snapshot = storage::Transaction::begin(db);
 
   SearchResults results;
-  auto counts = index_counts(db);
-  if (!counts) return std::unexpected(counts.error());
-  results.counts = *counts;
+  ZTRY(counts, index_counts(db));
+  results.counts = counts;
 
   const std::vector<QueryTerm> terms = parse_query_terms(query);
   const std::vector<std::string> words = query_words(terms);
   const std::string match = match_expression(terms, stemmer_list(db, filter.language));
   if (match.empty()) return results;
 
-  auto hit_row = db.prepare(kHitRow);
-  if (!hit_row) return std::unexpected(hit_row.error());
+  ZTRY(hit_row, db.prepare(kHitRow));
   if (!matches_anything(db, match)) return results;
   // The ranked matches point at the ids of `jobs`, which therefore lives to the end of the search.
   const SearchCaps caps = search_caps(filter.show_all);
@@ -400,7 +385,7 @@ DbResult<SearchResults> fts_search(Database& db, std::string_view query, const S
     size_t& kept = per_job[*candidate.job_id];
     if (kept >= caps.per_job) continue;
     ++kept;
-    auto hit = read_hit(*hit_row, candidate, text);
+    auto hit = read_hit(hit_row, candidate, text);
     if (!hit) {
       log().warn("cannot read hit: {}", storage::db_error_text(hit.error()));
       continue;

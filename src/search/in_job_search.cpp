@@ -8,6 +8,7 @@
 #include "search/segments_reader.h"
 #include "storage/long_path.h"
 #include "storage/row_reader.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::search {
@@ -144,24 +145,22 @@ std::vector<WordHit> find_word_hits(const std::vector<storage::Segment>& segment
 
 DbResult<std::vector<WordHit>> word_hits_in_job(Database& db, std::string_view job_id,
                                                 std::string_view query) {
-  auto transcript = load_transcript(db, job_id);
-  if (!transcript) return std::unexpected(transcript.error());
-  if (!*transcript) return std::vector<WordHit>{};
-  auto segments = parse_segments((*transcript)->segments_json);
+  ZTRY(transcript, load_transcript(db, job_id));
+  if (!transcript) return std::vector<WordHit>{};
+  auto segments = parse_segments((transcript)->segments_json);
   if (!segments) return std::vector<WordHit>{};
-  const StemmerCode stemmer = stemmer_for_language((*transcript)->language.value_or(""));
+  const StemmerCode stemmer = stemmer_for_language((transcript)->language.value_or(""));
   return find_word_hits(*segments, query, stemmer);
 }
 
 DbResult<std::vector<std::string>> distinct_strings(Database& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  ZTRY(stmt, db.prepare(sql));
   std::vector<std::string> values;
   while (true) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row || !*row) break;
     std::optional<std::string> value;
-    storage::RowReader in(*stmt);
+    storage::RowReader in(stmt);
     in.opt_text(0, value);
     if (!in.error() && value) values.push_back(std::move(*value));
   }
@@ -179,15 +178,11 @@ Json search_facets_to_json(const SearchFacets& facets) {
 
 DbResult<SearchFacets> load_search_facets(Database& db) {
   SearchFacets facets;
-  auto speakers = distinct_strings(db, kSpeakers);
-  if (!speakers) return std::unexpected(speakers.error());
-  auto languages = distinct_strings(db, kLanguages);
-  if (!languages) return std::unexpected(languages.error());
-  auto colors = distinct_strings(db, kNoteColors);
-  if (!colors) return std::unexpected(colors.error());
-  auto folders = finished_folders(db);
-  if (!folders) return std::unexpected(folders.error());
-  return SearchFacets{std::move(*speakers), std::move(*folders), std::move(*languages), std::move(*colors)};
+  ZTRY(speakers, distinct_strings(db, kSpeakers));
+  ZTRY(languages, distinct_strings(db, kLanguages));
+  ZTRY(colors, distinct_strings(db, kNoteColors));
+  ZTRY(folders, finished_folders(db));
+  return SearchFacets{std::move(speakers), std::move(folders), std::move(languages), std::move(colors)};
 }
 
 }  // namespace zaltrin::search

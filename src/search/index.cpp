@@ -7,6 +7,7 @@
 #include "search/segments_reader.h"
 #include "search/stem.h"
 #include "util/log.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::search {
@@ -44,12 +45,10 @@ void bind_static_text(storage::Statement& stmt, int index, std::string_view text
 
 // The stored chunking version: none when the key is missing.
 DbResult<std::optional<std::string>> read_chunk_version(Database& db) {
-  auto stmt = db.prepare(kSelectVersion);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>(stmt->get_text(0));
+  ZTRY(stmt, db.prepare(kSelectVersion));
+  ZTRY(row, stmt.step());
+  if (!row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt.get_text(0));
 }
 
 std::vector<std::string> list_unindexed_jobs(Database& db) {
@@ -71,16 +70,14 @@ std::vector<std::string> list_unindexed_jobs(Database& db) {
 }  // namespace
 
 DbResult<std::optional<StoredTranscript>> load_transcript(Database& db, std::string_view job_id) {
-  auto stmt = db.prepare(kSelectTranscript);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<StoredTranscript>{};
-  if (stmt->column_type(0) != SQLITE_TEXT) {
+  ZTRY(stmt, db.prepare(kSelectTranscript));
+  stmt.bind(1, job_id);
+  ZTRY(row, stmt.step());
+  if (!row) return std::optional<StoredTranscript>{};
+  if (stmt.column_type(0) != SQLITE_TEXT) {
     return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type at index: 0, name: segments_json"});
   }
-  return std::optional<StoredTranscript>(StoredTranscript{stmt->get_text(0), stmt->get_opt_text(1)});
+  return std::optional<StoredTranscript>(StoredTranscript{stmt.get_text(0), stmt.get_opt_text(1)});
 }
 
 util::Json index_status_to_json(const IndexStatus& status) {
@@ -155,35 +152,33 @@ DbResult<void> index_job(Database& db, std::string_view job_id) {
       (*transcript)->language ? std::optional<std::string_view>(*(*transcript)->language) : std::nullopt;
   for (const auto& chunk : chunks) stems.push_back(text_stem(chunk.text, language));
 
-  auto transaction = storage::Transaction::begin(db);
-  if (!transaction) return std::unexpected(transaction.error());
-  if (auto done = execute_with_text(db, kDeleteChunks, job_id); !done) return std::unexpected(done.error());
-  if (auto done = execute_with_text(db, kDeleteVectors, job_id); !done) return std::unexpected(done.error());
+  ZTRY(transaction, storage::Transaction::begin(db));
+  ZCHECK(execute_with_text(db, kDeleteChunks, job_id));
+  ZCHECK(execute_with_text(db, kDeleteVectors, job_id));
 
-  auto insert = db.prepare(kInsertChunk);
-  if (!insert) return std::unexpected(insert.error());
+  ZTRY(insert, db.prepare(kInsertChunk));
   std::string id;
   for (size_t idx = 0; idx < chunks.size(); ++idx) {
     const Chunk& chunk = chunks[idx];
     id.clear();
     fmt::format_to(std::back_inserter(id), "{}:{}", job_id, idx);
-    bind_static_text(*insert, 1, id);
-    bind_static_text(*insert, 2, job_id);
-    insert->bind(3, static_cast<int64_t>(idx));
-    insert->bind(4, chunk.start_ms);
-    insert->bind(5, chunk.end_ms);
+    bind_static_text(insert, 1, id);
+    bind_static_text(insert, 2, job_id);
+    insert.bind(3, static_cast<int64_t>(idx));
+    insert.bind(4, chunk.start_ms);
+    insert.bind(5, chunk.end_ms);
     if (chunk.speaker) {
-      bind_static_text(*insert, 6, *chunk.speaker);
+      bind_static_text(insert, 6, *chunk.speaker);
     } else {
-      insert->bind(6, nullptr);
+      insert.bind(6, nullptr);
     }
-    bind_static_text(*insert, 7, chunk.text);
-    bind_static_text(*insert, 8, stems[idx]);
-    auto done = insert->run();
-    insert->reset();
+    bind_static_text(insert, 7, chunk.text);
+    bind_static_text(insert, 8, stems[idx]);
+    auto done = insert.run();
+    insert.reset();
     if (!done) return std::unexpected(done.error());
   }
-  return transaction->commit();
+  return transaction.commit();
 }
 
 void emit_search_index(core::AppHandle& app, const IndexStatus& status) {

@@ -4,6 +4,7 @@
 
 #include "search/index.h"
 #include "util/log.h"
+#include "util/try.h"
 
 namespace zaltrin::search {
 namespace {
@@ -76,14 +77,12 @@ class BestMatches {
 
 // The distinct jobs that own chunks, in id order, one index seek each.
 DbResult<std::vector<std::string>> chunk_owners(Database& db) {
-  auto stmt = db.prepare(kChunkOwners);
-  if (!stmt) return std::unexpected(stmt.error());
+  ZTRY(stmt, db.prepare(kChunkOwners));
   std::vector<std::string> owners;
   while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    owners.emplace_back(column_text(*stmt, 0));
+    ZTRY(row, stmt.step());
+    if (!row) break;
+    owners.emplace_back(column_text(stmt, 0));
   }
   return owners;
 }
@@ -106,18 +105,14 @@ DbResult<ChunkMembership> chunk_membership(Database& db, const JobBonuses& jobs,
   for (const std::string& id : owners) (jobs.contains(id) ? members : others).push_back(id);
   ChunkMembership membership;
   membership.listed_are_members = members.size() < others.size();
-  auto chunks = db.prepare(kJobChunks);
-  if (!chunks) return std::unexpected(chunks.error());
+  ZTRY(chunks, db.prepare(kJobChunks));
   for (std::string_view id : membership.listed_are_members ? members : others) {
-    chunks->reset();
-    if (auto bound = storage::bind_checked(*chunks, 1, std::string(id)); !bound) {
-      return std::unexpected(bound.error());
-    }
+    chunks.reset();
+    ZCHECK(storage::bind_checked(chunks, 1, std::string(id)));
     while (true) {
-      auto row = chunks->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      membership.rowids.push_back(chunks->get_int64(0));
+      ZTRY(row, chunks.step());
+      if (!row) break;
+      membership.rowids.push_back(chunks.get_int64(0));
     }
   }
   std::sort(membership.rowids.begin(), membership.rowids.end());
@@ -153,28 +148,23 @@ RankedMatch ranked(double score, int64_t rowid, JobBonuses::const_iterator job) 
 
 DbResult<MatchRanking> rank_by_rowid(Database& db, const std::string& match, const JobBonuses& jobs,
                                      size_t keep) {
-  auto owners = chunk_owners(db);
-  if (!owners) return std::unexpected(owners.error());
-  auto membership = chunk_membership(db, jobs, *owners);
-  if (!membership) return std::unexpected(membership.error());
-  auto matches = db.prepare(kMatches);
-  if (!matches) return std::unexpected(matches.error());
-  auto chunk_job = db.prepare(kChunkJob);
-  if (!chunk_job) return std::unexpected(chunk_job.error());
-  if (auto bound = storage::bind_checked(*matches, 1, match); !bound) return std::unexpected(bound.error());
+  ZTRY(owners, chunk_owners(db));
+  ZTRY(membership, chunk_membership(db, jobs, owners));
+  ZTRY(matches, db.prepare(kMatches));
+  ZTRY(chunk_job, db.prepare(kChunkJob));
+  ZCHECK(storage::bind_checked(matches, 1, match));
 
   const double bonus_floor = lowest_bonus(jobs) - kRankMargin;
   MatchRanking ranking;
   BestMatches best(keep);
-  auto walked = walk_matches(*matches, [&](int64_t rowid, double score) -> DbResult<void> {
-    if (!membership->contains(rowid)) return {};
+  auto walked = walk_matches(matches, [&](int64_t rowid, double score) -> DbResult<void> {
+    if (!membership.contains(rowid)) return {};
     ++ranking.count;
     if (!best.may_keep(score + bonus_floor)) return {};
-    chunk_job->reset();
-    if (auto bound = storage::bind_checked(*chunk_job, 1, rowid); !bound) return bound;
-    auto owner = chunk_job->step();
-    if (!owner) return std::unexpected(owner.error());
-    const auto job = *owner ? jobs.find(column_text(*chunk_job, 0)) : jobs.end();
+    chunk_job.reset();
+    if (auto bound = storage::bind_checked(chunk_job, 1, rowid); !bound) return bound;
+    ZTRY(owner, chunk_job.step());
+    const auto job = owner ? jobs.find(column_text(chunk_job, 0)) : jobs.end();
     if (job == jobs.end()) {
       --ranking.count;  // the chunks changed under a search that could not hold one snapshot
       return {};
@@ -189,15 +179,14 @@ DbResult<MatchRanking> rank_by_rowid(Database& db, const std::string& match, con
 
 DbResult<MatchRanking> rank_by_chunk_row(Database& db, const std::string& match, const std::string& speaker,
                                          const JobBonuses& jobs, size_t keep) {
-  auto matches = db.prepare(kSpeakerMatches);
-  if (!matches) return std::unexpected(matches.error());
-  if (auto bound = storage::bind_checked(*matches, 1, match); !bound) return std::unexpected(bound.error());
-  if (auto bound = storage::bind_checked(*matches, 4, speaker); !bound) return std::unexpected(bound.error());
+  ZTRY(matches, db.prepare(kSpeakerMatches));
+  ZCHECK(storage::bind_checked(matches, 1, match));
+  ZCHECK(storage::bind_checked(matches, 4, speaker));
 
   MatchRanking ranking;
   BestMatches best(keep);
-  auto walked = walk_matches(*matches, [&](int64_t rowid, double score) -> DbResult<void> {
-    const auto job = jobs.find(column_text(*matches, 2));
+  auto walked = walk_matches(matches, [&](int64_t rowid, double score) -> DbResult<void> {
+    const auto job = jobs.find(column_text(matches, 2));
     if (job == jobs.end()) return {};
     ++ranking.count;
     best.offer(ranked(score, rowid, job));

@@ -1,4 +1,5 @@
 #include "search/segments_reader.h"
+#include "util/try.h"
 
 #include <fmt/format.h>
 
@@ -20,14 +21,13 @@ constexpr std::string_view kSpeaker = "speaker";
 // A string or null; null gives none.
 JsonResult<std::optional<std::string>> read_speaker(JsonReader& reader) {
   if (reader.read_null()) return std::optional<std::string>{};
-  auto speaker = reader.read_string();
-  if (!speaker) return std::unexpected(speaker.error());
-  return std::optional<std::string>(std::move(*speaker));
+  ZTRY(speaker, reader.read_string());
+  return std::optional<std::string>(std::move(speaker));
 }
 
 JsonResult<Segment> read_segment_object(JsonReader& reader) {
   // Unknown keys may repeat like any skipped content; the four fields may not.
-  if (auto begun = reader.begin_object(JsonReader::Keys::Any); !begun) return std::unexpected(begun.error());
+  ZCHECK(reader.begin_object(JsonReader::Keys::Any));
   std::optional<int64_t> start_ms;
   std::optional<int64_t> end_ms;
   std::optional<std::string> text;
@@ -37,31 +37,26 @@ JsonResult<Segment> read_segment_object(JsonReader& reader) {
     return std::unexpected(reader.error(fmt::format("duplicate field `{}`", field)));
   };
   while (true) {
-    auto key = reader.next_key();
-    if (!key) return std::unexpected(key.error());
-    if (!*key) break;
-    const std::string& name = **key;
+    ZTRY(key, reader.next_key());
+    if (!key) break;
+    const std::string& name = *key;
     if (name == kStartMs) {
       if (start_ms) return duplicate(kStartMs);
-      auto value = reader.read_i64();
-      if (!value) return std::unexpected(value.error());
-      start_ms = *value;
+      ZTRY(value, reader.read_i64());
+      start_ms = value;
     } else if (name == kEndMs) {
       if (end_ms) return duplicate(kEndMs);
-      auto value = reader.read_i64();
-      if (!value) return std::unexpected(value.error());
-      end_ms = *value;
+      ZTRY(value, reader.read_i64());
+      end_ms = value;
     } else if (name == kText) {
       if (text) return duplicate(kText);
-      auto value = reader.read_string();
-      if (!value) return std::unexpected(value.error());
-      text = std::move(*value);
+      ZTRY(value, reader.read_string());
+      text = std::move(value);
     } else if (name == kSpeaker) {
       if (has_speaker) return duplicate(kSpeaker);
       has_speaker = true;
-      auto value = read_speaker(reader);
-      if (!value) return std::unexpected(value.error());
-      speaker = std::move(*value);
+      ZTRY(value, read_speaker(reader));
+      speaker = std::move(value);
     } else if (auto skipped = reader.ignore_value(); !skipped) {
       return std::unexpected(skipped.error());
     }
@@ -77,40 +72,35 @@ JsonResult<Segment> read_segment_object(JsonReader& reader) {
 
 // [startMs, endMs, text, speaker]: exactly four values.
 JsonResult<Segment> read_segment_array(JsonReader& reader) {
-  if (auto begun = reader.begin_array(); !begun) return std::unexpected(begun.error());
+  ZCHECK(reader.begin_array());
   Segment segment;
   for (int index = 0; index < 4; ++index) {
-    auto more = reader.has_next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) {
+    ZTRY(more, reader.has_next_element());
+    if (!more) {
       return std::unexpected(
           reader.error(fmt::format("invalid length {}, expected struct Segment with 4 elements", index)));
     }
     switch (index) {
       case 0:
       case 1: {
-        auto value = reader.read_i64();
-        if (!value) return std::unexpected(value.error());
-        (index == 0 ? segment.start_ms : segment.end_ms) = *value;
+        ZTRY(value, reader.read_i64());
+        (index == 0 ? segment.start_ms : segment.end_ms) = value;
         break;
       }
       case 2: {
-        auto value = reader.read_string();
-        if (!value) return std::unexpected(value.error());
-        segment.text = std::move(*value);
+        ZTRY(value, reader.read_string());
+        segment.text = std::move(value);
         break;
       }
       default: {
-        auto value = read_speaker(reader);
-        if (!value) return std::unexpected(value.error());
-        segment.speaker = std::move(*value);
+        ZTRY(value, read_speaker(reader));
+        segment.speaker = std::move(value);
         break;
       }
     }
   }
-  auto more = reader.has_next_element();
-  if (!more) return std::unexpected(more.error());
-  if (*more) return std::unexpected(reader.error("trailing characters"));
+  ZTRY(more, reader.has_next_element());
+  if (more) return std::unexpected(reader.error("trailing characters"));
   return segment;
 }
 
@@ -120,12 +110,11 @@ JsonResult<std::vector<Segment>> parse_segments(std::string_view json) {
   JsonReader reader(json);
   if (reader.peek() == JsonReader::Kind::End)
     return std::unexpected(reader.error("EOF while parsing a value"));
-  if (auto begun = reader.begin_array(); !begun) return std::unexpected(begun.error());
+  ZCHECK(reader.begin_array());
   std::vector<Segment> segments;
   while (true) {
-    auto more = reader.has_next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    ZTRY(more, reader.has_next_element());
+    if (!more) break;
     JsonResult<Segment> segment;
     switch (reader.peek()) {
       case JsonReader::Kind::Object:
@@ -143,7 +132,7 @@ JsonResult<std::vector<Segment>> parse_segments(std::string_view json) {
     if (!segment) return std::unexpected(segment.error());
     segments.push_back(std::move(*segment));
   }
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  ZCHECK(reader.finish());
   return segments;
 }
 

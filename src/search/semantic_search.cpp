@@ -482,15 +482,14 @@ DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(Database& db, std::
                                                              std::string_view model_id,
                                                              std::span<const float> query) {
   if (query.empty()) return std::vector<SemanticJobHit>{};
-  auto stmt = db.prepare(kInJobStatement);
-  if (!stmt) return std::unexpected(stmt.error());
+  ZTRY(stmt, db.prepare(kInJobStatement));
   for (auto [index, value] : {std::pair{1, job_id}, {2, model_id}}) {
-    if (auto bound = storage::bind_checked(*stmt, index, std::optional<std::string>(value)); !bound)
+    if (auto bound = storage::bind_checked(stmt, index, std::optional<std::string>(value)); !bound)
       return std::unexpected(bound.error());
   }
   std::unordered_map<int64_t, SemanticJobHit> chunks;
   while (true) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row) {
       log().warn("cannot read job vector: {}", storage::db_error_text(row.error()));
       break;
@@ -498,13 +497,13 @@ DbResult<std::vector<SemanticJobHit>> semantic_search_in_job(Database& db, std::
     if (!*row) break;
     SemanticJobHit hit;
     int64_t idx = 0;
-    storage::RowReader in(*stmt);
+    storage::RowReader in(stmt);
     in.int64(0, idx);
     in.int64(1, hit.start_ms);
     in.int64(2, hit.end_ms);
     in.text(3, hit.text);
-    auto bytes = in.error() ? DbResult<std::span<const uint8_t>>(std::unexpected(*in.error()))
-                            : vector_bytes(*stmt, 4);
+    auto bytes =
+        in.error() ? DbResult<std::span<const uint8_t>>(std::unexpected(*in.error())) : vector_bytes(stmt, 4);
     if (!bytes) {
       log().warn("cannot read job vector: {}", storage::db_error_text(bytes.error()));
       continue;

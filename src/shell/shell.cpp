@@ -6,7 +6,7 @@
 #include <cstring>
 #include <future>
 
-#include "app/tray.h"
+#include "app/window_and_tray.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "shell/bridge.h"

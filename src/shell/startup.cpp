@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/setup.h"
-#include "app/tray.h"
+#include "app/window_and_tray.h"
 #include "commands/dispatcher.h"
 #include "shell/assets.h"
 #include "shell/main_thread.h"

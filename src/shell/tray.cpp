@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/tray.h"
+#include "app/window_and_tray.h"
 #include "shell/assets.h"
 #include "util/log.h"
 

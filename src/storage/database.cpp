@@ -90,9 +90,8 @@ DbResult<bool> Statement::step() {
 
 DbResult<void> Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    ZTRY(row, step());
+    if (!row) return {};
   }
 }
 
@@ -207,7 +206,7 @@ DbError Database::last_error() const {
 // ---- Transaction --------------------------------------------------------------------------------
 
 DbResult<Transaction> Transaction::begin(Database& db) {
-  if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  ZCHECK(db.exec("BEGIN DEFERRED"));
   return Transaction(&db);
 }
 
@@ -233,19 +232,16 @@ void Transaction::rollback() {
 namespace {
 
 DbResult<int64_t> read_user_version(Database& db) {
-  auto stmt = db.prepare("PRAGMA user_version");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  return *row ? stmt->get_int64(0) : 0;
+  ZTRY(stmt, db.prepare("PRAGMA user_version"));
+  ZTRY(row, stmt.step());
+  return row ? stmt.get_int64(0) : 0;
 }
 
 DbResult<void> run_migration(Database& db, int number) {
-  auto transaction = Transaction::begin(db);
-  if (!transaction) return std::unexpected(transaction.error());
+  ZTRY(transaction, Transaction::begin(db));
   if (auto done = db.exec(migrations()[number - 1]); !done) return done;
   if (auto done = db.exec("PRAGMA user_version = " + std::to_string(number)); !done) return done;
-  return transaction->commit();
+  return transaction.commit();
 }
 
 }  // namespace
@@ -268,15 +264,13 @@ DbResult<Database> open_db(const std::filesystem::path& path) {
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, BUSY_TIMEOUT_MS);
 
-  if (auto done = db.exec("PRAGMA journal_mode = 'WAL'"); !done) return std::unexpected(done.error());
-  if (auto done = db.exec("PRAGMA foreign_keys = 'ON'"); !done) return std::unexpected(done.error());
-  auto version = read_user_version(db);
-  if (!version) return std::unexpected(version.error());
-  if (*version > SCHEMA_VERSION - 1) return db;
+  ZCHECK(db.exec("PRAGMA journal_mode = 'WAL'"));
+  ZCHECK(db.exec("PRAGMA foreign_keys = 'ON'"));
+  ZTRY(version, read_user_version(db));
+  if (version > SCHEMA_VERSION - 1) return db;
 
-  for (int number = static_cast<int>(std::max<int64_t>(*version, 0)) + 1; number <= SCHEMA_VERSION;
-       ++number) {
-    if (auto done = run_migration(db, number); !done) return std::unexpected(done.error());
+  for (int number = static_cast<int>(std::max<int64_t>(version, 0)) + 1; number <= SCHEMA_VERSION; ++number) {
+    ZCHECK(run_migration(db, number));
   }
   return db;
 }

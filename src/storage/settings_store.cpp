@@ -7,6 +7,7 @@
 #include "brand/brand.h"
 #include "models/catalog.h"
 #include "platform/folders.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::storage {
@@ -260,7 +261,7 @@ DbResult<void> save_settings(Database& db, const Settings& s) {
   };
   static_assert(std::size(rows) == 29);
   for (const auto& [key, value] : rows) {
-    if (auto written = set_setting(db, key, value); !written) return std::unexpected(written.error());
+    ZCHECK(set_setting(db, key, value));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include "storage/settings_store.h"
 #include "summarize/builtin_presets.h"
 #include "util/time.h"
+#include "util/try.h"
 #include "util/uuid.h"
 
 namespace zaltrin::summarize {
@@ -47,9 +48,7 @@ int64_t next_sort(storage::Database& db) {
 }
 
 storage::DbResult<void> insert_preset(storage::Database& db, const Preset& preset, int64_t sort) {
-  auto inserted =
-      db.execute(INSERT_PRESET, preset.id, preset.name, preset.instruction, sort, created_now_ms());
-  if (!inserted) return std::unexpected(inserted.error());
+  ZCHECK(db.execute(INSERT_PRESET, preset.id, preset.name, preset.instruction, sort, created_now_ms()));
   return {};
 }
 
@@ -67,28 +66,22 @@ storage::DbResult<Preset> preset_from_row(const storage::Statement& row) {
 }
 
 storage::DbResult<std::optional<Preset>> get_preset(storage::Database& db, std::string_view id) {
-  auto stmt = db.prepare(SELECT_PRESET);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Preset>();
-  auto preset = preset_from_row(*stmt);
-  if (!preset) return std::unexpected(preset.error());
-  return std::optional<Preset>(std::move(*preset));
+  ZTRY(stmt, db.prepare(SELECT_PRESET));
+  stmt.bind(1, id);
+  ZTRY(row, stmt.step());
+  if (!row) return std::optional<Preset>();
+  ZTRY(preset, preset_from_row(stmt));
+  return std::optional<Preset>(std::move(preset));
 }
 
 storage::DbResult<std::vector<Preset>> load_presets(storage::Database& db) {
-  auto stmt = db.prepare(SELECT_PRESETS);
-  if (!stmt) return std::unexpected(stmt.error());
+  ZTRY(stmt, db.prepare(SELECT_PRESETS));
   std::vector<Preset> presets;
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return presets;
-    auto preset = preset_from_row(*stmt);
-    if (!preset) return std::unexpected(preset.error());
-    presets.push_back(std::move(*preset));
+    ZTRY(row, stmt.step());
+    if (!row) return presets;
+    ZTRY(preset, preset_from_row(stmt));
+    presets.push_back(std::move(preset));
   }
 }
 
@@ -103,11 +96,9 @@ std::optional<std::string> default_preset_id(storage::Database& db) {
 }
 
 storage::DbResult<void> seed_default_presets(storage::Database& db) {
-  auto count = db.prepare("SELECT COUNT(*) FROM summary_presets");
-  if (!count) return std::unexpected(count.error());
-  auto row = count->step();
-  if (!row) return std::unexpected(row.error());
-  if (*row && count->get_int64(0) > 0) return {};
+  ZTRY(count, db.prepare("SELECT COUNT(*) FROM summary_presets"));
+  ZTRY(row, count.step());
+  if (row && count.get_int64(0) > 0) return {};
   for (size_t index = 0; index < BUILTIN_PRESETS.size(); ++index) {
     const Preset preset{builtin_preset_id(index), std::string(BUILTIN_PRESETS[index].name),
                         std::string(BUILTIN_PRESETS[index].instruction)};
@@ -123,23 +114,20 @@ util::Json serialize_preset(const Preset& preset) {
 storage::DbResult<Preset> create_preset(storage::Database& db, std::string_view name,
                                         std::string_view instruction) {
   Preset preset{util::uuid_v7(), std::string(name), std::string(instruction)};
-  if (auto inserted = insert_preset(db, preset, next_sort(db)); !inserted) {
-    return std::unexpected(inserted.error());
-  }
+  ZCHECK(insert_preset(db, preset, next_sort(db)));
   return preset;
 }
 
 storage::DbResult<int64_t> restore_default_presets(storage::Database& db) {
-  auto presets = load_presets(db);
-  if (!presets) return std::unexpected(presets.error());
+  ZTRY(presets, load_presets(db));
   int64_t added = 0;
   for (const auto& builtin : BUILTIN_PRESETS) {
-    const bool present = std::any_of(presets->begin(), presets->end(),
+    const bool present = std::any_of(presets.begin(), presets.end(),
                                      [&](const Preset& preset) { return preset.name == builtin.name; });
     if (present) continue;
     const int64_t sort = next_sort(db);
     const Preset preset{util::uuid_v7(), std::string(builtin.name), std::string(builtin.instruction)};
-    if (auto inserted = insert_preset(db, preset, sort); !inserted) return std::unexpected(inserted.error());
+    ZCHECK(insert_preset(db, preset, sort));
     ++added;
   }
   return added;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "util/time.h"
+#include "util/try.h"
 
 namespace zaltrin::summarize {
 namespace {
@@ -62,9 +63,8 @@ void write_list(std::string& out, const std::vector<std::string>& items) {
 }
 
 JsonResult<void> read_text(JsonReader& reader, std::string& target) {
-  auto text = reader.read_string();
-  if (!text) return std::unexpected(text.error());
-  target = std::move(*text);
+  ZTRY(text, reader.read_string());
+  target = std::move(text);
   return {};
 }
 
@@ -72,12 +72,10 @@ JsonResult<void> read_text_list(JsonReader& reader, std::vector<std::string>& ta
   if (auto begun = reader.begin_array(); !begun) return begun;
   target.clear();
   for (;;) {
-    auto more = reader.has_next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    auto text = reader.read_string();
-    if (!text) return std::unexpected(text.error());
-    target.push_back(std::move(*text));
+    ZTRY(more, reader.has_next_element());
+    if (!more) return {};
+    ZTRY(text, reader.read_string());
+    target.push_back(std::move(text));
   }
 }
 
@@ -103,10 +101,9 @@ JsonResult<void> read_object_form(JsonReader& reader, Fields& fields) {
   if (auto begun = reader.begin_object(JsonReader::Keys::Any); !begun) return begun;
   std::array<bool, 5> seen{};
   for (;;) {
-    auto key = reader.next_key();
-    if (!key) return std::unexpected(key.error());
-    if (!*key) return {};
-    auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == **key; });
+    ZTRY(key, reader.next_key());
+    if (!key) return {};
+    auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == *key; });
     if (field == fields.end()) {
       if (auto skipped = reader.ignore_value(); !skipped) return skipped;
       continue;
@@ -122,9 +119,8 @@ JsonResult<void> read_object_form(JsonReader& reader, Fields& fields) {
 JsonResult<void> read_array_form(JsonReader& reader, Fields& fields) {
   if (auto begun = reader.begin_array(); !begun) return begun;
   for (size_t count = 0;; ++count) {
-    auto more = reader.has_next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+    ZTRY(more, reader.has_next_element());
+    if (!more) return {};
     if (count == fields.size()) {
       return std::unexpected(reader.error(
           fmt::format("invalid length {}, expected {} with 5 elements", count + 1, RECORD_NAME)));
@@ -167,7 +163,7 @@ std::expected<Summary, std::string> deserialize_summary(std::string_view json) {
           reader.error(fmt::format("invalid type: {}, expected {}", reader.describe_next(), RECORD_NAME)));
   }
   if (!read) return std::unexpected(read.error());
-  if (auto finished = reader.finish(); !finished) return std::unexpected(finished.error());
+  ZCHECK(reader.finish());
   return summary;
 }
 
@@ -182,24 +178,21 @@ util::Json summary_to_json(const Summary& summary) {
 storage::DbResult<void> save_summary(storage::Database& db, std::string_view job_id, std::string_view model,
                                      std::string_view json) {
   const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
-  auto saved = db.execute(
-      "INSERT INTO summaries (job_id, model, json, created_at) VALUES (?1, ?2, ?3, ?4)\n"
-      "         ON CONFLICT(job_id) DO UPDATE SET model = excluded.model, json = excluded.json, "
-      "created_at = excluded.created_at",
-      job_id, model, json, created_at);
-  if (!saved) return std::unexpected(saved.error());
+  ZCHECK(
+      db.execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES (?1, ?2, ?3, ?4)\n"
+                 "         ON CONFLICT(job_id) DO UPDATE SET model = excluded.model, json = excluded.json, "
+                 "created_at = excluded.created_at",
+                 job_id, model, json, created_at));
   return {};
 }
 
 storage::DbResult<std::optional<std::string>> load_summary_json(storage::Database& db,
                                                                 std::string_view job_id) {
-  auto stmt = db.prepare("SELECT json FROM summaries WHERE job_id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, job_id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->get_text(0));
+  ZTRY(stmt, db.prepare("SELECT json FROM summaries WHERE job_id = ?1"));
+  stmt.bind(1, job_id);
+  ZTRY(row, stmt.step());
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt.get_text(0));
 }
 
 }  // namespace zaltrin::summarize

@@ -9,6 +9,7 @@
 #include "summarize/output_cleanup.h"
 #include "summarize/prompts.h"
 #include "util/log.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::summarize {
@@ -85,10 +86,9 @@ bool blank(std::string_view text) {
 // ---- JSON mode ------------------------------------------------------------------------------------
 
 SummaryResult json_one_pass(const SummaryRequest& request, const std::atomic<bool>& cancel) {
-  auto output = run_model(request, build_summary_prompt(request.text, request.instruction, request.language),
-                          JSON_CHUNK_TOKENS, false, request.on_progress, cancel);
-  if (!output) return std::unexpected(output.error());
-  auto summary = parse_summary_output(*output);
+  ZTRY(output, run_model(request, build_summary_prompt(request.text, request.instruction, request.language),
+                         JSON_CHUNK_TOKENS, false, request.on_progress, cancel));
+  auto summary = parse_summary_output(output);
   if (!summary) return std::unexpected(bad_output());
   return std::move(*summary);
 }
@@ -101,10 +101,9 @@ std::expected<std::optional<Summary>, SummaryError> json_chunk(const SummaryRequ
   const std::string prompt = build_summary_prompt(chunk, request.instruction, request.language);
   std::string last_error;
   for (int attempt = 1; attempt <= JSON_CHUNK_ATTEMPTS; ++attempt) {
-    auto output =
-        run_model(request, prompt, JSON_CHUNK_TOKENS, false, chunk_share(request, index, total), cancel);
-    if (!output) return std::unexpected(output.error());
-    auto summary = parse_summary_output(*output);
+    ZTRY(output,
+         run_model(request, prompt, JSON_CHUNK_TOKENS, false, chunk_share(request, index, total), cancel));
+    auto summary = parse_summary_output(output);
     if (summary) return std::optional<Summary>(std::move(*summary));
     last_error = summary.error();
     log().warn("chunk {} attempt {}: {}", index + 1, attempt, last_error);
@@ -119,9 +118,8 @@ SummaryResult json_chunked(const SummaryRequest& request, const std::vector<std:
   std::vector<Summary> kept;
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (cancel.load()) return std::unexpected(canceled());
-    auto chunk = json_chunk(request, chunks[i], i, total, cancel);
-    if (!chunk) return std::unexpected(chunk.error());
-    if (*chunk) kept.push_back(std::move(**chunk));
+    ZTRY(chunk, json_chunk(request, chunks[i], i, total, cancel));
+    if (chunk) kept.push_back(std::move(*chunk));
   }
   if (kept.empty()) return std::unexpected(bad_output());
   if (kept.size() < chunks.size())
@@ -157,10 +155,9 @@ SummaryResult paragraph_mode(const SummaryRequest& request, const std::atomic<bo
   std::vector<std::string> kept;
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (cancel.load()) return std::unexpected(canceled());
-    auto output = run_model(request, build_retell_prompt(chunks[i], request.instruction, request.language),
-                            PARAGRAPH_CHUNK_TOKENS, true, chunk_share(request, i, total), cancel);
-    if (!output) return std::unexpected(output.error());
-    std::string text = clean_retelling(*output);
+    ZTRY(output, run_model(request, build_retell_prompt(chunks[i], request.instruction, request.language),
+                           PARAGRAPH_CHUNK_TOKENS, true, chunk_share(request, i, total), cancel));
+    std::string text = clean_retelling(output);
     if (text.empty()) {
       log().warn("paragraph chunk {} is empty", i + 1);
     } else {

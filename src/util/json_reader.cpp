@@ -1,4 +1,5 @@
 #include "util/json_reader.h"
+#include "util/try.h"
 
 #include <fmt/format.h>
 
@@ -149,19 +150,18 @@ JsonResult<std::optional<std::string>> JsonReader::next_key() {
     if (!at_end() && current() == '}') return std::unexpected(error("trailing comma"));
   }
   if (at_end() || current() != '"') return std::unexpected(error("key must be a string"));
-  auto key = read_string();
-  if (!key) return std::unexpected(key.error());
+  ZTRY(key, read_string());
   frame.started = true;
   if (frame.check_keys) {
-    if (std::find(frame.keys.begin(), frame.keys.end(), *key) != frame.keys.end()) {
-      return std::unexpected(error(fmt::format("duplicate field `{}`", *key)));
+    if (std::find(frame.keys.begin(), frame.keys.end(), key) != frame.keys.end()) {
+      return std::unexpected(error(fmt::format("duplicate field `{}`", key)));
     }
-    frame.keys.push_back(*key);
+    frame.keys.push_back(key);
   }
   skip_space();
   if (at_end() || current() != ':') return std::unexpected(error("expected `:`"));
   ++pos_;
-  return std::optional<std::string>(std::move(*key));
+  return std::optional<std::string>(std::move(key));
 }
 
 JsonResult<void> JsonReader::begin_array() {
@@ -310,12 +310,11 @@ JsonResult<T> JsonReader::read_integer(std::string_view expected) {
     return std::unexpected(error(fmt::format("invalid {}: {}, expected {}", kind, found, expected)));
   };
   if (peek() != Kind::Number) return fail("type");
-  auto number = scan_number();
-  if (!number) return std::unexpected(number.error());
-  if (!is_integer_text(*number)) return fail("type");
+  ZTRY(number, scan_number());
+  if (!is_integer_text(number)) return fail("type");
   T value{};
-  const char* last = number->data() + number->size();
-  auto [end, ec] = std::from_chars(number->data(), last, value);
+  const char* last = number.data() + number.size();
+  auto [end, ec] = std::from_chars(number.data(), last, value);
   if (ec != std::errc() || end != last) return fail("value");
   return value;
 }
@@ -353,7 +352,7 @@ JsonResult<bool> JsonReader::read_bool() {
     return std::unexpected(error(fmt::format("invalid type: {}, expected a boolean", describe_next())));
   }
   const bool value = current() == 't';
-  if (auto ok = expect_literal(value ? "true" : "false"); !ok) return std::unexpected(ok.error());
+  ZCHECK(expect_literal(value ? "true" : "false"));
   return value;
 }
 
@@ -364,8 +363,7 @@ bool JsonReader::read_null() {
 }
 
 JsonResult<void> JsonReader::skip_value() {
-  auto value = read_value();
-  if (!value) return std::unexpected(value.error());
+  ZCHECK(read_value());
   return {};
 }
 
@@ -374,37 +372,32 @@ JsonResult<void> JsonReader::ignore_value() {
     case Kind::Object: {
       if (auto ok = begin_object(Keys::Any); !ok) return ok;
       while (true) {
-        auto key = next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) return {};
+        ZTRY(key, next_key());
+        if (!key) return {};
         if (auto ok = ignore_value(); !ok) return ok;
       }
     }
     case Kind::Array: {
       if (auto ok = begin_array(); !ok) return ok;
       while (true) {
-        auto more = has_next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
+        ZTRY(more, has_next_element());
+        if (!more) return {};
         if (auto ok = ignore_value(); !ok) return ok;
       }
     }
     case Kind::String: {
-      auto text = read_string();
-      if (!text) return std::unexpected(text.error());
+      ZCHECK(read_string());
       return {};
     }
     case Kind::Bool: {
-      auto value = read_bool();
-      if (!value) return std::unexpected(value.error());
+      ZCHECK(read_bool());
       return {};
     }
     case Kind::Null:
       if (!read_null()) return std::unexpected(error("expected value"));
       return {};
     case Kind::Number: {
-      auto number = scan_number();
-      if (!number) return std::unexpected(number.error());
+      ZCHECK(scan_number());
       return {};
     }
     case Kind::End:
@@ -417,38 +410,34 @@ JsonResult<void> JsonReader::ignore_value() {
 JsonResult<Json> JsonReader::read_value() {
   switch (peek()) {
     case Kind::Object: {
-      if (auto ok = begin_object(); !ok) return std::unexpected(ok.error());
+      ZCHECK(begin_object());
       Json object = Json::object();
       while (true) {
-        auto key = next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) return object;
+        ZTRY(key, next_key());
+        if (!key) return object;
         auto value = read_value();
         if (!value) return value;
-        object.emplace(std::move(**key), std::move(*value));
+        object.emplace(std::move(*key), std::move(*value));
       }
     }
     case Kind::Array: {
-      if (auto ok = begin_array(); !ok) return std::unexpected(ok.error());
+      ZCHECK(begin_array());
       Json array = Json::array();
       while (true) {
-        auto more = has_next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return array;
+        ZTRY(more, has_next_element());
+        if (!more) return array;
         auto value = read_value();
         if (!value) return value;
         array.push_back(std::move(*value));
       }
     }
     case Kind::String: {
-      auto text = read_string();
-      if (!text) return std::unexpected(text.error());
-      return Json(std::move(*text));
+      ZTRY(text, read_string());
+      return Json(std::move(text));
     }
     case Kind::Bool: {
-      auto value = read_bool();
-      if (!value) return std::unexpected(value.error());
-      return Json(*value);
+      ZTRY(value, read_bool());
+      return Json(value);
     }
     case Kind::Null:
       if (!read_null()) return std::unexpected(error("expected value"));
@@ -486,7 +475,7 @@ JsonResult<Json> parse_json_strict(std::string_view text) {
   JsonReader reader(text);
   auto value = reader.read_value();
   if (!value) return value;
-  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  ZCHECK(reader.finish());
   return value;
 }
 

@@ -323,12 +323,10 @@ std::expected<void, std::string> import_paths_into(core::AppHandle& app,
 }
 
 storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path) {
-  auto stmt = db.prepare(COUNT_SQL);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, path);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  return *row && stmt->get_int64(0) > 0;
+  ZTRY(stmt, db.prepare(COUNT_SQL));
+  stmt.bind(1, path);
+  ZTRY(row, stmt.step());
+  return row && stmt.get_int64(0) > 0;
 }
 
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {

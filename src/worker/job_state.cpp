@@ -4,6 +4,7 @@
 
 #include "util/guarded.h"
 #include "util/time.h"
+#include "util/try.h"
 
 namespace zaltrin::worker {
 
@@ -42,15 +43,12 @@ storage::DbResult<std::optional<storage::Job>> load_job(storage::Database& db, s
   std::string sql = "SELECT ";
   sql += storage::JOB_COLUMNS;
   sql += tail;
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  stmt->bind(1, param);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<storage::Job>{};
-  auto job = storage::map_job_row(*stmt);
-  if (!job) return std::unexpected(job.error());
-  return std::optional<storage::Job>(std::move(*job));
+  ZTRY(stmt, db.prepare(sql));
+  stmt.bind(1, param);
+  ZTRY(row, stmt.step());
+  if (!row) return std::optional<storage::Job>{};
+  ZTRY(job, storage::map_job_row(stmt));
+  return std::optional<storage::Job>(std::move(job));
 }
 
 storage::DbResult<std::optional<storage::Job>> load_job_by_id(storage::Database& db, std::string_view id) {
@@ -81,9 +79,7 @@ storage::DbResult<void> set_job_progress(storage::Database& db, std::string_view
 storage::DbResult<std::optional<int64_t>> set_job_stage(storage::Database& db, std::string_view id,
                                                         std::optional<std::string_view> stage) {
   const std::optional<int64_t> started = stage ? std::optional<int64_t>(util::now_ms()) : std::nullopt;
-  auto changed =
-      db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2 WHERE id = ?3", stage, started, id);
-  if (!changed) return std::unexpected(changed.error());
+  ZCHECK(db.execute("UPDATE jobs SET stage = ?1, stage_started_at = ?2 WHERE id = ?3", stage, started, id));
   return started;
 }
 

@@ -21,6 +21,7 @@
 #include "util/os_error.h"
 #include "util/paths.h"
 #include "util/time.h"
+#include "util/try.h"
 #include "worker/diarization_stage.h"
 #include "worker/engine_choice.h"
 #include "worker/stage_metrics.h"
@@ -94,9 +95,9 @@ class JobRun {
 };
 
 JobOutcome JobRun::run() {
-  if (auto ready = prepare(); !ready) return std::unexpected(ready.error());
+  ZCHECK(prepare());
   if (auto decoded = decode(); !decoded || *decoded == JobEnd::Canceled) return decoded;
-  if (auto read = read_settings(); !read) return std::unexpected(read.error());
+  ZCHECK(read_settings());
   if (auto transcribed = transcribe(); !transcribed || *transcribed == JobEnd::Canceled) return transcribed;
   if (auto diarized = diarize(); !diarized || *diarized == JobEnd::Canceled) return diarized;
   if (auto saved = save(); !saved) return saved;
@@ -193,7 +194,7 @@ JobOutcome JobRun::transcribe() {
   threads_ = thread_count_for_cpu_load(settings_.cpu_load);
   plan_diarization();
   const bool parallel = diarization_runs_ && settings_.parallel_diarization;
-  if (auto chosen = choose_engine(parallel); !chosen) return std::unexpected(chosen.error());
+  ZCHECK(choose_engine(parallel));
 
   const auto started = Clock::now();
   if (!enter_stage("transcribe")) return std::unexpected(poisoned_lock_job_error());
@@ -232,9 +233,8 @@ void JobRun::plan_diarization() {
 }
 
 std::expected<void, JobError> JobRun::choose_engine(bool parallel) {
-  auto choice = choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel});
-  if (!choice) return std::unexpected(choice.error());
-  recogniser_ = std::move(*choice);
+  ZTRY(choice, choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel}));
+  recogniser_ = std::move(choice);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "download/model_choice.h"
 #include "storage/settings_store.h"
 #include "util/guarded.h"
+#include "util/try.h"
 #include "worker/job_state.h"
 
 namespace zaltrin::worker {
@@ -27,12 +28,11 @@ bool engine_ready(core::AppHandle& app, storage::Database& db) {
 }  // namespace
 
 storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id) {
-  auto changed = db.execute(
-      "UPDATE jobs SET status = ?1, progress = 0, error_code = NULL, error_message = NULL,\n"
-      "                        finished_at = NULL\n"
-      "         WHERE id = ?2",
-      "queued", id);
-  if (!changed) return std::unexpected(changed.error());
+  ZCHECK(
+      db.execute("UPDATE jobs SET status = ?1, progress = 0, error_code = NULL, error_message = NULL,\n"
+                 "                        finished_at = NULL\n"
+                 "         WHERE id = ?2",
+                 "queued", id));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "summarize/summary_driver.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/try.h"
 #include "worker/engine_choice.h"
 #include "worker/job_state.h"
 
@@ -106,9 +107,8 @@ void store_summary(const FinishingStages& stages, const summarize::Summary& summ
 }
 
 JobOutcome summary_stage(const FinishingStages& stages, const SummaryPlan& plan) {
-  auto instruction = preset_instruction(stages);
-  if (!instruction) return std::unexpected(instruction.error());
-  if (!*instruction || !plan.model_path) return JobEnd::Completed;
+  ZTRY(instruction, preset_instruction(stages));
+  if (!instruction || !plan.model_path) return JobEnd::Completed;
   if (!util::path_exists(plan.first_program()) || !util::path_exists(*plan.model_path)) {
     summary_log().warn("engine or model not installed, skipping summary");
     return JobEnd::Completed;
@@ -125,7 +125,7 @@ JobOutcome summary_stage(const FinishingStages& stages, const SummaryPlan& plan)
   request.program = plan.first_program();
   request.model = *plan.model_path;
   request.text = summarize::transcript_text(stages.segments);
-  request.instruction = **instruction;
+  request.instruction = *instruction;
   request.language = plan.language;
   request.threads = stages.threads.threads;
   request.low_priority = stages.threads.below_normal_priority;
@@ -178,12 +178,11 @@ std::expected<ExportInputs, JobError> export_inputs(const FinishingStages& stage
 std::expected<void, JobError> export_stage(const FinishingStages& stages, std::string_view language) {
   const auto& formats = stages.settings.auto_export_formats;
   if (formats.empty()) return {};
-  auto inputs = export_inputs(stages);
-  if (!inputs) return std::unexpected(inputs.error());
+  ZTRY(inputs, export_inputs(stages));
   auto log = util::logger("export");
   for (const std::string& format : formats) {
     auto written = exports::write_exports(
-        {stages.settings, inputs->job, stages.segments, inputs->summary, format, language});
+        {stages.settings, inputs.job, stages.segments, inputs.summary, format, language});
     if (written) {
       log.info("job {}: saved {}", stages.job.id, *written);
     } else {
@@ -199,8 +198,7 @@ JobOutcome run_summary_and_exports(const FinishingStages& stages) {
   const SummaryPlan plan = plan_summary(stages);
   auto summarized = summary_stage(stages, plan);
   if (!summarized || *summarized == JobEnd::Canceled) return summarized;
-  if (auto exported = export_stage(stages, plan.language); !exported)
-    return std::unexpected(exported.error());
+  ZCHECK(export_stage(stages, plan.language));
   return JobEnd::Completed;
 }
 

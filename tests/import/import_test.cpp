@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "commands/import.h"
+#include "commands/import_commands.h"
 #include "platform/process.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"

@@ -1,4 +1,4 @@
-#include "app/tray.h"
+#include "app/window_and_tray.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "embeddings/model_commands.h"
+#include "embeddings/embedding_model_commands.h"
 
 #include <fmt/format.h>
 
@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/threads.h"
+#include "util/try.h"
 
 namespace zaltrin::embeddings {
 namespace {
@@ -32,13 +33,11 @@ spdlog::logger& log() {
 
 // The single value of a COUNT statement, with the model id bound when it has a parameter.
 storage::DbResult<int64_t> count(storage::Database& db, std::string_view sql, std::string_view model_id) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (sqlite3_bind_parameter_count(stmt->handle()) > 0) stmt->bind(1, model_id);
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(storage::DbError{SQLITE_DONE, "Query returned no rows"});
-  return stmt->get_int64(0);
+  ZTRY(stmt, db.prepare(sql));
+  if (sqlite3_bind_parameter_count(stmt.handle()) > 0) stmt.bind(1, model_id);
+  ZTRY(row, stmt.step());
+  if (!row) return std::unexpected(storage::DbError{SQLITE_DONE, "Query returned no rows"});
+  return stmt.get_int64(0);
 }
 
 void announce_changed(core::AppHandle& app) {
@@ -63,9 +62,8 @@ std::expected<void, std::string> fetch_model(core::AppHandle& app, std::string_v
                                              const EmbeddingSources& sources, const std::atomic<bool>& cancel,
                                              const download::DownloadOptions& options) {
   if (model_id != E5_ENTRY.id) return std::unexpected(std::string("unknown model"));
-  auto dir = embeddings_dir(app);
-  if (!dir) return std::unexpected(dir.error());
-  const fs::path folder = *dir / E5_ENTRY.id;
+  ZTRY(dir, embeddings_dir(app));
+  const fs::path folder = dir / E5_ENTRY.id;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(util::os_error_text(ec));
@@ -85,11 +83,9 @@ void remove_quietly(const fs::path& path) {
 }  // namespace
 
 storage::DbResult<EmbeddingJobCounts> embedding_job_counts(storage::Database& db, std::string_view model_id) {
-  auto total = count(db, kTotalJobs, model_id);
-  if (!total) return std::unexpected(total.error());
-  auto indexed = count(db, kIndexedJobs, model_id);
-  if (!indexed) return std::unexpected(indexed.error());
-  return EmbeddingJobCounts{*indexed, *total};
+  ZTRY(total, count(db, kTotalJobs, model_id));
+  ZTRY(indexed, count(db, kIndexedJobs, model_id));
+  return EmbeddingJobCounts{indexed, total};
 }
 
 EmbeddingSources e5_sources() {
@@ -182,9 +178,8 @@ core::CommandResult delete_embeddings(core::AppHandle& app, std::string_view mod
   {
     auto db = app.state().db.lock();
     if (!db) return std::unexpected(util::poisoned_lock_error());
-    auto dir = embeddings_dir(app);
-    if (!dir) return std::unexpected(dir.error());
-    const fs::path folder = *dir / model;
+    ZTRY(dir, embeddings_dir(app));
+    const fs::path folder = dir / model;
     for (const char* name : {"model.onnx", "model.part", "tokenizer.json", "tokenizer.part"})
       remove_quietly(folder / name);
     auto deleted = search::delete_model_vectors(**db, model);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
-#include "app/tray.h"
+#include "app/window_and_tray.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 

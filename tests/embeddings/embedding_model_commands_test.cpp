@@ -1,4 +1,4 @@
-#include "embeddings/model_commands.h"
+#include "embeddings/embedding_model_commands.h"
 
 #include <gtest/gtest.h>
 
