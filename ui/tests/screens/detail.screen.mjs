@@ -330,6 +330,12 @@ screen('detail-find-sense', { answers: answers(), storage: RU }, async (s) => {
   // A failed search is not tried again: nothing by meaning.
   await s.answer('search_in_job_semantic', { err: 'not implemented: search_in_job_semantic' })
   await input.fill('другое')
+  // The earlier query may be read again (and refused) first: wait for the new one's call.
+  await s.page.waitForFunction(() =>
+    window.__standIn.state.calls.some(
+      (c) => c.kind === 'invoke' && c.cmd === 'search_in_job_semantic' && c.args.query === 'другое',
+    ),
+  )
   await s.page.getByText('По смыслу в этой записи ничего не найдено.').waitFor()
   await waitStatus(s, 'Не найдено')
   assert.equal((await s.calls('search_in_job_semantic')).filter((c) => c.query === 'другое').length, 1)

@@ -82,6 +82,7 @@ screen(
     await s.page.evaluate(() => {
       window.__zaltrinRenders = {}
     })
+    const started = Date.now()
     for (let step = 1; step <= 40; step++) {
       await s.emit('job:updated', { ...RUNNING, progress: 0.1 + step * 0.01 })
     }
@@ -90,9 +91,10 @@ screen(
       () => document.querySelector('[data-row="big-9999"] [data-band] [data-fill]')?.dataset.fill === '0.588',
     )
     const renders = await s.page.evaluate(() => window.__zaltrinRenders)
+    const clockTicks = Math.max(5, Math.ceil((Date.now() - started) / 1000) + 1)
     assert.deepEqual(Object.keys(renders), [`row:${RUNNING.id}`])
     // Once per event at most, besides its one-second clock.
-    assert.ok(renders[`row:${RUNNING.id}`] >= 1 && renders[`row:${RUNNING.id}`] <= 45, JSON.stringify(renders))
+    assert.ok(renders[`row:${RUNNING.id}`] >= 1 && renders[`row:${RUNNING.id}`] <= 40 + clockTicks, JSON.stringify(renders))
     // No list was fetched, nor anything else.
     assert.deepEqual((await s.calls()).slice(before.length), [])
   },
