@@ -180,13 +180,21 @@ for (const lang of ['ru', 'en']) {
 
 screen('settings-focus-parallel', async (s) => {
   await s.open()
-  // The page notes when the block gains and loses the flash.
+  // The page notes when the block gains and loses the flash, at the moment its class list changes (an
+  // observer would run only at the end of the task that added it, late on a busy machine).
   await s.page.evaluate(() => {
     window.__flash = []
-    new MutationObserver(() => {
-      const on = document.getElementById('settings-parallel')?.classList.contains('settings-flash') ?? false
-      if (on !== (window.__flash.length % 2 === 1)) window.__flash.push(performance.now())
-    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'], childList: true })
+    const { add, remove } = DOMTokenList.prototype
+    const noted = (change, on) =>
+      function (...names) {
+        const element = document.getElementById('settings-parallel')
+        const before = element?.classList.contains('settings-flash') ?? false
+        change.apply(this, names)
+        const after = element?.classList.contains('settings-flash') ?? false
+        if (before !== after && after === on) window.__flash.push(performance.now())
+      }
+    DOMTokenList.prototype.add = noted(add, true)
+    DOMTokenList.prototype.remove = noted(remove, false)
   })
   await s.page.locator('#status-parallel').click()
   const block = s.page.locator('#settings-parallel')
@@ -673,8 +681,8 @@ screen(
   },
   async (s) => {
     await openSettings(s, 'search')
-    // The list not answered yet: a spinner.
-    await s.page.locator('[role=status][aria-busy]').waitFor()
+    // The list not answered yet: a spinner (the status's own may show beside it until it answers).
+    await s.page.locator('[role=status][aria-busy]').first().waitFor()
     await s.shot('settings-search-loading-ru')
     await s.settle('embedding_models', { ok: [{ ...EMBEDDINGS_MODEL, indexedJobs: 5 }] })
     await s.page.locator('#settings-semantic-delete').click()
