@@ -54,12 +54,12 @@ bool handle_test_command(Shell& shell, int64_t id, const std::string& name, cons
 void send_start_event(Shell& shell) {
   const char* text = std::getenv("ZALTRIN_E2E_START_EVENT");
   if (!text) return;
-  Json spec = Json::parse(text, nullptr, false);
-  if (!spec.is_object() || !spec.contains("event") || !spec["event"].is_string()) {
+  Json start_event = Json::parse(text, nullptr, false);
+  if (!start_event.is_object() || !start_event.contains("event") || !start_event["event"].is_string()) {
     std::fprintf(stderr, "ZALTRIN_E2E_START_EVENT is not {\"event\": <text>, \"payload\": <value>}\n");
     return;
   }
-  shell.emit(spec["event"].get<std::string>(), spec.value("payload", Json(nullptr)));
+  shell.emit(start_event["event"].get<std::string>(), start_event.value("payload", Json(nullptr)));
 }
 
 }  // namespace

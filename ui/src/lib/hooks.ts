@@ -14,14 +14,22 @@ export function useSubscription<H extends (...args: never[]) => void>(
   subscribe: (handler: H) => Promise<UnlistenFn>,
   handler: H,
 ): void {
-  const latest = useRef(handler)
-  useEffect(() => {
-    latest.current = handler
-  })
+  const latest = useLatest(handler)
   useEffect(() => {
     const forward = ((...args: Parameters<H>) => latest.current(...args)) as H
     return ownSubscription(subscribe(forward))
-  }, [subscribe])
+  }, [subscribe, latest])
+}
+
+// The value of the latest render, for an effect or a callback that must not start again when it changes.
+//
+//   const latestReveal = useLatest(reveal)  // then latestReveal.current(index) inside an effect
+export function useLatest<T>(value: T): { readonly current: T } {
+  const latest = useRef(value)
+  useEffect(() => {
+    latest.current = value
+  })
+  return latest
 }
 
 // The root component's cache events: `job:updated` patches the cached queue, `queue:changed` and

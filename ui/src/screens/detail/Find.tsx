@@ -11,7 +11,7 @@ import { events, type SenseHit } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
 import { timeStamp } from '../../lib/format'
-import { useActions, useSubscription } from '../../lib/hooks'
+import { useActions, useLatest, useSubscription } from '../../lib/hooks'
 import { isSearchQuery, queries, queryKeys } from '../../lib/queries'
 import { BUTTON_RING } from './focus'
 import {
@@ -78,13 +78,10 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   const matchIndex = matchCount > 0 ? matches.matched[Math.min(position, matchCount - 1)] : -1
 
   // The current match is shown whenever it changes (a new reveal function from the caller shows nothing).
-  const latestReveal = useRef(reveal)
-  useEffect(() => {
-    latestReveal.current = reveal
-  })
+  const latestReveal = useLatest(reveal)
   useEffect(() => {
     if (matchIndex >= 0) latestReveal.current(matchIndex)
-  }, [matchIndex, query])
+  }, [matchIndex, query, latestReveal])
 
   const senseResults = mode === 'sense' && searching && installed && sense.isSuccess ? sense.data : []
   const chosenIndex = mode === 'sense' && chosen ? jumpTarget(paragraphs, chosen.startMs) : -1

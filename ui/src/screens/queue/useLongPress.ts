@@ -3,6 +3,7 @@
 // it. When it runs out the long-press mark is set and `onLongPress` runs; the click that follows the
 // release is then swallowed (`takeMark`).
 import { useCallback, useEffect, useRef, type PointerEvent } from 'react'
+import { useLatest } from '../../lib/hooks'
 
 export const LONG_PRESS_MS = 500
 const LONG_PRESS_SLOP_PX = 6
@@ -28,10 +29,7 @@ export interface LongPress {
 export function useLongPress(enabled: boolean, onLongPress: () => void): LongPress {
   const press = useRef<{ timer: ReturnType<typeof setTimeout>; x: number; y: number } | null>(null)
   const mark = useRef(false)
-  const latest = useRef(onLongPress)
-  useEffect(() => {
-    latest.current = onLongPress
-  }, [onLongPress])
+  const latest = useLatest(onLongPress)
 
   const stop = useCallback(() => {
     if (press.current) clearTimeout(press.current.timer)
@@ -50,7 +48,7 @@ export function useLongPress(enabled: boolean, onLongPress: () => void): LongPre
       }, LONG_PRESS_MS)
       press.current = { timer, x: e.clientX, y: e.clientY }
     },
-    [enabled, stop],
+    [enabled, stop, latest],
   )
   const onPointerMove = useCallback(
     (e: PointerEvent<HTMLElement>) => {

@@ -2,10 +2,10 @@
 // command goes through the actions (and their refreshes) and hands its rejection to the row, which shows
 // it. A start refused for a missing model shows nothing: the refreshed runtime brings up the no-model
 // notice.
-import { useEffect, useMemo, useRef } from 'react'
+import { useMemo } from 'react'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog } from '../../lib/bridge'
-import { useActions } from '../../lib/hooks'
+import { useActions, useLatest } from '../../lib/hooks'
 import { isModelMissing } from './failure'
 import { useQueueUi } from './QueueProvider'
 import type { RowCallbacks } from './QueueRow'
@@ -18,10 +18,7 @@ export function useRowCallbacks(onOpenJob: (id: string) => void): RowCallbacks {
   const { t } = useI18n()
   const actions = useActions()
   const { enterSelection, toggleSelected } = useQueueUi()
-  const openJob = useRef(onOpenJob)
-  useEffect(() => {
-    openJob.current = onOpenJob
-  }, [onOpenJob])
+  const openJob = useLatest(onOpenJob)
 
   return useMemo<RowCallbacks>(() => {
     // Without Shift a job without a transcript goes at once; otherwise the user confirms first.
@@ -48,5 +45,5 @@ export function useRowCallbacks(onOpenJob: (id: string) => void): RowCallbacks {
       toggleSelection: toggleSelected,
       enterSelection,
     }
-  }, [actions, t, enterSelection, toggleSelected])
+  }, [actions, t, enterSelection, toggleSelected, openJob])
 }
