@@ -17,8 +17,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -191,9 +189,12 @@ struct StatFields {
   std::string name;
 };
 
+// Read with plain calls: a stream's buffer throws when read() fails, as it does with ESRCH for a process
+// that ends between the open and the read.
 std::optional<StatFields> read_stat(const std::filesystem::path& stat_file) {
-  std::ifstream in(stat_file);
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  UniqueFd fd(open(stat_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  const std::string line = read_to_end(std::move(fd));
   const auto open_paren = line.find('(');
   const auto close_paren = line.rfind(')');
   if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren < open_paren)

@@ -191,7 +191,8 @@ TEST(SystemInfo, ReadsReleaseProcessorAndMemoryFromTheRoot) {
 }
 
 // Children by their parent pid, ended ones left out; a name with ")" and spaces does not confuse the
-// reading; the program comes from the executable, else the process name.
+// reading; the program comes from the executable, else the process name. A stat file that opens but
+// cannot be read (a process that ends between the two gives ESRCH; a folder gives EISDIR) is passed over.
 TEST(Process, RunningChildrenOfAParent) {
   test::TempDir root;
   test::write_file(root / "10/stat", "10 (WebKitNetworkPr) S 7 10 10 0 -1\n");
@@ -200,6 +201,7 @@ TEST(Process, RunningChildrenOfAParent) {
   test::write_file(root / "12/stat", "12 (ended) Z 7 12 12 0 -1\n");
   test::write_file(root / "13/stat", "13 (other) S 8 13 13 0 -1\n");
   test::write_file(root / "14/stat", "garbage");
+  fs::create_directories(root / "15/stat");
   test::write_file(root / "self/stat", "7 (self) S 7 7 7 0 -1\n");
   auto children = running_children(7, root.path());
   std::sort(children.begin(), children.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
