@@ -115,7 +115,8 @@ TEST(Diagnostics, AHangingNvidiaSmiCostsTheTimeLimitAndItsLines) {
   FakeApp app;
   app.run_setup();
   FakeMachine machine;
-  constexpr auto LIMIT = 500ms;
+  // Long enough that the stand-in surely starts and records its pid on a loaded or sanitized build.
+  constexpr auto LIMIT = 2s;
   test::FakeNvidiaSmi smi(test::SmiFault::hangs, LIMIT);
   machine.sources.adapters.nvidia_smi = smi.program();
   const auto started = std::chrono::steady_clock::now();

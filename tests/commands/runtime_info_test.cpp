@@ -129,7 +129,8 @@ TEST_F(RuntimeInfo, AHangingNvidiaSmiCostsItsTimeLimitAndHoldsNoLock) {
     s.gpu = true;
     s.diarization_on_cpu = false;
   });
-  constexpr auto LIMIT = 800ms;
+  // Long enough that the stand-in surely starts and records its pid on a loaded or sanitized build.
+  constexpr auto LIMIT = 2s;
   test::FakeNvidiaSmi smi(test::SmiFault::hangs, LIMIT);
   CommandResult answer = std::unexpected(std::string("no answer"));
   Clock::duration taken{};

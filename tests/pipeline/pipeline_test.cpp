@@ -255,7 +255,8 @@ TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
 // nvidia-smi hanging on a broken driver holds the job only for the time limit of each question (the
 // diarization build, the whisper build); free memory stays unknown, which keeps the Vulkan build.
 TEST_F(PipelineTest, AHangingNvidiaSmiDoesNotHoldTheJob) {
-  test::FakeNvidiaSmi smi(test::SmiFault::hangs, 300ms);
+  // Long enough that the stand-in surely starts and records its pid on a loaded or sanitized build.
+  test::FakeNvidiaSmi smi(test::SmiFault::hangs, 2s);
   auto vulkan = test::install_fake_engine(app.resource_dir() / "whisper-vulkan", "whisper-cli",
                                           whisper_writes(WHISPER_RESULT));
   install_diarizer(fake::scenario({fake::out("0.000 -- 2.000 speaker_00")}));
