@@ -398,18 +398,18 @@ ACCEPTED_EXTENSIONS = {"wav", "mp3", "m4a", "ogg", "flac"}
 PLAYBACK_SECONDS = 100
 
 
-def make_recordings(folder):
-    """Speech (espeak-ng), repeated to PLAYBACK_SECONDS of 44.1 kHz mono (sox), in every format (ffmpeg, the
-    encoders side by side)."""
+def make_recordings(folder, formats):
+    """Speech (espeak-ng), repeated to PLAYBACK_SECONDS of 44.1 kHz mono (sox), in each of `formats` (rows of
+    PLAYBACK_FORMATS; ffmpeg, the encoders side by side)."""
     os.makedirs(folder)
     speech, source = os.path.join(folder, "speech.wav"), os.path.join(folder, "source.wav")
     subprocess.run(["espeak-ng", "-w", speech, "Запись для проверки проигрывателя. Каждый формат звучит одинаково."],
                    check=True, timeout=60)
     subprocess.run(["sox", speech, "-r", "44100", source, "repeat", "30", "trim", "0", str(PLAYBACK_SECONDS)],
                    check=True, timeout=60)
-    paths = {label: os.path.join(folder, name) for label, name, _ in PLAYBACK_FORMATS}
+    paths = {label: os.path.join(folder, name) for label, name, _ in formats}
     encoders = [subprocess.Popen(["ffmpeg", "-loglevel", "error", "-y", "-i", source, *codec, paths[label]])
-                for label, _, codec in PLAYBACK_FORMATS]
+                for label, _, codec in formats]
     check(all(e.wait(timeout=120) == 0 for e in encoders), "ffmpeg could not make the recordings")
     return paths
 
@@ -444,18 +444,28 @@ return {ready: a.readyState, paused: a.paused, ended: a.ended, seeking: a.seekin
 """
 
 
-def case_playback(ctx):
+def case_playback_1(ctx):
+    play_formats(ctx, PLAYBACK_FORMATS[:3])
+
+
+def case_playback_2(ctx):
+    play_formats(ctx, PLAYBACK_FORMATS[3:])
+
+
+def play_formats(ctx, formats):
     """Every format the import takes plays in both players of the real window: the duration shown, a seek to
-    the middle and 2 s of play, a seek near the end that plays to the end."""
-    recordings = make_recordings(ctx.sandbox.path("recordings"))
-    check_eq({os.path.splitext(p)[1][1:] for p in recordings.values()}, ACCEPTED_EXTENSIONS, "extensions covered")
+    the middle and 2 s of play, a seek near the end that plays to the end. The formats come in two halves, one
+    window each (two ctest entries), so that neither runs long."""
+    check_eq({os.path.splitext(name)[1][1:] for _, name, _ in PLAYBACK_FORMATS}, ACCEPTED_EXTENSIONS,
+             "extensions covered")
+    recordings = make_recordings(ctx.sandbox.path("recordings"), formats)
     near = lambda value, expected, margin: abs(value - expected) <= margin
     with open_session(ctx) as s:
         added = s.invoke("add_paths", {"paths": list(recordings.values())})["ok"]
         check_eq((added["added"], added["skipped"]), (len(recordings), []), "add_paths")
         jobs = {os.path.basename(j["sourcePath"]): j["id"] for j in s.invoke("list_jobs")["ok"]["jobs"]}
         state = lambda css: s.execute(PLAYER_STATE, css)
-        for label, name, _ in PLAYBACK_FORMATS:
+        for label, name, _ in formats:
             row = f"[data-player='{jobs[name]}']"
             s.wait_for(f"document.querySelector(\"{row}\")", what=f"{label}: the row")
 
