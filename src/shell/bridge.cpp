@@ -226,17 +226,26 @@ std::string script_json(const util::Json& value) {
   return value.dump(-1, ' ', false, util::Json::error_handler_t::replace);
 }
 
+namespace {
+
+std::string value_script(int64_t id, const std::string& text) {
+  return "window.__zaltrin.__reply(" + std::to_string(id) + ",true,JSON.parse(" +
+         script_json(util::Json(text)) + "))";
+}
+
+}  // namespace
+
 std::string reply_script(int64_t id, const std::expected<util::Json, std::string>& result) {
-  std::string script = "window.__zaltrin.__reply(" + std::to_string(id);
-  if (result) {
-    // The answer goes as one JSON text inside a string literal: the page's JSON.parse reads a large answer
-    // (the queue of a big archive) several times faster than the script parser reads the same object
-    // written as a literal.
-    script += ",true,JSON.parse(" + script_json(util::Json(script_json(*result))) + "))";
-  } else {
-    script += ",false," + script_json(util::Json(result.error())) + ")";
-  }
-  return script;
+  if (result) return value_script(id, script_json(*result));
+  return "window.__zaltrin.__reply(" + std::to_string(id) + ",false," +
+         script_json(util::Json(result.error())) + ")";
+}
+
+BridgeReply bridge_reply(int64_t id, const std::expected<util::Json, std::string>& result) {
+  if (!result) return {reply_script(id, result), std::nullopt};
+  std::string text = script_json(*result);
+  if (text.size() < LARGE_ANSWER_BYTES) return {value_script(id, text), std::nullopt};
+  return {"window.__zaltrin.__reply(" + std::to_string(id) + ",true,JSON.parse(answer))", std::move(text)};
 }
 
 std::string event_script(std::string_view event, const util::Json& payload) {

@@ -7,8 +7,10 @@
 //   {"kind":"dialog","id":N,"op":"open"|"confirm"|"message","message":"...","options":{...}}
 // and, through the "zaltrinReady" handler, an empty message once the page's listeners are in place
 // (window.__zaltrin.ready()): events sent before wait for it (shell/page_events.h).
-// Shell -> page (evaluated on the main thread):
-//   window.__zaltrin.__reply(N, true, <result>) / window.__zaltrin.__reply(N, false, "<error text>")
+// Shell -> page (on the main thread):
+//   window.__zaltrin.__reply(N, true, <result>) / window.__zaltrin.__reply(N, false, "<error text>");
+//   a large result: window.__zaltrin.__reply(N, true, JSON.parse(answer)), a function called with the
+//   argument `answer`, the result's JSON text
 //   window.__zaltrin.__emit("<event>", <payload>)
 #include <cstdint>
 #include <expected>
@@ -58,7 +60,23 @@ struct BridgeRefusal {
 // JSON text of a value for a script; invalid UTF-8 in strings is replaced, never thrown on.
 std::string script_json(const util::Json& value);
 
+// The answer script of a small value or of an error: the value's JSON text inside a string literal, read
+// with JSON.parse (several times faster than the script parser reading the same object as a literal).
 std::string reply_script(int64_t id, const std::expected<util::Json, std::string>& result);
+
+// A value whose JSON text is this long or longer (the queue of a big archive) goes as its text alone.
+inline constexpr size_t LARGE_ANSWER_BYTES = 64 * 1024;
+
+// A call's answer on its way into the page: `script` to evaluate; or, for a large value, `answer` (its
+// JSON text, written once) and `script`, the body of a function that the shell calls with the argument
+// `answer` and that reads it with JSON.parse. The text is never escaped into a script literal nor read
+// by the script parser (half the time of a big answer's way into the page went there).
+struct BridgeReply {
+  std::string script;
+  std::optional<std::string> answer;
+};
+
+BridgeReply bridge_reply(int64_t id, const std::expected<util::Json, std::string>& result);
 std::string event_script(std::string_view event, const util::Json& payload);
 
 // The local paths of a text/uri-list (file: URIs only; comments and other schemes are skipped).

@@ -452,16 +452,36 @@ commands::Responder Shell::responder_for(int64_t id) {
   uint64_t generation = page_generation_;
   return [this, id, generation, answered](commands::CommandResult result) {
     if (answered->exchange(true)) return;  // one answer per call
-    std::string script = reply_script(id, result);
-    post_to_main([this, generation, script = std::move(script)] {
-      if (generation == page_generation_) evaluate(script);
+    post_to_main([this, generation, reply = bridge_reply(id, result)]() mutable {
+      if (generation == page_generation_) deliver(std::move(reply));
     });
   };
 }
 
 void Shell::reply(int64_t id, const std::expected<util::Json, std::string>& result) {
-  std::string script = reply_script(id, result);
-  post_to_main([this, script = std::move(script)] { evaluate(script); });
+  post_to_main([this, reply = bridge_reply(id, result)]() mutable { deliver(std::move(reply)); });
+}
+
+void Shell::deliver(BridgeReply reply) {
+  if (!view_) return;
+  if (!reply.answer) {
+    evaluate(reply.script);
+    return;
+  }
+  // The answer's text goes to the web view as it is: the string value refers to the text's own bytes
+  // (with the terminating NUL that a string value ends with), and frees them with the text.
+  auto* text = new std::string(std::move(*reply.answer));
+  GVariant* answer = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+      [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "answer", answer);
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view_, reply.script.data(),
+                                                 static_cast<gssize>(reply.script.size()), arguments, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 void Shell::evaluate(const std::string& script) {

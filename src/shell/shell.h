@@ -18,6 +18,7 @@
 #include "core/app_handle.h"
 #include "shell/app_context.h"
 #include "shell/asset_scope.h"
+#include "shell/bridge.h"
 #include "shell/page_events.h"
 #include "util/json_reader.h"
 
@@ -136,6 +137,7 @@ class Shell {
   void attach_file_drop();
   void handle_invoke(int64_t id, std::string name, util::Json args);
   void evaluate(const std::string& script);
+  void deliver(BridgeReply reply);
   void on_tray_lost();
 
   ShellConfig config_;

@@ -70,6 +70,23 @@ TEST(BridgeScripts, AnswersAndEvents) {
   EXPECT_EQ(reply_script(5, util::Json(nullptr)), R"(window.__zaltrin.__reply(5,true,JSON.parse("null")))");
   EXPECT_EQ(reply_script(6, std::unexpected(std::string("Command \"x\" not found"))),
             R"(window.__zaltrin.__reply(6,false,"Command \"x\" not found"))");
+  // A small value and an error go as their script; a large value as its JSON text alone, written once,
+  // with the body of the function that reads it.
+  auto small = bridge_reply(7, util::Json{{"a", 1}});
+  EXPECT_EQ(small.script, reply_script(7, util::Json{{"a", 1}}));
+  EXPECT_FALSE(small.answer);
+  auto refusal = bridge_reply(8, std::unexpected(std::string("busy")));
+  EXPECT_EQ(refusal.script, R"(window.__zaltrin.__reply(8,false,"busy"))");
+  EXPECT_FALSE(refusal.answer);
+  util::Json jobs = util::Json::array();
+  while (jobs.dump().size() < LARGE_ANSWER_BYTES) jobs.push_back({{"sourcePath", "/записи/\"a\".wav"}});
+  util::Json queue = {{"jobs", jobs}, {"state", "idle"}};
+  auto large = bridge_reply(9, queue);
+  EXPECT_EQ(large.script, "window.__zaltrin.__reply(9,true,JSON.parse(answer))");
+  EXPECT_EQ(large.answer, std::optional<std::string>(queue.dump()));
+  // Text that is not valid UTF-8 (a damaged transcript) is replaced in a large answer too.
+  jobs.push_back(std::string("a\xff"));
+  EXPECT_NE(bridge_reply(10, jobs).answer->find("a\xEF\xBF\xBD"), std::string::npos);
   EXPECT_EQ(event_script("job:updated", util::Json{{"id", "j"}}),
             R"(window.__zaltrin.__emit("job:updated",{"id":"j"}))");
   // Text that is not valid UTF-8 (a damaged transcript) is replaced, never thrown on.

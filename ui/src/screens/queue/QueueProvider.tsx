@@ -136,8 +136,11 @@ export function QueueProvider({ children }: { children?: ReactNode }) {
   const snapshot = queue.data
   useEffect(() => {
     if (!snapshot) return
-    const ids = new Set(snapshot.jobs.map((j) => j.id))
-    setSelected((current) => (current.every((id) => ids.has(id)) ? current : current.filter((id) => ids.has(id))))
+    setSelected((current) => {
+      if (current.length === 0) return current
+      const ids = new Set(snapshot.jobs.map((j) => j.id))
+      return current.every((id) => ids.has(id)) ? current : current.filter((id) => ids.has(id))
+    })
   }, [snapshot])
   useEffect(() => {
     if (stopping && snapshot && !queueFacts(snapshot).busy) setStopping(false)

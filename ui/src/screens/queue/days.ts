@@ -41,14 +41,40 @@ export function inRange(day: number, range: DayRange | null): boolean {
   return range === null || (day >= range.from && day <= range.to)
 }
 
+// The job day of each job object, per grouping mode. A job's record is replaced whole when it changes
+// (the cache keeps an unchanged job's object across snapshots), so each object's day is reckoned once:
+// a new snapshot of a large archive does not work out ten thousand local midnights again.
+const recordedDays = new WeakMap<Job, number>()
+const addedDays = new WeakMap<Job, number>()
+
+// The local day start of the job's date in the grouping mode.
+export function jobDay(job: Job, groupBy: GroupBy): number {
+  const days = groupBy === 'added' ? addedDays : recordedDays
+  let day = days.get(job)
+  if (day === undefined) {
+    day = dayStart(jobDate(job, groupBy))
+    days.set(job, day)
+  }
+  return day
+}
+
+interface Dated {
+  job: Job
+  index: number
+  date: number
+  day: number
+}
+
 // For each day group in display order one header ("h-" and the day) followed by its jobs. Newest first
 // orders the groups and the jobs within them by date descending, oldest first ascending. Jobs of equal
 // date keep their snapshot order.
 export function listItems(jobs: Job[], groupBy: GroupBy, newestFirst: boolean, range: DayRange | null): ListItem[] {
-  const dated = jobs
-    .map((job, index) => ({ job, index, date: jobDate(job, groupBy) }))
-    .map((entry) => ({ ...entry, day: dayStart(entry.date) }))
-    .filter((entry) => inRange(entry.day, range))
+  const dated: Dated[] = []
+  for (let index = 0; index < jobs.length; index++) {
+    const job = jobs[index]
+    const day = jobDay(job, groupBy)
+    if (inRange(day, range)) dated.push({ job, index, date: jobDate(job, groupBy), day })
+  }
   const sign = newestFirst ? -1 : 1
   dated.sort((a, b) => sign * (a.day - b.day) || sign * (a.date - b.date) || a.index - b.index)
   const items: ListItem[] = []
@@ -67,7 +93,7 @@ export function listItems(jobs: Job[], groupBy: GroupBy, newestFirst: boolean, r
 export function dayCounts(jobs: Job[], groupBy: GroupBy): Map<number, number> {
   const counts = new Map<number, number>()
   for (const job of jobs) {
-    const day = dayStart(jobDate(job, groupBy))
+    const day = jobDay(job, groupBy)
     counts.set(day, (counts.get(day) ?? 0) + 1)
   }
   return counts

@@ -5,7 +5,7 @@ import { useEffect, useMemo } from 'react'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog, type Job } from '../../lib/bridge'
 import { useActions } from '../../lib/hooks'
-import { dayStart, inRange, jobDate } from './days'
+import { inRange, jobDay } from './days'
 import { isModelMissing, useFailure, type Failure } from './failure'
 import { useQueueUi } from './QueueProvider'
 
@@ -39,9 +39,13 @@ export function useSelection(jobs: Job[]): Selection {
     if (!selectionMode) clear()
   }, [selectionMode, clear])
 
+  // Only selection mode's bar reads them: outside it a new snapshot costs no pass over the jobs here.
   const selectable = useMemo(
-    () => jobs.filter((j) => j.status !== 'running' && inRange(dayStart(jobDate(j, groupBy)), range)).map((j) => j.id),
-    [jobs, groupBy, range],
+    () =>
+      selectionMode
+        ? jobs.filter((j) => j.status !== 'running' && inRange(jobDay(j, groupBy), range)).map((j) => j.id)
+        : [],
+    [selectionMode, jobs, groupBy, range],
   )
   const selectedVisible = selectable.filter((id) => selectedSet.has(id)).length
   const allSelected = selectable.length > 0 && selectedVisible === selectable.length
