@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "embeddings/model_commands.h"
+#include "embeddings/embedding_model_commands.h"
 #include "search/semantic_search.h"
 #include "search/vector_cache.h"
 #include "storage/database.h"

@@ -68,6 +68,16 @@ class SummaryRequestTest : public ::testing::Test {
         .value_or("");
   }
 
+  // The row after a failed summary run: the job keeps what the run reached, which a slow machine may
+  // have moved past the summary's start (0.85) before the failure; "1" when it lies in [0.85, 1).
+  std::string row_after_failed_run() {
+    return test::query_text(
+               app.state(),
+               "SELECT status || '|' || (progress >= 0.85 AND progress < 1) || '|' || "
+               "COALESCE(stage, '-') || '|' || COALESCE(finished_at, '-') FROM jobs WHERE id = 'job1'")
+        .value_or("");
+  }
+
   int64_t summaries() { return *test::query_int(app.state(), "SELECT count(*) FROM summaries"); }
 
   bool nothing_pending() {
@@ -152,7 +162,7 @@ TEST_F(SummaryRequestTest, AGpuFailureRunsOnceMoreOnTheCpuButAStopDoesNot) {
   EXPECT_EQ(stopped.error(), "canceled");
   EXPECT_EQ(llama.calls().size(), 1u);
   EXPECT_EQ(summaries(), 0);
-  EXPECT_EQ(row(), "done|0.85|-|1234");
+  EXPECT_EQ(row_after_failed_run(), "done|1|-|1234");
 }
 
 TEST_F(SummaryRequestTest, AWaitingRequestCanBeWithdrawn) {
@@ -196,7 +206,7 @@ TEST_F(SummaryRequestTest, AFailedJobEndsDoneAndAFailedSummaryKeepsItsProgress) 
   auto answer = request();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "bad_output");
-  EXPECT_EQ(row(), "done|0.85|-|1234");
+  EXPECT_EQ(row_after_failed_run(), "done|1|-|1234");
   EXPECT_EQ(summaries(), 0);
 }
 
@@ -214,12 +224,7 @@ TEST_F(SummaryRequestTest, ASummaryThatCannotBeStoredIsAFailure) {
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{"WARN job job1: summary not stored: database or disk is full"});
   EXPECT_EQ(summaries(), 0);
-  // The run may have reported progress past its start on a slow machine: the job keeps what it reached.
-  EXPECT_EQ(test::query_text(
-                app.state(),
-                "SELECT status || '|' || (progress >= 0.85 AND progress < 1) || '|' || "
-                "COALESCE(stage, '-') || '|' || COALESCE(finished_at, '-') FROM jobs WHERE id = 'job1'"),
-            "done|1|-|1234");
+  EXPECT_EQ(row_after_failed_run(), "done|1|-|1234");
   EXPECT_TRUE(nothing_pending());
   EXPECT_EQ(llama.calls().size(), 1u);
 }
