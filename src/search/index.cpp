@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "search/segments_reader.h"
@@ -34,6 +35,13 @@ constexpr std::string_view kListUnindexed =
     "             WHERE t.segments_json NOT IN ('[]', '')\n"
     "               AND NOT EXISTS (SELECT 1 FROM chunks c WHERE c.job_id = t.job_id)";
 
+// The back-fill connection's settings. Its page cache (64 MiB, allocated as pages are read) keeps the
+// chunk indexes and full-text segments it extends in memory. It copies the log into the database once
+// 32 MiB have gathered rather than after every commit past 4 MiB, and syncs the log only then: a job lost
+// to a power cut is left without chunks, consistent, and the next start indexes it again.
+constexpr std::string_view kBackfillPragmas =
+    "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 8192; PRAGMA synchronous = NORMAL";
+
 spdlog::logger& log() {
   return util::logger(SEARCH_LOG_TARGET);
 }
@@ -41,6 +49,71 @@ spdlog::logger& log() {
 // Binds a text that outlives the statement's next step without copying it.
 void bind_static_text(storage::Statement& stmt, int index, std::string_view text) {
   sqlite3_bind_text64(stmt.handle(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+// Chunks inserted by one statement at most (8 parameters each, within SQLite's default limit). The
+// full-text table's trigger runs inside each statement's own savepoint, whose end flushes the FTS5
+// table's pending terms into a new segment: a statement per chunk would leave a segment per chunk to
+// merge, a statement per block leaves one per block.
+constexpr size_t kInsertRows = 512;
+
+// kInsertChunk with `rows` rows of values.
+std::string insert_chunks_sql(size_t rows) {
+  std::string sql(kInsertChunk);
+  for (size_t row = 1; row < rows; ++row) {
+    const size_t p = row * 8;
+    fmt::format_to(std::back_inserter(sql), ", (?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{})", p + 1, p + 2, p + 3,
+                   p + 4, p + 5, p + 6, p + 7, p + 8);
+  }
+  return sql;
+}
+
+// Inserts chunks [first, first + count) of a job by one statement.
+DbResult<void> insert_block(storage::Statement& insert, std::string_view job_id,
+                            const std::vector<Chunk>& chunks, const std::vector<std::string>& stems,
+                            size_t first, size_t count) {
+  std::vector<std::string> ids(count);  // alive until the statement has run
+  for (size_t row = 0; row < count; ++row) {
+    const size_t idx = first + row;
+    const Chunk& chunk = chunks[idx];
+    const int p = static_cast<int>(row * 8);
+    fmt::format_to(std::back_inserter(ids[row]), "{}:{}", job_id, idx);
+    bind_static_text(insert, p + 1, ids[row]);
+    bind_static_text(insert, p + 2, job_id);
+    insert.bind(p + 3, static_cast<int64_t>(idx));
+    insert.bind(p + 4, chunk.start_ms);
+    insert.bind(p + 5, chunk.end_ms);
+    if (chunk.speaker) {
+      bind_static_text(insert, p + 6, *chunk.speaker);
+    } else {
+      insert.bind(p + 6, nullptr);
+    }
+    bind_static_text(insert, p + 7, chunk.text);
+    bind_static_text(insert, p + 8, stems[idx]);
+  }
+  auto done = insert.run();
+  insert.reset();
+  return done;
+}
+
+// Inserts a job's chunks in order, a block at a time: the statement of a full block is prepared once and
+// reused, the shorter last block has its own.
+DbResult<void> insert_chunks(Database& db, std::string_view job_id, const std::vector<Chunk>& chunks,
+                             const std::vector<std::string>& stems) {
+  std::optional<storage::Statement> full_block;
+  for (size_t first = 0; first < chunks.size(); first += kInsertRows) {
+    const size_t count = std::min(kInsertRows, chunks.size() - first);
+    if (count < kInsertRows) {
+      ZTRY(last_block, db.prepare(insert_chunks_sql(count)));
+      return insert_block(last_block, job_id, chunks, stems, first, count);
+    }
+    if (!full_block) {
+      ZTRY(prepared, db.prepare(insert_chunks_sql(kInsertRows)));
+      full_block = std::move(prepared);
+    }
+    ZCHECK(insert_block(*full_block, job_id, chunks, stems, first, count));
+  }
+  return {};
 }
 
 // The stored chunking version: none when the key is missing.
@@ -156,28 +229,7 @@ DbResult<void> index_job(Database& db, std::string_view job_id) {
   ZCHECK(execute_with_text(db, kDeleteChunks, job_id));
   ZCHECK(execute_with_text(db, kDeleteVectors, job_id));
 
-  ZTRY(insert, db.prepare(kInsertChunk));
-  std::string id;
-  for (size_t idx = 0; idx < chunks.size(); ++idx) {
-    const Chunk& chunk = chunks[idx];
-    id.clear();
-    fmt::format_to(std::back_inserter(id), "{}:{}", job_id, idx);
-    bind_static_text(insert, 1, id);
-    bind_static_text(insert, 2, job_id);
-    insert.bind(3, static_cast<int64_t>(idx));
-    insert.bind(4, chunk.start_ms);
-    insert.bind(5, chunk.end_ms);
-    if (chunk.speaker) {
-      bind_static_text(insert, 6, *chunk.speaker);
-    } else {
-      insert.bind(6, nullptr);
-    }
-    bind_static_text(insert, 7, chunk.text);
-    bind_static_text(insert, 8, stems[idx]);
-    auto done = insert.run();
-    insert.reset();
-    if (!done) return std::unexpected(done.error());
-  }
+  ZCHECK(insert_chunks(db, job_id, chunks, stems));
   return transaction.commit();
 }
 
@@ -199,6 +251,7 @@ void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db
       search_indexing.store(false);
       return;
     }
+    (void)db->exec(kBackfillPragmas);
 
     auto version = read_chunk_version(*db);
     if (!version) {
@@ -223,6 +276,8 @@ void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db
       }
       emit_search_index(app, IndexStatus{static_cast<int64_t>(i) + 1, total, true});
     }
+    // What the log still holds goes into the database now, not at some later commit of another connection.
+    (void)db->exec("PRAGMA wal_checkpoint(PASSIVE)");
 
     search_indexing.store(false);
     emit_search_index(app, IndexStatus{total, total, false});

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -380,6 +381,41 @@ TEST_F(IndexDb, BackfillGoesOnPastAJobThatFails) {
                                                       R"({"indexed":2,"total":2,"indexing":false})"}));
   EXPECT_EQ(chunks_of("a"), 0);
   EXPECT_EQ(chunks_of("b"), 1);
+}
+
+// Long transcripts go in by blocks of rows: a job whose block fails keeps no chunk and takes no other job
+// with it, progress counts every job in order, and the index and its counts stay consistent.
+TEST_F(IndexDb, BackfillOfLongTranscriptsGoesOnPastAJobThatFails) {
+  ASSERT_TRUE(db.exec("INSERT INTO settings (key, value) VALUES ('search_chunk_version', '1')"));
+  // Each segment a chunk of its own (speakers alternate): 1500 chunks a job, inserted in several blocks.
+  auto transcript = [](const std::string& word) {
+    std::vector<storage::Segment> segments;
+    for (int i = 0; i < 1500; ++i) {
+      segments.push_back(
+          {i * 10, i * 10 + 5, word + " " + std::to_string(i), fmt::format("speaker_{:02}", i % 2)});
+    }
+    return storage::segments_to_text(segments);
+  };
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e"};
+  for (const auto& id : ids) add_job(id, transcript(id == "c" ? "omega" : "alpha"), "en");
+  ASSERT_TRUE(
+      db.exec("CREATE TRIGGER refuse BEFORE INSERT ON chunks WHEN new.text = 'omega 700' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+  RecordingApp app;
+  backfill_search_index(app, path());
+
+  std::vector<std::string> expected;
+  for (size_t i = 1; i <= ids.size(); ++i) {
+    expected.push_back(fmt::format(R"({{"indexed":{},"total":5,"indexing":true}})", i));
+  }
+  expected.push_back(R"({"indexed":5,"total":5,"indexing":false})");
+  EXPECT_EQ(app.payloads(), expected);
+  for (const auto& id : ids) EXPECT_EQ(chunks_of(id), id == "c" ? 0 : 1500) << id;
+  EXPECT_EQ(matching("omega"), std::vector<std::string>{});
+  EXPECT_EQ(matching("1499").size(), 4u);
+  EXPECT_EQ(count("SELECT indexed FROM index_counts"), 4);
+  expect_fts_consistent();
 }
 
 TEST(Backfill, AConnectionThatCannotBeOpenedSendsNothing) {
