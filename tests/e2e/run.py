@@ -992,6 +992,10 @@ def case_detail(ctx):
         tag, mark = s.execute(ring)
         check(mark not in ("", "none"), f"the speaker selector shows no ring: {mark!r}")
         shot(s, "detail-focus-speaker")
+        s.execute("document.querySelector('#player-bar select').focus()")
+        check_eq(s.execute("return getComputedStyle(document.activeElement).outlineStyle"), "solid",
+                 "the speed selector's ring")
+        shot(s, "detail-focus-speed")
         s.execute("document.querySelector('#back-button').focus()")
         press_keys(s, "\ue007")
         s.wait_for(f"document.activeElement === document.querySelector('{opener}')?.closest('button')",
@@ -1234,6 +1238,11 @@ def case_settings(ctx):
             s.wait_for("document.querySelector('#settings-watch-empty')", what="the stored (empty) folder list")
             print("update_settings is not built yet: checked the rejection, not the stored record")
             return
+        # A selector drawn in the system's look rings with an outline: WebKitGTK drops a box shadow there.
+        s.execute("document.querySelector('#settings-watch-interval').focus()")
+        check_eq(s.execute("return getComputedStyle(document.activeElement).outlineStyle"), "solid",
+                 "the interval selector's ring")
+        settings_shot(ctx, s, "settings-focus-interval-ru")
         s.click("#settings-tab-app")
         s.wait_for("document.querySelector('#settings-cpu-quiet')", what="the App tab")
         s.click("#settings-cpu-quiet")

@@ -12,6 +12,7 @@ import { useCallback, useEffect, useImperativeHandle, useRef, useState, type Ref
 import { useI18n } from '../i18n/provider'
 import { assetUrl, rejection } from '../lib/bridge'
 import { cn } from '../lib/cn'
+import { FIELD_RING } from '../lib/rings'
 import { failureText, reportFailure } from '../lib/failure'
 import { clockText } from '../lib/format'
 import { useActions } from '../lib/hooks'
@@ -276,7 +277,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
         <FastForward className="size-4" />
       </button>
       <select
-        className="h-8 rounded-md border bg-background px-1 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring disabled:opacity-50"
+        className={cn('h-8 rounded-md border bg-background px-1 text-xs disabled:opacity-50', FIELD_RING)}
         disabled={!ready}
         title={t('player.speed')}
         aria-label={t('player.speed')}

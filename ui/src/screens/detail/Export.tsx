@@ -8,7 +8,7 @@ import type { ExportFormat } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
-import { BUTTON_RING } from './focus'
+import { BUTTON_RING } from '../../lib/rings'
 
 export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
 

@@ -13,7 +13,7 @@ import { reportFailure } from '../../lib/failure'
 import { timeStamp } from '../../lib/format'
 import { useActions, useLatest, useSubscription } from '../../lib/hooks'
 import { isSearchQuery, queries, queryKeys } from '../../lib/queries'
-import { BUTTON_RING } from './focus'
+import { BUTTON_RING } from '../../lib/rings'
 import {
   FIND_DEBOUNCE_MS,
   jumpTarget,

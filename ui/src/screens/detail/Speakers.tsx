@@ -8,7 +8,7 @@ import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPoi
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { useActions } from '../../lib/hooks'
-import { FIELD_RING } from './focus'
+import { FIELD_RING } from '../../lib/rings'
 import { cn } from '../../lib/cn'
 import {
   DROP_FLIGHT_MS,

@@ -1,12 +1,5 @@
-// Focus on the job detail screen: the rings its controls show, and the way back to the control that
-// opened the screen once it closes.
+// Focus on the job detail screen: the way back to the control that opened the screen once it closes.
 import { useEffect, useState } from 'react'
-
-// A button's ring, shown when it is reached with the keyboard.
-export const BUTTON_RING = 'outline-none focus-visible:ring-2 focus-visible:ring-ring'
-// A field's or selector's ring, shown whenever it holds the focus: keys work on it however it got there.
-// An outline, not a shadow: WebKitGTK drops the box shadow of a selector drawn in the system's look.
-export const FIELD_RING = 'outline-none focus:outline-2 focus:outline-solid focus:outline-offset-1 focus:outline-ring'
 
 // Where an opener sits: the queue row or the archive search hit it belongs to, and its place among the
 // focusable elements there. Rows and hits are drawn anew when the queue comes back, so the element

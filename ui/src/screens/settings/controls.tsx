@@ -3,6 +3,7 @@
 import { ChevronDown } from 'lucide-react'
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { cn } from '../../lib/cn'
+import { FIELD_RING } from '../../lib/rings'
 
 // Enter does what Space does (native checkboxes and radio buttons answer only to Space).
 function enterClicks(e: KeyboardEvent<HTMLInputElement>) {
@@ -156,7 +157,7 @@ export function Select<T extends string | number | null>({
         value={String(index)}
         disabled={locked}
         onChange={(e) => onChange(options[Number(e.target.value)].value)}
-        className="h-8 rounded-md border border-border bg-background px-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
+        className={cn('h-8 rounded-md border border-border bg-background px-2 text-sm', FIELD_RING)}
       >
         {options.map((o, i) => (
           <option key={i} value={String(i)}>

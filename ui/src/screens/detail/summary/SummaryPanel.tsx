@@ -12,7 +12,7 @@ import { cn } from '../../../lib/cn'
 import { reportFailure } from '../../../lib/failure'
 import { useActions, useNow } from '../../../lib/hooks'
 import { queries, queryKeys } from '../../../lib/queries'
-import { FIELD_RING } from '../focus'
+import { FIELD_RING } from '../../../lib/rings'
 import { actionOf, barPercent, etaText, isSummarising, rejectionText, summaryView } from './summary-model'
 
 export interface SummaryPanelProps {
