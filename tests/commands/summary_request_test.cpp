@@ -1,5 +1,6 @@
 #include "commands/summary_request.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -61,22 +62,20 @@ class SummaryRequestTest : public ::testing::Test {
   }
 
   // status|progress|stage|finished_at of the job.
-  std::string row() {
+  // status|<progress>|stage|finished_at of the job, with `progress` an SQL expression of the column.
+  std::string job_row(std::string_view progress) {
     return test::query_text(app.state(),
-                            "SELECT status || '|' || progress || '|' || COALESCE(stage, '-') || '|' || "
-                            "COALESCE(finished_at, '-') FROM jobs WHERE id = 'job1'")
+                            fmt::format("SELECT status || '|' || {} || '|' || COALESCE(stage, '-') || "
+                                        "'|' || COALESCE(finished_at, '-') FROM jobs WHERE id = 'job1'",
+                                        progress))
         .value_or("");
   }
 
+  std::string row() { return job_row("progress"); }
+
   // The row after a failed summary run: the job keeps what the run reached, which a slow machine may
   // have moved past the summary's start (0.85) before the failure; "1" when it lies in [0.85, 1).
-  std::string row_after_failed_run() {
-    return test::query_text(
-               app.state(),
-               "SELECT status || '|' || (progress >= 0.85 AND progress < 1) || '|' || "
-               "COALESCE(stage, '-') || '|' || COALESCE(finished_at, '-') FROM jobs WHERE id = 'job1'")
-        .value_or("");
-  }
+  std::string row_after_failed_run() { return job_row("(progress >= 0.85 AND progress < 1)"); }
 
   int64_t summaries() { return *test::query_int(app.state(), "SELECT count(*) FROM summaries"); }
 
