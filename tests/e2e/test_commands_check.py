@@ -6,7 +6,7 @@
 import argparse
 import sys
 
-COMMANDS = [b"__test_allow_asset", b"__test_emit", b"__test_dialog_answer", b"__test_dialog_requests",
+COMMANDS = [b"__test_allow_asset", b"__test_echo", b"__test_emit", b"__test_dialog_answer", b"__test_dialog_requests",
             b"ZALTRIN_E2E_START_EVENT"]
 
 

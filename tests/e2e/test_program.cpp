@@ -35,6 +35,8 @@ bool handle_test_command(Shell& shell, int64_t id, const std::string& name, cons
       shell.emit(event, payload);
       respond(Json(nullptr));
     }).detach();
+  } else if (name == "__test_echo") {  // {value}: answered with the value (a large answer's road)
+    shell.reply(id, arg("value"));
   } else if (name == "__test_allow_asset") {  // {path}: as the player's audio_source does
     auto path = arg("path");
     if (!path.is_string()) {
