@@ -21,7 +21,6 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
   var nextId = 1;
   var nextListener = 1;
   var ASSET_PREFIX = @ASSET_PREFIX@;
-  var ANSWER_PREFIX = @ANSWER_PREFIX@;
 
   // A lone surrogate would make the message unreadable JSON for the back end: strings go as well-formed
   // UTF-16, a lone surrogate becoming U+FFFD.
@@ -115,23 +114,12 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
       });
     }
   };
-  function reply(id, ok, payload) {
-    var p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    if (ok) p.resolve(payload); else p.reject(payload);
-  }
-  Object.defineProperty(bridge, '__reply', { value: reply });
-  // A large answer waits in the shell to be fetched once, as JSON bytes.
-  Object.defineProperty(bridge, '__fetchReply', {
-    value: function (id) {
-      fetch(ANSWER_PREFIX + id)
-        .then(function (response) {
-          if (!response.ok) throw new Error('the answer could not be read (' + response.status + ')');
-          return response.json();
-        })
-        .then(function (value) { reply(id, true, value); },
-              function (e) { reply(id, false, String((e && e.message) || e)); });
+  Object.defineProperty(bridge, '__reply', {
+    value: function (id, ok, payload) {
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(payload); else p.reject(payload);
     }
   });
   Object.defineProperty(bridge, '__emit', {
@@ -166,11 +154,8 @@ std::string text_field(const util::Json& obj, const char* key) {
 std::string bridge_script(std::string_view asset_prefix) {
   std::string script(BRIDGE_SCRIPT);
   std::string prefix = asset_prefix.empty() ? std::string("asset://localhost/") : std::string(asset_prefix);
-  auto put = [&script](std::string_view mark, const std::string& value) {
-    script.replace(script.find(mark), mark.size(), script_json(util::Json(value)));
-  };
-  put("@ASSET_PREFIX@", prefix);
-  put("@ANSWER_PREFIX@", "app://localhost" + std::string(ANSWER_PATH));
+  constexpr std::string_view MARK = "@ASSET_PREFIX@";
+  script.replace(script.find(MARK), MARK.size(), script_json(util::Json(prefix)));
   return script;
 }
 
@@ -257,10 +242,10 @@ std::string reply_script(int64_t id, const std::expected<util::Json, std::string
 }
 
 BridgeReply bridge_reply(int64_t id, const std::expected<util::Json, std::string>& result) {
-  if (!result) return {id, reply_script(id, result), std::nullopt};
+  if (!result) return {reply_script(id, result), std::nullopt};
   std::string text = script_json(*result);
-  if (text.size() < LARGE_ANSWER_BYTES) return {id, value_script(id, text), std::nullopt};
-  return {id, "window.__zaltrin.__fetchReply(" + std::to_string(id) + ")", std::move(text)};
+  if (text.size() < LARGE_ANSWER_BYTES) return {value_script(id, text), std::nullopt};
+  return {"window.__zaltrin.__reply(" + std::to_string(id) + ",true,JSON.parse(answer))", std::move(text)};
 }
 
 std::string event_script(std::string_view event, const util::Json& payload) {

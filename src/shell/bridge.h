@@ -9,8 +9,8 @@
 // (window.__zaltrin.ready()): events sent before wait for it (shell/page_events.h).
 // Shell -> page (on the main thread):
 //   window.__zaltrin.__reply(N, true, <result>) / window.__zaltrin.__reply(N, false, "<error text>");
-//   a large result: window.__zaltrin.__fetchReply(N), which fetches the result's JSON text from
-//   app://localhost/__answer/N (the shell serves it once) and answers the call with it
+//   a large result: window.__zaltrin.__reply(N, true, JSON.parse(answer)), a function called with the
+//   argument `answer`, the result's JSON text
 //   window.__zaltrin.__emit("<event>", <payload>)
 #include <cstdint>
 #include <expected>
@@ -66,16 +66,12 @@ std::string reply_script(int64_t id, const std::expected<util::Json, std::string
 
 // A value whose JSON text is this long or longer (the queue of a big archive) goes as its text alone.
 inline constexpr size_t LARGE_ANSWER_BYTES = 64 * 1024;
-// The path under the app scheme where the page fetches a large answer: this and the call's id.
-inline constexpr std::string_view ANSWER_PATH = "/__answer/";
 
 // A call's answer on its way into the page: `script` to evaluate; or, for a large value, `answer` (its
-// JSON text, written once), which the shell keeps for the page to fetch, and `script`, which has the
-// page fetch it. The bytes go to the web process as they are and the page reads them with the response's
-// JSON reader: passed as a script value instead, a 6 MB text took about half a second on the two main
-// threads.
+// JSON text, written once) and `script`, the body of a function that the shell calls with the argument
+// `answer` and that reads it with JSON.parse. The text is never escaped into a script literal nor read
+// by the script parser (half the time of a big answer's way into the page went there).
 struct BridgeReply {
-  int64_t id = 0;
   std::string script;
   std::optional<std::string> answer;
 };

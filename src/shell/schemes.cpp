@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "shell/asset_files.h"
-#include "shell/bridge.h"
 #include "shell/main_thread.h"
 #include "util/threads.h"
 
@@ -116,31 +114,7 @@ bool is_localhost(WebKitURISchemeRequest* request) {
 
 struct AppSchemeData {
   std::span<const AssetRecord> table;
-  LargeAnswers* answers;
 };
-
-// The call id of a large answer's path ("/__answer/<id>").
-std::optional<int64_t> answer_id(std::string_view path) {
-  if (!path.starts_with(ANSWER_PATH)) return std::nullopt;
-  path.remove_prefix(ANSWER_PATH.size());
-  int64_t id = 0;
-  auto [end, error] = std::from_chars(path.data(), path.data() + path.size(), id);
-  if (error != std::errc() || end != path.data() + path.size()) return std::nullopt;
-  return id;
-}
-
-// Answers with the body's bytes, which the stream then owns (no copy of a large answer).
-void respond_with(WebKitURISchemeRequest* request, std::string body, int status, const char* reason,
-                  std::string_view content_type) {
-  auto size = static_cast<gint64>(body.size());
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  respond(request, stream, size, status, reason, content_type, nullptr);
-  g_object_unref(stream);
-}
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* data = static_cast<const AppSchemeData*>(user_data);
@@ -148,17 +122,15 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
   std::string key = path && *path ? path : "/";
   if (key == "/") key = "/index.html";
   std::optional<std::string> body;
-  std::string_view content_type = "application/json";
-  if (is_localhost(request)) {
-    if (auto id = answer_id(key)) {
-      body = data->answers->take(*id);
-    } else {
-      body = asset_bytes(data->table, key);
-      content_type = mime_type_for(key);
-    }
-  }
-  if (!body) return respond_with(request, "Not Found", 404, "Not Found", "text/plain");
-  respond_with(request, std::move(*body), 200, "OK", content_type);
+  if (is_localhost(request)) body = asset_bytes(data->table, key);
+  bool found = body.has_value();
+  if (!found) body = "Not Found";
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  respond(request, stream, static_cast<gint64>(body->size()), found ? 200 : 404, found ? "OK" : "Not Found",
+          found ? mime_type_for(key) : "text/plain", nullptr);
+  g_object_unref(stream);
 }
 
 // One asset:// request: the file is opened and checked on a thread of its own (a file on a hung mount
@@ -216,17 +188,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-std::optional<std::string> LargeAnswers::take(int64_t id) {
-  auto it = texts_.find(id);
-  if (it == texts_.end()) return std::nullopt;
-  std::string text = std::move(it->second);
-  texts_.erase(it);
-  return text;
-}
-
-void register_schemes(WebKitWebContext* context, std::span<const AssetRecord> table, const AssetScope& scope,
-                      LargeAnswers& answers) {
-  auto* app_data = new AppSchemeData{table, &answers};
+void register_schemes(WebKitWebContext* context, std::span<const AssetRecord> table,
+                      const AssetScope& scope) {
+  auto* app_data = new AppSchemeData{table};
   webkit_web_context_register_uri_scheme(context, APP_SCHEME, on_app_request, app_data,
                                          [](gpointer p) { delete static_cast<AppSchemeData*>(p); });
   webkit_web_context_register_uri_scheme(context, ASSET_SCHEME, on_asset_request,

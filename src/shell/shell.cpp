@@ -236,7 +236,7 @@ WebKitWebContext* Shell::make_web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
-  register_schemes(web_context, context_.assets, scope_, large_answers_);
+  register_schemes(web_context, context_.assets, scope_);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -330,7 +330,6 @@ void Shell::refuse_foreign_pages() {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* self = static_cast<Shell*>(p);
                      ++self->page_generation_;
-                     self->large_answers_.clear();
                      self->page_events_.page_loading();
                    }),
                    this);
@@ -465,8 +464,24 @@ void Shell::reply(int64_t id, const std::expected<util::Json, std::string>& resu
 
 void Shell::deliver(BridgeReply reply) {
   if (!view_) return;
-  if (reply.answer) large_answers_.put(reply.id, std::move(*reply.answer));
-  evaluate(reply.script);
+  if (!reply.answer) {
+    evaluate(reply.script);
+    return;
+  }
+  // The answer's text goes to the web view as it is: the string value refers to the text's own bytes
+  // (with the terminating NUL that a string value ends with), and frees them with the text.
+  auto* text = new std::string(std::move(*reply.answer));
+  GVariant* answer = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+      [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "answer", answer);
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view_, reply.script.data(),
+                                                 static_cast<gssize>(reply.script.size()), arguments, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 void Shell::evaluate(const std::string& script) {

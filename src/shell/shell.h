@@ -20,7 +20,6 @@
 #include "shell/asset_scope.h"
 #include "shell/bridge.h"
 #include "shell/page_events.h"
-#include "shell/schemes.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::util {
@@ -162,8 +161,6 @@ class Shell {
   std::optional<std::filesystem::path> restart_program_;
   // Counts page loads; an answer to a call of an earlier page is dropped. Main thread only.
   uint64_t page_generation_ = 0;
-  // Large answers wait here for the page to fetch them (app://localhost/__answer/<id>). Main thread only.
-  LargeAnswers large_answers_;
   // Events wait here while the page cannot take them. Main thread only.
   PageEvents page_events_{[this](const std::string& script) { evaluate(script); }};
 };

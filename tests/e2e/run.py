@@ -298,15 +298,13 @@ def case_schemes(ctx):
         check(abs(audio["duration"] - 30) < 0.1, f"audio duration {audio}")
         check(abs(audio["position"] - 25) < 0.5, f"audio seek {audio}")
 
-        # A large answer (64 KiB and more) is fetched by the page from app://, once: several at a time
-        # arrive whole, each to its own call, and nothing else is served under that path.
+        # Large answers (64 KiB and more go to the page by a road of their own): several at a time arrive
+        # whole, each to its own call.
         values = [{"text": f"ответ {n} \"в кавычках\" \\ 🎙 " * (4000 + n), "n": n} for n in range(3)]
         answers = s.execute_async(
             "Promise.all(arguments[0].map((value) => window.__zaltrin.invoke('__test_echo', {value})))"
             ".then(done, (e) => done({err: String(e)}))", values)
         check(answers == values, "large answers did not come back whole")
-        for path in ("1", "999999", "x", ""):
-            check_eq(fetch("app://localhost/__answer/" + path).get("status"), 404, f"answer path {path!r}")
 
         # app:// serves the embedded table and nothing else.
         page = fetch("app://localhost/index.html")

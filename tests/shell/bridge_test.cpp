@@ -71,7 +71,7 @@ TEST(BridgeScripts, AnswersAndEvents) {
   EXPECT_EQ(reply_script(6, std::unexpected(std::string("Command \"x\" not found"))),
             R"(window.__zaltrin.__reply(6,false,"Command \"x\" not found"))");
   // A small value and an error go as their script; a large value as its JSON text alone, written once,
-  // and the script that has the page fetch it.
+  // with the body of the function that reads it.
   auto small = bridge_reply(7, util::Json{{"a", 1}});
   EXPECT_EQ(small.script, reply_script(7, util::Json{{"a", 1}}));
   EXPECT_FALSE(small.answer);
@@ -82,8 +82,7 @@ TEST(BridgeScripts, AnswersAndEvents) {
   while (jobs.dump().size() < LARGE_ANSWER_BYTES) jobs.push_back({{"sourcePath", "/записи/\"a\".wav"}});
   util::Json queue = {{"jobs", jobs}, {"state", "idle"}};
   auto large = bridge_reply(9, queue);
-  EXPECT_EQ(large.id, 9);
-  EXPECT_EQ(large.script, "window.__zaltrin.__fetchReply(9)");
+  EXPECT_EQ(large.script, "window.__zaltrin.__reply(9,true,JSON.parse(answer))");
   EXPECT_EQ(large.answer, std::optional<std::string>(queue.dump()));
   // Text that is not valid UTF-8 (a damaged transcript) is replaced in a large answer too.
   jobs.push_back(std::string("a\xff"));
@@ -100,7 +99,6 @@ TEST(BridgeScripts, TheDocumentStartScriptCarriesTheAssetPrefix) {
   auto script = bridge_script("http://127.0.0.1:5/s/");
   EXPECT_NE(script.find(R"(var ASSET_PREFIX = "http://127.0.0.1:5/s/";)"), std::string::npos);
   EXPECT_EQ(script.find("@ASSET_PREFIX@"), std::string::npos);
-  EXPECT_NE(script.find(R"(var ANSWER_PREFIX = "app://localhost/__answer/";)"), std::string::npos);
   EXPECT_NE(bridge_script("").find(R"(var ASSET_PREFIX = "asset://localhost/";)"), std::string::npos);
 }
 
