@@ -32,7 +32,7 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-from harness import Sandbox, Session  # noqa: E402
+from harness import Sandbox, Session, finish_first_run  # noqa: E402
 
 REFETCH_GOAL_RATIO = 2.0
 NEW_ROW_GOAL_MS = 400
@@ -49,10 +49,6 @@ def seed_jobs(sandbox, headless, count):
     subprocess.run([headless], env=sandbox.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True,
                    timeout=120)
     data = sandbox.path("data", "ru.zaltrin.desktop")
-    model = os.path.join(data, "models", "ggml-large-v3-turbo-q5_0.bin")
-    os.makedirs(os.path.dirname(model), exist_ok=True)
-    with open(model, "w") as f:
-        f.write("model")
     db = sqlite3.connect(os.path.join(data, "zlt.db"))
     now_ms = int(time.time() * 1000)
     rows = []
@@ -69,9 +65,8 @@ def seed_jobs(sandbox, headless, count):
             " VALUES (?, ?, ?, ?, 'done', 1.0, ?, ?, ?, ?, ?, ?, ?, 44100, 2, 16)", rows)
         db.executemany("INSERT INTO transcripts (job_id, segments_json, created_at) VALUES (?, '[]', ?)",
                        [(r[0], r[5]) for r in rows])
-        db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
-                       [("onboarded", "1"), ("engine", "whisper")])
     db.close()
+    finish_first_run(sandbox)
 
 
 def write_wav(path, seconds=2, rate=16000):

@@ -20,14 +20,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-from harness import Sandbox, Session, wait_until  # noqa: E402
+from harness import Sandbox, Session, finish_first_run, wait_until  # noqa: E402
 
 GOAL_S = 0.6
 MARK = "zaltrin:queue-painted"
 
 
 def seed_jobs(sandbox, headless, count):
-    """Creates the database through the real setup hook, then writes `count` finished jobs into it."""
+    """Creates the database through the real setup hook, then writes `count` finished jobs into it and what a
+    finished first run leaves, so the queue screen shows."""
     subprocess.run([headless], env=sandbox.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True,
                    timeout=60)
     db = sqlite3.connect(sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
@@ -40,6 +41,7 @@ def seed_jobs(sandbox, headless, count):
               now_ms - i * 3_600_000, now_ms - i * 3_600_000 + 60_000) for i in range(count)],
         )
     db.close()
+    finish_first_run(sandbox)
 
 
 def child_of(pid, binary):

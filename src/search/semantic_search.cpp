@@ -168,14 +168,21 @@ DbResult<void> read_speaker_chunks(Database& db, const std::string& speaker, Tak
   for (const std::string& id : part.ids) part.speaker_chunks.try_emplace(id);
   ZTRY(stmt, db.prepare(kSpeakerChunks));
   stmt.bind(1, speaker);
+  // The rows come job by job: a job is looked up once, at its first row.
+  std::string job;
+  std::vector<int64_t>* chunks = nullptr;
   while (true) {
     ZTRY(row, stmt.step());
     if (!row) return {};
     if (stmt.column_type(0) != SQLITE_TEXT || stmt.column_type(1) != SQLITE_INTEGER) continue;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 0));
-    auto found = part.speaker_chunks.find(
-        std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt.handle(), 0))));
-    if (found != part.speaker_chunks.end()) found->second.push_back(stmt.get_int64(1));
+    std::string_view id(text, static_cast<size_t>(sqlite3_column_bytes(stmt.handle(), 0)));
+    if (chunks == nullptr || id != job) {
+      job.assign(id);
+      auto found = part.speaker_chunks.find(id);
+      chunks = found != part.speaker_chunks.end() ? &found->second : nullptr;
+    }
+    if (chunks != nullptr) chunks->push_back(stmt.get_int64(1));
   }
 }
 

@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -71,6 +72,24 @@ class Sandbox:
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def finish_first_run(sandbox):
+    """What a finished first run leaves in the sandbox's data folder (a model file, the engine, onboarding
+    done), so that the window opens on the queue screen. The database must exist."""
+    data = sandbox.path("data", "ru.zaltrin.desktop")
+    model = os.path.join(data, "models", "ggml-large-v3-turbo-q5_0.bin")
+    os.makedirs(os.path.dirname(model), exist_ok=True)
+    if not os.path.exists(model):
+        with open(model, "w") as f:
+            f.write("model")
+    db = sqlite3.connect(os.path.join(data, "zlt.db"))
+    try:
+        with db:
+            db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
+                           [("onboarded", "1"), ("engine", "whisper")])
+    finally:
+        db.close()
 
 
 def free_port():

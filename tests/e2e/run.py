@@ -29,6 +29,7 @@ from harness import (
     X11,
     check,
     check_eq,
+    finish_first_run,
     free_port,
     png_size,
     wait_until,
@@ -44,26 +45,10 @@ def open_session(ctx, binary=None, onboarded=True, **kw):
     s = Session(binary or ctx.binary, ctx.sandbox, **kw)
     s.wait_for(PAGE_READY, what="the page to render")
     if onboarded and s.invoke("first_run_needed").get("ok") is True:
-        finish_first_run(ctx)
+        finish_first_run(ctx.sandbox)
         s.execute("window.__zaltrinReloading = true; location.reload(); return 1;")
         s.wait_for(f"!window.__zaltrinReloading && ({PAGE_READY})", what="the page to render again")
     return s
-
-
-def finish_first_run(ctx):
-    data = ctx.sandbox.path("data", "ru.zaltrin.desktop")
-    model = os.path.join(data, "models", "ggml-large-v3-turbo-q5_0.bin")
-    os.makedirs(os.path.dirname(model), exist_ok=True)
-    if not os.path.exists(model):
-        with open(model, "w") as f:
-            f.write("model")
-    db = sqlite3.connect(os.path.join(data, "zlt.db"))
-    try:
-        with db:
-            db.executemany("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
-                           [("onboarded", "1"), ("engine", "whisper")])
-    finally:
-        db.close()
 
 
 # ---- the page and the bridge ----------------------------------------------------------------------------
@@ -73,7 +58,7 @@ def case_window(ctx):
     # An event sent while the window starts, before its page exists, waits for the page and reaches it:
     # the copy indicator shows its file. (A data folder past onboarding: the page is not reloaded.)
     store_settings(ctx)
-    finish_first_run(ctx)
+    finish_first_run(ctx.sandbox)
     ctx.sandbox.env["ZALTRIN_E2E_START_EVENT"] = json.dumps(
         {"event": "copy:progress", "payload": {"name": "старт.wav", "done": 1, "total": 4}})
     with open_session(ctx) as s:
