@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace zaltrin::shell {
@@ -114,12 +115,33 @@ constexpr std::string_view BRIDGE_SCRIPT = R"JS((function () {
       });
     }
   };
-  Object.defineProperty(bridge, '__reply', {
-    value: function (id, ok, payload) {
-      var p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      if (ok) p.resolve(payload); else p.reject(payload);
+  function reply(id, ok, payload) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (ok) p.resolve(payload); else p.reject(payload);
+  }
+  Object.defineProperty(bridge, '__reply', { value: reply });
+  // A large answer comes in pieces of its JSON text; after the last the whole is read.
+  var answerPieces = new Map();
+  Object.defineProperty(bridge, '__answer', {
+    value: function (id, text, last) {
+      var pieces = answerPieces.get(id);
+      if (!pieces) {
+        pieces = [];
+        answerPieces.set(id, pieces);
+      }
+      pieces.push(text);
+      if (!last) return;
+      answerPieces.delete(id);
+      var value;
+      try {
+        value = JSON.parse(pieces.join(''));
+      } catch (e) {
+        reply(id, false, String(e));
+        return;
+      }
+      reply(id, true, value);
     }
   });
   Object.defineProperty(bridge, '__emit', {
@@ -242,10 +264,26 @@ std::string reply_script(int64_t id, const std::expected<util::Json, std::string
 }
 
 BridgeReply bridge_reply(int64_t id, const std::expected<util::Json, std::string>& result) {
-  if (!result) return {reply_script(id, result), std::nullopt};
+  if (!result) return {id, reply_script(id, result), std::nullopt};
   std::string text = script_json(*result);
-  if (text.size() < LARGE_ANSWER_BYTES) return {value_script(id, text), std::nullopt};
-  return {"window.__zaltrin.__reply(" + std::to_string(id) + ",true,JSON.parse(answer))", std::move(text)};
+  if (text.size() < LARGE_ANSWER_BYTES) return {id, value_script(id, text), std::nullopt};
+  return {id, std::string(), std::move(text)};
+}
+
+std::vector<AnswerPiece> answer_pieces(int64_t id, std::string_view text, size_t piece_bytes) {
+  piece_bytes = std::max<size_t>(piece_bytes, 4);  // room for any one UTF-8 character
+  std::vector<AnswerPiece> pieces;
+  const std::string call = "window.__zaltrin.__answer(" + std::to_string(id) + ",answer,";
+  size_t start = 0;
+  do {
+    size_t end = std::min(text.size(), start + piece_bytes);
+    // A continuation byte (10xxxxxx) belongs to the character before it.
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    bool last = end == text.size();
+    pieces.push_back({call + (last ? "true)" : "false)"), text.substr(start, end - start)});
+    start = end;
+  } while (start < text.size());
+  return pieces;
 }
 
 std::string event_script(std::string_view event, const util::Json& payload) {

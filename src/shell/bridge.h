@@ -9,8 +9,8 @@
 // (window.__zaltrin.ready()): events sent before wait for it (shell/page_events.h).
 // Shell -> page (on the main thread):
 //   window.__zaltrin.__reply(N, true, <result>) / window.__zaltrin.__reply(N, false, "<error text>");
-//   a large result: window.__zaltrin.__reply(N, true, JSON.parse(answer)), a function called with the
-//   argument `answer`, the result's JSON text
+//   a large result: window.__zaltrin.__answer(N, answer, last), functions called with the argument
+//   `answer`, a piece of the result's JSON text, once for each piece (answer_pieces)
 //   window.__zaltrin.__emit("<event>", <payload>)
 #include <cstdint>
 #include <expected>
@@ -67,14 +67,31 @@ std::string reply_script(int64_t id, const std::expected<util::Json, std::string
 // A value whose JSON text is this long or longer (the queue of a big archive) goes as its text alone.
 inline constexpr size_t LARGE_ANSWER_BYTES = 64 * 1024;
 
-// A call's answer on its way into the page: `script` to evaluate; or, for a large value, `answer` (its
-// JSON text, written once) and `script`, the body of a function that the shell calls with the argument
-// `answer` and that reads it with JSON.parse. The text is never escaped into a script literal nor read
-// by the script parser (half the time of a big answer's way into the page went there).
+// A call's answer on its way into the page: `script` to evaluate; or, for a large value, `answer`, its
+// JSON text, written once, which goes in pieces (answer_pieces). The text is never escaped into a script
+// literal nor read by the script parser (half the time of a big answer's way into the page went there).
 struct BridgeReply {
+  int64_t id = 0;
   std::string script;
   std::optional<std::string> answer;
 };
+
+// The largest piece of a large answer. The web process turns each piece into a script value in a task of
+// its own (about 15 ms a MiB of mostly Cyrillic text), so the page keeps painting between the pieces.
+inline constexpr size_t ANSWER_PIECE_BYTES = 1024 * 1024;
+
+// A piece of a large answer: `script`, the body of a function that the shell calls with the argument
+// `answer`, the piece's `text`. The page keeps the pieces and, after the last, reads their joined text with
+// JSON.parse and answers the call.
+struct AnswerPiece {
+  std::string script;
+  std::string_view text;
+};
+
+// The pieces of an answer's text in order, each at most `piece_bytes` long (at least 4) and cut between
+// two UTF-8 characters.
+std::vector<AnswerPiece> answer_pieces(int64_t id, std::string_view text,
+                                       size_t piece_bytes = ANSWER_PIECE_BYTES);
 
 BridgeReply bridge_reply(int64_t id, const std::expected<util::Json, std::string>& result);
 std::string event_script(std::string_view event, const util::Json& payload);

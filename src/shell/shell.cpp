@@ -468,20 +468,17 @@ void Shell::deliver(BridgeReply reply) {
     evaluate(reply.script);
     return;
   }
-  // The answer's text goes to the web view as it is: the string value refers to the text's own bytes
-  // (with the terminating NUL that a string value ends with), and frees them with the text.
-  auto* text = new std::string(std::move(*reply.answer));
-  GVariant* answer = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-      [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "answer", answer);
-  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-  webkit_web_view_call_async_javascript_function(view_, reply.script.data(),
-                                                 static_cast<gssize>(reply.script.size()), arguments, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
-  g_variant_unref(arguments);
+  for (const AnswerPiece& piece : answer_pieces(reply.id, *reply.answer)) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "answer",
+                          g_variant_new_take_string(g_strndup(piece.text.data(), piece.text.size())));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(view_, piece.script.data(),
+                                                   static_cast<gssize>(piece.script.size()), arguments,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
+  }
 }
 
 void Shell::evaluate(const std::string& script) {

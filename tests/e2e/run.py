@@ -283,9 +283,10 @@ def case_schemes(ctx):
         check(abs(audio["duration"] - 30) < 0.1, f"audio duration {audio}")
         check(abs(audio["position"] - 25) < 0.5, f"audio seek {audio}")
 
-        # Large answers (64 KiB and more go to the page by a road of their own): several at a time arrive
-        # whole, each to its own call.
-        values = [{"text": f"ответ {n} \"в кавычках\" \\ 🎙 " * (4000 + n), "n": n} for n in range(3)]
+        # Large answers (64 KiB and more go to the page by a road of their own, in pieces of 1 MiB): several
+        # at a time arrive whole, each to its own call, the last one in three pieces.
+        values = [{"text": f"ответ {n} \"в кавычках\" \\ 🎙 " * (4000 + 70000 * (n // 2) + n), "n": n}
+                  for n in range(3)]
         answers = s.execute_async(
             "Promise.all(arguments[0].map((value) => window.__zaltrin.invoke('__test_echo', {value})))"
             ".then(done, (e) => done({err: String(e)}))", values)

@@ -1,6 +1,9 @@
 #include "shell/bridge.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zaltrin::shell {
 namespace {
@@ -70,8 +73,7 @@ TEST(BridgeScripts, AnswersAndEvents) {
   EXPECT_EQ(reply_script(5, util::Json(nullptr)), R"(window.__zaltrin.__reply(5,true,JSON.parse("null")))");
   EXPECT_EQ(reply_script(6, std::unexpected(std::string("Command \"x\" not found"))),
             R"(window.__zaltrin.__reply(6,false,"Command \"x\" not found"))");
-  // A small value and an error go as their script; a large value as its JSON text alone, written once,
-  // with the body of the function that reads it.
+  // A small value and an error go as their script; a large value as its JSON text alone, written once.
   auto small = bridge_reply(7, util::Json{{"a", 1}});
   EXPECT_EQ(small.script, reply_script(7, util::Json{{"a", 1}}));
   EXPECT_FALSE(small.answer);
@@ -82,7 +84,7 @@ TEST(BridgeScripts, AnswersAndEvents) {
   while (jobs.dump().size() < LARGE_ANSWER_BYTES) jobs.push_back({{"sourcePath", "/записи/\"a\".wav"}});
   util::Json queue = {{"jobs", jobs}, {"state", "idle"}};
   auto large = bridge_reply(9, queue);
-  EXPECT_EQ(large.script, "window.__zaltrin.__reply(9,true,JSON.parse(answer))");
+  EXPECT_EQ(large.id, 9);
   EXPECT_EQ(large.answer, std::optional<std::string>(queue.dump()));
   // Text that is not valid UTF-8 (a damaged transcript) is replaced in a large answer too.
   jobs.push_back(std::string("a\xff"));
@@ -93,6 +95,43 @@ TEST(BridgeScripts, AnswersAndEvents) {
   EXPECT_EQ(event_script("e", util::Json(std::string("a\xff") + "b")),
             "window.__zaltrin.__emit(\"e\",\"a\xEF\xBF\xBD"
             "b\")");
+}
+
+// A large answer's pieces join to its text, none longer than asked, each cut between two characters (a
+// string value must be valid UTF-8), and only the last one has the page read the whole.
+TEST(BridgeScripts, ALargeAnswerGoesInPiecesCutBetweenCharacters) {
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += "{\"a\":\"запись 🎙 x\"}";
+  const struct {
+    std::string text;
+    size_t piece_bytes;
+    size_t pieces;
+  } cases[] = {
+      {"[1,2,3]", 1024, 1},               // shorter than a piece
+      {std::string(2048, 'a'), 1024, 2},  // exactly two pieces
+      {std::string(2049, 'a'), 1024, 3},  // one byte over
+      {mixed, 1000, 0},                   // Cyrillic and emoji across every cut
+      {mixed, 4, 0},                      // four bytes at most: an emoji alone, letters in twos
+      {"🎙🎙", 1, 2},                 // a size below a character still moves on
+  };
+  for (const auto& c : cases) {
+    auto pieces = answer_pieces(7, c.text, c.piece_bytes);
+    std::string joined;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const auto& piece = pieces[i];
+      EXPECT_LE(piece.text.size(), std::max<size_t>(c.piece_bytes, 4));
+      EXPECT_FALSE(piece.text.empty());
+      EXPECT_TRUE(g_utf8_validate(piece.text.data(), static_cast<gssize>(piece.text.size()), nullptr));
+      bool last = i + 1 == pieces.size();
+      EXPECT_EQ(piece.script,
+                std::string("window.__zaltrin.__answer(7,answer,") + (last ? "true)" : "false)"));
+      joined += piece.text;
+    }
+    EXPECT_EQ(joined, c.text);
+    if (c.pieces != 0) {
+      EXPECT_EQ(pieces.size(), c.pieces) << c.text.substr(0, 20);
+    }
+  }
 }
 
 TEST(BridgeScripts, TheDocumentStartScriptCarriesTheAssetPrefix) {
