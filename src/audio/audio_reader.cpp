@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,72 @@ std::string av_error_text(int error) {
 
 // ---- FFmpeg's log -------------------------------------------------------------------------------
 
+// What FFmpeg says about one recording. A damaged file makes a decoder repeat itself hundreds of times,
+// which would push everything else out of the size-limited log file: a line that repeats the one before
+// is counted instead of written, and once MAX_LINES lines are written the rest are only counted. What
+// was counted is written when the recording is closed, so one recording costs at most MAX_LINES + 2 lines.
+class RecordingLog {
+ public:
+  static constexpr unsigned MAX_LINES = 4;
+
+  RecordingLog() = default;
+  RecordingLog(const RecordingLog&) = delete;
+  RecordingLog& operator=(const RecordingLog&) = delete;
+  ~RecordingLog() {
+    write_repeats();
+    if (held_back_ > 0) {
+      util::logger(LOG_TARGET).error("{} more messages about this recording were not logged", held_back_);
+    }
+  }
+
+  void write(std::string_view text) {
+    if (text == last_) {
+      ++repeats_;
+      return;
+    }
+    write_repeats();
+    last_ = text;
+    write_line(text, 1);
+  }
+
+ private:
+  void write_repeats() {
+    if (repeats_ == 0) return;
+    write_line(fmt::format("last message repeated {} times", repeats_), repeats_);
+    repeats_ = 0;
+  }
+
+  // `stands_for`: how many of FFmpeg's messages the line sums up.
+  void write_line(std::string_view line, uint64_t stands_for) {
+    if (written_ == MAX_LINES) {
+      held_back_ += stands_for;
+      return;
+    }
+    ++written_;
+    util::logger(LOG_TARGET).error("{}", line);
+  }
+
+  std::string last_;
+  uint64_t repeats_ = 0;
+  unsigned written_ = 0;
+  uint64_t held_back_ = 0;
+};
+
+// The recording whose FFmpeg calls run on this thread. FFmpeg logs from the thread that called it (the
+// audio decoders it has run on the caller's thread), so each call into it names its recording here.
+thread_local RecordingLog* current_recording = nullptr;
+
+class RecordingScope {
+ public:
+  explicit RecordingScope(RecordingLog* log) : previous_(current_recording) { current_recording = log; }
+  ~RecordingScope() { current_recording = previous_; }
+  RecordingScope(const RecordingScope&) = delete;
+  RecordingScope& operator=(const RecordingScope&) = delete;
+
+ private:
+  RecordingLog* previous_;
+};
+
 void log_from_ffmpeg(void* context, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR) return;
   char line[1024];
@@ -41,7 +108,11 @@ void log_from_ffmpeg(void* context, int level, const char* format, va_list args)
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.remove_suffix(1);
   }
-  if (!text.empty()) util::logger(LOG_TARGET).error("{}", text);
+  if (text.empty()) return;
+  if (current_recording)
+    current_recording->write(text);
+  else
+    util::logger(LOG_TARGET).error("{}", text);
 }
 
 void route_ffmpeg_log() {
@@ -210,9 +281,11 @@ uint32_t Packet::track_id() const {
 // ---- AudioDecoder ----------------------------------------------------------------------------------
 
 struct AudioDecoder::Impl {
+  std::shared_ptr<RecordingLog> log;  // the reader's
   AVCodecContext* codec = nullptr;
   AVFrame* frame = nullptr;
   ~Impl() {
+    RecordingScope scope(log.get());
     av_frame_free(&frame);
     avcodec_free_context(&codec);
   }
@@ -223,14 +296,17 @@ AudioDecoder::AudioDecoder(AudioDecoder&& other) noexcept = default;
 AudioDecoder::~AudioDecoder() = default;
 
 bool AudioDecoder::send(const Packet& packet) {
+  RecordingScope scope(impl_->log.get());
   return avcodec_send_packet(impl_->codec, packet.get()) >= 0;
 }
 
 void AudioDecoder::send_end() {
+  RecordingScope scope(impl_->log.get());
   avcodec_send_packet(impl_->codec, nullptr);
 }
 
 bool AudioDecoder::receive(DecodedBlock& block) {
+  RecordingScope scope(impl_->log.get());
   AVFrame* frame = impl_->frame;
   if (avcodec_receive_frame(impl_->codec, frame) < 0) return false;
   const int channels = frame->ch_layout.nb_channels;
@@ -246,18 +322,21 @@ bool AudioDecoder::receive(DecodedBlock& block) {
 }
 
 void AudioDecoder::reset() {
+  RecordingScope scope(impl_->log.get());
   avcodec_flush_buffers(impl_->codec);
 }
 
 // ---- AudioReader -----------------------------------------------------------------------------------
 
 struct AudioReader::Impl {
+  std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();  // kept by its decoders too
   int fd = -1;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   std::vector<TrackParams> tracks;
 
   ~Impl() {
+    RecordingScope scope(log.get());
     avformat_close_input(&format);
     if (io) av_freep(&io->buffer);
     avio_context_free(&io);
@@ -281,12 +360,14 @@ const TrackParams* AudioReader::default_track() const {
 }
 
 bool AudioReader::next_packet(Packet& packet) {
+  RecordingScope scope(impl_->log.get());
   av_packet_unref(packet.get());
   return av_read_frame(impl_->format, packet.get()) >= 0;
 }
 
 std::optional<uint64_t> AudioReader::seek_coarse(const TrackParams& track, uint64_t ts) {
   if (track.track_id >= impl_->format->nb_streams) return std::nullopt;
+  RecordingScope scope(impl_->log.get());
   const AVStream* stream = impl_->format->streams[track.track_id];
   const auto one_second = static_cast<uint64_t>(av_rescale_q(1, AVRational{1, 1}, stream->time_base));
   for (uint64_t attempt : {ts, ts > one_second ? ts - one_second : 0, uint64_t{0}}) {
@@ -305,7 +386,9 @@ std::expected<AudioDecoder, std::string> AudioReader::make_decoder(const TrackPa
   const AVStream* stream = impl_->format->streams[track.track_id];
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return std::unexpected(av_error_text(AVERROR_DECODER_NOT_FOUND));
+  RecordingScope scope(impl_->log.get());
   auto impl = std::make_unique<AudioDecoder::Impl>();
+  impl->log = impl_->log;
   impl->codec = avcodec_alloc_context3(codec);
   impl->frame = av_frame_alloc();
   if (!impl->codec || !impl->frame) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
@@ -321,6 +404,7 @@ std::expected<AudioDecoder, std::string> AudioReader::make_decoder(const TrackPa
 std::expected<AudioReader, std::string> open_audio(const std::filesystem::path& path) {
   route_ffmpeg_log();
   auto impl = std::make_unique<AudioReader::Impl>();
+  RecordingScope scope(impl->log.get());
   impl->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (impl->fd < 0) return std::unexpected(util::os_error_text(errno));
 

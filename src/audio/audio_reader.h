@@ -3,7 +3,9 @@
 // demuxers and decoders in a small interface: the tracks of a file and their parameters, packets one at
 // a time, a decoder per track that turns packets into interleaved 32-bit float samples, coarse seeks.
 //
-// FFmpeg's own log messages go to the log target "ffmpeg"; only errors and worse are kept.
+// FFmpeg's own log messages go to the log target "ffmpeg"; only errors and worse are kept, and at most a
+// few lines per open recording: a message that repeats the one before is counted, and past a handful of
+// lines the rest are counted too; the counts are written when the recording is closed.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

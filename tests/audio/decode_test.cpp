@@ -206,6 +206,44 @@ TEST(DecodeToWav, ADamagedStretchIsSkipped) {
   EXPECT_LE(outcome.duration_ms, 4100u);
 }
 
+// Garbles the side information after every frame header in the middle half of an MP3 file, so that its
+// decoder complains about hundreds of frames.
+void garble_frames(const std::filesystem::path& mp3) {
+  std::string data = test::read_file(mp3);
+  for (size_t i = data.size() / 4; i + 40 < data.size() * 3 / 4; ++i) {
+    if (static_cast<unsigned char>(data[i]) != 0xFF ||
+        (static_cast<unsigned char>(data[i + 1]) & 0xE0) != 0xE0)
+      continue;
+    for (size_t k = 4; k < 40; ++k) data[i + k] = static_cast<char>(data[i + k] ^ 0xA5);
+    i += 40;
+  }
+  std::ofstream(mp3, std::ios::binary | std::ios::trunc) << data;
+}
+
+TEST(DecodeToWav, ADamagedRecordingWritesAFewLogLinesAndKeepsTheLogsEarlierLines) {
+  TempDir dir;
+  ASSERT_TRUE(
+      test::ffmpeg_make("sine=sample_rate=44100:duration=30", {"-c:a", "libmp3lame"}, dir / "tone.mp3"));
+  garble_frames(dir / "tone.mp3");
+  util::init_logging(dir / "logs", false);
+  util::logger("app").info("a line written before the recording");
+  decode_ok(dir / "tone.mp3", dir / "out.wav");
+  util::shutdown_logging();
+
+  const std::string log = test::read_file(dir / "logs" / util::LOG_FILE_NAME);
+  EXPECT_NE(log.find("[app][INFO] a line written before the recording\n"), std::string::npos) << log;
+  std::vector<std::string> ffmpeg_lines;
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = log.substr(start, end - start);
+    if (line.find("[ffmpeg][ERROR] ") != std::string::npos) ffmpeg_lines.push_back(line);
+  }
+  // Four of the decoder's own lines at most, then what was counted.
+  ASSERT_GE(ffmpeg_lines.size(), 2u) << log;
+  EXPECT_LE(ffmpeg_lines.size(), 6u) << log;
+  EXPECT_NE(ffmpeg_lines.back().find("more messages about this recording were not logged"), std::string::npos)
+      << log;
+}
+
 TEST(WavWriter, IoErrorTextNamesAFullDisk) {
   EXPECT_EQ(io_error_text(std::error_code(ENOSPC, std::system_category())), "disk_full");
   EXPECT_EQ(io_error_text(std::error_code(EACCES, std::system_category())),
