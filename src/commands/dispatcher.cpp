@@ -29,9 +29,7 @@
 #include "updates/updater.h"
 #include "util/log.h"
 #include "util/os_error.h"
-#include "util/threads.h"
 #include "util/try.h"
-#include "util/work_queue.h"
 #include "watch/watch_commands.h"
 #include "worker/queue_commands.h"
 
@@ -59,10 +57,9 @@ struct ArgSpec {
 
 using Body = CommandResult (*)(const Call&);
 
-// Where a command runs. Most run on the calling thread, one after another. An import may walk a whole
-// disk and copy gigabytes: it runs on the one import thread (imports in arrival order, so their jobs
-// are made in the order the paths were given), and the commands behind it go on. The task commands
-// run on threads of their own. Both answer when they end.
+// Where a command runs (core/executors.h): most on the thread that dispatches it, which is the command
+// thread; add_paths on the import thread; the task commands on threads of their own. The last two answer
+// when they end.
 enum class Runs { Here, OnImportThread, OnOwnThread };
 
 struct Command {
@@ -380,17 +377,12 @@ CommandResult run_command(const Command& command, core::AppHandle& app, const ut
   }
 }
 
-// The one thread that runs imports, started with the first one; it lives as long as the process.
-util::WorkQueue& import_thread() {
-  static util::WorkQueue thread("zaltrin-import");
-  return thread;
-}
-
-}  // namespace
-
+// Commands that only raise a stop flag and must reach a command that is still running.
 bool runs_at_once(std::string_view name) {
   return name == "cancel_copy";
 }
+
+}  // namespace
 
 std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
@@ -409,21 +401,41 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
                       Responder respond) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
-  if (command->runs == Runs::Here) {
-    respond(run_command(*command, app, args));
+  core::AppState* state = app.try_state();
+  if (command->runs == Runs::Here || state == nullptr) {
+    respond(run_command(*command, app, args));  // without a state: the body's state error
     return true;
   }
   // Commands that run elsewhere own a copy of their arguments and answer when they end.
   auto shared_respond = std::make_shared<Responder>(std::move(respond));
   auto run = [command, &app, args, shared_respond] { (*shared_respond)(run_command(*command, app, args)); };
   if (command->runs == Runs::OnImportThread) {
-    import_thread().post(std::move(run));
+    state->executors.post_import(std::move(run));
     return true;
   }
-  // Nobody waits for a task.
-  if (auto started = util::start_detached("task", std::move(run)); !started)
+  if (auto started = state->executors.start_task(std::move(run)); !started)
     (*shared_respond)(std::unexpected(util::os_error_text(started.error())));
   return true;
+}
+
+void submit_command(core::AppHandle& app, std::string name, util::Json args, Responder respond) {
+  core::AppState* state = app.try_state();
+  const bool at_once = state == nullptr || runs_at_once(name);
+  auto run = [&app, name = std::move(name), args = std::move(args), respond = std::move(respond)] {
+    try {
+      if (!dispatch_command(app, name, args, respond)) respond(std::unexpected(command_not_found(name)));
+    } catch (const std::exception& error) {
+      util::logger("zaltrin_lib::commands").error("command {} failed: {}", name, error.what());
+      respond(std::unexpected(std::string(error.what())));
+    } catch (...) {
+      respond(std::unexpected(std::string("command failed")));
+    }
+  };
+  if (at_once) {
+    run();
+  } else {
+    state->executors.post_command(std::move(run));
+  }
 }
 
 }  // namespace zaltrin::commands

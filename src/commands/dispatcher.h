@@ -18,16 +18,17 @@ using CommandResult = core::CommandResult;
 // Answers one call, exactly once, from any thread.
 using Responder = std::function<void(CommandResult)>;
 
-// Routes one call. Answers false, without calling respond, when name is not a command (the caller then
-// answers "Command <name> not found"). Otherwise answers the call through respond: before returning,
-// or later for the commands that run elsewhere: add_paths on the one import thread (imports one after
-// another, in arrival order), the four task commands on threads of their own.
-// Ordinary commands run on the calling thread; the shell calls this from one command thread, in order.
-bool dispatch_command(core::AppHandle& app, std::string_view name, const util::Json& args, Responder respond);
+// Runs one call of the front end where it belongs and answers it exactly once through respond: cancel_copy
+// at once on the calling thread (it must reach a command that is still running), every other command
+// through AppState::executors — ordinary ones one after another on the command thread, in arrival order,
+// add_paths on the import thread, the four task commands on threads of their own. A name that is not a
+// command is answered with command_not_found. The window and the headless driver call this.
+void submit_command(core::AppHandle& app, std::string name, util::Json args, Responder respond);
 
-// Commands that only raise a stop flag (cancel_copy) and must reach a command that is still running:
-// callers run them at once on the receiving thread instead of queueing them behind it.
-bool runs_at_once(std::string_view name);
+// Routes one call on the calling thread. Answers false, without calling respond, when name is not a
+// command. Otherwise answers the call through respond: before returning, or later for the commands that
+// run elsewhere (add_paths posted to the import thread, the task commands on threads of their own).
+bool dispatch_command(core::AppHandle& app, std::string_view name, const util::Json& args, Responder respond);
 
 // The text the caller answers for a name that is not a command.
 std::string command_not_found(std::string_view name);

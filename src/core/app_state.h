@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/executors.h"
 #include "storage/database.h"
 #include "util/guarded.h"
 
@@ -49,6 +50,9 @@ struct AppState {
   std::atomic<bool> queue_running{false};
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> copy_cancel{false};
+  // The threads the front end's commands run on. Last, so that it is taken down first: what it still
+  // runs reaches the fields above.
+  Executors executors;
 };
 
 }  // namespace zaltrin::core

@@ -18,7 +18,6 @@
 #include "shell/shell_app_handle.h"
 #include "shell/tray.h"
 #include "util/log.h"
-#include "util/work_queue.h"
 
 namespace zaltrin::shell {
 
@@ -63,7 +62,6 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   }
   std::unique_ptr<Shell> shell(new Shell(std::move(config), std::move(context), automation));
   shell->handle_ = std::make_unique<ShellAppHandle>(*shell);
-  shell->commands_ = std::make_unique<util::WorkQueue>("zaltrin-command");
   shell->dialogs_ = std::make_unique<Dialogs>(automation, shell->context_.product_name);
   shell->media_server_ = std::make_unique<MediaServer>(shell->scope_);
   const auto tray_dir = std::filesystem::path(g_get_user_cache_dir()) / shell->context_.identifier / "tray";
@@ -425,26 +423,7 @@ void Shell::handle_invoke(int64_t id, std::string name, util::Json args) {
     respond(std::unexpected(commands::command_not_found(name)));
     return;
   }
-  // Ordinary commands run one after another, in the order they arrived, on the command thread; a
-  // cancel that must reach the running command goes ahead of the queue.
-  const bool at_once = commands::runs_at_once(name);
-  auto run = [this, name = std::move(name), args = std::move(args), respond = std::move(respond)] {
-    try {
-      if (!config_.command_handler(*handle_, name, args, respond)) {
-        respond(std::unexpected(commands::command_not_found(name)));
-      }
-    } catch (const std::exception& e) {
-      ZLOG_ERROR(LOG_TARGET, "command {} failed: {}", name, e.what());
-      respond(std::unexpected(std::string(e.what())));
-    } catch (...) {
-      respond(std::unexpected(std::string("command failed")));
-    }
-  };
-  if (at_once) {
-    run();
-  } else {
-    commands_->post(std::move(run));
-  }
+  config_.command_handler(*handle_, std::move(name), std::move(args), std::move(respond));
 }
 
 commands::Responder Shell::responder_for(int64_t id) {

@@ -22,10 +22,6 @@
 #include "shell/page_events.h"
 #include "util/json_reader.h"
 
-namespace zaltrin::util {
-class WorkQueue;
-}  // namespace zaltrin::util
-
 namespace zaltrin::shell {
 
 class Shell;
@@ -42,8 +38,9 @@ struct WindowEvent {
   bool prevent_close = false;  // set by the listener to keep the window open
 };
 
+// Runs or queues one call and answers it exactly once through the responder (commands::submit_command).
 using CommandHandler =
-    std::function<bool(core::AppHandle&, std::string_view name, const util::Json& args, commands::Responder)>;
+    std::function<void(core::AppHandle&, std::string name, util::Json args, commands::Responder)>;
 using SetupHook =
     std::function<std::expected<app::SetupOutcome, std::string>(core::AppHandle&, const app::SetupOptions&)>;
 using SingleInstanceCallback =
@@ -145,7 +142,6 @@ class Shell {
   bool automation_;
   AssetScope scope_;
   std::unique_ptr<ShellAppHandle> handle_;
-  std::unique_ptr<util::WorkQueue> commands_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<FileDrop> file_drop_;
   std::unique_ptr<MediaServer> media_server_;

@@ -127,10 +127,7 @@ int run_app(int argc, char** argv, TestCommandHandler test_commands, TestStartHo
   };
   config.logging = true;
   config.dialogs = true;
-  config.command_handler = [](core::AppHandle& app, std::string_view name, const util::Json& args,
-                              commands::Responder respond) {
-    return commands::dispatch_command(app, name, args, std::move(respond));
-  };
+  config.command_handler = commands::submit_command;
   config.setup = [](core::AppHandle& app, const app::SetupOptions& options) {
     return app::setup(app, options);
   };

@@ -9,12 +9,16 @@ WorkQueue::WorkQueue(std::string thread_name) : name_(std::move(thread_name)) {
 }
 
 WorkQueue::~WorkQueue() {
+  finish();
+}
+
+void WorkQueue::finish() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void WorkQueue::post(std::function<void()> work) {

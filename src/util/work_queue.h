@@ -13,12 +13,15 @@ class WorkQueue {
  public:
   // thread_name: at most 15 characters (the kernel's limit).
   explicit WorkQueue(std::string thread_name);
-  // Runs what is queued, then joins the thread.
+  // Runs what is queued, then joins the thread (see finish).
   ~WorkQueue();
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
   void post(std::function<void()> work);
+  // Runs what is queued, then joins the thread; work posted afterwards never runs. Called from any thread
+  // but the queue's own.
+  void finish();
 
  private:
   void run();

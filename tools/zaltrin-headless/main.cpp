@@ -26,7 +26,6 @@
 #include "core/resources.h"
 #include "headless_app.h"
 #include "util/log.h"
-#include "util/work_queue.h"
 #include "worker/import.h"
 
 namespace zaltrin::headless {
@@ -60,42 +59,21 @@ class Pending {
   int count_ = 0;
 };
 
-// The command thread: runs requests one after another in arrival order.
-class CommandQueue {
- public:
-  CommandQueue(HeadlessApp& app, Pending& pending) : app_(app), pending_(pending) {}
-
-  // Runs a request at once on the calling thread (see commands::runs_at_once).
-  void run_now(Request request) { handle(std::move(request)); }
-
-  void push(Request request) {
-    thread_->post([this, request = std::move(request)]() mutable { handle(std::move(request)); });
-  }
-
-  // Runs what is queued, then stops the thread.
-  void finish() { thread_.reset(); }
-
- private:
-  void handle(Request request) {
-    auto respond = [this, id = request.id](commands::CommandResult result) {
-      util::Json line = util::Json::object();
-      line["id"] = id;
-      if (result)
-        line["ok"] = std::move(*result);
-      else
-        line["err"] = std::move(result.error());
-      app_.write_line(line);
-      pending_.done();
-    };
-    if (!commands::dispatch_command(app_, request.cmd, request.args, respond)) {
-      respond(std::unexpected(commands::command_not_found(request.cmd)));
-    }
-  }
-
-  HeadlessApp& app_;
-  Pending& pending_;
-  std::unique_ptr<util::WorkQueue> thread_ = std::make_unique<util::WorkQueue>("zaltrin-command");
-};
+// Submits a request; its answer is one line of output.
+void submit(HeadlessApp& app, Pending& pending, Request request) {
+  pending.add();
+  auto respond = [&app, &pending, id = request.id](commands::CommandResult result) {
+    util::Json line = util::Json::object();
+    line["id"] = id;
+    if (result)
+      line["ok"] = std::move(*result);
+    else
+      line["err"] = std::move(result.error());
+    app.write_line(line);
+    pending.done();
+  };
+  commands::submit_command(app, std::move(request.cmd), std::move(request.args), std::move(respond));
+}
 
 constexpr std::string_view REQUEST_SHAPE = "expected {\"id\":…,\"cmd\":\"<name>\",\"args\":{…}}";
 
@@ -162,19 +140,12 @@ int run(int argc, char** argv) {
   app.write_line(util::Json{{"ready", true}});
 
   Pending pending;
-  CommandQueue commands(app, pending);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    if (auto request = parse_request(line, app)) {
-      pending.add();
-      if (commands::runs_at_once(request->cmd))
-        commands.run_now(std::move(*request));
-      else
-        commands.push(std::move(*request));
-    }
+    if (auto request = parse_request(line, app)) submit(app, pending, std::move(*request));
   }
-  commands.finish();
+  app.state().executors.finish();
   pending.wait_for_none();
   // Waveforms of the last import are stored before the process ends.
   worker::wait_for_waveform_threads();
