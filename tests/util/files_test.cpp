@@ -58,6 +58,49 @@ TEST(WriteWholeFile, AFailureLeavesWhatStoodThereAndNoTemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a folder"});
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// An export whose target is a link replaces the file at the end of the link chain, in that file's own
+// folder, and keeps its mode; the links stay links.
+TEST(WriteWholeFile, WritesThroughSymbolicLinksKeepingTheLinkedFilesMode) {
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  const fs::path elsewhere = dir / "elsewhere";
+  write_file(elsewhere / "real.txt", "old");
+  ASSERT_EQ(::chmod((elsewhere / "real.txt").c_str(), 0604), 0);
+  fs::create_directories(out);
+  fs::create_symlink("../elsewhere/real.txt", out / "hop.txt");  // relative to the link's folder
+  fs::create_symlink(out / "hop.txt", out / "export.txt");
+
+  ASSERT_TRUE(write_whole_file(out / "export.txt", "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(out / "export.txt"));
+  EXPECT_TRUE(fs::is_symlink(out / "hop.txt"));
+  EXPECT_EQ(read_file(elsewhere / "real.txt"), "new");
+  EXPECT_EQ(mode_of(elsewhere / "real.txt"), 0604u);
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"export.txt", "hop.txt"}));
+  EXPECT_EQ(names_in(elsewhere), std::set<std::string>{"real.txt"});
+
+  // A dangling link: the file it names is created.
+  fs::create_symlink("made.txt", out / "dangling.txt");
+  ASSERT_TRUE(write_whole_file(out / "dangling.txt", "made").has_value());
+  EXPECT_TRUE(fs::is_symlink(out / "dangling.txt"));
+  EXPECT_EQ(read_file(out / "made.txt"), "made");
+
+  // A loop of links is refused and leaves the links as they were.
+  fs::create_symlink("loop-b", out / "loop-a");
+  fs::create_symlink("loop-a", out / "loop-b");
+  auto looped = write_whole_file(out / "loop-a", "x");
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_symlink(out / "loop-a"));
+  EXPECT_EQ(names_in(out),
+            (std::set<std::string>{"dangling.txt", "export.txt", "hop.txt", "loop-a", "loop-b", "made.txt"}));
+}
+
 // A write that fills the folder: the earlier file stays whole under its name, the cut-off bytes go.
 void expect_full_folder_keeps_the_old_file(test::SmallFolder& folder) {
   const fs::path target = folder / "2026-12-14_name.txt";
