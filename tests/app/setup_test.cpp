@@ -21,6 +21,13 @@ int64_t count_rows(storage::Database& db, const std::string& sql) {
   return stmt->get_int64(0);
 }
 
+// The database in the app's data folder as an earlier run leaves it, before setup opens it.
+storage::Database earlier_database(const FakeApp& app) {
+  const fs::path data = app.app_data_dir();
+  fs::create_directories(data);
+  return storage::open_db(data / "zlt.db").value();
+}
+
 TEST(Setup, CreatesTheDatabaseAndSeedsThePresetsOnce) {
   FakeApp app;
   app.run_setup();
@@ -49,9 +56,8 @@ TEST(Setup, ARunRepairsWhatTheLastRunLeft) {
   FakeApp app;
   const fs::path data = app.app_data_dir();
   {
-    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(db->exec(R"(
+    auto db = earlier_database(app);
+    ASSERT_TRUE(db.exec(R"(
       INSERT INTO jobs (id, source_path, size_bytes, status, progress, created_at, finished_at)
         VALUES ('r', '/a.wav', 1, 'running', 0.5, 1, 9);
       INSERT INTO jobs (id, source_path, size_bytes, status, progress, created_at, finished_at)
@@ -79,6 +85,43 @@ TEST(Setup, ARunRepairsWhatTheLastRunLeft) {
   EXPECT_EQ(count_rows(**db, "SELECT count(*) FROM jobs WHERE id='d' AND status='done' AND finished_at=9"),
             1);
   EXPECT_EQ(count_rows(**db, "SELECT count(*) FROM summary_presets"), 1);
+}
+
+// A running row at the stage "summarize" that keeps a finish time or an error (which the worker clears
+// when it starts a job) is a summary on request cut short: it is done again. Every other running row,
+// the worker's own summary stage included, is queued again.
+TEST(Setup, ASummaryOnRequestCutShortLeavesItsJobDoneAndFirstProcessingIsQueuedAgain) {
+  FakeApp app;
+  {
+    auto db = earlier_database(app);
+    ASSERT_TRUE(db.exec(R"(
+      INSERT INTO jobs (id, source_path, size_bytes, status, stage, progress, created_at, finished_at, error_code)
+        VALUES ('done', '/a.wav', 1, 'running', 'summarize', 0.9, 1, 9, NULL),
+               ('failed', '/b.wav', 1, 'running', 'summarize', 0.9, 2, NULL, 'asr_failed'),
+               ('worker', '/c.wav', 1, 'running', 'summarize', 0.9, 3, NULL, NULL),
+               ('no transcript', '/d.wav', 1, 'running', 'summarize', 0.9, 4, 9, NULL),
+               ('decoding', '/e.wav', 1, 'running', 'decode', 0.1, 5, NULL, NULL),
+               ('kept', '/f.wav', 1, 'done', 'summarize', 0.5, 6, 9, NULL);
+      INSERT INTO transcripts (job_id, segments_json, created_at)
+        VALUES ('done', '[]', 1), ('failed', '[]', 1), ('worker', '[]', 1);
+    )")
+                    .has_value());
+  }
+  app.run_setup();
+  auto db = app.state().db.lock();
+  auto rows = (*db)->prepare(
+      "SELECT id || '|' || status || '|' || progress || '|' || COALESCE(stage, '-') || '|' || "
+      "COALESCE(stage_started_at, '-') || '|' || COALESCE(finished_at, '-') FROM jobs ORDER BY created_at");
+  std::vector<std::string> found;
+  while (*rows->step()) found.push_back(rows->get_text(0));
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "done|done|1.0|-|-|9",
+                       "failed|done|1.0|-|-|-",
+                       "worker|queued|0.0|summarize|-|-",
+                       "no transcript|queued|0.0|summarize|-|-",
+                       "decoding|queued|0.0|decode|-|-",
+                       "kept|done|0.5|summarize|-|9",
+                   }));
 }
 
 TEST(Setup, MissingTmpIsNotCreated) {
