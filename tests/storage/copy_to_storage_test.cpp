@@ -8,8 +8,11 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "platform/system.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::storage {
@@ -67,14 +70,81 @@ TEST_F(CopyToStorage, ClashingNamesGetANumberAndTheCopyKeepsBytesAndModification
   EXPECT_EQ(events[0].payload.dump(), R"({"name":"rec.wav","done":3000,"total":3000})");
 }
 
-TEST_F(CopyToStorage, AFileOfTheSameNameAndSizeIsTakenAsTheCopy) {
+// A file of the same name and size is the copy only when it holds the same bytes: recorders start their
+// numbering again, so another recording may come with the name and size of an earlier one.
+TEST_F(CopyToStorage, AFileOfTheSameNameSizeAndBytesIsTakenAsTheCopy) {
+  const std::string bytes = test::pattern_bytes(3 * COPY_BLOCK_BYTES + 17);
+  std::string last_byte_differs = bytes;
+  last_byte_differs.back() ^= 1;
+  std::string first_byte_differs = bytes;
+  first_byte_differs.front() ^= 1;
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> present;  // file name in the store, bytes
+    std::string taken;                                         // the answer's file name
+    bool copied;
+  } cases[] = {
+      {"the same bytes", {{"rec.wav", bytes}}, "rec.wav", false},
+      {"the last byte differs", {{"rec.wav", last_byte_differs}}, "rec (2).wav", true},
+      {"the first byte differs", {{"rec.wav", first_byte_differs}}, "rec (2).wav", true},
+      {"a numbered copy made before",
+       {{"rec.wav", first_byte_differs}, {"rec (2).wav", bytes}},
+       "rec (2).wav",
+       false},
+      {"other sizes and bytes",
+       {{"rec.wav", "abc"}, {"rec (2).wav", last_byte_differs}, {"rec (3).wav", first_byte_differs}},
+       "rec (4).wav",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store);
+    for (const auto& [name, content] : c.present) test::write_file(store / name, content);
+    app.clear_events();
+
+    auto copied = copy(dir / "in" / "rec.wav");
+    ASSERT_TRUE(copied.has_value()) << copied.error().text;
+    EXPECT_EQ(*copied, (store / c.taken).string());
+    EXPECT_EQ(test::read_file(*copied), bytes);
+    for (const auto& [name, content] : c.present) EXPECT_EQ(test::read_file(store / name), content) << name;
+    EXPECT_EQ(app.events().empty(), !c.copied);
+    EXPECT_TRUE(part_files(store).empty());
+  }
+}
+
+TEST_F(CopyToStorage, ANamesakeOfOtherBytesIsLoggedAndACandidateThatCannotBeReadIsNotTheCopy) {
+  test::write_file(dir / "in" / "rec.wav", "abc");
   test::write_file(store / "rec.wav", "xyz");
-  test::write_file(dir / "rec.wav", "abc");
-  auto copied = copy(dir / "rec.wav");
+  test::LogCapture log("copy");
+  auto copied = copy(dir / "in" / "rec.wav");
   ASSERT_TRUE(copied.has_value()) << copied.error().text;
-  EXPECT_EQ(*copied, (store / "rec.wav").string());
-  EXPECT_EQ(test::read_file(store / "rec.wav"), "xyz");
-  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(*copied, (store / "rec (2).wav").string());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                             "INFO {}: {} has the same name and size but other content, copied as {}",
+                             (dir / "in" / "rec.wav").string(), (store / "rec.wav").string(), *copied)});
+
+  // A folder of the same name and size reads as nothing (also for root, whom permissions do not stop).
+  fs::remove_all(store);
+  test::write_file(store / "rec.wav" / "inside", "x");  // not empty: a size above 0 on every file system
+  struct stat folder {};
+  ASSERT_EQ(::stat((store / "rec.wav").c_str(), &folder), 0);
+  test::write_file(dir / "in" / "rec.wav", test::pattern_bytes(static_cast<size_t>(folder.st_size)));
+  copied = copy(dir / "in" / "rec.wav");
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
+  EXPECT_EQ(*copied, (store / "rec (2).wav").string());
+}
+
+TEST_F(CopyToStorage, ACancelStopsTheComparisonOfALargeFile) {
+  const std::string bytes = test::pattern_bytes(2 * COPY_BLOCK_BYTES);
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  test::write_file(store / "rec.wav", bytes);
+  app.state().copy_cancel = true;
+  auto copied = copy(dir / "in" / "rec.wav");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind, CopyFailure::Canceled);
+  EXPECT_EQ(copied.error().text, "canceled");
+  EXPECT_TRUE(part_files(store).empty());
 }
 
 TEST_F(CopyToStorage, CreatesTheStorageFolder) {
