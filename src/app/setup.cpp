@@ -15,12 +15,15 @@
 #include "models/catalog.h"
 #include "platform/autostart.h"
 #include "search/index.h"
+#include "storage/copy_to_storage.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "summarize/presets.h"
 #include "updates/install.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/threads.h"
+#include "util/unicode_text.h"
 #include "watch/watch_loop.h"
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
@@ -149,6 +152,9 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
     return std::unexpected(storage::db_error_text(seeded.error()));
   }
   const storage::Settings settings = settle_settings(*db, data_dir);
+  // What copies and exports cut short by a crash left behind; nothing copies or exports before this.
+  storage::remove_leftover_part_files(util::trim_unicode(settings.storage_dir));
+  if (!settings.output_dir.empty()) util::remove_leftover_temp_files(settings.output_dir);
 
   app.manage(std::make_unique<core::AppState>(std::move(*db)));
 

@@ -126,12 +126,16 @@ CopyResult copy_blocks(const std::string& source, const std::string& part, uint6
   return {};
 }
 
+constexpr std::string_view PART_SUFFIX = ".part";
+constexpr size_t UUID_TEXT_BYTES = 36;
+
 // ".<name>.<uuid>.part". The name is cut between two characters where the whole would pass what a file
 // name may hold, so a source whose own name fits can always be copied.
 std::string part_file_name(std::string_view name) {
   const std::string id = util::uuid_v7();
   const size_t around = std::string_view("...part").size() + id.size();
-  return fmt::format(".{}.{}.part", util::prefix_within_bytes(name, util::FILE_NAME_MAX_BYTES - around), id);
+  return fmt::format(".{}.{}{}", util::prefix_within_bytes(name, util::FILE_NAME_MAX_BYTES - around), id,
+                     PART_SUFFIX);
 }
 
 enum class SameBytes { Yes, No };
@@ -248,6 +252,20 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
               target.path);
   }
   return target.path;
+}
+
+bool is_part_file_name(std::string_view name) {
+  // "." + at least one byte of the source's name + "." + uuid + ".part"
+  if (name.size() < 3 + UUID_TEXT_BYTES + PART_SUFFIX.size()) return false;
+  if (!name.starts_with('.') || !name.ends_with(PART_SUFFIX)) return false;
+  const std::string_view rest = name.substr(0, name.size() - PART_SUFFIX.size());
+  const std::string_view id = rest.substr(rest.size() - UUID_TEXT_BYTES);
+  return rest[rest.size() - UUID_TEXT_BYTES - 1] == '.' && util::is_uuid_v7_text(id);
+}
+
+void remove_leftover_part_files(std::string_view storage_dir) {
+  if (storage_dir.empty()) return;
+  util::remove_files_named(fs::path(extended_length_path(storage_dir)), is_part_file_name);
 }
 
 }  // namespace zaltrin::storage

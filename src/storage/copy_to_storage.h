@@ -55,6 +55,13 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
                                                                       const EmitEvent& emit,
                                                                       const std::atomic<bool>& cancel);
 
+// Whether name is a part file's name: ".<source name>.<version-7 uuid>.part".
+bool is_part_file_name(std::string_view name);
+
+// Removes the part files that copies cut short by a crash left directly in the storage folder (nothing
+// else: a name must be a part file's name exactly). Call it only while no copy runs. Failures are ignored.
+void remove_leftover_part_files(std::string_view storage_dir);
+
 // The name tried for the n-th clash (n >= 2): "stem (n).ext", or "stem (n)" without an extension.
 std::string numbered_name(std::string_view file_name, uint64_t n);
 

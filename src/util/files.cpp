@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <random>
 
@@ -19,15 +18,18 @@ constexpr int TEMP_NAME_ATTEMPTS = 64;
 // The links followed from the path given to the file written, as the kernel's own limit (MAXSYMLINKS).
 constexpr int MAX_LINK_HOPS = 40;
 
+constexpr std::string_view TEMP_PREFIX = ".zaltrin-";
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+constexpr size_t TEMP_HEX_DIGITS = 16;
+constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+
 // ".zaltrin-<16 hex digits>.tmp": 30 bytes, so it fits beside a target of any permitted name length.
 std::string temp_name() {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr std::array<char, 16> HEX = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
   uint64_t bits = random();
-  std::string name = ".zaltrin-";
-  for (int i = 0; i < 16; ++i, bits >>= 4) name.push_back(HEX[bits & 0xf]);
-  return name + ".tmp";
+  std::string name(TEMP_PREFIX);
+  for (size_t i = 0; i < TEMP_HEX_DIGITS; ++i, bits >>= 4) name.push_back(HEX_DIGITS[bits & 0xf]);
+  return name.append(TEMP_SUFFIX);
 }
 
 // The file that a write of path replaces: path itself, or the end of the chain of symbolic links it
@@ -108,6 +110,26 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   }
   sync_folder(target->parent_path());
   return {};
+}
+
+bool is_whole_file_temp_name(std::string_view name) {
+  if (name.size() != TEMP_PREFIX.size() + TEMP_HEX_DIGITS + TEMP_SUFFIX.size()) return false;
+  if (!name.starts_with(TEMP_PREFIX) || !name.ends_with(TEMP_SUFFIX)) return false;
+  const std::string_view digits = name.substr(TEMP_PREFIX.size(), TEMP_HEX_DIGITS);
+  return digits.find_first_not_of(HEX_DIGITS) == std::string_view::npos;
+}
+
+void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::string_view name)) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::regular && ours(it->path().filename().string()))
+      fs::remove(it->path(), ignored);
+  }
+}
+
+void remove_leftover_temp_files(const std::filesystem::path& folder) {
+  remove_files_named(folder, is_whole_file_temp_name);
 }
 
 }  // namespace zaltrin::util

@@ -22,4 +22,16 @@ inline constexpr size_t FILE_NAME_MAX_BYTES = 255;
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);
 
+// Whether name is one of write_whole_file's temporary file names.
+bool is_whole_file_temp_name(std::string_view name);
+
+// Removes the regular files directly in folder whose name `ours` accepts: links, subfolders and what lies
+// in them are left. Failures (a folder that cannot be listed, a file that cannot be removed) are ignored.
+void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::string_view name));
+
+// Removes the temporary files that writes interrupted by a crash left directly in folder (regular files
+// named as write_whole_file names them; nothing else, nothing in subfolders). Call it only while nothing
+// writes into the folder. Failures are ignored.
+void remove_leftover_temp_files(const std::filesystem::path& folder);
+
 }  // namespace zaltrin::util

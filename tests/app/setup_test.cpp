@@ -7,7 +7,9 @@
 #include "support/build_paths.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/uuid.h"
 
 namespace zaltrin::app {
 namespace {
@@ -122,6 +124,34 @@ TEST(Setup, ASummaryOnRequestCutShortLeavesItsJobDoneAndFirstProcessingIsQueuedA
                        "decoding|queued|0.0|decode|-|-",
                        "kept|done|0.5|summarize|-|9",
                    }));
+}
+
+// Before anything can copy or export, the start removes what copies into the storage folder and exports
+// into the output folder left when the last run was killed, and nothing that is the user's.
+TEST(Setup, LeftoversOfCopiesAndExportsGoAtStart) {
+  FakeApp app;
+  test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path out = dir / "out";
+  {
+    auto db = earlier_database(app);
+    storage::Settings settings = storage::load_settings(db, app.app_data_dir());
+    settings.storage_dir = " " + store.string() + " ";  // taken trimmed, as the import takes it
+    settings.output_dir = out.string();
+    ASSERT_TRUE(storage::save_settings(db, settings).has_value());
+  }
+  const std::string part = ".rec.wav." + util::uuid_v7() + ".part";
+  const std::string temp = ".zaltrin-0123456789abcdef.tmp";
+  for (const fs::path& leftover : {store / part, out / temp}) test::write_file(leftover, "left by a crash");
+  const std::vector<fs::path> users = {store / ".rec.wav.part",          store / "rec.part",
+                                       store / ".rec.wav.notauuid.part", store / "sub" / part,
+                                       out / ".zaltrin-xyz.tmp.txt",     out / "sub" / temp};
+  for (const auto& path : users) test::write_file(path, "the user's");
+
+  app.run_setup();
+  EXPECT_FALSE(fs::exists(store / part));
+  EXPECT_FALSE(fs::exists(out / temp));
+  for (const auto& path : users) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(Setup, MissingTmpIsNotCreated) {
