@@ -15,14 +15,17 @@
 #include "models/catalog.h"
 #include "platform/autostart.h"
 #include "search/index.h"
+#include "storage/copy_to_storage.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "summarize/presets.h"
 #include "updates/install.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/threads.h"
-#include "util/try.h"
+#include "util/unicode_text.h"
 #include "watch/watch_loop.h"
+#include "worker/job_state.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
 #include "worker/worker_loop.h"
@@ -47,13 +50,6 @@ void remove_stale_gpu_runtimes(const fs::path& data_dir) {
   std::error_code ignored;
   fs::remove_all(data_dir / "whisper-cuda", ignored);
   fs::remove_all(data_dir / "models" / "sherpa-cuda", ignored);
-}
-
-std::expected<void, std::string> requeue_running_jobs(storage::Database& db) {
-  auto done = db.execute("UPDATE jobs SET status = ?1, progress = 0, finished_at = NULL WHERE status = ?2",
-                         "queued", "running");
-  if (!done) return std::unexpected(storage::db_error_text(done.error()));
-  return {};
 }
 
 // Starts a detached, named thread that runs for the life of the process.
@@ -149,11 +145,16 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
   if (auto done = storage::use_shared_page_cache(*db); !done) {
     return std::unexpected(storage::db_error_text(done.error()));
   }
-  ZCHECK(requeue_running_jobs(*db));
+  if (auto reset = worker::reset_interrupted_jobs(*db); !reset) {
+    return std::unexpected(storage::db_error_text(reset.error()));
+  }
   if (auto seeded = summarize::seed_default_presets(*db); !seeded) {
     return std::unexpected(storage::db_error_text(seeded.error()));
   }
   const storage::Settings settings = settle_settings(*db, data_dir);
+  // What copies and exports cut short by a crash left behind; nothing copies or exports before this.
+  storage::remove_leftover_part_files(util::trim_unicode(settings.storage_dir));
+  if (!settings.output_dir.empty()) util::remove_leftover_temp_files(settings.output_dir);
 
   app.manage(std::make_unique<core::AppState>(std::move(*db)));
 

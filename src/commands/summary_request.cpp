@@ -148,7 +148,9 @@ storage::DbResult<void> show_running(storage::Database& db, const std::string& i
 }
 
 // Under engine_lock: a stop given while nothing ran is forgotten, the row is read and then shown as
-// running at the stage "summarize".
+// running at the stage "summarize". Its finish time and error stay: when the process ends before
+// finish_row, they tell the start-up repair (worker::reset_interrupted_jobs) that the row is a summary on
+// request and not a job's own processing, which clears both.
 RowBefore begin_running(core::AppHandle& app, const std::string& id) {
   core::AppState& state = app.state();
   state.stop_requested = false;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,13 +17,17 @@
 #include "platform/system.h"
 #include "storage/long_path.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/os_error.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 #include "util/uuid.h"
 
 namespace zaltrin::storage {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr const char* LOG_TARGET = "copy";
 
 // Closes the descriptor when the scope ends.
 struct FileDescriptor {
@@ -46,6 +52,18 @@ std::expected<size_t, int> read_some(int fd, uint8_t* buffer, size_t size) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return std::unexpected(errno);
   }
+}
+
+// Up to size bytes, fewer only at the end of the file.
+std::expected<size_t, int> read_block(int fd, uint8_t* buffer, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    auto got = read_some(fd, buffer + filled, size - filled);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  return filled;
 }
 
 using CopyResult = std::expected<void, CopyError>;
@@ -108,12 +126,68 @@ CopyResult copy_blocks(const std::string& source, const std::string& part, uint6
   return {};
 }
 
+constexpr std::string_view PART_SUFFIX = ".part";
+constexpr size_t UUID_TEXT_BYTES = 36;
+
 // ".<name>.<uuid>.part". The name is cut between two characters where the whole would pass what a file
 // name may hold, so a source whose own name fits can always be copied.
 std::string part_file_name(std::string_view name) {
   const std::string id = util::uuid_v7();
   const size_t around = std::string_view("...part").size() + id.size();
-  return fmt::format(".{}.{}.part", util::prefix_within_bytes(name, util::FILE_NAME_MAX_BYTES - around), id);
+  return fmt::format(".{}.{}{}", util::prefix_within_bytes(name, util::FILE_NAME_MAX_BYTES - around), id,
+                     PART_SUFFIX);
+}
+
+enum class SameBytes { Yes, No };
+
+// Whether the file at candidate holds exactly the source's bytes, read block by block up to the first
+// difference. A candidate that cannot be read is not the copy; a source that cannot be read fails, and
+// `cancel` is read after every block.
+std::expected<SameBytes, CopyError> compare_contents(const std::string& source, const std::string& candidate,
+                                                     const std::atomic<bool>& cancel) {
+  FileDescriptor theirs(::open(extended_length_path(candidate).c_str(), O_RDONLY | O_CLOEXEC));
+  if (theirs.fd < 0) return SameBytes::No;
+  FileDescriptor ours(::open(extended_length_path(source).c_str(), O_RDONLY | O_CLOEXEC));
+  if (ours.fd < 0) return os_failure(errno);
+  auto our_block = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
+  auto their_block = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
+  for (;;) {
+    auto our_size = read_block(ours.fd, our_block.get(), COPY_BLOCK_BYTES);
+    if (!our_size) return os_failure(our_size.error());
+    auto their_size = read_block(theirs.fd, their_block.get(), COPY_BLOCK_BYTES);
+    if (!their_size || *their_size != *our_size ||
+        std::memcmp(our_block.get(), their_block.get(), *our_size) != 0)
+      return SameBytes::No;
+    if (*our_size == 0) return SameBytes::Yes;
+    if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
+  }
+}
+
+// Where the copy goes: the source's name in the folder, or the first numbered name that is free. A file
+// already there with the same size and the same bytes is a copy made before: its path comes back with
+// `existing` set. One of the same size but other bytes is a different recording that reuses the name.
+struct Target {
+  std::string path;
+  bool existing = false;
+  std::optional<std::string> namesake;  // the first file of the same name and size but other bytes
+};
+
+std::expected<Target, CopyError> choose_target(const std::string& source, std::string_view storage_dir,
+                                               std::string_view name, uint64_t size_bytes,
+                                               const std::atomic<bool>& cancel) {
+  Target target;
+  target.path = joined(storage_dir, name);
+  for (uint64_t n = 1;; target.path = joined(storage_dir, numbered_name(name, ++n))) {
+    struct stat existing {};
+    if (::stat(extended_length_path(target.path).c_str(), &existing) != 0) return target;
+    if (static_cast<uint64_t>(existing.st_size) != size_bytes) continue;
+    ZTRY(same, compare_contents(source, target.path, cancel));
+    if (same == SameBytes::Yes) {
+      target.existing = true;
+      return target;
+    }
+    if (!target.namesake) target.namesake = target.path;
+  }
 }
 
 }  // namespace
@@ -160,26 +234,38 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   const auto name = file_name_of(source);
   if (!name) return failure(CopyFailure::NoFileName, COPY_NO_FILE_NAME);
 
-  std::string target = joined(storage_dir, *name);
-  for (uint64_t n = 1;;) {
-    struct stat existing {};
-    if (::stat(extended_length_path(target).c_str(), &existing) != 0) break;
-    // The same name and size: a copy made before.
-    if (static_cast<uint64_t>(existing.st_size) == size_bytes) return target;
-    ++n;
-    target = joined(storage_dir, numbered_name(*name, n));
-  }
+  ZTRY(target, choose_target(source, storage_dir, *name, size_bytes, cancel));
+  if (target.existing) return target.path;
 
   const std::string part = joined(storage_dir, part_file_name(*name));
   if (auto copied = copy_blocks(source, part, size_bytes, emit, cancel, progress); !copied) {
     ::unlink(extended_length_path(part).c_str());
     return std::unexpected(copied.error());
   }
-  if (auto renamed = rename_long_path(part, target); !renamed) {
+  if (auto renamed = rename_long_path(part, target.path); !renamed) {
     ::unlink(extended_length_path(part).c_str());
     return os_failure(renamed.error());
   }
-  return target;
+  if (target.namesake) {
+    util::logger(LOG_TARGET)
+        .info("{}: {} has the same name and size but other content, copied as {}", source, *target.namesake,
+              target.path);
+  }
+  return target.path;
+}
+
+bool is_part_file_name(std::string_view name) {
+  // "." + at least one byte of the source's name + "." + uuid + ".part"
+  if (name.size() < 3 + UUID_TEXT_BYTES + PART_SUFFIX.size()) return false;
+  if (!name.starts_with('.') || !name.ends_with(PART_SUFFIX)) return false;
+  const std::string_view rest = name.substr(0, name.size() - PART_SUFFIX.size());
+  const std::string_view id = rest.substr(rest.size() - UUID_TEXT_BYTES);
+  return rest[rest.size() - UUID_TEXT_BYTES - 1] == '.' && util::is_uuid_v7_text(id);
+}
+
+void remove_leftover_part_files(std::string_view storage_dir) {
+  if (storage_dir.empty()) return;
+  util::remove_files_named(fs::path(extended_length_path(storage_dir)), is_part_file_name);
 }
 
 }  // namespace zaltrin::storage

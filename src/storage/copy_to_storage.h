@@ -46,12 +46,21 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Copies source into the storage folder (created when missing) and answers the copy's path. A file of
-// the same name and size already there is taken as the copy. `cancel` is read before and after every
-// block. No part file is left behind on any path.
+// the same name, size and bytes already there is taken as the copy (compared block by block, stopped by
+// `cancel` too); one of the same name and size but other bytes is a different recording that reuses the
+// name, so the copy takes the next free numbered name and a log line says so. `cancel` is read before
+// and after every block. No part file is left behind on any path but a crash.
 [[nodiscard]] std::expected<std::string, CopyError> copy_into_storage(std::string_view source,
                                                                       std::string_view storage_dir,
                                                                       const EmitEvent& emit,
                                                                       const std::atomic<bool>& cancel);
+
+// Whether name is a part file's name: ".<source name>.<version-7 uuid>.part".
+bool is_part_file_name(std::string_view name);
+
+// Removes the part files that copies cut short by a crash left directly in the storage folder (nothing
+// else: a name must be a part file's name exactly). Call it only while no copy runs. Failures are ignored.
+void remove_leftover_part_files(std::string_view storage_dir);
 
 // The name tried for the n-th clash (n >= 2): "stem (n).ext", or "stem (n)" without an extension.
 std::string numbered_name(std::string_view file_name, uint64_t n);

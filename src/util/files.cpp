@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <random>
 
@@ -13,17 +12,40 @@
 namespace zaltrin::util {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int TEMP_NAME_ATTEMPTS = 64;
+// The links followed from the path given to the file written, as the kernel's own limit (MAXSYMLINKS).
+constexpr int MAX_LINK_HOPS = 40;
+
+constexpr std::string_view TEMP_PREFIX = ".zaltrin-";
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+constexpr size_t TEMP_HEX_DIGITS = 16;
+constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
 // ".zaltrin-<16 hex digits>.tmp": 30 bytes, so it fits beside a target of any permitted name length.
 std::string temp_name() {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr std::array<char, 16> HEX = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
   uint64_t bits = random();
-  std::string name = ".zaltrin-";
-  for (int i = 0; i < 16; ++i, bits >>= 4) name.push_back(HEX[bits & 0xf]);
-  return name + ".tmp";
+  std::string name(TEMP_PREFIX);
+  for (size_t i = 0; i < TEMP_HEX_DIGITS; ++i, bits >>= 4) name.push_back(HEX_DIGITS[bits & 0xf]);
+  return name.append(TEMP_SUFFIX);
+}
+
+// The file that a write of path replaces: path itself, or the end of the chain of symbolic links it
+// names, each relative link read against the folder that holds it. A path that cannot be looked at is
+// given back as it is: creating or renaming over it then reports why.
+std::expected<fs::path, int> final_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(current, ec);
+    if (ec) return std::unexpected(ec.value());
+    current = link.is_absolute() ? link : current.parent_path() / link;
+  }
+  return std::unexpected(ELOOP);
 }
 
 // A new temporary file beside the target, open for writing; its path in temp.
@@ -75,17 +97,39 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  const auto target = final_target(path);
+  if (!target) return std::unexpected(os_error_text(target.error()));
   std::filesystem::path temp;
-  const auto fd = create_temp_beside(path, temp);
+  const auto fd = create_temp_beside(*target, temp);
   if (!fd) return std::unexpected(os_error_text(fd.error()));
-  int error = fill_and_close(*fd, path, bytes);
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  int error = fill_and_close(*fd, *target, bytes);
+  if (error == 0 && ::rename(temp.c_str(), target->c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(error));
   }
-  sync_folder(path.parent_path());
+  sync_folder(target->parent_path());
   return {};
+}
+
+bool is_whole_file_temp_name(std::string_view name) {
+  if (name.size() != TEMP_PREFIX.size() + TEMP_HEX_DIGITS + TEMP_SUFFIX.size()) return false;
+  if (!name.starts_with(TEMP_PREFIX) || !name.ends_with(TEMP_SUFFIX)) return false;
+  const std::string_view digits = name.substr(TEMP_PREFIX.size(), TEMP_HEX_DIGITS);
+  return digits.find_first_not_of(HEX_DIGITS) == std::string_view::npos;
+}
+
+void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::string_view name)) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::regular && ours(it->path().filename().string()))
+      fs::remove(it->path(), ignored);
+  }
+}
+
+void remove_leftover_temp_files(const std::filesystem::path& folder) {
+  remove_files_named(folder, is_whole_file_temp_name);
 }
 
 }  // namespace zaltrin::util

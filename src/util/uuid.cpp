@@ -27,6 +27,16 @@ std::string format_uuid_v7(int64_t unix_ms, uint16_t rand_a, uint64_t rand_b) {
   return text;
 }
 
+bool is_uuid_v7_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return text[14] == '7' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
 std::string uuid_v7() {
   // rand_a is a counter that starts at a random value each new millisecond, so ids of the same
   // millisecond still sort in creation order.

@@ -87,6 +87,18 @@ storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view
   return drop_count(db.execute("UPDATE jobs SET duration_ms = ?1 WHERE id = ?2", duration_ms, id));
 }
 
+storage::DbResult<void> reset_interrupted_jobs(storage::Database& db) {
+  ZTRY(transaction, storage::Transaction::begin(db));
+  ZCHECK(db.execute(
+      "UPDATE jobs SET status = ?1, progress = 1.0, stage = NULL, stage_started_at = NULL\n"
+      "         WHERE status = ?2 AND stage = ?3 AND (finished_at IS NOT NULL OR error_code IS NOT NULL)\n"
+      "           AND EXISTS (SELECT 1 FROM transcripts WHERE transcripts.job_id = jobs.id)",
+      "done", "running", "summarize"));
+  ZCHECK(db.execute("UPDATE jobs SET status = ?1, progress = 0, finished_at = NULL WHERE status = ?2",
+                    "queued", "running"));
+  return transaction.commit();
+}
+
 void emit_job_updated(core::AppHandle& app, const storage::Job& job, std::string_view status, double progress,
                       const std::optional<JobError>& error) {
   storage::Job copy = job;

@@ -7,7 +7,9 @@
 #include "support/build_paths.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/uuid.h"
 
 namespace zaltrin::app {
 namespace {
@@ -19,6 +21,13 @@ int64_t count_rows(storage::Database& db, const std::string& sql) {
   auto stmt = db.prepare(sql);
   EXPECT_TRUE(stmt && *stmt->step()) << sql;
   return stmt->get_int64(0);
+}
+
+// The database in the app's data folder as an earlier run leaves it, before setup opens it.
+storage::Database earlier_database(const FakeApp& app) {
+  const fs::path data = app.app_data_dir();
+  fs::create_directories(data);
+  return storage::open_db(data / "zlt.db").value();
 }
 
 TEST(Setup, CreatesTheDatabaseAndSeedsThePresetsOnce) {
@@ -49,9 +58,8 @@ TEST(Setup, ARunRepairsWhatTheLastRunLeft) {
   FakeApp app;
   const fs::path data = app.app_data_dir();
   {
-    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(db->exec(R"(
+    auto db = earlier_database(app);
+    ASSERT_TRUE(db.exec(R"(
       INSERT INTO jobs (id, source_path, size_bytes, status, progress, created_at, finished_at)
         VALUES ('r', '/a.wav', 1, 'running', 0.5, 1, 9);
       INSERT INTO jobs (id, source_path, size_bytes, status, progress, created_at, finished_at)
@@ -79,6 +87,71 @@ TEST(Setup, ARunRepairsWhatTheLastRunLeft) {
   EXPECT_EQ(count_rows(**db, "SELECT count(*) FROM jobs WHERE id='d' AND status='done' AND finished_at=9"),
             1);
   EXPECT_EQ(count_rows(**db, "SELECT count(*) FROM summary_presets"), 1);
+}
+
+// A running row at the stage "summarize" that keeps a finish time or an error (which the worker clears
+// when it starts a job) is a summary on request cut short: it is done again. Every other running row,
+// the worker's own summary stage included, is queued again.
+TEST(Setup, ASummaryOnRequestCutShortLeavesItsJobDoneAndFirstProcessingIsQueuedAgain) {
+  FakeApp app;
+  {
+    auto db = earlier_database(app);
+    ASSERT_TRUE(db.exec(R"(
+      INSERT INTO jobs (id, source_path, size_bytes, status, stage, progress, created_at, finished_at, error_code)
+        VALUES ('done', '/a.wav', 1, 'running', 'summarize', 0.9, 1, 9, NULL),
+               ('failed', '/b.wav', 1, 'running', 'summarize', 0.9, 2, NULL, 'asr_failed'),
+               ('worker', '/c.wav', 1, 'running', 'summarize', 0.9, 3, NULL, NULL),
+               ('no transcript', '/d.wav', 1, 'running', 'summarize', 0.9, 4, 9, NULL),
+               ('decoding', '/e.wav', 1, 'running', 'decode', 0.1, 5, NULL, NULL),
+               ('kept', '/f.wav', 1, 'done', 'summarize', 0.5, 6, 9, NULL);
+      INSERT INTO transcripts (job_id, segments_json, created_at)
+        VALUES ('done', '[]', 1), ('failed', '[]', 1), ('worker', '[]', 1);
+    )")
+                    .has_value());
+  }
+  app.run_setup();
+  auto db = app.state().db.lock();
+  auto rows = (*db)->prepare(
+      "SELECT id || '|' || status || '|' || progress || '|' || COALESCE(stage, '-') || '|' || "
+      "COALESCE(stage_started_at, '-') || '|' || COALESCE(finished_at, '-') FROM jobs ORDER BY created_at");
+  std::vector<std::string> found;
+  while (*rows->step()) found.push_back(rows->get_text(0));
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "done|done|1.0|-|-|9",
+                       "failed|done|1.0|-|-|-",
+                       "worker|queued|0.0|summarize|-|-",
+                       "no transcript|queued|0.0|summarize|-|-",
+                       "decoding|queued|0.0|decode|-|-",
+                       "kept|done|0.5|summarize|-|9",
+                   }));
+}
+
+// Before anything can copy or export, the start removes what copies into the storage folder and exports
+// into the output folder left when the last run was killed, and nothing that is the user's.
+TEST(Setup, LeftoversOfCopiesAndExportsGoAtStart) {
+  FakeApp app;
+  test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path out = dir / "out";
+  {
+    auto db = earlier_database(app);
+    storage::Settings settings = storage::load_settings(db, app.app_data_dir());
+    settings.storage_dir = " " + store.string() + " ";  // taken trimmed, as the import takes it
+    settings.output_dir = out.string();
+    ASSERT_TRUE(storage::save_settings(db, settings).has_value());
+  }
+  const std::string part = ".rec.wav." + util::uuid_v7() + ".part";
+  const std::string temp = ".zaltrin-0123456789abcdef.tmp";
+  for (const fs::path& leftover : {store / part, out / temp}) test::write_file(leftover, "left by a crash");
+  const std::vector<fs::path> users = {store / ".rec.wav.part",          store / "rec.part",
+                                       store / ".rec.wav.notauuid.part", store / "sub" / part,
+                                       out / ".zaltrin-xyz.tmp.txt",     out / "sub" / temp};
+  for (const auto& path : users) test::write_file(path, "the user's");
+
+  app.run_setup();
+  EXPECT_FALSE(fs::exists(store / part));
+  EXPECT_FALSE(fs::exists(out / temp));
+  for (const auto& path : users) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(Setup, MissingTmpIsNotCreated) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <future>
 #include <thread>
 
@@ -228,23 +230,36 @@ TEST_F(SummaryRequestTest, ASummaryThatCannotBeStoredIsAFailure) {
   EXPECT_EQ(llama.calls().size(), 1u);
 }
 
-TEST(SummaryRequestHeadless, TheDriverAnswersTheSummaryAndStoresIt) {
-  test::TempDir home;
-  const auto resources = home.path() / "resources";
-  const auto data = home.path() / "data" / "ru.zaltrin.desktop";
-  test::install_fake_engine(resources / summarize::LLAMA_DIR, summarize::LLAMA_EXE,
-                            fake::scenario({fake::out(SUMMARY_ANSWER)}));
-  test::write_file(*models::llm_model_path(data, "qwen17b"), "gguf");
-  {
-    auto db = storage::open_db((std::filesystem::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    test::insert_job(*db, {.id = "j", .status = "done", .progress = 1.0, .finished_at = 77});
-    ASSERT_TRUE(db->execute("INSERT INTO transcripts (job_id, language, segments_json, created_at) "
-                            "VALUES ('j', 'ru', ?1, 1)",
-                            std::string(SEGMENTS))
+// A home for the headless driver: the stand-in llama with its scenario, the smaller language model and a
+// done job "j" (finished at 77) with the transcript `segments`.
+struct HeadlessHome {
+  HeadlessHome(const util::Json& llama_scenario, const std::string& segments)
+      : llama(test::install_fake_engine(resources / summarize::LLAMA_DIR, summarize::LLAMA_EXE,
+                                        llama_scenario)) {
+    test::write_file(*models::llm_model_path(data, "qwen17b"), "gguf");
+    auto db = database();
+    test::insert_job(db, {.id = "j", .status = "done", .progress = 1.0, .finished_at = 77});
+    EXPECT_TRUE(db.execute("INSERT INTO transcripts (job_id, language, segments_json, created_at) "
+                           "VALUES ('j', 'ru', ?1, 1)",
+                           segments)
                     .has_value());
   }
-  test::HeadlessSession session(home.path(), {}, {"--resources", resources.string()});
+  storage::Database database() const {
+    std::filesystem::create_directories(data);
+    return storage::open_db(data / "zlt.db").value();
+  }
+  const std::filesystem::path& path() const { return root.path(); }
+  std::vector<std::string> args() const { return {"--resources", resources.string()}; }
+
+  test::TempDir root;
+  std::filesystem::path resources = root.path() / "resources";
+  std::filesystem::path data = root.path() / "data" / "ru.zaltrin.desktop";
+  test::FakeEngine llama;
+};
+
+TEST(SummaryRequestHeadless, TheDriverAnswersTheSummaryAndStoresIt) {
+  HeadlessHome home(fake::scenario({fake::out(SUMMARY_ANSWER)}), SEGMENTS);
+  test::HeadlessSession session(home.path(), {}, home.args());
   ASSERT_TRUE(session.ready());
   // Paragraph mode (the smaller model): the answer is the retelling, whatever it looks like.
   auto reply = session.call("summarize_job", {{"id", "j"}, {"instruction", ""}});
@@ -254,11 +269,73 @@ TEST(SummaryRequestHeadless, TheDriverAnswersTheSummaryAndStoresIt) {
   EXPECT_GE(session.events("queue:changed").size(), 2u);
   EXPECT_EQ(session.close(), 0);
 
-  auto db = storage::open_db(data / "zlt.db");
-  ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(test::query_text(*db, "SELECT model FROM summaries WHERE job_id = 'j'"), "qwen17b");
-  EXPECT_EQ(test::query_text(*db, "SELECT status || '|' || progress || '|' || finished_at FROM jobs"),
+  auto db = home.database();
+  EXPECT_EQ(test::query_text(db, "SELECT model FROM summaries WHERE job_id = 'j'"), "qwen17b");
+  EXPECT_EQ(test::query_text(db, "SELECT status || '|' || progress || '|' || finished_at FROM jobs"),
             "done|1.0|77");
+}
+
+// A summary on request cut short by the end of the process, killed or leaving normally while the model
+// runs, leaves the job done at the next start: its transcript as the user edited it and its summary are
+// kept (the transcript is not made again). A job cut short inside its own processing is queued again.
+TEST(SummaryRequestHeadless, AJobSummarisedOnRequestIsStillDoneAfterTheProcessEnds) {
+  constexpr const char* EARLIER =
+      R"({"headline":"Раньше","summary":"s","key_points":[],"people":[],"follow_ups":[]})";
+  constexpr const char* SPOKEN =
+      R"([{"startMs":0,"endMs":900,"text":"Обсудим бюджет.","speaker":"speaker_00"}])";
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "end of input");
+    HeadlessHome home(fake::scenario({fake::sleep_ms(killed ? 60'000 : 1'000), fake::out(SUMMARY_ANSWER)}),
+                      SPOKEN);
+    ASSERT_TRUE(
+        home.database()
+            .execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES ('j', 'qwen17b', ?1, 1)",
+                     std::string(EARLIER))
+            .has_value());
+    {
+      test::HeadlessSession session(home.path(), {}, home.args());
+      ASSERT_TRUE(session.ready());
+      ASSERT_TRUE(session.call("rename_speaker", {{"id", "j"}, {"from", "speaker_00"}, {"to", "Анна"}})
+                      .contains("ok"));
+      session.send("summarize_job", {{"id", "j"}, {"instruction", ""}});
+      ASSERT_TRUE(eventually([&] { return !home.llama.pids().empty(); }));  // the job shows as running
+      if (killed) {
+        ::kill(session.pid(), SIGKILL);
+        EXPECT_EQ(session.close(), -1);
+        ::kill(home.llama.pids().front(), SIGKILL);
+      } else {
+        EXPECT_EQ(session.close(), 0);
+      }
+    }
+    {
+      // The worker's own run of another job was at its summary stage when the process ended.
+      auto db = home.database();
+      test::insert_job(db, {.id = "first", .status = "running", .created_at = 2});
+      ASSERT_TRUE(
+          db.exec("UPDATE jobs SET stage = 'summarize', progress = 0.9 WHERE id = 'first';"
+                  "INSERT INTO transcripts (job_id, segments_json, created_at) VALUES ('first', '[]', 2)")
+              .has_value());
+    }
+    test::HeadlessSession again(home.path(), {}, home.args());
+    ASSERT_TRUE(again.ready());
+    const util::Json jobs = again.call("list_jobs")["ok"]["jobs"];
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0]["status"], "done");
+    EXPECT_EQ(jobs[0]["progress"], 1.0);
+    EXPECT_EQ(jobs[0]["stage"], nullptr);
+    EXPECT_EQ(jobs[0]["finishedAt"], 77);
+    EXPECT_EQ(jobs[1]["id"], "first");
+    EXPECT_EQ(jobs[1]["status"], "queued");
+    const util::Json detail = again.call("job_detail", {{"id", "j"}})["ok"];
+    EXPECT_EQ(detail["segments"][0]["speaker"], "Анна") << detail.dump();
+    const util::Json summary = again.call("job_summary", {{"id", "j"}})["ok"];
+    if (killed) {
+      EXPECT_EQ(summary["headline"], "Раньше") << summary.dump();
+    } else {
+      EXPECT_EQ(summary["summary"], SUMMARY_ANSWER) << summary.dump();  // the driver waited for it
+    }
+    EXPECT_EQ(again.close(), 0);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::commands {
@@ -248,6 +250,33 @@ TEST_F(Import, CopiesGetAFreeNameTheSameBytesAndTheSameModificationTime) {
   EXPECT_EQ(add({source}), R"({"added":0,"skipped":[]})");
   EXPECT_EQ(jobs().size(), 1u);
   EXPECT_EQ(app.event_names(), (std::vector<std::string>{"copy:done"}));
+}
+
+// Recorders start their numbering again: a new REC001.WAV of the size of an earlier one is another
+// recording, copied under a free name with a log line; the same bytes are the earlier copy itself.
+TEST_F(Import, ARecorderThatReusesANameIsImportedUnderAFreeName) {
+  const fs::path store = dir / "store";
+  copy_into(store);
+  make_tone(dir / "day1" / "REC001.WAV", {"-c:a", "pcm_s16le"});
+  const std::string earlier = test::read_file(dir / "day1" / "REC001.WAV");
+  test::write_file(store / "REC001.WAV", earlier);  // copied before; its job was removed since
+  EXPECT_EQ(add({dir / "day1" / "REC001.WAV"}), R"({"added":1,"skipped":[]})");
+  EXPECT_EQ(job_paths(), std::vector<std::string>{(store / "REC001.WAV").string()});
+  EXPECT_FALSE(fs::exists(store / "REC001 (2).WAV"));
+
+  std::string later = earlier;
+  later.back() = static_cast<char>(later.back() ^ 1);  // the last sample differs
+  const fs::path source = dir / "day2" / "REC001.WAV";
+  test::write_file(source, later);
+  test::LogCapture log("copy");
+  EXPECT_EQ(add({source}), R"({"added":1,"skipped":[]})");
+  const fs::path copy = store / "REC001 (2).WAV";
+  EXPECT_EQ(job_paths(), (std::vector<std::string>{(store / "REC001.WAV").string(), copy.string()}));
+  EXPECT_EQ(test::read_file(copy), later);
+  EXPECT_EQ(test::read_file(store / "REC001.WAV"), earlier);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                             "INFO {}: {} has the same name and size but other content, copied as {}",
+                             source.string(), (store / "REC001.WAV").string(), copy.string())});
 }
 
 TEST_F(Import, CopyFailuresAreSkippedAndTheImportGoesOn) {

@@ -1,16 +1,25 @@
 #include "storage/copy_to_storage.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "platform/system.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "util/uuid.h"
 
 namespace zaltrin::storage {
 namespace {
@@ -67,14 +76,81 @@ TEST_F(CopyToStorage, ClashingNamesGetANumberAndTheCopyKeepsBytesAndModification
   EXPECT_EQ(events[0].payload.dump(), R"({"name":"rec.wav","done":3000,"total":3000})");
 }
 
-TEST_F(CopyToStorage, AFileOfTheSameNameAndSizeIsTakenAsTheCopy) {
+// A file of the same name and size is the copy only when it holds the same bytes: recorders start their
+// numbering again, so another recording may come with the name and size of an earlier one.
+TEST_F(CopyToStorage, AFileOfTheSameNameSizeAndBytesIsTakenAsTheCopy) {
+  const std::string bytes = test::pattern_bytes(3 * COPY_BLOCK_BYTES + 17);
+  std::string last_byte_differs = bytes;
+  last_byte_differs.back() ^= 1;
+  std::string first_byte_differs = bytes;
+  first_byte_differs.front() ^= 1;
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> present;  // file name in the store, bytes
+    std::string taken;                                         // the answer's file name
+    bool copied;
+  } cases[] = {
+      {"the same bytes", {{"rec.wav", bytes}}, "rec.wav", false},
+      {"the last byte differs", {{"rec.wav", last_byte_differs}}, "rec (2).wav", true},
+      {"the first byte differs", {{"rec.wav", first_byte_differs}}, "rec (2).wav", true},
+      {"a numbered copy made before",
+       {{"rec.wav", first_byte_differs}, {"rec (2).wav", bytes}},
+       "rec (2).wav",
+       false},
+      {"other sizes and bytes",
+       {{"rec.wav", "abc"}, {"rec (2).wav", last_byte_differs}, {"rec (3).wav", first_byte_differs}},
+       "rec (4).wav",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store);
+    for (const auto& [name, content] : c.present) test::write_file(store / name, content);
+    app.clear_events();
+
+    auto copied = copy(dir / "in" / "rec.wav");
+    ASSERT_TRUE(copied.has_value()) << copied.error().text;
+    EXPECT_EQ(*copied, (store / c.taken).string());
+    EXPECT_EQ(test::read_file(*copied), bytes);
+    for (const auto& [name, content] : c.present) EXPECT_EQ(test::read_file(store / name), content) << name;
+    EXPECT_EQ(app.events().empty(), !c.copied);
+    EXPECT_TRUE(part_files(store).empty());
+  }
+}
+
+TEST_F(CopyToStorage, ANamesakeOfOtherBytesIsLoggedAndACandidateThatCannotBeReadIsNotTheCopy) {
+  test::write_file(dir / "in" / "rec.wav", "abc");
   test::write_file(store / "rec.wav", "xyz");
-  test::write_file(dir / "rec.wav", "abc");
-  auto copied = copy(dir / "rec.wav");
+  test::LogCapture log("copy");
+  auto copied = copy(dir / "in" / "rec.wav");
   ASSERT_TRUE(copied.has_value()) << copied.error().text;
-  EXPECT_EQ(*copied, (store / "rec.wav").string());
-  EXPECT_EQ(test::read_file(store / "rec.wav"), "xyz");
-  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(*copied, (store / "rec (2).wav").string());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(
+                             "INFO {}: {} has the same name and size but other content, copied as {}",
+                             (dir / "in" / "rec.wav").string(), (store / "rec.wav").string(), *copied)});
+
+  // A folder of the same name and size reads as nothing (also for root, whom permissions do not stop).
+  fs::remove_all(store);
+  test::write_file(store / "rec.wav" / "inside", "x");  // not empty: a size above 0 on every file system
+  struct stat folder {};
+  ASSERT_EQ(::stat((store / "rec.wav").c_str(), &folder), 0);
+  test::write_file(dir / "in" / "rec.wav", test::pattern_bytes(static_cast<size_t>(folder.st_size)));
+  copied = copy(dir / "in" / "rec.wav");
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
+  EXPECT_EQ(*copied, (store / "rec (2).wav").string());
+}
+
+TEST_F(CopyToStorage, ACancelStopsTheComparisonOfALargeFile) {
+  const std::string bytes = test::pattern_bytes(2 * COPY_BLOCK_BYTES);
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  test::write_file(store / "rec.wav", bytes);
+  app.state().copy_cancel = true;
+  auto copied = copy(dir / "in" / "rec.wav");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind, CopyFailure::Canceled);
+  EXPECT_EQ(copied.error().text, "canceled");
+  EXPECT_TRUE(part_files(store).empty());
 }
 
 TEST_F(CopyToStorage, CreatesTheStorageFolder) {
@@ -159,6 +235,81 @@ TEST_F(CopyToStorage, ACancelSetBeforeTheCopyStopsItWithoutAPartFile) {
   EXPECT_EQ(copied.error().text, "canceled");
   EXPECT_EQ(copied.error().kind, CopyFailure::Canceled);
   EXPECT_TRUE(fs::is_empty(store));
+}
+
+// A copy cut short by a crash: the process is killed while its part file is complete but not yet renamed
+// (its last progress event). Answers the part file's name.
+std::string part_file_of_a_killed_copy(const fs::path& source, const fs::path& store) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::atomic<bool> never{false};
+    (void)copy_into_storage(
+        source.string(), store.string(),
+        [&](std::string_view, const util::Json&) {
+          const char byte = 1;
+          (void)::write(ready[1], &byte, 1);
+          ::pause();
+        },
+        never);
+    ::_exit(0);
+  }
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const auto parts = part_files(store);
+  EXPECT_EQ(parts.size(), 1u);
+  return parts.empty() ? "" : parts.front();
+}
+
+// Only part files of copies go: ".<name>.<version-7 uuid>.part" exactly, regular files directly in the
+// storage folder. A user's files that look alike stay, and so does anything in a subfolder.
+TEST(LeftoverPartFiles, OnlyOurPartFilesDirectlyInTheStorageFolderGo) {
+  test::TempDir dir;
+  const fs::path store = dir / "store";
+  test::write_file(dir / "rec.wav", test::pattern_bytes(3 * COPY_BLOCK_BYTES));
+  const std::string crashed = part_file_of_a_killed_copy(dir / "rec.wav", store);
+  EXPECT_TRUE(crashed.starts_with(".rec.wav.")) << crashed;
+
+  const std::string id = util::uuid_v7();
+  const std::vector<std::string> planted = {".rec.wav." + id + ".part", ".a." + id + ".part",
+                                            ". spaced name.mp3." + id + ".part"};
+  const std::vector<std::string> users = {
+      ".rec.wav.part",
+      "rec.part",
+      ".rec.wav.notauuid.part",
+      "rec.wav." + id + ".part",  // no leading dot
+      "." + id + ".part",         // no name before the id
+      ".rec.wav." + id + ".part.txt",
+      ".rec.wav." + id.substr(0, 14) + "4" + id.substr(15) + ".part",  // version 4
+      ".rec.wav-" + id + ".part",
+  };
+  std::string upper = ".rec.wav." + id + ".part";
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& name : planted) test::write_file(store / name, "left by a crash");
+  for (const auto& name : users) test::write_file(store / name, "the user's");
+  test::write_file(store / upper, "the user's");
+  test::write_file(store / "sub" / planted[0], "in a subfolder");
+  fs::create_directories(store / (".dir.wav." + id + ".part"));
+
+  for (const auto& name : planted) EXPECT_TRUE(is_part_file_name(name)) << name;
+  EXPECT_TRUE(is_part_file_name(crashed));
+  for (const auto& name : users) EXPECT_FALSE(is_part_file_name(name)) << name;
+  EXPECT_FALSE(is_part_file_name(upper));
+
+  remove_leftover_part_files(store.string());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(store)) left.insert(entry.path().filename().string());
+  std::set<std::string> expected(users.begin(), users.end());
+  expected.insert({upper, "sub", ".dir.wav." + id + ".part"});
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(store / "sub" / planted[0]));
+
+  remove_leftover_part_files("");  // no storage folder set: nothing is listed
 }
 
 TEST(CopyNames, NumberedNamesKeepTheExtension) {

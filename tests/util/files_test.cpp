@@ -1,9 +1,15 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/small_folder.h"
 #include "support/temp_dir.h"
@@ -56,6 +62,106 @@ TEST(WriteWholeFile, AFailureLeavesWhatStoodThereAndNoTemporaryFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a folder"});
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// An export whose target is a link replaces the file at the end of the link chain, in that file's own
+// folder, and keeps its mode; the links stay links.
+TEST(WriteWholeFile, WritesThroughSymbolicLinksKeepingTheLinkedFilesMode) {
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  const fs::path elsewhere = dir / "elsewhere";
+  write_file(elsewhere / "real.txt", "old");
+  ASSERT_EQ(::chmod((elsewhere / "real.txt").c_str(), 0604), 0);
+  fs::create_directories(out);
+  fs::create_symlink("../elsewhere/real.txt", out / "hop.txt");  // relative to the link's folder
+  fs::create_symlink(out / "hop.txt", out / "export.txt");
+
+  ASSERT_TRUE(write_whole_file(out / "export.txt", "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(out / "export.txt"));
+  EXPECT_TRUE(fs::is_symlink(out / "hop.txt"));
+  EXPECT_EQ(read_file(elsewhere / "real.txt"), "new");
+  EXPECT_EQ(mode_of(elsewhere / "real.txt"), 0604u);
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"export.txt", "hop.txt"}));
+  EXPECT_EQ(names_in(elsewhere), std::set<std::string>{"real.txt"});
+
+  // A dangling link: the file it names is created.
+  fs::create_symlink("made.txt", out / "dangling.txt");
+  ASSERT_TRUE(write_whole_file(out / "dangling.txt", "made").has_value());
+  EXPECT_TRUE(fs::is_symlink(out / "dangling.txt"));
+  EXPECT_EQ(read_file(out / "made.txt"), "made");
+
+  // A loop of links is refused and leaves the links as they were.
+  fs::create_symlink("loop-b", out / "loop-a");
+  fs::create_symlink("loop-a", out / "loop-b");
+  auto looped = write_whole_file(out / "loop-a", "x");
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_symlink(out / "loop-a"));
+  EXPECT_EQ(names_in(out),
+            (std::set<std::string>{"dangling.txt", "export.txt", "hop.txt", "loop-a", "loop-b", "made.txt"}));
+}
+
+// A write cut short by a crash: the process is killed as soon as its temporary file appears in the
+// folder, long before 64 MiB are written. Answers the temporary file's name.
+std::string temp_file_of_a_killed_write(const fs::path& folder) {
+  fs::create_directories(folder);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  const std::string bytes = test::pattern_bytes(64 << 20);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)write_whole_file(folder / "export.txt", bytes);
+    ::_exit(0);
+  }
+  alignas(inotify_event) char events[4096];
+  EXPECT_GT(::read(watch, events, sizeof events), 0);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(watch);
+  const auto names = names_in(folder);
+  EXPECT_EQ(names.size(), 1u);
+  return names.empty() ? "" : *names.begin();
+}
+
+// Only what write_whole_file names its temporary files goes; users' files that look alike stay.
+TEST(RemoveLeftoverTempFiles, RemovesOnlyOurTemporaryFilesDirectlyInTheFolder) {
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  const std::string crashed = temp_file_of_a_killed_write(out);
+  EXPECT_TRUE(is_whole_file_temp_name(crashed)) << crashed;
+  const std::vector<std::string> ours = {".zaltrin-0123456789abcdef.tmp", ".zaltrin-ffffffffffffffff.tmp"};
+  const std::vector<std::string> users = {
+      ".zaltrin-xyz.tmp.txt",          ".zaltrin-0123456789ABCDEF.tmp",
+      ".zaltrin-0123456789abcde.tmp",  ".zaltrin-0123456789abcdef0.tmp",
+      "zaltrin-0123456789abcdef.tmp",  ".zaltrin-0123456789abcdef.tmp.txt",
+      ".zaltrin-0123456789abcdeg.tmp", "report.tmp"};
+  for (const auto& name : ours) write_file(out / name, "left by a crash");
+  for (const auto& name : users) write_file(out / name, "the user's");
+  write_file(out / "sub" / ours[0], "in a subfolder");
+  fs::create_directories(out / ".zaltrin-aaaaaaaaaaaaaaaa.tmp");  // a folder of that name
+  write_file(dir / "target", "linked");
+  fs::create_symlink(dir / "target", out / ".zaltrin-bbbbbbbbbbbbbbbb.tmp");  // a link of that name
+
+  // The names write_whole_file makes are the ones recognised.
+  for (const auto& name : ours) EXPECT_TRUE(is_whole_file_temp_name(name)) << name;
+  for (const auto& name : users) EXPECT_FALSE(is_whole_file_temp_name(name)) << name;
+
+  remove_leftover_temp_files(out);
+  EXPECT_FALSE(fs::exists(out / crashed));
+  std::set<std::string> expected(users.begin(), users.end());
+  expected.insert({"sub", ".zaltrin-aaaaaaaaaaaaaaaa.tmp", ".zaltrin-bbbbbbbbbbbbbbbb.tmp"});
+  EXPECT_EQ(names_in(out), expected);
+  EXPECT_EQ(names_in(out / "sub"), std::set<std::string>{ours[0]});
+  EXPECT_EQ(read_file(dir / "target"), "linked");
+
+  remove_leftover_temp_files(dir / "missing");  // nothing to list: nothing happens
 }
 
 // A write that fills the folder: the earlier file stays whole under its name, the cut-off bytes go.

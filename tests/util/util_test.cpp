@@ -39,6 +39,17 @@ TEST(Uuid, VersionSevenLayout) {
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
 }
 
+TEST(Uuid, OnlyTheWrittenFormOfAVersionSevenIdIsRecognised) {
+  EXPECT_TRUE(is_uuid_v7_text(uuid_v7()));
+  EXPECT_TRUE(is_uuid_v7_text("01234567-89ab-7cde-bfff-ffffffffffff"));
+  for (const char* other :
+       {"", "notauuid", "01234567-89ab-4cde-bfff-ffffffffffff", "01234567-89ab-7cde-cfff-ffffffffffff",
+        "01234567-89AB-7CDE-BFFF-FFFFFFFFFFFF", "0123456789ab-7cde-bfff-ffffffffffff-",
+        "01234567-89ab-7cde-bfff-fffffffffffff", "{1234567-89ab-7cde-bfff-ffffffffffff"}) {
+    EXPECT_FALSE(is_uuid_v7_text(other)) << other;
+  }
+}
+
 TEST(Uuid, IdsOfOneProcessSortInCreationOrder) {
   std::string previous;
   std::set<std::string> seen;
