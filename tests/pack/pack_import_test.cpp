@@ -11,6 +11,7 @@
 #include "download/gigaam.h"
 #include "support/archives.h"
 #include "support/fake_app.h"
+#include "support/small_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_packs.h"
 
@@ -436,6 +437,26 @@ TEST_F(PackTest, IncompleteGigaamArchiveIsNotReportedInstalled) {
     EXPECT_FALSE(fs::exists(models / "gigaam" / "tokens.txt"));
     EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
   }
+}
+
+// A GigaAM archive whose model does not fit on the disk of the models folder: the import fails with the
+// file system's text instead of installing a model cut short, and what was there before stays.
+TEST_F(PackTest, GigaamArchiveThatFillsTheDiskInstallsNothing) {
+  test::write_tar_bz2(dir / "g.tar.bz2",
+                      test::gigaam_archive_entries(test::pattern_bytes(1 << 20), "TOKENS"));
+  const fs::path pack = folder_pack({{"gigaam", "g.tar.bz2", test::read_file(dir / "g.tar.bz2"), ""}});
+  test::SmallFolder folder(256 * 1024);
+  if (folder.kind() == test::SmallFolder::Kind::None) GTEST_SKIP() << folder.unavailable_reason();
+  fs::create_directories(data);
+  fs::create_directory_symlink(folder.path(), models);
+  test::write_file(models / "gigaam" / "model.int8.onnx", "OLD");  // one file: not installed, not skipped
+
+  auto counts = import(pack);
+  ASSERT_FALSE(counts.has_value()) << folder.describe();
+  EXPECT_EQ(counts.error(), folder.full_error());
+  EXPECT_EQ(test::read_file(models / "gigaam" / "model.int8.onnx"), "OLD");
+  EXPECT_FALSE(fs::exists(models / "gigaam" / "tokens.txt"));
+  EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
 }
 
 // ---- the command ------------------------------------------------------------------------------------
