@@ -213,6 +213,39 @@ TEST_F(GigaamTest, NoSetIdBitsAreRestored) {
   EXPECT_EQ(info.st_mode & 07000, 0u);
 }
 
+// Start-up after a crash: the staging folder goes, and an earlier installation it holds aside (the crash
+// came between the two renames of a file system that cannot exchange folders) comes back first. Folders
+// and files that only look like it stay.
+TEST_F(GigaamTest, StartUpRemovesWhatAnInterruptedExtractionLeft) {
+  const std::vector<fs::path> look_alikes{models / "gigaam-staging.old" / "x", data / "gigaam-staging" / "x",
+                                          models / "gigaam" / "gigaam-staging" / "x",
+                                          models / "gigaam.tar.bz2.part"};
+  for (const fs::path& path : look_alikes) test::write_file(path, "user's");
+  test::write_file(installed / "model.int8.onnx", "M");
+  test::write_file(installed / "tokens.txt", "T");
+
+  test::write_file(staging / "unpacked" / TOP / "model.int8.onnx", "cut short");
+  remove_extraction_leftovers(data);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(listing(installed),
+            (std::vector<std::string>{"gigaam-staging", "model.int8.onnx", "tokens.txt"}));
+
+  fs::create_directories(staging);
+  fs::rename(installed, staging / "previous");
+  test::write_file(staging / "gigaam" / "model.int8.onnx", "NEW");
+  remove_extraction_leftovers(data);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(test::read_file(installed / "model.int8.onnx"), "M");
+  EXPECT_EQ(test::read_file(installed / "tokens.txt"), "T");
+
+  // The swap was done: what stands aside is the replaced installation.
+  test::write_file(staging / "previous" / "model.int8.onnx", "OLDER");
+  remove_extraction_leftovers(data);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(test::read_file(installed / "model.int8.onnx"), "M");
+  for (const fs::path& path : look_alikes) EXPECT_EQ(test::read_file(path), "user's") << path;
+}
+
 TEST(GigaamStatus, WithoutAFolderNothingIsInstalled) {
   test::TempDir dir;
   EXPECT_EQ(gigaam_info_to_json(gigaam_status(dir.path())).dump(),

@@ -459,6 +459,32 @@ TEST_F(PackTest, GigaamArchiveThatFillsTheDiskInstallsNothing) {
   EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
 }
 
+// Start-up removes the temporary copies an interrupted import left beside its targets, by their exact
+// names: a user's file that only looks like one stays, and so does a download's resumable part.
+TEST_F(PackTest, StartUpRemovesOnlyTheTemporaryCopiesOfTargets) {
+  const fs::path e5 = data / "embeddings" / "e5-small";
+  const std::vector<fs::path> ours{models / ".ggml-large-v3.bin.part", models / ".gigaam-pack.tar.bz2.part",
+                                   models / "transcribe" / ".parakeet-tdt-0.6b-v2-Q8_0.gguf.part",
+                                   e5 / ".model.onnx.part", e5 / ".tokenizer.json.part"};
+  const std::vector<fs::path> users{
+      models / ".ggml-large-v3.bin.partial",              // another suffix
+      models / "ggml-large-v3.bin.part",                  // no leading dot
+      models / ".notes.txt.part",                         // no target's name
+      models / "transcribe" / ".ggml-large-v3.bin.part",  // another folder
+      data / ".ggml-large-v3.bin.part",
+      models / "ggml-large-v3.part",  // a download's part, resumed by the next press
+      models / "gigaam.tar.bz2.part",
+      e5 / "model.part",
+      models / ".qwen3-1.7b-q4_k_m.gguf.part" / "inside",  // a folder of that name is not a copy
+  };
+  for (const fs::path& path : ours) test::write_file(path, "cut short");
+  for (const fs::path& path : users) test::write_file(path, "user's");
+
+  remove_import_leftovers(data);
+  for (const fs::path& path : ours) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : users) EXPECT_EQ(test::read_file(path), "user's") << path;
+}
+
 // ---- the command ------------------------------------------------------------------------------------
 
 commands::CommandResult dispatch(test::FakeApp& app, const util::Json& args) {
