@@ -180,7 +180,7 @@ std::expected<void, std::string> extract_gigaam_archive(const fs::path& data_dir
 
 void download_gigaam_task(core::AppHandle& app, const DownloadSource& source,
                           DownloadRegistration& registration, const DownloadOptions& options) {
-  const TaskFamily family{GIGAAM_PROGRESS_EVENT, std::nullopt, false, false};
+  const TaskFamily family{GIGAAM_PROGRESS_EVENT, util::Json::object(), false, false};
   run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
     const fs::path data_dir = app.app_data_dir();
     ZTRY(models, models::models_dir(data_dir));

@@ -190,7 +190,7 @@ TEST_F(DownloadTaskTest, AModelsFolderThatCannotBeMadeEndsWithOneErrorEventAndFr
 
 // Whatever a task's body does, its events end with exactly one final event.
 TEST_F(DownloadTaskTest, EveryTaskEndsWithExactlyOneFinalEvent) {
-  const TaskFamily family{LLM_PROGRESS_EVENT, "qwen17b", false, false};
+  const TaskFamily family{LLM_PROGRESS_EVENT, id_head("qwen17b"), false, false};
   const fs::path part = models / "x.part";
   const DownloadReport done{5, 5, DownloadState::Done, std::nullopt, std::nullopt};
   struct Case {
