@@ -10,9 +10,11 @@
 #include <pthread.h>
 
 #include "app/window_and_tray.h"
+#include "download/gigaam.h"
 #include "download/model_choice.h"
 #include "embeddings/embeddings.h"
 #include "models/catalog.h"
+#include "pack/pack_import.h"
 #include "platform/autostart.h"
 #include "search/index.h"
 #include "storage/copy_to_storage.h"
@@ -136,6 +138,9 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
 
   clear_tmp_files(data_dir / "tmp");
   remove_stale_gpu_runtimes(data_dir);
+  // What a model pack import or a GigaAM extraction that a crash cut short left behind.
+  pack::remove_import_leftovers(data_dir);
+  download::remove_extraction_leftovers(data_dir);
   // The installation an update replaced, left beside the running one.
   updates::remove_replaced_install(updates::running_install_dir());
 

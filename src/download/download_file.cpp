@@ -84,8 +84,8 @@ class File {
 class Transfer {
  public:
   Transfer(std::string_view url, const fs::path& part, uint64_t offset, const std::atomic<bool>& cancel,
-           const ProgressSink& sink)
-      : url_(url), part_(part), offset_(offset), cancel_(cancel), sink_(sink) {}
+           const ProgressSink& sink, std::chrono::seconds stall_limit)
+      : url_(url), part_(part), offset_(offset), cancel_(cancel), sink_(sink), stall_limit_(stall_limit) {}
 
   // KeptWhole: the server answered 416 to a resumed request, so the temporary file already holds the
   // whole file or more (a run that ended while verifying).
@@ -103,7 +103,9 @@ class Transfer {
       return End::Failed;
     }
     if (code != CURLE_OK) {
-      failure = client_text(code);
+      failure = stalled(code)
+                    ? fmt::format("the transfer stalled: nothing arrived for {} s", stall_limit_.count())
+                    : client_text(code);
       return End::Failed;
     }
     // The body ended; a cancel raised after the last block still counts.
@@ -192,6 +194,14 @@ class Transfer {
     return End::Canceled;
   }
 
+  // The low-speed abort: the one time limit left once the request is on its way (the connect timeout
+  // ends the transfer before).
+  bool stalled(CURLcode code) const {
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(curl_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    return code == CURLE_OPERATION_TIMEDOUT && pretransfer > 0;
+  }
+
   std::string client_text(CURLcode code) const {
     if (error_buffer_ != nullptr && error_buffer_[0] != '\0') return error_buffer_;
     return curl_easy_strerror(code);
@@ -202,6 +212,7 @@ class Transfer {
   uint64_t offset_;
   const std::atomic<bool>& cancel_;
   const ProgressSink& sink_;
+  std::chrono::seconds stall_limit_;
   CURL* curl_ = nullptr;
   char* error_buffer_ = nullptr;
   File file_;
@@ -263,7 +274,7 @@ std::expected<Transfer::End, DownloadError> receive(std::string_view url, const 
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   }
 
-  Transfer transfer(url, part, offset, cancel, sink);
+  Transfer transfer(url, part, offset, cancel, sink, options.stall_limit);
   char error_buffer[CURL_ERROR_SIZE] = {};
   transfer.set_error_buffer(error_buffer);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);

@@ -57,11 +57,17 @@ struct DownloadReport {
 // data flows.
 using ProgressSink = std::function<void(const DownloadReport&)>;
 
+// How long a model download may receive nothing before it fails as stalled.
+inline constexpr std::chrono::seconds DOWNLOAD_STALL_LIMIT{60};
+
 struct DownloadOptions {
   // Tests only: a PEM file whose certificates are trusted in place of the system's store, so a test
   // can serve TLS with a certificate made at its start. Never filled from a setting or the environment;
   // empty in every download the application starts.
   std::filesystem::path test_ca_file;
+  // A transfer that receives less than a byte a second for this long is aborted (libcurl's low-speed
+  // limit): a server that went silent, or never answered. Tests shorten it.
+  std::chrono::seconds stall_limit = DOWNLOAD_STALL_LIMIT;
 };
 
 // The destination with its extension replaced by "part" (model.onnx -> model.part; a name without an
@@ -70,6 +76,8 @@ std::filesystem::path part_path_for(const std::filesystem::path& destination);
 
 // Downloads url into destination through its temporary file (part_path_for). Succeeds without a request
 // or a report when destination exists, and succeeds after a cancellation (the sink's "canceled" tells).
+// A transfer that receives nothing for options.stall_limit fails ("<url>: the transfer stalled: nothing
+// arrived for <n> s"), keeping what arrived for the next attempt.
 // Reports, in order: one "error" for a failure before data; otherwise "downloading" (starting count),
 // more "downloading", then "canceled", "error", or "verifying" followed by "done" or "error".
 //

@@ -11,9 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void emit_progress(core::AppHandle& app, std::string_view event, std::optional<std::string_view> id,
+void emit_progress(core::AppHandle& app, std::string_view event, std::string_view id,
                    const DownloadReport& report) {
-  app.emit(event, download_progress_json(id, report));
+  app.emit(event, progress_payload(id_head(id), report));
 }
 
 // A cancellation, a transfer failure or a digest that could not be computed: the part was kept.
@@ -47,14 +47,23 @@ DownloadSource llm_source(const models::LlmModel& model) {
   return {std::string(model.url), std::string(model.sha256)};
 }
 
-util::Json download_progress_json(std::optional<std::string_view> id, const DownloadReport& report) {
-  util::Json payload = util::Json::object();
-  if (id) payload["id"] = *id;
+util::Json progress_payload(const util::Json& head, const DownloadReport& report) {
+  util::Json payload = head;
   payload["downloaded"] = report.downloaded;
   payload["total"] = report.total ? util::Json(*report.total) : util::Json(nullptr);
   payload["state"] = state_text(report.state);
   payload["error"] = report.error ? util::Json(*report.error) : util::Json(nullptr);
   return payload;
+}
+
+util::Json id_head(std::string_view id) {
+  util::Json head = util::Json::object();
+  head["id"] = id;
+  return head;
+}
+
+util::Json download_progress_json(std::optional<std::string_view> id, const DownloadReport& report) {
+  return progress_payload(id ? id_head(*id) : util::Json::object(), report);
 }
 
 void emit_model_progress(core::AppHandle& app, std::string_view id, const DownloadReport& report) {
@@ -70,18 +79,34 @@ void emit_llm_progress(core::AppHandle& app, std::string_view id, const Download
 }
 
 void emit_gigaam_progress(core::AppHandle& app, const DownloadReport& report) {
-  emit_progress(app, GIGAAM_PROGRESS_EVENT, std::nullopt, report);
+  app.emit(GIGAAM_PROGRESS_EVENT, download_progress_json(std::nullopt, report));
 }
 
 ProgressSink TaskEvents::sink(const fs::path& part) {
-  return [this, part](const DownloadReport& report) { emit(report, part); };
+  return [this, part](const DownloadReport& report) { emit(report, part, family_.head, true); };
+}
+
+ProgressSink TaskEvents::file_sink(const fs::path& part, util::Json head, bool last) {
+  head_ = head;
+  return [this, part, head = std::move(head), last](const DownloadReport& report) {
+    emit(report, part, head, last);
+  };
 }
 
 void TaskEvents::end_with_error(const std::string& text) {
-  emit(DownloadReport{0, std::nullopt, DownloadState::Error, text, std::nullopt}, {});
+  emit(DownloadReport{0, std::nullopt, DownloadState::Error, text, std::nullopt}, {}, head_, true);
 }
 
-void TaskEvents::emit(const DownloadReport& report, const fs::path& part) {
+void TaskEvents::end_quietly() {
+  if (!ended_) end();
+}
+
+void TaskEvents::end() {
+  ended_ = true;
+  registration_.release();
+}
+
+void TaskEvents::emit(const DownloadReport& report, const fs::path& part, const util::Json& head, bool last) {
   if (ended_) return;
   DownloadReport event = report;
   if (is_stop(report)) {
@@ -95,13 +120,8 @@ void TaskEvents::emit(const DownloadReport& report, const fs::path& part) {
       fs::remove(part, ignored);
     }
   }
-  if (is_final(report.state)) {
-    ended_ = true;
-    registration_.release();
-  }
-  std::optional<std::string_view> id;
-  if (family_.id) id = *family_.id;
-  emit_progress(app_, family_.event, id, event);
+  if (is_final(report.state) && (last || report.state != DownloadState::Done)) end();
+  app_.emit(family_.event, progress_payload(head, event));
 }
 
 void run_download_task(core::AppHandle& app, const TaskFamily& family, DownloadRegistration& registration,
@@ -122,7 +142,7 @@ void download_whisper_model_task(core::AppHandle& app, const models::WhisperMode
                                  const DownloadSource& source, const fs::path& destination,
                                  const fs::path& part, DownloadRegistration& registration,
                                  const DownloadOptions& options) {
-  const TaskFamily family{MODEL_PROGRESS_EVENT, std::string(model.id), true, false};
+  const TaskFamily family{MODEL_PROGRESS_EVENT, id_head(model.id), true, false};
   run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
     return outcome_of(fetch_and_install(source.url, source.sha256, destination, part, registration.cancel(),
                                         events.sink(part), options));
@@ -132,7 +152,7 @@ void download_whisper_model_task(core::AppHandle& app, const models::WhisperMode
 void download_transcribe_model_task(core::AppHandle& app, const models::TranscribeModel& model,
                                     const DownloadSource& source, DownloadRegistration& registration,
                                     const DownloadOptions& options) {
-  const TaskFamily family{TRANSCRIBE_PROGRESS_EVENT, std::string(model.id), false, true};
+  const TaskFamily family{TRANSCRIBE_PROGRESS_EVENT, id_head(model.id), false, true};
   run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
     ZTRY(destination, models::transcribe_model_path(app.app_data_dir(), model.file));
     const fs::path part = transcribe_part_path(destination);
@@ -144,7 +164,7 @@ void download_transcribe_model_task(core::AppHandle& app, const models::Transcri
 void download_llm_task(core::AppHandle& app, std::string_view id, const DownloadSource& source,
                        DownloadRegistration& registration, const DownloadOptions& options) {
   const models::LlmModel& model = models::llm_model_by_id(id);
-  const TaskFamily family{LLM_PROGRESS_EVENT, std::string(model.id), false, false};
+  const TaskFamily family{LLM_PROGRESS_EVENT, id_head(model.id), false, false};
   run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
     ZTRY(destination, models::llm_model_path(app.app_data_dir(), model.id));
     std::error_code ec;

@@ -42,6 +42,10 @@ DownloadSource llm_source(const models::LlmModel& model);
 // A GGUF speech model's temporary file: the destination with its extension replaced by "gguf.part".
 std::filesystem::path transcribe_part_path(const std::filesystem::path& destination);
 
+// head's keys, then "downloaded","total","state","error".
+util::Json progress_payload(const util::Json& head, const DownloadReport& report);
+// {"id": id}, the head of a catalogue model's events.
+util::Json id_head(std::string_view id);
 // {"id","downloaded","total","state","error"}; without "id" when id is none (GigaAM).
 util::Json download_progress_json(std::optional<std::string_view> id, const DownloadReport& report);
 
@@ -53,7 +57,8 @@ void emit_gigaam_progress(core::AppHandle& app, const DownloadReport& report);
 // How one family's task turns the download's reports into its events.
 struct TaskFamily {
   std::string_view event;
-  std::optional<std::string> id;  // the catalogue id in every event; none for GigaAM
+  // The keys every event starts with: id_head(<catalogue id>); none for GigaAM.
+  util::Json head = util::Json::object();
   bool stop_reports_part_size = false;
   bool stop_deletes_part = false;
 };
@@ -64,22 +69,31 @@ struct TaskFamily {
 class TaskEvents {
  public:
   TaskEvents(core::AppHandle& app, const TaskFamily& family, DownloadRegistration& registration)
-      : app_(app), family_(family), registration_(registration) {}
+      : app_(app), family_(family), registration_(registration), head_(family.head) {}
   TaskEvents(const TaskEvents&) = delete;
   TaskEvents& operator=(const TaskEvents&) = delete;
 
   // The sink of a download into part: applies the family's rules for stops (they look at part) and
   // emits. A report after the final one is dropped. The object must outlive the sink.
   ProgressSink sink(const std::filesystem::path& part);
+  // A task that downloads several files one after the other: the sink of one of them, whose events
+  // start with head in place of the family's (so does a later end_with_error). Its "done" ends the task
+  // only when it is the last file.
+  ProgressSink file_sink(const std::filesystem::path& part, util::Json head, bool last);
   // Sends the final "error" event with text, unless a final event was sent already.
   void end_with_error(const std::string& text);
+  // Ends the task without an event, unless a final event was sent already: it had nothing to download.
+  void end_quietly();
 
  private:
-  void emit(const DownloadReport& report, const std::filesystem::path& part);
+  void emit(const DownloadReport& report, const std::filesystem::path& part, const util::Json& head,
+            bool last);
+  void end();
 
   core::AppHandle& app_;
   const TaskFamily& family_;
   DownloadRegistration& registration_;
+  util::Json head_;
   bool ended_ = false;
 };
 

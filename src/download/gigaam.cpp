@@ -142,6 +142,21 @@ util::Json gigaam_info_to_json(const GigaamInfo& info) {
   return out;
 }
 
+void remove_extraction_leftovers(const fs::path& data_dir) {
+  if (data_dir.empty()) return;
+  std::lock_guard lock(extract_mutex());
+  const fs::path staging = data_dir / models::MODELS_DIR_NAME / GIGAAM_STAGING_DIR_NAME;
+  if (!util::is_plain_folder(staging)) return;
+  std::error_code ec;
+  const fs::path aside = staging / ASIDE_DIR_NAME;
+  if (auto target = models::gigaam_dir(data_dir);
+      target && util::is_plain_folder(aside) && !util::path_exists(*target)) {
+    fs::rename(aside, *target, ec);
+    if (ec) return;  // it stays where it is rather than go
+  }
+  fs::remove_all(staging, ec);
+}
+
 void set_gigaam_extract_hook(std::function<void()> hook) {
   std::lock_guard lock(extract_mutex());
   extract_hook() = std::move(hook);
@@ -165,7 +180,7 @@ std::expected<void, std::string> extract_gigaam_archive(const fs::path& data_dir
 
 void download_gigaam_task(core::AppHandle& app, const DownloadSource& source,
                           DownloadRegistration& registration, const DownloadOptions& options) {
-  const TaskFamily family{GIGAAM_PROGRESS_EVENT, std::nullopt, false, false};
+  const TaskFamily family{GIGAAM_PROGRESS_EVENT, util::Json::object(), false, false};
   run_download_task(app, family, registration, [&](TaskEvents& events) -> std::expected<void, std::string> {
     const fs::path data_dir = app.app_data_dir();
     ZTRY(models, models::models_dir(data_dir));

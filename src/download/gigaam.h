@@ -59,6 +59,11 @@ util::Json gigaam_info_to_json(const GigaamInfo& info);
 [[nodiscard]] std::expected<void, std::string> extract_gigaam_archive(const std::filesystem::path& data_dir,
                                                                       const std::filesystem::path& archive);
 
+// Start-up: removes what an extraction cut short (a crash, a kill) left in models/gigaam-staging. An
+// earlier installation it had moved aside goes back to models/gigaam first when nothing took its place.
+// Only that one folder is touched; failures are ignored.
+void remove_extraction_leftovers(const std::filesystem::path& data_dir);
+
 // Tests: called at the start of every extraction, with the extraction lock held.
 void set_gigaam_extract_hook(std::function<void()> hook);
 

@@ -97,6 +97,9 @@ std::expected<Curl, std::string> build_http_client(std::string_view url, const D
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(DOWNLOAD_BLOCK_BYTES));
+  // Less than a byte a second over the whole limit: the transfer has stalled.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
   if (!options.test_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.test_ca_file.c_str());
   if (!platform::environment_names_proxy()) {
     if (auto proxy = platform::desktop_proxy_for(url)) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
@@ -133,9 +136,6 @@ std::expected<void, GetError> http_get(std::string_view url, const GetOptions& o
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BodyTransfer::on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  // Less than a byte a second over the whole limit: the transfer has stalled.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
   const CURLcode code = curl_easy_perform(curl);
   auto failure = transfer.failure();
   // A refused redirect ends the transfer before any body: the client's reason, not the redirect's status.

@@ -24,8 +24,9 @@ using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 enum class Schemes { HttpOrHttps, HttpsOnly };
 
 // A client for one request to url: at most MAX_REDIRECTS redirects, every hop (the first included) over
-// the schemes allowed, never from https down to http; CONNECT_TIMEOUT and no other; HTTP/1.1;
-// certificates verified.
+// the schemes allowed, never from https down to http; CONNECT_TIMEOUT, and an abort once the transfer
+// has received nothing for options.stall_limit (libcurl's "Operation too slow. ..."), no other bound;
+// HTTP/1.1; certificates verified.
 [[nodiscard]] std::expected<Curl, std::string> build_http_client(std::string_view url,
                                                                  const DownloadOptions& options,
                                                                  Schemes schemes = Schemes::HttpOrHttps);
@@ -33,18 +34,16 @@ enum class Schemes { HttpOrHttps, HttpsOnly };
 // The scheme of an absolute address in lower case ("https"), or the URL parser's message.
 [[nodiscard]] std::expected<std::string, std::string> address_scheme(std::string_view address);
 
-// How long a plain GET may go without receiving a byte before it is aborted. (Model downloads have no
-// such bound: a user stops them with their cancel flag.)
+// How long the updater's requests may go without receiving a byte before they are aborted.
 inline constexpr std::chrono::seconds STALL_LIMIT{30};
 
 struct GetOptions {
   Schemes schemes = Schemes::HttpsOnly;
-  // A server that accepts the request and then sends nothing for this long fails it with the client's
-  // text ("Operation too slow. ..."); tests shorten it.
-  std::chrono::seconds stall_limit = STALL_LIMIT;
   // A body longer than this fails the request ("the answer is larger than N bytes").
   std::optional<uint64_t> max_body_bytes;
-  DownloadOptions download;  // the test certificate
+  // The client's: the test certificate, and the stall limit, past which a server that accepts the
+  // request and then sends nothing fails it with the client's text ("Operation too slow. ...").
+  DownloadOptions download;
 };
 
 // Receives each block of the body as it arrives, with the length the server announced (none without

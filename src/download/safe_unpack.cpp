@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/os_error.h"
+
 namespace zaltrin::download {
 namespace {
 
@@ -21,6 +23,13 @@ constexpr size_t ARCHIVE_READ_BLOCK_BYTES = 1 << 20;
 std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
   return text != nullptr ? text : "unknown archive error";
+}
+
+// A failure of the disk writer: the file system's own text when it gave one (a full disk, a file-size
+// limit), else libarchive's.
+std::string write_failure(archive* writer) {
+  const int error = archive_errno(writer);
+  return error > 0 ? util::os_error_text(error) : archive_text(writer);
 }
 
 // Whether the name, as the archive gives it, stays below the folder it is unpacked into.
@@ -61,8 +70,10 @@ std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
     if (read < ARCHIVE_WARN) return std::unexpected(archive_text(reader));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return std::unexpected(archive_text(writer));
+    // libarchive answers a failed or short write with a mere warning and later pads the file to its
+    // full length with zeros: anything but a clean write fails the unpacking.
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
+      return std::unexpected(write_failure(writer));
     }
   }
 }
@@ -114,10 +125,10 @@ std::expected<void, std::string> unpack_tar(int fd, TarCompression compression, 
       if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return std::unexpected(archive_text(writer.get()));
+      return std::unexpected(write_failure(writer.get()));
     }
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return std::unexpected(archive_text(writer.get()));
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return std::unexpected(write_failure(writer.get()));
   return {};
 }
 

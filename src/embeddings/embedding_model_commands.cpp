@@ -4,6 +4,7 @@
 
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "embeddings/embeddings.h"
 #include "models/model_sources.h"
@@ -14,6 +15,7 @@
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/paths.h"
 #include "util/threads.h"
 #include "util/try.h"
 
@@ -44,22 +46,35 @@ void announce_changed(core::AppHandle& app) {
   app.emit(EMBEDDINGS_CHANGED_EVENT, nullptr);
 }
 
-// One file of the model through download_file, its reports sent as embeddings:download.
-std::expected<void, std::string> fetch(core::AppHandle& app, std::string_view label,
-                                       const download::DownloadSource& source, const fs::path& destination,
-                                       const std::atomic<bool>& cancel,
-                                       const download::DownloadOptions& options) {
-  const download::ProgressSink sink = [&app, label](const download::DownloadReport& report) {
-    emit_embeddings_download(app, label, report);
-  };
-  auto fetched = download::download_file(source.url, source.sha256, destination, cancel, sink, options);
-  if (!fetched) return std::unexpected(fetched.error().text);
-  return {};
+// {"model": "e5-small", "file": label}: how every embeddings:download event of the file starts.
+Json file_head(std::string_view label) {
+  Json head = Json::object();
+  head["model"] = E5_ENTRY.id;
+  head["file"] = label;
+  return head;
 }
 
-// Both files in turn into the model folder; success after a cancel.
+struct ModelFile {
+  std::string_view label;
+  download::DownloadSource source;
+  fs::path destination;
+};
+
+// The files of the model that are not in its folder yet, in download order.
+std::vector<ModelFile> missing_files(const fs::path& folder, const EmbeddingSources& sources) {
+  std::vector<ModelFile> missing;
+  for (ModelFile file : {ModelFile{MODEL_FILE_LABEL, sources.model, folder / "model.onnx"},
+                         ModelFile{TOKENIZER_FILE_LABEL, sources.tokenizer, folder / "tokenizer.json"}}) {
+    if (!util::path_exists(file.destination)) missing.push_back(std::move(file));
+  }
+  return missing;
+}
+
+// The missing files in turn into the model folder, each file's reports sent as its embeddings:download
+// events; success after a cancel (the files after it are not fetched).
 std::expected<void, std::string> fetch_model(core::AppHandle& app, std::string_view model_id,
                                              const EmbeddingSources& sources, const std::atomic<bool>& cancel,
+                                             download::TaskEvents& events,
                                              const download::DownloadOptions& options) {
   if (model_id != E5_ENTRY.id) return std::unexpected(std::string("unknown model"));
   ZTRY(dir, embeddings_dir(app));
@@ -67,11 +82,24 @@ std::expected<void, std::string> fetch_model(core::AppHandle& app, std::string_v
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(util::os_error_text(ec));
-  if (auto model = fetch(app, MODEL_FILE_LABEL, sources.model, folder / "model.onnx", cancel, options);
-      !model)
-    return model;
-  if (cancel.load()) return {};
-  return fetch(app, TOKENIZER_FILE_LABEL, sources.tokenizer, folder / "tokenizer.json", cancel, options);
+  const std::vector<ModelFile> files = missing_files(folder, sources);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ModelFile& file = files[i];
+    const download::ProgressSink sink = events.file_sink(download::part_path_for(file.destination),
+                                                         file_head(file.label), i + 1 == files.size());
+    // A cancel that came after the previous file ends the task here (after one during it, nothing
+    // more is sent).
+    if (i > 0 && cancel.load()) {
+      sink(download::DownloadReport{0, std::nullopt, download::DownloadState::Canceled, std::nullopt,
+                                    std::nullopt});
+      return {};
+    }
+    auto fetched =
+        download::download_file(file.source.url, file.source.sha256, file.destination, cancel, sink, options);
+    if (!fetched) return std::unexpected(std::move(fetched.error().text));
+  }
+  events.end_quietly();  // nothing was missing: no progress event at all
+  return {};
 }
 
 // Removes a file and ignores the outcome (a missing file included).
@@ -145,22 +173,15 @@ core::CommandResult download_embeddings(core::AppHandle& app, std::string_view m
 void download_embeddings_task(core::AppHandle& app, std::string_view model_id,
                               const EmbeddingSources& sources, download::DownloadRegistration& registration,
                               const download::DownloadOptions& options) {
-  auto outcome = fetch_model(app, model_id, sources, registration.cancel(), options);
-  registration.release();
-  if (!outcome) log().warn("download of {} failed: {}", model_id, outcome.error());
-  announce_changed(app);
-}
-
-void emit_embeddings_download(core::AppHandle& app, std::string_view file,
-                              const download::DownloadReport& report) {
-  Json payload = Json::object();
-  payload["model"] = E5_ENTRY.id;
-  payload["file"] = file;
-  payload["downloaded"] = report.downloaded;
-  payload["total"] = report.total ? Json(*report.total) : Json(nullptr);
-  payload["state"] = download::state_text(report.state);
-  payload["error"] = report.error ? Json(*report.error) : Json(nullptr);
-  app.emit(EMBEDDINGS_DOWNLOAD_EVENT, payload);
+  // A failure before the first file (the model folder) is reported as the model file's.
+  const download::TaskFamily family{EMBEDDINGS_DOWNLOAD_EVENT, file_head(MODEL_FILE_LABEL), false, false};
+  download::run_download_task(
+      app, family, registration, [&](download::TaskEvents& events) -> std::expected<void, std::string> {
+        auto fetched = fetch_model(app, model_id, sources, registration.cancel(), events, options);
+        if (!fetched) log().warn("download of {} failed: {}", model_id, fetched.error());
+        return fetched;
+      });
+  announce_changed(app);  // after the key is free, whatever happened
 }
 
 core::CommandResult cancel_embeddings_download(core::AppHandle& app, std::string_view model) {

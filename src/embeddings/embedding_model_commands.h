@@ -58,16 +58,16 @@ struct EmbeddingJobCounts {
                                                       const EmbeddingSources& sources = e5_sources(),
                                                       const download::DownloadOptions& options = {});
 
-// The download thread's body: both files in turn (a file already present is skipped without an event;
-// after a cancel the tokenizer is not fetched), then the key is freed, a failure logged as "download of
-// {} failed: {}" (target embeddings) and embeddings:changed sent.
+// The download thread's body, through download::run_download_task: both files in turn (a file already
+// present is skipped without an event; after a cancel the tokenizer is not fetched), every report sent as
+// embeddings:download {"model":"e5-small","file","downloaded","total","state","error"}. Unless both files
+// were present, the events end with exactly one final one ("done" of the last file, "canceled" or
+// "error"; a model folder that cannot be made, or a body that throws, is an "error" too), just after the
+// key is freed; a failure is logged as "download of {} failed: {}" (target embeddings); embeddings:changed
+// follows whatever happened.
 void download_embeddings_task(core::AppHandle& app, std::string_view model_id,
                               const EmbeddingSources& sources, download::DownloadRegistration& registration,
                               const download::DownloadOptions& options = {});
-
-// embeddings:download {"model":"e5-small","file","downloaded","total","state","error"}.
-void emit_embeddings_download(core::AppHandle& app, std::string_view file,
-                              const download::DownloadReport& report);
 
 // Raises the running download's cancel flag, if any. Always null.
 [[nodiscard]] core::CommandResult cancel_embeddings_download(core::AppHandle& app, std::string_view model);

@@ -112,27 +112,31 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-// The file of one target, under the data folder.
-std::optional<fs::path> target_file(const fs::path& data, std::string_view id) {
+// The temporary copy of a target while it is copied: ".<name>.part" beside it.
+fs::path temporary_copy(const fs::path& target) {
+  return target.parent_path() / fmt::format(".{}.part", target.filename().string());
+}
+
+// What each id installs to: the file of its target under the data folder, in the table's order.
+std::vector<std::pair<std::string_view, fs::path>> target_files(const fs::path& data) {
   const fs::path models = data / models::MODELS_DIR_NAME;
-  if (id == "gigaam") return models / GIGAAM_PACK_ARCHIVE_NAME;
-  if (id == "qwen-1.7b") return models / models::llm_model_by_id("qwen17b").file;
-  if (id == "qwen-7b") return models / models::llm_model_by_id("qwen7b").file;
-  if (id == "gigaam-ctc" || id == "parakeet-v2" || id == "parakeet-v3") {
-    return models / models::TRANSCRIBE_DIR_NAME / models::transcribe_model_by_id(id)->file;
-  }
-  if (id == "whisper-turbo-q5") return models / models::whisper_model_by_id("turbo-q5")->file;
-  if (id == "whisper-turbo") return models / models::whisper_model_by_id("turbo")->file;
-  if (id == "whisper-large") return models / models::whisper_model_by_id("large")->file;
-  if (id == "e5-small-model") {
-    auto path = embeddings::embedding_model_path(data, embeddings::E5_MODEL_ID);
-    return path ? std::optional(*path) : std::nullopt;
-  }
-  if (id == "e5-small-tokenizer") {
-    auto path = embeddings::embedding_tokenizer_path(data, embeddings::E5_MODEL_ID);
-    return path ? std::optional(*path) : std::nullopt;
-  }
-  return std::nullopt;
+  const fs::path transcribe = models / models::TRANSCRIBE_DIR_NAME;
+  std::vector<std::pair<std::string_view, fs::path>> files{
+      {"gigaam", models / GIGAAM_PACK_ARCHIVE_NAME},
+      {"qwen-1.7b", models / models::llm_model_by_id("qwen17b").file},
+      {"qwen-7b", models / models::llm_model_by_id("qwen7b").file},
+      {"gigaam-ctc", transcribe / models::transcribe_model_by_id("gigaam-ctc")->file},
+      {"parakeet-v2", transcribe / models::transcribe_model_by_id("parakeet-v2")->file},
+      {"parakeet-v3", transcribe / models::transcribe_model_by_id("parakeet-v3")->file},
+      {"whisper-turbo-q5", models / models::whisper_model_by_id("turbo-q5")->file},
+      {"whisper-turbo", models / models::whisper_model_by_id("turbo")->file},
+      {"whisper-large", models / models::whisper_model_by_id("large")->file},
+  };
+  if (auto path = embeddings::embedding_model_path(data, embeddings::E5_MODEL_ID))
+    files.emplace_back("e5-small-model", std::move(*path));
+  if (auto path = embeddings::embedding_tokenizer_path(data, embeddings::E5_MODEL_ID))
+    files.emplace_back("e5-small-tokenizer", std::move(*path));
+  return files;
 }
 
 // What every entry goes through before its bytes are looked for: target, path rule, presence. None
@@ -249,10 +253,12 @@ util::Json pack_counts_to_json(const PackCounts& counts) {
 std::optional<PackTarget> pack_target(const core::AppHandle& app, std::string_view id) {
   const fs::path data = app.app_data_dir();
   if (data.empty()) return std::nullopt;
-  auto file = target_file(data, id);
-  if (!file) return std::nullopt;
-  const auto kind = id == models::GIGAAM_ID ? PackTarget::Kind::GigaamArchive : PackTarget::Kind::File;
-  return PackTarget{kind, std::move(*file)};
+  for (auto& [target_id, file] : target_files(data)) {
+    if (target_id != id) continue;
+    const auto kind = id == models::GIGAAM_ID ? PackTarget::Kind::GigaamArchive : PackTarget::Kind::File;
+    return PackTarget{kind, std::move(file)};
+  }
+  return std::nullopt;
 }
 
 bool pack_entry_installed(core::AppHandle& app, const PackTarget& target, std::string_view id) {
@@ -280,7 +286,7 @@ std::expected<void, std::string> copy_with_sha256(core::AppHandle& app, const Ma
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(util::os_error_text(ec));
-  const fs::path part = target.parent_path() / fmt::format(".{}.part", target.filename().string());
+  const fs::path part = temporary_copy(target);
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(util::os_error_text(errno));
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -334,6 +340,14 @@ std::expected<void, std::string> install_pack_entry(core::AppHandle& app, const 
   }
   remove_quietly(target.path);
   return {};
+}
+
+void remove_import_leftovers(const fs::path& data_dir) {
+  if (data_dir.empty()) return;
+  for (const auto& [id, target] : target_files(data_dir)) {
+    const fs::path part = temporary_copy(target);
+    if (util::is_plain_file(part)) remove_quietly(part);
+  }
 }
 
 std::expected<PackCounts, std::string> import_pack_blocking(core::AppHandle& app, const fs::path& dir) {

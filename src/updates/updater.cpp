@@ -109,8 +109,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
 
 // Every request of the updater: https only, a bound on the answer's size and on a silent server.
 download::GetOptions get_options(const Updater& updater, uint64_t max_bytes) {
-  return download::GetOptions{download::Schemes::HttpsOnly, updater.config.stall_limit, max_bytes,
-                              updater.config.http};
+  return download::GetOptions{download::Schemes::HttpsOnly, max_bytes, updater.config.http};
 }
 
 std::expected<void, std::string> fetch_package(const Updater& updater, const Update& update, int fd,

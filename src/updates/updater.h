@@ -42,9 +42,9 @@ struct UpdaterConfig {
   std::string pubkey;  // base64 of a minisign .pub file; empty refuses every package
   std::string current_version{ZALTRIN_VERSION};
   std::filesystem::path install_dir;  // the installation to replace
-  download::DownloadOptions http;     // tests: the certificate of their server
-  // A request that receives nothing for this long fails (a server that went silent); tests shorten it.
-  std::chrono::seconds stall_limit = download::STALL_LIMIT;
+  // Every request's: a request that receives nothing for stall_limit fails (a server that went silent);
+  // tests shorten it and give the certificate of their server.
+  download::DownloadOptions http{.stall_limit = download::STALL_LIMIT};
 };
 
 // The built-in key and version, and the running program's installation.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "download/sha256.h"
@@ -336,6 +337,45 @@ TEST_F(DownloadFileTest, ACancelEndsATransferTheServerNoLongerFeeds) {
   EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "canceled"}));
   EXPECT_EQ(test::size_if_present(part), 100000u);
   EXPECT_FALSE(fs::exists(destination));
+}
+
+// A server that goes silent mid-body, or never answers at all: once nothing has arrived for the stall
+// limit (here 1 s) the download fails with one "error" that says so, and what arrived stays for the next
+// attempt.
+TEST_F(DownloadFileTest, AStalledTransferFailsOnceAndKeepsWhatArrived) {
+  const std::string big = test::pattern_bytes(1 << 20);
+  server.serve_stall("/stall", big, 100000);
+  test::SilentListener silent;
+  struct Case {
+    const char* name;
+    std::string url;
+    uint64_t kept;
+  };
+  const std::vector<Case> cases{{"silent mid-body", server.url("/stall"), 100000},
+                                {"never answers", silent.url() + "/model.bin", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    fs::remove(part);
+    DownloadOptions options;
+    options.stall_limit = 1s;
+    auto running =
+        std::async(std::launch::async, [&] { return download(c.url, test::sha256_hex(big), options); });
+    // Bounded, so that a download that waits for ever fails here instead of hanging the suite.
+    if (running.wait_for(30s) != std::future_status::ready) cancel = true;
+    const auto result = running.get();
+    cancel = false;
+    const std::string stalled = c.url + ": the transfer stalled: nothing arrived for 1 s";
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, DownloadFailure::Transfer);
+    EXPECT_EQ(result.error().text, stalled);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().state, DownloadState::Error);
+    EXPECT_EQ(reports.back().error, stalled);
+    EXPECT_EQ(std::ranges::count(states(), "error"), 1);
+    EXPECT_EQ(test::size_if_present(part).value_or(0), c.kept);
+    EXPECT_FALSE(fs::exists(destination));
+  }
 }
 
 TEST(DownloadTls, ACertificateTrustedByTheTestOptionsIsAcceptedAndOthersAreNot) {

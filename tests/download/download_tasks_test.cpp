@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "download/gigaam.h"
@@ -59,38 +61,72 @@ class DownloadTaskTest : public ::testing::Test {
   fs::path models = app.app_data_dir() / "models";
 };
 
-TEST_F(DownloadTaskTest, AWhisperCancelKeepsItsBytesAndTheNextStartResumesThem) {
+// A Whisper download stopped part way, by a cancel or by a server that falls silent for the stall limit
+// (here 1 s), keeps its bytes, ends with one final event that reports them, and the next start resumes
+// from them.
+TEST_F(DownloadTaskTest, AWhisperStopKeepsItsBytesAndTheNextStartResumesThem) {
   server.serve_stall("/stall.bin", body, 100000);
   server.serve("/whisper.bin", body);
   const models::WhisperModel model = *models::whisper_model_by_id("turbo");
   const fs::path destination = models / model.file;
   const fs::path part = models / "ggml-large-v3-turbo.part";
   fs::create_directories(models);
+  DownloadOptions options;
+  options.stall_limit = 1s;
   auto task_from = [&](const std::string& path) {
     return [&, path](DownloadRegistration& registration) {
       download_whisper_model_task(app, model, {server.url(path), test::sha256_hex(body)}, destination, part,
-                                  registration);
+                                  registration, options);
     };
   };
+  struct Stop {
+    const char* name;
+    std::function<void()> stop;
+    std::string state;
+    util::Json error;
+  };
+  const std::vector<Stop> stops{
+      {"a cancel", [&] { cancel_at("turbo", part, 100000); }, "canceled", nullptr},
+      {"a silent server",
+       [&] {
+         // Bounded, so that a download that waits for ever fails here instead of hanging the suite.
+         for (int i = 0; i < 3000 && is_downloading(app, "turbo"); ++i) std::this_thread::sleep_for(10ms);
+         cancel_download(app, "turbo");
+         finish();
+       },
+       "error", server.url("/stall.bin") + ": the transfer stalled: nothing arrived for 1 s"},
+  };
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    fs::remove(destination);
+    app.clear_events();
+    run("turbo", task_from("/stall.bin"));
+    stop.stop();
+    EXPECT_FALSE(is_downloading(app, "turbo"));
+    const auto stopped = payloads("model:progress");
+    EXPECT_EQ(std::ranges::count_if(stopped, [](const util::Json& e) { return e["state"] != "downloading"; }),
+              1);
+    util::Json expected = {{"id", "turbo"},
+                           {"downloaded", 100000},
+                           {"total", nullptr},
+                           {"state", stop.state},
+                           {"error", stop.error}};
+    EXPECT_EQ(stopped.back(), expected);
+    EXPECT_EQ(test::size_if_present(part), 100000u);
 
-  run("turbo", task_from("/stall.bin"));
-  cancel_at("turbo", part, 100000);
-  EXPECT_FALSE(is_downloading(app, "turbo"));
-  EXPECT_EQ(payloads("model:progress").back().dump(),
-            R"({"id":"turbo","downloaded":100000,"total":null,"state":"canceled","error":null})");
-
-  app.clear_events();
-  run("turbo", task_from("/whisper.bin"));
-  finish();
-  EXPECT_EQ(server.requests_to("/whisper.bin").back().header("Range"), "bytes=100000-");
-  const auto events = payloads("model:progress");
-  EXPECT_EQ(events.front()["downloaded"], 100000);
-  EXPECT_EQ(events.front()["total"], 300000);
-  EXPECT_EQ(events.back().dump(),
-            R"({"id":"turbo","downloaded":300000,"total":300000,"state":"done","error":null})");
-  EXPECT_EQ(test::read_file(destination), body);
-  EXPECT_FALSE(fs::exists(part));
-  EXPECT_FALSE(is_downloading(app, "turbo"));
+    app.clear_events();
+    run("turbo", task_from("/whisper.bin"));
+    finish();
+    EXPECT_EQ(server.requests_to("/whisper.bin").back().header("Range"), "bytes=100000-");
+    const auto events = payloads("model:progress");
+    EXPECT_EQ(events.front()["downloaded"], 100000);
+    EXPECT_EQ(events.front()["total"], 300000);
+    EXPECT_EQ(events.back().dump(),
+              R"({"id":"turbo","downloaded":300000,"total":300000,"state":"done","error":null})");
+    EXPECT_EQ(test::read_file(destination), body);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(is_downloading(app, "turbo"));
+  }
 }
 
 TEST_F(DownloadTaskTest, AWhisperTransferFailureReportsTheBytesKept) {
@@ -190,7 +226,7 @@ TEST_F(DownloadTaskTest, AModelsFolderThatCannotBeMadeEndsWithOneErrorEventAndFr
 
 // Whatever a task's body does, its events end with exactly one final event.
 TEST_F(DownloadTaskTest, EveryTaskEndsWithExactlyOneFinalEvent) {
-  const TaskFamily family{LLM_PROGRESS_EVENT, "qwen17b", false, false};
+  const TaskFamily family{LLM_PROGRESS_EVENT, id_head("qwen17b"), false, false};
   const fs::path part = models / "x.part";
   const DownloadReport done{5, 5, DownloadState::Done, std::nullopt, std::nullopt};
   struct Case {

@@ -10,6 +10,7 @@
 #include "support/archives.h"
 #include "support/fake_app.h"
 #include "support/loopback_server.h"
+#include "support/small_folder.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::download {
@@ -30,6 +31,12 @@ std::vector<std::string> listing(const fs::path& dir) {
   }
   std::ranges::sort(names);
   return names;
+}
+
+// A file's text, or only its length when it is long (a model that replaced a small one by mistake).
+std::string short_text(const fs::path& path) {
+  const std::string text = test::read_file(path);
+  return text.size() <= 64 ? text : std::to_string(text.size()) + " bytes";
 }
 
 class GigaamTest : public ::testing::Test {
@@ -174,6 +181,28 @@ TEST_F(GigaamTest, AnEntryDeclaringMoreThanTheBoundIsRefusedBeforeItIsWritten) {
   EXPECT_FALSE(fs::exists(installed));
 }
 
+// An archive whose model is larger than the room left: libarchive's failed and short writes end the
+// extraction with the file system's text; the earlier installation stays whole and staging goes.
+TEST(GigaamFullDisk, AnExtractionThatFillsTheDiskKeepsTheEarlierInstallation) {
+  test::TempDir dir;
+  const fs::path archive = dir / "archive.tar.bz2";
+  test::write_tar_bz2(archive, test::gigaam_archive_entries(test::pattern_bytes(1 << 20), "TOKENS"));
+  test::SmallFolder folder(256 * 1024);
+  if (folder.kind() == test::SmallFolder::Kind::None) GTEST_SKIP() << folder.unavailable_reason();
+  const fs::path data = folder / "data";
+  const fs::path installed = data / "models" / "gigaam";
+  test::write_file(installed / "model.int8.onnx", "M");
+  test::write_file(installed / "tokens.txt", "T");
+
+  auto result = extract_gigaam_archive(data, archive);
+  ASSERT_FALSE(result.has_value()) << folder.describe();
+  EXPECT_EQ(result.error(), folder.full_error());
+  EXPECT_EQ(listing(installed), (std::vector<std::string>{"model.int8.onnx", "tokens.txt"}));
+  EXPECT_EQ(short_text(installed / "model.int8.onnx"), "M");
+  EXPECT_EQ(short_text(installed / "tokens.txt"), "T");
+  EXPECT_FALSE(fs::exists(data / "models" / "gigaam-staging"));
+}
+
 TEST_F(GigaamTest, NoSetIdBitsAreRestored) {
   const fs::path path = archive({{TOP, "", TarEntry::Type::Folder},
                                  {TOP + "/model.int8.onnx", "M", TarEntry::Type::File, "", 06755},
@@ -182,6 +211,39 @@ TEST_F(GigaamTest, NoSetIdBitsAreRestored) {
   struct stat info {};
   ASSERT_EQ(::stat((installed / "model.int8.onnx").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07000, 0u);
+}
+
+// Start-up after a crash: the staging folder goes, and an earlier installation it holds aside (the crash
+// came between the two renames of a file system that cannot exchange folders) comes back first. Folders
+// and files that only look like it stay.
+TEST_F(GigaamTest, StartUpRemovesWhatAnInterruptedExtractionLeft) {
+  const std::vector<fs::path> look_alikes{models / "gigaam-staging.old" / "x", data / "gigaam-staging" / "x",
+                                          models / "gigaam" / "gigaam-staging" / "x",
+                                          models / "gigaam.tar.bz2.part"};
+  for (const fs::path& path : look_alikes) test::write_file(path, "user's");
+  test::write_file(installed / "model.int8.onnx", "M");
+  test::write_file(installed / "tokens.txt", "T");
+
+  test::write_file(staging / "unpacked" / TOP / "model.int8.onnx", "cut short");
+  remove_extraction_leftovers(data);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(listing(installed),
+            (std::vector<std::string>{"gigaam-staging", "model.int8.onnx", "tokens.txt"}));
+
+  fs::create_directories(staging);
+  fs::rename(installed, staging / "previous");
+  test::write_file(staging / "gigaam" / "model.int8.onnx", "NEW");
+  remove_extraction_leftovers(data);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(test::read_file(installed / "model.int8.onnx"), "M");
+  EXPECT_EQ(test::read_file(installed / "tokens.txt"), "T");
+
+  // The swap was done: what stands aside is the replaced installation.
+  test::write_file(staging / "previous" / "model.int8.onnx", "OLDER");
+  remove_extraction_leftovers(data);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(test::read_file(installed / "model.int8.onnx"), "M");
+  for (const fs::path& path : look_alikes) EXPECT_EQ(test::read_file(path), "user's") << path;
 }
 
 TEST(GigaamStatus, WithoutAFolderNothingIsInstalled) {
@@ -265,6 +327,35 @@ TEST_F(GigaamDownloadTest, AFailedExtractionKeepsTheVerifiedArchive) {
   EXPECT_EQ(last["downloaded"], 0);
   EXPECT_NE(last["error"].get<std::string>().find("../escape"), std::string::npos);
   EXPECT_EQ(test::read_file(models / "gigaam.tar.bz2.part"), archive_bytes);
+  EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
+}
+
+// The models folder on a disk with room for the archive but not for the model it holds: the task ends
+// with one "error" carrying the file system's text, the earlier installation and the verified archive
+// (for the next try) stay.
+TEST_F(GigaamDownloadTest, AnExtractionThatFillsTheDiskEndsInAnErrorAndKeepsTheInstallation) {
+  test::write_tar_bz2(archive_path, test::gigaam_archive_entries(test::pattern_bytes(1 << 20), "tokens"));
+  archive_bytes = test::read_file(archive_path);
+  server.serve("/big.tar.bz2", archive_bytes);
+  test::SmallFolder folder(256 * 1024);
+  if (folder.kind() == test::SmallFolder::Kind::None) GTEST_SKIP() << folder.unavailable_reason();
+  fs::remove_all(models);
+  fs::create_directory_symlink(folder.path(), models);
+  test::write_file(models / "gigaam" / "model.int8.onnx", "M");
+  test::write_file(models / "gigaam" / "tokens.txt", "T");
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    DownloadRegistration registration(app, "gigaam", flag);
+    download_gigaam_task(app, {server.url("/big.tar.bz2"), test::sha256_hex(archive_bytes)}, registration);
+  }
+  std::vector<std::string> states;
+  for (const auto& event : app.events()) states.push_back(event.payload["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"downloading", "verifying", "extracting", "error"}));
+  EXPECT_EQ(app.events().back().payload["error"], folder.full_error()) << folder.describe();
+  EXPECT_EQ(short_text(models / "gigaam" / "model.int8.onnx"), "M");
+  EXPECT_EQ(short_text(models / "gigaam" / "tokens.txt"), "T");
+  EXPECT_TRUE(test::read_file(models / "gigaam.tar.bz2.part") == archive_bytes);
   EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
 }
 

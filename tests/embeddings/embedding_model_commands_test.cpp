@@ -171,6 +171,67 @@ TEST_F(EmbeddingModelCommands, AChecksumMismatchOnTheModelFetchesNoTokenizer) {
   EXPECT_FALSE(download::is_downloading(app, "e5-small"));
 }
 
+// An application whose event sink fails once, on the first embeddings:download event in the state
+// fail_on (none: never).
+struct FailingEmitApp : test::FakeApp {
+  void emit(std::string_view event, const Json& payload) override {
+    if (event == EMBEDDINGS_DOWNLOAD_EVENT && payload["state"] == fail_on && !failed.exchange(true))
+      throw std::runtime_error("the event could not be sent");
+    FakeApp::emit(event, payload);
+  }
+  std::string fail_on;
+  std::atomic<bool> failed{false};
+};
+
+// However the task ends early, its embeddings:download events end with exactly one final event, an
+// "error" of the file it was at, and embeddings:changed follows with the key already free.
+TEST(EmbeddingsDownloadTask, AnEarlyEndSendsOneFinalEventThenChanged) {
+  struct Case {
+    const char* name;
+    bool folder_blocked;  // a file where the model folder should be
+    std::string fail_on;
+    std::string error;  // empty: an operating-system text
+  };
+  const std::vector<Case> cases{
+      {"a model folder that cannot be made", true, "", ""},
+      {"a body that throws", false, "verifying", "the event could not be sent"},
+  };
+  // A case's failed assertion ends only that case.
+  auto check = [](const Case& c) {
+    FailingEmitApp app;
+    app.fail_on = c.fail_on;
+    app.run_setup();
+    LoopbackServer server;
+    const std::string body = test::pattern_bytes(1000);
+    server.serve("/model.onnx", body);
+    server.serve("/tokenizer.json", body);
+    if (c.folder_blocked) test::write_file(app.app_data_dir() / "embeddings" / "e5-small", "not a folder");
+    const EmbeddingSources sources{{server.url("/model.onnx"), test::sha256_hex(body)},
+                                   {server.url("/tokenizer.json"), test::sha256_hex(body)}};
+
+    EXPECT_EQ(*download_embeddings(app, "e5-small", sources), nullptr);
+    ASSERT_TRUE(app.wait_for(EMBEDDINGS_CHANGED_EVENT, 1, 10s));
+    const auto events = app.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().name, EMBEDDINGS_CHANGED_EVENT);
+    const Json last = events[events.size() - 2].payload;
+    EXPECT_EQ(events[events.size() - 2].name, EMBEDDINGS_DOWNLOAD_EVENT);
+    EXPECT_EQ(last["file"], "model");
+    EXPECT_EQ(last["state"], "error");
+    if (c.error.empty()) {
+      EXPECT_TRUE(last["error"].get<std::string>().ends_with(")")) << last;  // "(os error N)"
+    } else {
+      EXPECT_EQ(last["error"], c.error);
+    }
+    for (size_t i = 0; i + 2 < events.size(); ++i) EXPECT_EQ(events[i].payload["state"], "downloading");
+    EXPECT_FALSE(download::is_downloading(app, "e5-small"));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
 TEST_F(EmbeddingModelCommands, StatusAndModelsReportFilesCountsAndFlags) {
   test::insert_job(app.state(), {.id = "a", .status = "done"});
   test::insert_job(app.state(), {.id = "b", .status = "done"});

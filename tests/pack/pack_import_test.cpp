@@ -11,6 +11,7 @@
 #include "download/gigaam.h"
 #include "support/archives.h"
 #include "support/fake_app.h"
+#include "support/small_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_packs.h"
 
@@ -436,6 +437,52 @@ TEST_F(PackTest, IncompleteGigaamArchiveIsNotReportedInstalled) {
     EXPECT_FALSE(fs::exists(models / "gigaam" / "tokens.txt"));
     EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
   }
+}
+
+// A GigaAM archive whose model does not fit on the disk of the models folder: the import fails with the
+// file system's text instead of installing a model cut short, and what was there before stays.
+TEST_F(PackTest, GigaamArchiveThatFillsTheDiskInstallsNothing) {
+  test::write_tar_bz2(dir / "g.tar.bz2",
+                      test::gigaam_archive_entries(test::pattern_bytes(1 << 20), "TOKENS"));
+  const fs::path pack = folder_pack({{"gigaam", "g.tar.bz2", test::read_file(dir / "g.tar.bz2"), ""}});
+  test::SmallFolder folder(256 * 1024);
+  if (folder.kind() == test::SmallFolder::Kind::None) GTEST_SKIP() << folder.unavailable_reason();
+  fs::create_directories(data);
+  fs::create_directory_symlink(folder.path(), models);
+  test::write_file(models / "gigaam" / "model.int8.onnx", "OLD");  // one file: not installed, not skipped
+
+  auto counts = import(pack);
+  ASSERT_FALSE(counts.has_value()) << folder.describe();
+  EXPECT_EQ(counts.error(), folder.full_error());
+  EXPECT_EQ(test::read_file(models / "gigaam" / "model.int8.onnx"), "OLD");
+  EXPECT_FALSE(fs::exists(models / "gigaam" / "tokens.txt"));
+  EXPECT_FALSE(fs::exists(models / "gigaam-staging"));
+}
+
+// Start-up removes the temporary copies an interrupted import left beside its targets, by their exact
+// names: a user's file that only looks like one stays, and so does a download's resumable part.
+TEST_F(PackTest, StartUpRemovesOnlyTheTemporaryCopiesOfTargets) {
+  const fs::path e5 = data / "embeddings" / "e5-small";
+  const std::vector<fs::path> ours{models / ".ggml-large-v3.bin.part", models / ".gigaam-pack.tar.bz2.part",
+                                   models / "transcribe" / ".parakeet-tdt-0.6b-v2-Q8_0.gguf.part",
+                                   e5 / ".model.onnx.part", e5 / ".tokenizer.json.part"};
+  const std::vector<fs::path> users{
+      models / ".ggml-large-v3.bin.partial",              // another suffix
+      models / "ggml-large-v3.bin.part",                  // no leading dot
+      models / ".notes.txt.part",                         // no target's name
+      models / "transcribe" / ".ggml-large-v3.bin.part",  // another folder
+      data / ".ggml-large-v3.bin.part",
+      models / "ggml-large-v3.part",  // a download's part, resumed by the next press
+      models / "gigaam.tar.bz2.part",
+      e5 / "model.part",
+      models / ".qwen3-1.7b-q4_k_m.gguf.part" / "inside",  // a folder of that name is not a copy
+  };
+  for (const fs::path& path : ours) test::write_file(path, "cut short");
+  for (const fs::path& path : users) test::write_file(path, "user's");
+
+  remove_import_leftovers(data);
+  for (const fs::path& path : ours) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : users) EXPECT_EQ(test::read_file(path), "user's") << path;
 }
 
 // ---- the command ------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "support/archives.h"
+#include "support/small_folder.h"
 #include "support/temp_dir.h"
 #include "update_fixtures.h"
 
@@ -155,6 +156,30 @@ TEST_F(InstallFolder, AnInstallationThisUserCannotWriteIsRefused) {
   ::close(fds[0]);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(fault, static_cast<int>(InstallFault::NotWritable));
+}
+
+// A package that does not fit beside the installation: the unpacking fails with the file system's text
+// (not a program cut short and padded with zeros), the installation stays and "<install>.new" goes.
+TEST(InstallFullDisk, APackageThatFillsTheDiskLeavesTheInstallationAsItWas) {
+  test::TempDir dir;
+  fixtures::make_install(dir / "source", test::pattern_bytes(1 << 20));
+  const fs::path package = dir / "pkg.tar.xz";
+  fixtures::pack_folder(dir / "source", package);
+  test::SmallFolder folder(256 * 1024);
+  if (folder.kind() == test::SmallFolder::Kind::None) GTEST_SKIP() << folder.unavailable_reason();
+  const fs::path install = folder / "zaltrin";
+  fixtures::make_install(install, "old");
+  const auto before = fixtures::tree_of(install);
+
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto installed = install_package(fd, install);
+  ::close(fd);
+  ASSERT_FALSE(installed.has_value()) << folder.describe();
+  EXPECT_EQ(installed.error().fault, InstallFault::Unpack);
+  EXPECT_EQ(installed.error().text, "the update package cannot be unpacked: " + folder.full_error());
+  EXPECT_EQ(fixtures::tree_of(install), before);
+  EXPECT_FALSE(fs::exists(sibling_tree(install, NEW_TREE_SUFFIX)));
 }
 
 TEST_F(InstallFolder, StartUpRemovesOnlyReplacedInstallations) {

@@ -230,7 +230,7 @@ TEST(UpdateCheck, AServerThatFallsSilentFailsTheCommandsWithTheClientsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateSite site;
-    site.config.stall_limit = std::chrono::seconds(1);
+    site.config.http.stall_limit = std::chrono::seconds(1);
     c.serve(site);
     test::LogCapture log(UPDATES_LOG_TARGET);
     auto answer = std::async(std::launch::async, [&] { return c.command(site); });
