@@ -1029,6 +1029,17 @@ def case_search(ctx):
         s.wait_for("document.querySelector('#screen').dataset.screen === 'detail'", what="the job detail screen")
         s.click("#back-button")
         s.wait_for("document.querySelector('[data-hit-group]')", what="the results again")
+        # By keys: Enter on the hit opens the job, Back gives the focus to the hit again, with its ring.
+        focus_by_keys(s, "[data-hit-group] [data-hit]")
+        press_keys(s, ENTER)
+        s.wait_for("document.querySelector('#screen').dataset.screen === 'detail'", what="the job by keys")
+        focus_by_keys(s, "#back-button")
+        press_keys(s, ENTER)
+        s.wait_for("document.activeElement === document.querySelector('[data-hit-group] [data-hit]')",
+                   what="the focus back on the hit")
+        check(s.execute("return document.activeElement.matches(':focus-visible')"), "the hit shows no focus ring")
+        time.sleep(0.3)
+        s.screenshot(os.path.join(ctx.artifacts, "search-back-focus.png"))
         s.click("[data-search-input='words']")
         press_keys(s, ESCAPE)
         s.wait_for("document.querySelector('#queue-list')", what="the list again")
@@ -1047,6 +1058,10 @@ FRAME_TEXTS = {
            "copying": "Copying "},
 }
 ESCAPE = "\ue00c"
+ENTER = "\ue007"
+TAB = "\ue004"
+SHIFT = "\ue008"
+ARROW_UP = "\ue013"
 F5 = "\ue035"
 
 
@@ -1055,6 +1070,19 @@ def press_keys(s, *keys):
     actions = [a for key in keys for a in ({"type": "keyDown", "value": key}, {"type": "keyUp", "value": key})]
     s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
     s.cmd("DELETE", "/actions")
+
+
+def focus_by_keys(s, css):
+    """Gives an element the focus as Tab does: once the pointer has been used, WebKit rings an element only
+    when the focus came by the keyboard, also where the page then moves it on. The focus goes to the element,
+    one step back with Shift+Tab and on again with Tab."""
+    s.execute("document.querySelector(arguments[0]).focus()", css)
+    steps = [("keyDown", SHIFT), ("keyDown", TAB), ("keyUp", TAB), ("keyUp", SHIFT), ("keyDown", TAB), ("keyUp", TAB)]
+    actions = [{"type": kind, "value": key} for kind, key in steps]
+    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    s.cmd("DELETE", "/actions")
+    check(s.execute("return document.activeElement === document.querySelector(arguments[0])", css),
+          f"the focus on {css} by keys")
 
 
 def text_of(s, css):
@@ -1118,6 +1146,50 @@ def case_frame(ctx):
             press_keys(s, ESCAPE)
             s.wait_for("!document.querySelector('#about-dialog')", what="Escape to close About")
             check_eq(shown_screen(s), "queue", "screen after About")
+        frame_focus(s, shot)
+
+
+def focus_on(s, element_id, what):
+    s.wait_for(f"document.activeElement?.id === '{element_id}'", what=what)
+
+
+def frame_focus(s, shot):
+    """By keys: Escape closes the help menu; About, the calendar and the settings give the focus back to the
+    control that opened them."""
+    focus_by_keys(s, "#help-button")
+    press_keys(s, ENTER)
+    s.wait_for("document.querySelector('[role=menu]')", what="the help menu by keys")
+    press_keys(s, ESCAPE)
+    s.wait_for("!document.querySelector('[role=menu]')", what="Escape to close the help menu")
+    focus_on(s, "help-button", "the focus on the help button after Escape")
+    shot(s, "focus-help-menu-closed")
+    press_keys(s, ENTER)
+    s.wait_for("document.querySelector('[role=menu]')", what="the help menu again")
+    press_keys(s, ARROW_UP, ENTER)
+    s.wait_for("document.querySelector('#about-dialog')", what="About by keys")
+    press_keys(s, ESCAPE)
+    s.wait_for("!document.querySelector('#about-dialog')", what="Escape to close About")
+    focus_on(s, "help-button", "the focus back on the help button after About")
+
+    round_trip_by_keys(s, "calendar-toggle", "document.querySelector('[data-open=true] #queue-calendar')",
+                       "#queue-calendar [data-month=previous]", ESCAPE,
+                       "document.querySelector('[data-open=false] #queue-calendar')", "the calendar")
+    time.sleep(0.3)
+    shot(s, "focus-calendar-closed")
+    round_trip_by_keys(s, "settings-button", "document.querySelector('#settings-screen')", "#back-button", ENTER,
+                       "document.querySelector('#queue-screen')", "the settings")
+
+
+def round_trip_by_keys(s, opener, opened, closer, key, closed, what):
+    """Enter on the control with the id `opener` opens a view; `key` on the control `closer` in it closes the
+    view, and the focus is back on the opener."""
+    focus_by_keys(s, f"#{opener}")
+    press_keys(s, ENTER)
+    s.wait_for(opened, what=f"{what} by keys")
+    focus_by_keys(s, closer)
+    press_keys(s, key)
+    s.wait_for(closed, what=f"{what} to close")
+    focus_on(s, opener, f"the focus back on #{opener} after {what}")
 
 
 def write_sparse_wav(path, size_bytes, rate=48000, channels=2):

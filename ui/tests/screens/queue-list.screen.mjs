@@ -450,7 +450,9 @@ screen(
     await day(3).click()
     assert.equal(await s.page.locator('[data-range-label]').textContent(), '27 февр. — 3 мар.')
 
-    // A press outside closes the panel and keeps the range; Escape inside clears it and closes.
+    // A press outside closes the panel and keeps the range; Escape inside clears it and closes, and the
+    // focus goes back to the toggle.
+    const focusedId = () => s.page.evaluate(() => document.activeElement?.id)
     await s.page.mouse.click(600, 600)
     await s.clock.runFor(250)
     assert.equal(await panel.evaluate((el) => el.closest('[data-open]').dataset.open), 'false')
@@ -460,12 +462,14 @@ screen(
     await s.page.keyboard.press('Escape')
     assert.equal(await s.page.locator('#range-chip').count(), 0)
     assert.equal(await panel.evaluate((el) => el.closest('[data-open]').dataset.open), 'false')
+    assert.equal(await focusedId(), 'calendar-toggle')
 
-    // The chip's clear button.
+    // The chip's clear button, which goes with the range.
     await toggle.click()
     await day(10).click()
     await s.page.getByRole('button', { name: 'Сбросить' }).last().click()
     assert.equal(await s.page.locator('#range-chip').count(), 0)
+    assert.equal(await focusedId(), 'calendar-toggle')
   },
 )
 
