@@ -781,6 +781,58 @@ def case_onboarding(ctx):
         check_eq((stored["onboarded"], stored["engine"]), (True, "whisper"), "onboarded with Whisper")
 
 
+# Sampled on every change of the page: Continue open while the engine section warns that no model is
+# chosen.
+WATCH_CONTINUE = """
+window.__continueBesideWarning = false
+new MutationObserver(() => {
+  const go = document.querySelector('#onboarding-continue')
+  if (go && !go.disabled && document.querySelector('#engine-not-selected')) window.__continueBesideWarning = true
+}).observe(document.body, { subtree: true, childList: true, attributes: true })
+return 1"""
+
+
+def case_onboarding_languages(ctx):
+    """In either interface language, with the recording language as it came (Russian, the brand's) and so no
+    engine stored: the GigaAM download fails, a pack brings a Whisper model, and the back end applies Whisper.
+    The engine section shows it chosen and Continue opens; never is Continue open beside the warning to
+    choose a model."""
+    pack = ctx.sandbox.path("home", "Пакет моделей")
+    write_pack(pack, "whisper-turbo-q5", b"a stand-in model file, not a real model\n" * 64)
+    ctx.sandbox.env["https_proxy"] = ctx.sandbox.env["HTTPS_PROXY"] = "http://127.0.0.1:9"
+    ctx.sandbox.env.pop("no_proxy", None)
+    ctx.sandbox.env.pop("NO_PROXY", None)
+    data = ctx.sandbox.path("data", "ru.zaltrin.desktop")
+    for lang in ("ru", "en"):
+        shutil.rmtree(data, ignore_errors=True)
+        with open_session(ctx, onboarded=False) as s:
+            switch_language(s, lang)
+            s.wait_for("document.querySelector('#engine-card-gigaam-download')", what="the GigaAM card")
+            check(s.execute("return !!document.querySelector('#engine-not-selected')"), "the warning at the start")
+            s.execute(WATCH_CONTINUE)
+            s.click("#engine-card-gigaam-download")
+            s.wait_for("document.querySelector('#pack-import-folder')", timeout=60,
+                       what="the pack import offered after the failed download")
+            s.invoke("__test_dialog_answer", {"answer": pack})
+            s.click("#pack-import-folder")
+            # With a model ready the pack import goes, its result with it.
+            s.wait_for("!document.querySelector('#onboarding-continue').disabled", timeout=30,
+                       what="Continue once the pack's Whisper model is ready")
+            check_eq(s.execute("return !!document.querySelector('#pack-import')"), False, "the pack import offered")
+            check_eq(s.execute("return !!document.querySelector('#engine-not-selected')"), False,
+                     f"the warning beside an open Continue ({lang})")
+            check_eq(s.invoke("get_settings")["ok"]["engine"], "whisper", f"the engine the back end applies ({lang})")
+            s.click("#engine-whisper-toggle")
+            s.wait_for("document.querySelector('#whisper-turbo-q5-radio')?.checked", what="the Whisper row chosen")
+            check_eq(s.execute("return window.__continueBesideWarning"), False,
+                     f"Continue open beside the warning at some moment ({lang})")
+            s.execute("document.querySelector('#onboarding-continue').scrollIntoView({block: 'end'})")
+            time.sleep(0.3)
+            s.screenshot(os.path.join(ctx.artifacts, f"onboarding-pack-{lang}.png"))
+            s.click("#onboarding-continue")
+            s.wait_for("document.querySelector('#queue-screen')", what="the queue after onboarding")
+
+
 # ---- the queue ------------------------------------------------------------------------------------------
 
 WHISPER_RESULT = (
