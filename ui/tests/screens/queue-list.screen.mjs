@@ -139,6 +139,7 @@ screen(
     await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'add_paths').length === 2)
     assert.deepEqual((await s.calls('add_paths'))[1], { paths: ['/in/folder'] })
     assert.equal(await s.page.locator('#skipped li').count(), 4)
+    await s.warned('add_paths failed: disk I/O error')
 
     // An add without skipped files hides the notice; so does Hide.
     await s.page.getByRole('button', { name: 'Добавить папку' }).click()
