@@ -23,4 +23,9 @@ export default tseslint.config(
     files: ['tests/**/*.{js,mjs}', 'vite.config.ts'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
+  {
+    // The shell's document-start script (shell/bridge.cpp embeds it): a classic script of the web view.
+    files: ['shell/**/*.js'],
+    languageOptions: { sourceType: 'script', globals: { ...globals.browser } },
+  },
 )

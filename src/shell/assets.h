@@ -31,5 +31,8 @@ extern const size_t WINDOW_ICON_PNG_SIZE;
 // The tray image: a 32 x 32 RGBA PNG.
 extern const unsigned char TRAY_ICON_PNG[];
 extern const size_t TRAY_ICON_PNG_SIZE;
+// The page side of the bridge (the front end's ui/shell/page-bridge.js), as text.
+extern const unsigned char PAGE_BRIDGE_JS[];
+extern const size_t PAGE_BRIDGE_JS_SIZE;
 
 }  // namespace zaltrin::shell

@@ -34,8 +34,9 @@ inline constexpr const char* DRAG_OVER_EVENT = "zaltrin://drag-over";
 inline constexpr const char* DRAG_DROP_EVENT = "zaltrin://drag-drop";
 inline constexpr const char* DRAG_LEAVE_EVENT = "zaltrin://drag-leave";
 
-// The document-start script. assetUrl(path) gives `asset_prefix` followed by the path percent-encoded
-// as one component ("asset://localhost/" when the prefix is empty).
+// The document-start script (the front end's ui/shell/page-bridge.js, embedded at build time).
+// assetUrl(path) gives `asset_prefix` followed by the path percent-encoded as one component
+// ("asset://localhost/" when the prefix is empty).
 std::string bridge_script(std::string_view asset_prefix);
 
 struct BridgeMessage {

@@ -781,6 +781,58 @@ def case_onboarding(ctx):
         check_eq((stored["onboarded"], stored["engine"]), (True, "whisper"), "onboarded with Whisper")
 
 
+# Sampled on every change of the page: Continue open while the engine section warns that no model is
+# chosen.
+WATCH_CONTINUE = """
+window.__continueBesideWarning = false
+new MutationObserver(() => {
+  const go = document.querySelector('#onboarding-continue')
+  if (go && !go.disabled && document.querySelector('#engine-not-selected')) window.__continueBesideWarning = true
+}).observe(document.body, { subtree: true, childList: true, attributes: true })
+return 1"""
+
+
+def case_onboarding_languages(ctx):
+    """In either interface language, with the recording language as it came (Russian, the brand's) and so no
+    engine stored: the GigaAM download fails, a pack brings a Whisper model, and the back end applies Whisper.
+    The engine section shows it chosen and Continue opens; never is Continue open beside the warning to
+    choose a model."""
+    pack = ctx.sandbox.path("home", "Пакет моделей")
+    write_pack(pack, "whisper-turbo-q5", b"a stand-in model file, not a real model\n" * 64)
+    ctx.sandbox.env["https_proxy"] = ctx.sandbox.env["HTTPS_PROXY"] = "http://127.0.0.1:9"
+    ctx.sandbox.env.pop("no_proxy", None)
+    ctx.sandbox.env.pop("NO_PROXY", None)
+    data = ctx.sandbox.path("data", "ru.zaltrin.desktop")
+    for lang in ("ru", "en"):
+        shutil.rmtree(data, ignore_errors=True)
+        with open_session(ctx, onboarded=False) as s:
+            switch_language(s, lang)
+            s.wait_for("document.querySelector('#engine-card-gigaam-download')", what="the GigaAM card")
+            check(s.execute("return !!document.querySelector('#engine-not-selected')"), "the warning at the start")
+            s.execute(WATCH_CONTINUE)
+            s.click("#engine-card-gigaam-download")
+            s.wait_for("document.querySelector('#pack-import-folder')", timeout=60,
+                       what="the pack import offered after the failed download")
+            s.invoke("__test_dialog_answer", {"answer": pack})
+            s.click("#pack-import-folder")
+            # With a model ready the pack import goes, its result with it.
+            s.wait_for("!document.querySelector('#onboarding-continue').disabled", timeout=30,
+                       what="Continue once the pack's Whisper model is ready")
+            check_eq(s.execute("return !!document.querySelector('#pack-import')"), False, "the pack import offered")
+            check_eq(s.execute("return !!document.querySelector('#engine-not-selected')"), False,
+                     f"the warning beside an open Continue ({lang})")
+            check_eq(s.invoke("get_settings")["ok"]["engine"], "whisper", f"the engine the back end applies ({lang})")
+            s.click("#engine-whisper-toggle")
+            s.wait_for("document.querySelector('#whisper-turbo-q5-radio')?.checked", what="the Whisper row chosen")
+            check_eq(s.execute("return window.__continueBesideWarning"), False,
+                     f"Continue open beside the warning at some moment ({lang})")
+            s.execute("document.querySelector('#onboarding-continue').scrollIntoView({block: 'end'})")
+            time.sleep(0.3)
+            s.screenshot(os.path.join(ctx.artifacts, f"onboarding-pack-{lang}.png"))
+            s.click("#onboarding-continue")
+            s.wait_for("document.querySelector('#queue-screen')", what="the queue after onboarding")
+
+
 # ---- the queue ------------------------------------------------------------------------------------------
 
 WHISPER_RESULT = (
@@ -1029,6 +1081,17 @@ def case_search(ctx):
         s.wait_for("document.querySelector('#screen').dataset.screen === 'detail'", what="the job detail screen")
         s.click("#back-button")
         s.wait_for("document.querySelector('[data-hit-group]')", what="the results again")
+        # By keys: Enter on the hit opens the job, Back gives the focus to the hit again, with its ring.
+        focus_by_keys(s, "[data-hit-group] [data-hit]")
+        press_keys(s, ENTER)
+        s.wait_for("document.querySelector('#screen').dataset.screen === 'detail'", what="the job by keys")
+        focus_by_keys(s, "#back-button")
+        press_keys(s, ENTER)
+        s.wait_for("document.activeElement === document.querySelector('[data-hit-group] [data-hit]')",
+                   what="the focus back on the hit")
+        check(s.execute("return document.activeElement.matches(':focus-visible')"), "the hit shows no focus ring")
+        time.sleep(0.3)
+        s.screenshot(os.path.join(ctx.artifacts, "search-back-focus.png"))
         s.click("[data-search-input='words']")
         press_keys(s, ESCAPE)
         s.wait_for("document.querySelector('#queue-list')", what="the list again")
@@ -1047,6 +1110,10 @@ FRAME_TEXTS = {
            "copying": "Copying "},
 }
 ESCAPE = "\ue00c"
+ENTER = "\ue007"
+TAB = "\ue004"
+SHIFT = "\ue008"
+ARROW_UP = "\ue013"
 F5 = "\ue035"
 
 
@@ -1055,6 +1122,19 @@ def press_keys(s, *keys):
     actions = [a for key in keys for a in ({"type": "keyDown", "value": key}, {"type": "keyUp", "value": key})]
     s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
     s.cmd("DELETE", "/actions")
+
+
+def focus_by_keys(s, css):
+    """Gives an element the focus as Tab does: once the pointer has been used, WebKit rings an element only
+    when the focus came by the keyboard, also where the page then moves it on. The focus goes to the element,
+    one step back with Shift+Tab and on again with Tab."""
+    s.execute("document.querySelector(arguments[0]).focus()", css)
+    steps = [("keyDown", SHIFT), ("keyDown", TAB), ("keyUp", TAB), ("keyUp", SHIFT), ("keyDown", TAB), ("keyUp", TAB)]
+    actions = [{"type": kind, "value": key} for kind, key in steps]
+    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    s.cmd("DELETE", "/actions")
+    check(s.execute("return document.activeElement === document.querySelector(arguments[0])", css),
+          f"the focus on {css} by keys")
 
 
 def text_of(s, css):
@@ -1118,6 +1198,50 @@ def case_frame(ctx):
             press_keys(s, ESCAPE)
             s.wait_for("!document.querySelector('#about-dialog')", what="Escape to close About")
             check_eq(shown_screen(s), "queue", "screen after About")
+        frame_focus(s, shot)
+
+
+def focus_on(s, element_id, what):
+    s.wait_for(f"document.activeElement?.id === '{element_id}'", what=what)
+
+
+def frame_focus(s, shot):
+    """By keys: Escape closes the help menu; About, the calendar and the settings give the focus back to the
+    control that opened them."""
+    focus_by_keys(s, "#help-button")
+    press_keys(s, ENTER)
+    s.wait_for("document.querySelector('[role=menu]')", what="the help menu by keys")
+    press_keys(s, ESCAPE)
+    s.wait_for("!document.querySelector('[role=menu]')", what="Escape to close the help menu")
+    focus_on(s, "help-button", "the focus on the help button after Escape")
+    shot(s, "focus-help-menu-closed")
+    press_keys(s, ENTER)
+    s.wait_for("document.querySelector('[role=menu]')", what="the help menu again")
+    press_keys(s, ARROW_UP, ENTER)
+    s.wait_for("document.querySelector('#about-dialog')", what="About by keys")
+    press_keys(s, ESCAPE)
+    s.wait_for("!document.querySelector('#about-dialog')", what="Escape to close About")
+    focus_on(s, "help-button", "the focus back on the help button after About")
+
+    round_trip_by_keys(s, "calendar-toggle", "document.querySelector('[data-open=true] #queue-calendar')",
+                       "#queue-calendar [data-month=previous]", ESCAPE,
+                       "document.querySelector('[data-open=false] #queue-calendar')", "the calendar")
+    time.sleep(0.3)
+    shot(s, "focus-calendar-closed")
+    round_trip_by_keys(s, "settings-button", "document.querySelector('#settings-screen')", "#back-button", ENTER,
+                       "document.querySelector('#queue-screen')", "the settings")
+
+
+def round_trip_by_keys(s, opener, opened, closer, key, closed, what):
+    """Enter on the control with the id `opener` opens a view; `key` on the control `closer` in it closes the
+    view, and the focus is back on the opener."""
+    focus_by_keys(s, f"#{opener}")
+    press_keys(s, ENTER)
+    s.wait_for(opened, what=f"{what} by keys")
+    focus_by_keys(s, closer)
+    press_keys(s, key)
+    s.wait_for(closed, what=f"{what} to close")
+    focus_on(s, opener, f"the focus back on #{opener} after {what}")
 
 
 def write_sparse_wav(path, size_bytes, rate=48000, channels=2):

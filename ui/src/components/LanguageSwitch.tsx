@@ -7,6 +7,7 @@ import { useI18n } from '../i18n/provider'
 import type { Lang } from '../i18n/texts'
 import type { BrandInfo } from '../lib/bridge'
 import { cn } from '../lib/cn'
+import { moveAmongItems } from './menu'
 
 export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
   const { lang, setLang, t } = useI18n()
@@ -43,15 +44,10 @@ export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
     close(true)
   }
   const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const items = Array.from(e.currentTarget.querySelectorAll<HTMLButtonElement>('[role="menuitem"]'))
-    const at = items.indexOf(document.activeElement as HTMLButtonElement)
+    if (moveAmongItems(e)) return
     if (e.key === 'Escape') {
       e.preventDefault()
       close(true)
-    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-      e.preventDefault()
-      const step = e.key === 'ArrowDown' ? 1 : -1
-      items[(at + step + items.length) % items.length]?.focus()
     } else if (e.key === 'Tab') {
       close(false)
     }

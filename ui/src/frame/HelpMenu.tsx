@@ -1,7 +1,11 @@
 // The help button of the header and its menu: Help, FAQ and About. The menu closes when an item is
-// chosen or on a click anywhere outside it (a transparent layer over the window catches that click).
+// chosen, on a click anywhere outside it (a transparent layer over the window catches that click), on
+// Escape, and when the focus leaves the button and the menu: a menu left open by the keyboard would
+// hide the controls under it that Tab goes on to. Choosing an item and Escape give the focus back to the
+// button, so that the About dialog, which returns the focus to where it was, returns it there.
 import { CircleHelp } from 'lucide-react'
-import { useEffect, useId, useRef, type KeyboardEvent } from 'react'
+import { useEffect, useId, useRef, type FocusEvent, type KeyboardEvent } from 'react'
+import { moveAmongItems } from '../components/menu'
 import { useI18n } from '../i18n/provider'
 import { cn } from '../lib/cn'
 
@@ -17,24 +21,31 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
   const { t } = useI18n()
   const menuId = useId()
   const menu = useRef<HTMLDivElement>(null)
+  const button = useRef<HTMLButtonElement>(null)
 
   // The open menu takes the focus on its first item.
   useEffect(() => {
     if (open) menu.current?.querySelector<HTMLButtonElement>('[role="menuitem"]')?.focus()
   }, [open])
 
-  const choose = (action: () => void) => {
+  const closeToButton = () => {
+    button.current?.focus()
     onOpenChange(false)
+  }
+  const choose = (action: () => void) => {
+    closeToButton()
     action()
   }
-  // Arrow keys move between the items.
-  const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (!open || e.key !== 'Escape') return
     e.preventDefault()
-    const items = Array.from(e.currentTarget.querySelectorAll<HTMLButtonElement>('[role="menuitem"]'))
-    const at = items.indexOf(document.activeElement as HTMLButtonElement)
-    const step = e.key === 'ArrowDown' ? 1 : -1
-    items[(at + step + items.length) % items.length]?.focus()
+    e.stopPropagation()
+    closeToButton()
+  }
+  // The focus moved on to a control outside the button and the menu.
+  const onBlur = (e: FocusEvent<HTMLDivElement>) => {
+    const next = e.relatedTarget
+    if (open && next instanceof Node && !e.currentTarget.contains(next)) onOpenChange(false)
   }
 
   const label = t('help.title')
@@ -44,8 +55,9 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
     ['help-menu-about', t('about.title'), onAbout],
   ]
   return (
-    <div className="relative">
+    <div className="relative" onKeyDown={onKeyDown} onBlur={onBlur}>
       <button
+        ref={button}
         type="button"
         id="help-button"
         title={label}
@@ -70,7 +82,7 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
             id={menuId}
             role="menu"
             aria-label={label}
-            onKeyDown={onMenuKey}
+            onKeyDown={moveAmongItems}
             className="absolute top-full right-0 z-50 mt-1 w-56 rounded-md border bg-popover p-1 shadow-md"
           >
             {items.map(([id, text, action]) => (

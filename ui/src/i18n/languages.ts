@@ -1,7 +1,7 @@
 // The interface language: where it is kept, how the page chooses it at start-up, and the locales the
 // screens format with. Also the list of transcript languages, which is independent of it.
 import type { BrandInfo } from '../lib/bridge'
-import { reportFailure } from '../lib/failure'
+import { reportFailure, reportFailureAs } from '../lib/failure'
 import { isLang, type Lang } from './texts'
 
 export const LANG_STORAGE_KEY = 'zaltrin.lang'
@@ -38,8 +38,8 @@ export function dateLocale(lang: Lang): string {
 export function readStoredLang(): string | null {
   try {
     return window.localStorage.getItem(LANG_STORAGE_KEY)
-  } catch {
-    return null
+  } catch (e) {
+    return reportFailureAs('reading the language', null)(e)
   }
 }
 

@@ -6,6 +6,7 @@
 //
 //   actions.openUrl(url).catch(reportFailure('open_url'))
 //   actions.setJobNote(id, note, color).catch(reportFailure('set_job_note', setError))
+//   const answer = await openDialog(options).catch(reportFailureAs('dialog.open', null))
 
 // The text of a rejection: the back end's error text as it arrived, anything else as a string.
 export function failureText(reason: unknown): string {
@@ -18,5 +19,14 @@ export function reportFailure(call: string, show?: (text: string) => void): (rea
     const text = failureText(reason)
     if (show) show(text)
     else console.warn(`${call} failed: ${text}`)
+  }
+}
+
+// The rejection handler for `call` where the caller goes on with `value` in place of the call's answer (a
+// dialog the shell cannot show counts as cancelled): the failure is written to the console.
+export function reportFailureAs<T>(call: string, value: T): (reason: unknown) => T {
+  return (reason) => {
+    reportFailure(call)(reason)
+    return value
   }
 }

@@ -150,11 +150,15 @@ describe('event reactions', () => {
     ['embeddings:changed in settings', (c) => reactions.embeddingsChangedForSettings(c), ['embeddings', 'embeddingModels']],
     ['model:progress downloading', (c) => reactions.modelProgress(c, progress('downloading')), []],
     ['model:progress verifying', (c) => reactions.modelProgress(c, progress('verifying')), []],
-    ['model:progress error', (c) => reactions.modelProgress(c, progress('error')), ['models']],
-    ['model:progress canceled', (c) => reactions.modelProgress(c, progress('canceled')), ['models']],
-    ['transcribe:progress done', (c) => reactions.transcribeProgress(c, progress('done')), ['runtime', 'firstRun', 'transcribe']],
+    ['model:progress error', (c) => reactions.modelProgress(c, progress('error')), ['runtime', 'settings', 'models']],
+    ['model:progress canceled', (c) => reactions.modelProgress(c, progress('canceled')), ['runtime', 'settings', 'models']],
+    [
+      'transcribe:progress done',
+      (c) => reactions.transcribeProgress(c, progress('done')),
+      ['runtime', 'settings', 'firstRun', 'transcribe'],
+    ],
     ['gigaam:progress extracting', (c) => reactions.gigaamProgress(c, { ...progress('extracting'), state: 'extracting' }), []],
-    ['gigaam:progress done', (c) => reactions.gigaamProgress(c, progress('done')), ['runtime', 'firstRun', 'gigaam']],
+    ['gigaam:progress done', (c) => reactions.gigaamProgress(c, progress('done')), ['runtime', 'settings', 'firstRun', 'gigaam']],
     ['llm:progress downloading', (c) => reactions.llmProgress(c, progress('downloading')), []],
     ['llm:progress error', (c) => reactions.llmProgress(c, progress('error')), ['llm']],
   ]
@@ -204,7 +208,7 @@ describe('refreshes after actions', () => {
     [
       'import_model_pack',
       (a) => a.importModelPack('/p.zip'),
-      ['firstRun', 'llm', 'models', 'gigaam', 'transcribe', 'embeddings'],
+      ['runtime', 'settings', 'firstRun', 'llm', 'models', 'gigaam', 'transcribe', 'embeddings'],
     ],
     ['download_embeddings', (a) => a.downloadEmbeddings('e5-small'), ['embeddings']],
     ['cancel_embeddings_download', (a) => a.cancelEmbeddingsDownload('e5-small'), ['embeddings']],
@@ -216,9 +220,9 @@ describe('refreshes after actions', () => {
     ['open_output_dir', (a) => a.openOutputDir(), []],
     ['download_model', (a) => a.downloadModel('turbo'), []],
     ['cancel_llm_download', (a) => a.cancelLlmDownload('qwen'), []],
-    ['delete_model', (a) => a.deleteModel('turbo'), ['firstRun', 'models']],
-    ['delete_transcribe_model', (a) => a.deleteTranscribeModel('gigaam-ctc'), ['runtime', 'gigaam', 'transcribe']],
-    ['delete_gigaam', (a) => a.deleteGigaam(), ['runtime', 'gigaam', 'transcribe']],
+    ['delete_model', (a) => a.deleteModel('turbo'), ['runtime', 'settings', 'firstRun', 'models']],
+    ['delete_transcribe_model', (a) => a.deleteTranscribeModel('gigaam-ctc'), ['runtime', 'settings', 'gigaam', 'transcribe']],
+    ['delete_gigaam', (a) => a.deleteGigaam(), ['runtime', 'settings', 'gigaam', 'transcribe']],
     ['delete_llm', (a) => a.deleteLlm('qwen'), ['llm']],
   ]
   it.each(CASES)('%s', async (_name, run, expected) => {
@@ -277,9 +281,9 @@ describe('refreshes after actions', () => {
     shell({ delete_model: refusal, delete_transcribe_model: refusal, delete_gigaam: refusal, delete_llm: refusal })
     const a = actions(client)
     const refused: [string, () => Promise<unknown>, string[]][] = [
-      ['delete_model', () => a.deleteModel('turbo'), ['firstRun', 'models']],
-      ['delete_transcribe_model', () => a.deleteTranscribeModel('x'), ['runtime', 'gigaam', 'transcribe']],
-      ['delete_gigaam', () => a.deleteGigaam(), ['runtime', 'gigaam', 'transcribe']],
+      ['delete_model', () => a.deleteModel('turbo'), ['runtime', 'settings', 'firstRun', 'models']],
+      ['delete_transcribe_model', () => a.deleteTranscribeModel('x'), ['runtime', 'settings', 'gigaam', 'transcribe']],
+      ['delete_gigaam', () => a.deleteGigaam(), ['runtime', 'settings', 'gigaam', 'transcribe']],
       ['delete_llm', () => a.deleteLlm('qwen'), ['llm']],
     ]
     for (const [name, run, expected] of refused) {

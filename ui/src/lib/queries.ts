@@ -224,6 +224,11 @@ function refreshQueue(client: QueryClient): void {
   })
 }
 
+// What the recognition models on disk decide besides their lists: the engine the back end applies while
+// the settings store none (so the settings' `engine`), and whether it is ready (`runtime`). Every change
+// of those models reads both again, so that the engine section and the no-model notices agree.
+const ENGINE_KEYS = [queryKeys.settings, queryKeys.runtime]
+
 // A download's display ends (and its list is read again) on any state but these.
 export function isDownloadRunning(state: string, { extracting = false }: { extracting?: boolean } = {}): boolean {
   return state === 'downloading' || state === 'verifying' || (extracting && state === 'extracting')
@@ -253,14 +258,14 @@ export const reactions = {
   embeddingsChangedForSettings: (client: QueryClient): void =>
     refresh(client, queryKeys.embeddings, queryKeys.embeddingModels),
   modelProgress(client: QueryClient, p: DownloadProgress): void {
-    if (!isDownloadRunning(p.state)) refresh(client, queryKeys.models)
+    if (!isDownloadRunning(p.state)) refresh(client, queryKeys.models, ...ENGINE_KEYS)
   },
   transcribeProgress(client: QueryClient, p: DownloadProgress): void {
-    if (!isDownloadRunning(p.state)) refresh(client, queryKeys.transcribe, queryKeys.runtime, queryKeys.firstRun)
+    if (!isDownloadRunning(p.state)) refresh(client, queryKeys.transcribe, ...ENGINE_KEYS, queryKeys.firstRun)
   },
   gigaamProgress(client: QueryClient, p: GigaamProgress): void {
     if (!isDownloadRunning(p.state, { extracting: true })) {
-      refresh(client, queryKeys.gigaam, queryKeys.runtime, queryKeys.firstRun)
+      refresh(client, queryKeys.gigaam, ...ENGINE_KEYS, queryKeys.firstRun)
     }
   },
   // A finished download becomes the summary model.
@@ -295,8 +300,8 @@ export function actions(client: QueryClient) {
   const settingsAndRuntime = () => refresh(client, queryKeys.settings, queryKeys.runtime)
   const embeddingsAndModels = () => refresh(client, queryKeys.embeddings, queryKeys.embeddingModels)
   const job = (id: string) => () => refresh(client, queryKeys.job(id))
-  const whisperModels = () => refresh(client, queryKeys.models, queryKeys.firstRun)
-  const engineModels = () => refresh(client, queryKeys.gigaam, queryKeys.transcribe, queryKeys.runtime)
+  const whisperModels = () => refresh(client, queryKeys.models, ...ENGINE_KEYS, queryKeys.firstRun)
+  const engineModels = () => refresh(client, queryKeys.gigaam, queryKeys.transcribe, ...ENGINE_KEYS)
   const llm = () => refresh(client, queryKeys.llm)
   // A rejected start (a missing model, say) refreshes the runtime, whose answer brings up the no-model
   // notice.
@@ -390,6 +395,7 @@ export function actions(client: QueryClient) {
           queryKeys.transcribe,
           queryKeys.llm,
           queryKeys.embeddings,
+          ...ENGINE_KEYS,
           queryKeys.firstRun,
         ),
       ),

@@ -160,6 +160,7 @@ screen('detail-done-ru', { answers: answers({ job_summary: { ok: { headline: '',
   assert.deepEqual((await s.calls('export_job'))[1], { id: 'done', format: 'md', lang: 'ru', includeSummary: false })
   assert.equal(await text(s, '#export-line'), 'Сохранено: /out/a.docx')
   assert.equal(await s.page.getByText('Permission denied').count(), 0)
+  await s.warned('export_job failed: export failed: Permission denied')
 })
 
 // The job is removed while its detail is shown: once the queue no longer lists it, its detail is read
@@ -412,6 +413,7 @@ screen('detail-speakers', { answers: answers(), storage: RU }, async (s) => {
   assert.equal(await chip.inputValue(), 'Олег')
   assert.equal(await s.page.getByText('speaker name taken').count(), 0)
   assert.equal(await s.page.locator('#speaker-undo').count(), 0)
+  await s.warned('rename_speaker failed: speaker name taken')
 
   // A new speaker for a paragraph sends null; the click on the selector does not play.
   await s.answer('assign_speaker', { ok: null })

@@ -53,7 +53,7 @@ for (const lang of ['ru', 'en']) {
 }
 
 // The help menu: 224 px under the help button, aligned to its right edge; an item shows its screen and
-// closes the menu; a click outside closes it; Escape does not.
+// closes the menu; a click outside closes it, and so does Escape, which gives the focus to the help button.
 for (const lang of ['ru', 'en']) {
   const ITEMS = lang === 'ru' ? ['Справка', 'Частые вопросы', 'О программе'] : ['Help', 'FAQ', 'About']
   screen(`help-menu-${lang}`, { storage: { 'zaltrin.lang': lang } }, async (s) => {
@@ -69,7 +69,9 @@ for (const lang of ['ru', 'en']) {
     assert.ok(menu.y >= at.y + at.height)
     await s.shot(`help-menu-open-${lang}`)
     await s.page.keyboard.press('Escape')
-    assert.equal(await count(s, '[role=menu]'), 1)
+    assert.equal(await count(s, '[role=menu]'), 0)
+    assert.equal(await s.page.evaluate(() => document.activeElement?.id), 'help-button')
+    await button.click()
     await s.page.mouse.click(300, 400)
     assert.equal(await count(s, '[role=menu]'), 0)
     assert.equal(await shown(s), 'queue')
@@ -106,7 +108,12 @@ screen('help-menu-keyboard', { storage: { 'zaltrin.lang': 'en' } }, async (s) =>
   await s.page.keyboard.press('ArrowUp')
   await s.page.keyboard.press('ArrowUp')
   assert.equal(await focused(), 'help-menu-about')
-  await s.page.keyboard.press('ArrowDown')
+  // Tab goes on past the menu, which closes instead of staying open over the queue.
+  await s.page.keyboard.press('Tab')
+  assert.equal(await focused(), 'language-switch')
+  assert.equal(await count(s, '[role=menu]'), 0)
+  await s.page.locator('#help-button').focus()
+  await s.page.keyboard.press('Enter')
   await s.page.keyboard.press('ArrowDown')
   await s.page.keyboard.press('Space')
   assert.equal(await shown(s), 'faq')
@@ -114,11 +121,47 @@ screen('help-menu-keyboard', { storage: { 'zaltrin.lang': 'en' } }, async (s) =>
   await s.page.locator('#back-button').focus()
   await s.page.keyboard.press('Enter')
   assert.equal(await shown(s), 'queue')
-  // The settings button by keyboard.
-  await s.page.locator('#settings-button').focus()
-  await s.page.keyboard.press('Enter')
-  assert.equal(await shown(s), 'settings')
 })
+
+// About, opened from the help menu by keys, gives the focus back to the help button when it closes, by
+// Escape or by its close button; the settings give it back to the control that opened them.
+screen(
+  'focus-returns-to-opener',
+  { storage: { 'zaltrin.lang': 'en' }, answers: { runtime_info: { ok: { ...RUNTIME, modelReady: false } } } },
+  async (s) => {
+    await s.open()
+    await s.page.locator('#no-model').waitFor()
+    const focused = () => s.page.evaluate(() => document.activeElement?.id)
+    const about = async () => {
+      await s.page.locator('#help-button').focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.keyboard.press('ArrowUp')
+      await s.page.keyboard.press('Enter')
+      await s.page.locator('#about-dialog').waitFor()
+    }
+    await about()
+    await s.page.keyboard.press('Escape')
+    assert.equal(await count(s, '#about-dialog'), 0)
+    assert.equal(await focused(), 'help-button')
+    await about()
+    await s.page.locator('#about-close').focus()
+    await s.page.keyboard.press('Enter')
+    assert.equal(await count(s, '#about-dialog'), 0)
+    assert.equal(await focused(), 'help-button')
+    await s.shot('focus-about-closed')
+
+    // The settings button, a status line item and the no-model notice's button (drawn anew with the queue).
+    for (const opener of ['settings-button', 'status-model', 'no-model-action']) {
+      await s.page.locator(`#${opener}`).focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.locator('#settings-screen').waitFor()
+      await s.page.locator('#back-button').focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.locator('#queue-screen').waitFor()
+      await s.page.waitForFunction((id) => document.activeElement?.id === id, opener)
+    }
+  },
+)
 
 // The status line, item by item, and where each item leads.
 const statusItems = (s) =>

@@ -26,6 +26,8 @@
 //
 // Every test gets a fresh browser context (empty page storage). At its end the page must have thrown no
 // error, and a screenshot <name>.png lands in the artifacts folder (<name>.failed.png on failure).
+// s.warnings() gives the page's console warnings so far, where a failure that no screen shows goes
+// (src/lib/failure.ts); s.warned(text) waits for one.
 import { chromium } from 'playwright-core'
 import { createServer } from 'node:http'
 import { mkdir, readFile } from 'node:fs/promises'
@@ -91,6 +93,24 @@ export class Screen {
     this.artifacts = artifacts
     this.name = name
     this.clock = clock ? page.clock : null
+    this.consoleWarnings = []
+    page.on('console', (message) => {
+      if (message.type() === 'warning') this.consoleWarnings.push(message.text())
+    })
+  }
+
+  // The page's console warnings so far, in order.
+  warnings() {
+    return [...this.consoleWarnings]
+  }
+
+  // Waits until the page has written `text` to the console as a warning.
+  async warned(text, timeoutMs = 5000) {
+    const until = Date.now() + timeoutMs
+    while (!this.consoleWarnings.includes(text)) {
+      if (Date.now() > until) assert.fail(`no console warning ${JSON.stringify(text)} in ${JSON.stringify(this.consoleWarnings)}`)
+      await new Promise((r) => setTimeout(r, 20))
+    }
   }
 
   // Loads the page and waits until the root component has drawn: generously, as a loaded machine can

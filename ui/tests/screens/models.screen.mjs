@@ -292,6 +292,10 @@ for (const lang of ['ru', 'en']) {
         assert.equal(await s.page.getByText(refusal).count(), 0, refusal)
       }
       assert.equal(await count(s, '[role=alert]'), 0)
+      // Each refusal goes to the console under its command's name.
+      await s.warned('download_model failed: already downloading')
+      await s.warned('select_model failed: unknown model')
+      await s.warned('download_llm failed: not implemented: download_llm')
       await s.shot(`models-refusals-silent-${lang}`)
     },
   )
@@ -420,6 +424,14 @@ for (const lang of ['ru', 'en']) {
       assert.equal(await error.evaluate((e) => e.className.includes('text-red-600')), true)
       assert.equal(await count(s, '#pack-import-result'), 0)
       await s.shot(`models-pack-error-${lang}`)
+      // A dialog the shell cannot show counts as cancelled; the failure goes to the console.
+      await s.page.evaluate(() => {
+        window.__zaltrin.dialog.open = () => Promise.reject('no display')
+      })
+      await s.page.locator('#pack-import-zip').click()
+      await s.warned('dialog.open failed: no display')
+      assert.equal((await s.calls('import_model_pack')).length, 2)
+      assert.equal(await error.textContent(), 'not implemented: import_model_pack')
     },
   )
 }

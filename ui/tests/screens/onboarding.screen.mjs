@@ -60,10 +60,12 @@ for (const lang of ['ru', 'en']) {
   })
 }
 
+// An engine chosen whose model becomes ready.
 screen(
   'onboarding-ready-continue',
   {
     answers: answers({
+      get_settings: { ok: { ...SETTINGS, onboarded: false } },
       runtime_info: [{ ok: NOT_READY }, { ok: NOT_READY }, { ok: RUNTIME }],
       complete_onboarding: [{ err: 'not implemented: complete_onboarding' }, { ok: null }],
     }),
@@ -127,8 +129,10 @@ screen(
     await s.emit('model:progress', { id: 'turbo', downloaded: 0, total: null, state: 'error', error: 'HTTP status 503' })
     await runUntil(s, '#pack-import')
     await s.shot('onboarding-offer-after-error-ru')
+    // A download ends with the model ready: the settings and the runtime are read again.
     await s.answer('runtime_info', { ok: RUNTIME })
-    await s.clock.runFor(4_000)
+    await s.answer('get_settings', { ok: { ...SETTINGS, onboarded: false } })
+    await s.emit('transcribe:progress', { ...downloading(1e9), state: 'done' })
     await runUntil(s, '#pack-import', false)
     assert.equal(await s.page.locator('#onboarding-continue').isDisabled(), false)
   },

@@ -139,6 +139,7 @@ screen(
     await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'add_paths').length === 2)
     assert.deepEqual((await s.calls('add_paths'))[1], { paths: ['/in/folder'] })
     assert.equal(await s.page.locator('#skipped li').count(), 4)
+    await s.warned('add_paths failed: disk I/O error')
 
     // An add without skipped files hides the notice; so does Hide.
     await s.page.getByRole('button', { name: 'Добавить папку' }).click()
@@ -450,7 +451,9 @@ screen(
     await day(3).click()
     assert.equal(await s.page.locator('[data-range-label]').textContent(), '27 февр. — 3 мар.')
 
-    // A press outside closes the panel and keeps the range; Escape inside clears it and closes.
+    // A press outside closes the panel and keeps the range; Escape inside clears it and closes, and the
+    // focus goes back to the toggle.
+    const focusedId = () => s.page.evaluate(() => document.activeElement?.id)
     await s.page.mouse.click(600, 600)
     await s.clock.runFor(250)
     assert.equal(await panel.evaluate((el) => el.closest('[data-open]').dataset.open), 'false')
@@ -460,12 +463,14 @@ screen(
     await s.page.keyboard.press('Escape')
     assert.equal(await s.page.locator('#range-chip').count(), 0)
     assert.equal(await panel.evaluate((el) => el.closest('[data-open]').dataset.open), 'false')
+    assert.equal(await focusedId(), 'calendar-toggle')
 
-    // The chip's clear button.
+    // The chip's clear button, which goes with the range.
     await toggle.click()
     await day(10).click()
     await s.page.getByRole('button', { name: 'Сбросить' }).last().click()
     assert.equal(await s.page.locator('#range-chip').count(), 0)
+    assert.equal(await focusedId(), 'calendar-toggle')
   },
 )
 

@@ -601,6 +601,13 @@ screen(
     await s.clock.runFor(10)
     await s.page.locator('[data-hit-group="A"]').waitFor()
     assert.equal(await input(s).inputValue(), 'план')
+    // The hit that opened the job has the focus again.
+    await s.clock.runFor(50)
+    assert.equal(
+      await s.page.locator('[data-hit-group="A"] [data-hit]').nth(1).evaluate((el) => el === document.activeElement),
+      true,
+    )
+    await s.shot('search-back-focus')
   },
 )
 

@@ -10,6 +10,7 @@ import { useI18n } from '../../i18n/provider'
 import type { Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
+import { useFocusReturn } from '../../lib/focus'
 import { errorKey, fileName } from '../../lib/format'
 import { useActions } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
@@ -17,7 +18,6 @@ import { queries, queryKeys } from '../../lib/queries'
 import { PlayerBar, type PlayerBarHandle } from '../../player/PlayerBar'
 import { ExportButton, ExportLine, useExport } from './Export'
 import { FindBar, SensePanel, useFind } from './Find'
-import { useFocusReturn } from './focus'
 import {
   SUMMARY_DEFAULT_PX,
   currentParagraph,

@@ -28,8 +28,9 @@ export function useExport(jobId: string, includeDefault: boolean) {
     async save() {
       try {
         setSaved(await actions.exportJob(jobId, format, lang, includeSummary))
-      } catch {
+      } catch (e) {
         // Nothing is shown; the job is read again (a job removed meanwhile then shows as gone).
+        reportFailure('export_job')(e)
       }
     },
     openSaved() {

@@ -7,6 +7,7 @@ import { GripVertical, Undo2 } from 'lucide-react'
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
+import { reportFailure, reportFailureAs } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
 import { FIELD_RING } from '../../lib/rings'
 import { cn } from '../../lib/cn'
@@ -43,11 +44,12 @@ export function useSpeakerEdits(jobId: string) {
     return () => clearTimeout(timer)
   }, [refocus])
 
-  const run = useCallback(async (item: EditedItem, edit: () => Promise<unknown>): Promise<boolean> => {
+  const run = useCallback(async (item: EditedItem, call: string, edit: () => Promise<unknown>): Promise<boolean> => {
     setRefocus(null)
     try {
       await edit()
-    } catch {
+    } catch (e) {
+      reportFailure(call)(e)
       return false
     }
     lastEdited.current = item
@@ -58,13 +60,15 @@ export function useSpeakerEdits(jobId: string) {
   return {
     undoShown,
     rename: (from: string, to: string) =>
-      run({ kind: 'speaker', label: from }, () => actions.renameSpeaker(jobId, from, to)),
+      run({ kind: 'speaker', label: from }, 'rename_speaker', () => actions.renameSpeaker(jobId, from, to)),
     merge: (from: string, into: string) =>
-      run({ kind: 'speaker', label: from }, () => actions.mergeSpeakers(jobId, from, into)),
+      run({ kind: 'speaker', label: from }, 'merge_speakers', () => actions.mergeSpeakers(jobId, from, into)),
     assign: (p: Paragraph, speaker: string | null) =>
-      run({ kind: 'paragraph', startMs: p.startMs }, () => actions.assignSpeaker(jobId, p.startMs, p.endMs, speaker)),
+      run({ kind: 'paragraph', startMs: p.startMs }, 'assign_speaker', () =>
+        actions.assignSpeaker(jobId, p.startMs, p.endMs, speaker),
+      ),
     undo: async () => {
-      const undone = await actions.undoSpeakerChange(jobId).catch(() => false)
+      const undone = await actions.undoSpeakerChange(jobId).catch(reportFailureAs('undo_speaker_change', false))
       if (!undone) return
       setUndoShown(false)
       setRefocus(lastEdited.current)

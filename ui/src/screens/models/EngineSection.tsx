@@ -12,7 +12,7 @@ import { useActions } from '../../lib/hooks'
 import { queries, reactions } from '../../lib/queries'
 import { Heading, Hint, Select } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
-import { DownloadSide, LoadState, RowButton, confirmDelete, runSteps, useDownloads, type Downloads } from './parts'
+import { DownloadSide, LoadState, RowButton, confirmDelete, runSteps, useDownloads, type Downloads, type Step } from './parts'
 import { CARD_TEXTS, GIGAAM, GIGAAM_CTC, cardChosen, cardFor, cardView, type CardId } from './rules'
 import { WhisperList } from './WhisperList'
 
@@ -128,30 +128,32 @@ function CardRow({ id, rows, gigaam, gigaamDownloads, transcribeDownloads }: Car
   const domId = `engine-card-${id}`
 
   const downloadModel = (model: string) =>
-    transcribeDownloads.start(model, () => actions.downloadTranscribeModel(model))
+    transcribeDownloads.start(model, 'download_transcribe_model', () => actions.downloadTranscribeModel(model))
   const cancelModel = (model: string) =>
-    transcribeDownloads.cancel(model, () => actions.cancelTranscribeDownload(model))
+    transcribeDownloads.cancel(model, 'cancel_transcribe_download', () => actions.cancelTranscribeDownload(model))
   const download = async () => {
     if (id !== 'gigaam') return downloadModel(id)
-    if (!gigaam.installed) await gigaamDownloads.start(GIGAAM, actions.downloadGigaam)
+    if (!gigaam.installed) await gigaamDownloads.start(GIGAAM, 'download_gigaam', actions.downloadGigaam)
     if (gpu && !ctcInstalled) await downloadModel(GIGAAM_CTC)
   }
   const cancel = async () => {
     if (id !== 'gigaam') return cancelModel(id)
-    await gigaamDownloads.cancel(GIGAAM, actions.cancelGigaamDownload)
+    await gigaamDownloads.cancel(GIGAAM, 'cancel_gigaam_download', actions.cancelGigaamDownload)
     if (gpu) await cancelModel(GIGAAM_CTC)
   }
   const remove = async () => {
     if (!(await confirmDelete(t, t(texts.title)))) return
-    const main = id === 'gigaam' ? actions.deleteGigaam : () => actions.deleteTranscribeModel(id)
+    const [call, main]: Step =
+      id === 'gigaam'
+        ? ['delete_gigaam', actions.deleteGigaam]
+        : ['delete_transcribe_model', () => actions.deleteTranscribeModel(id)]
+    const ctc: Step = ['delete_transcribe_model', () => actions.deleteTranscribeModel(GIGAAM_CTC)]
     let removed = false
-    await runSteps([
-      async () => {
-        await main()
-        removed = true
-      },
-      id === 'gigaam' && ctcInstalled ? () => actions.deleteTranscribeModel(GIGAAM_CTC) : null,
-    ])
+    const removeMain = async () => {
+      await main()
+      removed = true
+    }
+    await runSteps([[call, removeMain], id === 'gigaam' && ctcInstalled ? ctc : null])
     // The engine is cleared only when the model it named is gone.
     if (removed && chosen) await save({ engine: '' })
   }

@@ -5,6 +5,7 @@ import { useState } from 'react'
 import { useI18n } from '../../i18n/provider'
 import { events, openDialog, type OpenDialogOptions, type PackProgress } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
+import { reportFailureAs } from '../../lib/failure'
 import { useActions, useSubscription } from '../../lib/hooks'
 import { Hint } from '../settings/controls'
 import { packPercent, packResultText } from './rules'
@@ -26,7 +27,8 @@ export function PackImportBlock() {
   useSubscription(events.packProgress, setProgress)
 
   const importFrom = async (options: OpenDialogOptions) => {
-    const answer = await openDialog(options).catch(() => null)
+    // A dialog the shell cannot show counts as cancelled.
+    const answer = await openDialog(options).catch(reportFailureAs('dialog.open', null))
     const path = Array.isArray(answer) ? (answer[0] ?? null) : answer
     if (!path) return
     setBusy(true)

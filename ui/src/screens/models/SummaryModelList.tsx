@@ -4,11 +4,12 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { useI18n } from '../../i18n/provider'
 import { events, type LlmModelEntry } from '../../lib/bridge'
+import { reportFailure } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
 import { queries, queryKeys } from '../../lib/queries'
 import { ErrorText, Radio } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
-import { DownloadSide, NoteLine, RowButton, RowFrame, confirmDelete, runSteps, useDownloads, type Downloads } from './parts'
+import { DownloadSide, NoteLine, RowButton, RowFrame, confirmDelete, useDownloads, type Downloads } from './parts'
 import { downloadView, gpuShortfall, llmNote } from './rules'
 
 export function SummaryModelList() {
@@ -58,7 +59,7 @@ function LlmRow({ model: m, selected, downloads, vramMb, onChoose }: LlmRowProps
 
   const remove = async () => {
     if (!(await confirmDelete(t, m.name))) return
-    await runSteps([() => actions.deleteLlm(m.id)])
+    await actions.deleteLlm(m.id).catch(reportFailure('delete_llm'))
   }
 
   return (
@@ -83,8 +84,8 @@ function LlmRow({ model: m, selected, downloads, vramMb, onChoose }: LlmRowProps
           id={id}
           view={view}
           installed={m.installed}
-          onDownload={() => void downloads.start(m.id, () => actions.downloadLlm(m.id))}
-          onCancel={() => void downloads.cancel(m.id, () => actions.cancelLlmDownload(m.id))}
+          onDownload={() => void downloads.start(m.id, 'download_llm', () => actions.downloadLlm(m.id))}
+          onCancel={() => void downloads.cancel(m.id, 'cancel_llm_download', () => actions.cancelLlmDownload(m.id))}
           onDelete={() => void remove()}
         />
       }

@@ -3,11 +3,12 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { useI18n } from '../../i18n/provider'
 import { events, type WhisperModelEntry } from '../../lib/bridge'
+import { reportFailure } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
 import { queries, reactions } from '../../lib/queries'
 import { Radio } from '../settings/controls'
 import { useSettingsEditor } from '../settings/editor'
-import { DownloadSide, LoadState, NoteLine, RowButton, RowFrame, confirmDelete, runSteps, useDownloads, type Downloads } from './parts'
+import { DownloadSide, LoadState, NoteLine, RowButton, RowFrame, confirmDelete, useDownloads, type Downloads } from './parts'
 import { bytesToMb, downloadView, gpuShortfall, whisperName, whisperNote } from './rules'
 
 export function WhisperList({ active }: { active: boolean }) {
@@ -52,7 +53,7 @@ function WhisperRow({ model: m, on, downloads, vramMb }: WhisperRowProps) {
   const remove = async () => {
     if (!(await confirmDelete(t, m.id))) return
     // The engine setting stays as it is.
-    await runSteps([() => actions.deleteModel(m.id)])
+    await actions.deleteModel(m.id).catch(reportFailure('delete_model'))
   }
 
   return (
@@ -68,7 +69,7 @@ function WhisperRow({ model: m, on, downloads, vramMb }: WhisperRowProps) {
           locked={!m.installed}
           onChoose={() => {
             void save({ engine: 'whisper' })
-            void runSteps([() => actions.selectModel(m.id)])
+            void actions.selectModel(m.id).catch(reportFailure('select_model'))
           }}
         />
       }
@@ -89,8 +90,8 @@ function WhisperRow({ model: m, on, downloads, vramMb }: WhisperRowProps) {
           id={id}
           view={view}
           installed={m.installed}
-          onDownload={() => void downloads.start(m.id, () => actions.downloadModel(m.id))}
-          onCancel={() => void downloads.cancel(m.id, () => actions.cancelModelDownload(m.id))}
+          onDownload={() => void downloads.start(m.id, 'download_model', () => actions.downloadModel(m.id))}
+          onCancel={() => void downloads.cancel(m.id, 'cancel_model_download', () => actions.cancelModelDownload(m.id))}
           onDelete={() => void remove()}
         />
       }

@@ -1,11 +1,12 @@
 // What the model rows share: the download display on the right, the row's one button, the delete
 // question, the downloads of a block (the last payload of each, shown from the press of Download on)
-// and the running of a row's commands, whose refusals are not shown.
+// and the running of a row's commands, whose refusals are not shown (they go to the console).
 import { LoaderCircle, Trash2 } from 'lucide-react'
 import { useRef, useState, type ReactNode } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n, type I18n } from '../../i18n/provider'
 import { confirmDialog, type UnlistenFn } from '../../lib/bridge'
+import { reportFailure, reportFailureAs } from '../../lib/failure'
 import { useSubscription } from '../../lib/hooks'
 import { cn } from '../../lib/cn'
 import { isDownloadRunning } from '../../lib/queries'
@@ -35,8 +36,8 @@ export function useDownloads<P extends AnyProgress>(
 
   return {
     byKey,
-    // Runs a download command with its stand-in shown; a refusal is not shown.
-    async start(key: string, command: () => Promise<unknown>): Promise<void> {
+    // Runs the download command `call` with its stand-in shown; a refusal is not shown.
+    async start(key: string, call: string, command: () => Promise<unknown>): Promise<void> {
       const pressed: AnyProgress = { downloaded: 0, total: null, state: 'downloading', error: null }
       standIns.current.add(pressed)
       let before: AnyProgress | undefined
@@ -46,16 +47,18 @@ export function useDownloads<P extends AnyProgress>(
       })
       try {
         await command()
-      } catch {
+      } catch (e) {
+        reportFailure(call)(e)
         replace(key, pressed, before)
       }
     },
-    // Runs a cancel command; a refusal is not shown.
-    async cancel(key: string, command: () => Promise<unknown>): Promise<void> {
+    // Runs the cancel command `call`; a refusal is not shown.
+    async cancel(key: string, call: string, command: () => Promise<unknown>): Promise<void> {
       const shown = byKey[key]
       try {
         await command()
-      } catch {
+      } catch (e) {
+        reportFailure(call)(e)
         return
       }
       if (shown && standIns.current.has(shown)) replace(key, shown, undefined)
@@ -65,16 +68,17 @@ export function useDownloads<P extends AnyProgress>(
 
 export type Downloads = ReturnType<typeof useDownloads>
 
+// A command of a row and its name.
+export type Step = [call: string, run: () => Promise<unknown>]
+
 // Runs the steps one after another, each whether or not an earlier one was refused; a refusal is not
-// shown (the block stays as it was). A step may be left out by being null.
-export async function runSteps(steps: (null | (() => Promise<unknown>))[]): Promise<void> {
+// shown (the block stays as it was, and the lists read again show what the back end has). A step may be
+// left out by being null.
+export async function runSteps(steps: (Step | null)[]): Promise<void> {
   for (const step of steps) {
     if (!step) continue
-    try {
-      await step()
-    } catch {
-      // Nothing is shown; the lists read again show what the back end has.
-    }
+    const [call, run] = step
+    await run().catch(reportFailure(call))
   }
 }
 
@@ -85,7 +89,7 @@ export function confirmDelete(t: I18n['t'], name: string): Promise<boolean> {
     kind: 'warning',
     okLabel: t('action.delete'),
     cancelLabel: t('action.cancel'),
-  }).catch(() => false)
+  }).catch(reportFailureAs('dialog.confirm', false))
 }
 
 export interface DownloadSideProps {

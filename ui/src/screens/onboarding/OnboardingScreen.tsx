@@ -1,10 +1,11 @@
 // The first-start screen: the recording language and a recognition model (downloaded, or from an
-// offline pack when a download fails or stalls), then Continue to the queue once a model is ready.
+// offline pack when a download fails or stalls), then Continue to the queue once a model is chosen and
+// ready.
 import { useQuery } from '@tanstack/react-query'
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useRef, useState, type ReactNode } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { events } from '../../lib/bridge'
+import { events, type Settings } from '../../lib/bridge'
 import { failureText } from '../../lib/failure'
 import { useActions, useSubscription } from '../../lib/hooks'
 import { isDownloadRunning, queries } from '../../lib/queries'
@@ -13,6 +14,7 @@ import { PackImportBlock } from '../models/PackImportBlock'
 import { LoadState } from '../models/parts'
 import { ErrorText } from '../settings/controls'
 import { SettingsEditorProvider, useSettingsEditor } from '../settings/editor'
+import { modelChosenAndReady } from './rules'
 
 export interface OnboardingScreenProps {
   // Onboarding is complete: the frame shows the queue from then on.
@@ -23,11 +25,45 @@ export interface OnboardingScreenProps {
 export const STALL_MS = 60_000
 
 export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
+  const settings = useQuery(queries.settings())
+  if (!settings.data) {
+    return (
+      <OnboardingBody settings={undefined} onDone={onDone}>
+        <LoadState error={settings.error} />
+      </OnboardingBody>
+    )
+  }
+  return (
+    <SettingsEditorProvider loaded={settings.data}>
+      <EditedOnboarding onDone={onDone} />
+    </SettingsEditorProvider>
+  )
+}
+
+// The engine section and Continue read the same record: the settings as the section shows them.
+function EditedOnboarding({ onDone }: OnboardingScreenProps) {
+  const { t } = useI18n()
+  const { settings, error } = useSettingsEditor()
+  return (
+    <OnboardingBody settings={settings} onDone={onDone}>
+      <EngineSection hint={t('onboarding.languageHint')} />
+      {/* A rejected save of the engine section. */}
+      <ErrorText id="onboarding-save-error" text={error} />
+    </OnboardingBody>
+  )
+}
+
+interface OnboardingBodyProps extends OnboardingScreenProps {
+  settings: Settings | undefined
+  // The engine section, or the settings' loading state.
+  children: ReactNode
+}
+
+function OnboardingBody({ settings, onDone, children }: OnboardingBodyProps) {
   const { t } = useI18n()
   const actions = useActions()
-  const settings = useQuery(queries.settings())
   const runtime = useQuery(queries.runtime())
-  const ready = runtime.data?.modelReady === true
+  const ready = modelChosenAndReady(settings, runtime.data)
   const offer = usePackOffer(ready)
   const [error, setError] = useState<string | null>(null)
   const [finishing, setFinishing] = useState(false)
@@ -52,14 +88,7 @@ export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
           <h1 className="text-xl font-semibold">{t('onboarding.title')}</h1>
           <p className="text-sm text-muted-foreground">{t('onboarding.intro')}</p>
         </div>
-        {settings.data ? (
-          <SettingsEditorProvider loaded={settings.data}>
-            <EngineSection hint={t('onboarding.languageHint')} />
-            <SaveError />
-          </SettingsEditorProvider>
-        ) : (
-          <LoadState error={settings.error} />
-        )}
+        {children}
         {offer && <PackImportBlock />}
         <div className="space-y-1">
           <div className="flex items-center gap-3">
@@ -77,12 +106,6 @@ export function OnboardingScreen({ onDone }: OnboardingScreenProps) {
       </div>
     </div>
   )
-}
-
-// A rejected save of the engine section.
-function SaveError() {
-  const { error } = useSettingsEditor()
-  return <ErrorText id="onboarding-save-error" text={error} />
 }
 
 // The pack-import offer: on at once after a failed download, and after a running download has sent no

@@ -16,6 +16,7 @@ export function ListBar({ counts, searchBox }: { counts: Map<number, number>; se
   const { groupBy, newestFirst, range, calendarOpen, setCalendarOpen, setRange } = ui
   const panel = useRef<HTMLDivElement>(null)
   const toggle = useRef<HTMLButtonElement>(null)
+  const chip = useRef<HTMLSpanElement>(null)
 
   useEffect(() => {
     if (!calendarOpen) return
@@ -28,7 +29,11 @@ export function ListBar({ counts, searchBox }: { counts: Map<number, number>; se
     return () => document.removeEventListener('pointerdown', onDown)
   }, [calendarOpen, setCalendarOpen])
 
+  // Clears the range and closes the panel. The focus, when it was in the panel or on the range chip,
+  // which both go, returns to the toggle that opened the panel.
   const reset = () => {
+    const at = document.activeElement
+    if (panel.current?.contains(at) || chip.current?.contains(at)) toggle.current?.focus()
     setRange(null)
     setCalendarOpen(false)
   }
@@ -81,6 +86,7 @@ export function ListBar({ counts, searchBox }: { counts: Map<number, number>; se
         </button>
         {range && (
           <span
+            ref={chip}
             id="range-chip"
             className="inline-flex h-7 items-center gap-1 rounded-full border border-emerald-200 bg-emerald-50 pr-1 pl-2.5 text-xs text-emerald-900"
           >

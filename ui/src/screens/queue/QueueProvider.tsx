@@ -5,25 +5,27 @@
 import { useQuery } from '@tanstack/react-query'
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import type { QueueState, SkippedFile } from '../../lib/bridge'
+import { reportFailure, reportFailureAs } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
 import { DAY_END_MS, type DayRange, type GroupBy } from './days'
 
 export const GROUP_BY_STORAGE_KEY = 'zaltrin.groupBy'
 
+// Without page storage the grouping starts as `recorded` and a choice lasts as long as the page.
 function readGroupBy(): GroupBy {
   try {
     return window.localStorage.getItem(GROUP_BY_STORAGE_KEY) === 'added' ? 'added' : 'recorded'
-  } catch {
-    return 'recorded'
+  } catch (e) {
+    return reportFailureAs<GroupBy>('reading the grouping', 'recorded')(e)
   }
 }
 
 function storeGroupBy(value: GroupBy): void {
   try {
     window.localStorage.setItem(GROUP_BY_STORAGE_KEY, value)
-  } catch {
-    // Without page storage the choice lasts as long as the page.
+  } catch (e) {
+    reportFailure('storing the grouping')(e)
   }
 }
 
@@ -120,8 +122,8 @@ export function QueueProvider({ children }: { children?: ReactNode }) {
       try {
         const result = await actions.addPaths(paths)
         setSkipped(result?.skipped ?? [])
-      } catch {
-        // The back end's text is not shown here.
+      } catch (e) {
+        reportFailure('add_paths')(e)
       }
     },
     [actions],

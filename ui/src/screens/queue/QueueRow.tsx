@@ -6,6 +6,7 @@ import { memo, useCallback, useEffect, useMemo, useState, type KeyboardEvent, ty
 import { useI18n } from '../../i18n/provider'
 import type { Job, Preset } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
+import { reportFailure } from '../../lib/failure'
 import { audioFacts, errorKey, fileName, shortDateTime, type EstimateInputs } from '../../lib/format'
 import { useNow } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
@@ -50,7 +51,7 @@ export interface QueueRowProps {
 
 // A refused stop shows nothing and the button keeps reading "stopping" until the job leaves `running`:
 // the next snapshot shows whether it still runs.
-function stopRefused(): void {}
+const stopRefused = reportFailure('stop_current')
 
 export const QueueRow = memo(function QueueRow(props: QueueRowProps) {
   const { job, busy, presets, summaryInstalled, diarization, backend, estimate, canStart } = props

@@ -100,6 +100,7 @@ function NoModelNotice({ onChooseModel }: { onChooseModel: () => void }) {
       <span className="flex-1">{t('queue.noModel')}</span>
       <button
         type="button"
+        id="no-model-action"
         className="h-7 rounded-md border border-amber-300 bg-white px-2.5 text-xs font-medium outline-none hover:bg-amber-100 focus-visible:ring-[3px] focus-visible:ring-ring"
         onClick={onChooseModel}
       >

@@ -4,6 +4,7 @@
 // inside the QueueProvider, so what it keeps outlives the queue screen.
 import { useMemo } from 'react'
 import { openDialog, pathList, type OpenDialogOptions } from '../../lib/bridge'
+import { reportFailureAs } from '../../lib/failure'
 import { useQueueUi } from './QueueProvider'
 
 export type AddRoutine = (paths: string[]) => Promise<void>
@@ -16,11 +17,7 @@ export function useAddRoutine(): AddRoutine {
 
 // A dialog the shell cannot show counts as cancelled: nothing is added.
 async function choose(options: OpenDialogOptions): Promise<string[]> {
-  try {
-    return pathList(await openDialog(options))
-  } catch {
-    return []
-  }
+  return pathList(await openDialog(options).catch(reportFailureAs('dialog.open', null)))
 }
 
 // The two Add buttons: the chosen files, or folders, go to the add routine.

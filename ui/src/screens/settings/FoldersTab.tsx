@@ -7,7 +7,7 @@ import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog, type WatchFolder } from '../../lib/bridge'
-import { reportFailure } from '../../lib/failure'
+import { reportFailureAs } from '../../lib/failure'
 import { useActions, useCommandError } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
 import { Checkbox, ErrorText, Heading, Hint, Select, Switch } from './controls'
@@ -33,10 +33,7 @@ export function FoldersTab() {
     }
     setRefused(false)
     // A folder that cannot be listed is taken as empty: nothing is asked and the folder is still added.
-    const files = await actions.folderAudioFiles(path, false).catch((reason: unknown) => {
-      reportFailure('folder_audio_files')(reason)
-      return [] as string[]
-    })
+    const files = await actions.folderAudioFiles(path, false).catch(reportFailureAs<string[]>('folder_audio_files', []))
     const queueThem =
       files.length > 0 &&
       (await confirmDialog(t('settings.watchBacklogAsk', { n: files.length }), {

@@ -1,6 +1,7 @@
 // The settings screen: a tab bar and the chosen tab, in a centred column. There is no save button:
 // every change goes to the back end at once through the one saving routine (editor.tsx). Opened with a
-// focus, it opens that section and scrolls its element into view with a short flash.
+// focus, it opens that section and scrolls its element into view with a short flash. Back gives the
+// focus to the control that opened it.
 import { useQuery } from '@tanstack/react-query'
 import { useEffect, useState } from 'react'
 import { BackHeader } from '../../components/BackHeader'
@@ -8,6 +9,7 @@ import type { SettingsFocus, SettingsTab } from '../../frame/navigation'
 import { useI18n } from '../../i18n/provider'
 import type { TextKey } from '../../i18n/texts'
 import { cn } from '../../lib/cn'
+import { useFocusReturn } from '../../lib/focus'
 import { queries } from '../../lib/queries'
 import { AdvancedTab } from './AdvancedTab'
 import { AppTab } from './AppTab'
@@ -52,6 +54,7 @@ export const LOOKUP_RETRIES = 10
 export function SettingsScreen({ tab, focus, advanced, onBack }: SettingsScreenProps) {
   const { t } = useI18n()
   const settings = useQuery(queries.settings())
+  useFocusReturn()
   return (
     <div
       id="settings-screen"

@@ -6,6 +6,7 @@ import { memo, useMemo } from 'react'
 import { useI18n } from '../../../i18n/provider'
 import type { Lang } from '../../../i18n/texts'
 import type { EmbeddingsStatus, IndexStatus, SearchHit, SearchResults as Results } from '../../../lib/bridge'
+import { reportFailure } from '../../../lib/failure'
 import { useActions } from '../../../lib/hooks'
 import { queries } from '../../../lib/queries'
 import {
@@ -77,10 +78,6 @@ export function SearchResults({ onOpenHit }: SearchResultsProps) {
   )
 }
 
-// A refused download or cancel shows no text of its own: the action reads the embeddings status again
-// either way, and that status (with the download's events) shows where the model stands.
-function answeredByStatus(): void {}
-
 // ---- the embedding model --------------------------------------------------------------------------------
 
 function ModelBox({ status }: { status: EmbeddingsStatus | undefined }) {
@@ -90,8 +87,10 @@ function ModelBox({ status }: { status: EmbeddingsStatus | undefined }) {
   const model = status?.model
   const downloading = status?.downloading === true
   const percent = downloadPercent(download)
-  const run = (call: (model: string) => Promise<unknown>) => {
-    if (model) call(model).catch(answeredByStatus)
+  // A refused download or cancel shows no text of its own: the action reads the embeddings status again
+  // either way, and that status (with the download's events) shows where the model stands.
+  const run = (call: string, command: (model: string) => Promise<unknown>) => {
+    if (model) command(model).catch(reportFailure(call))
   }
 
   return (
@@ -102,7 +101,7 @@ function ModelBox({ status }: { status: EmbeddingsStatus | undefined }) {
           type="button"
           id="search-model-download"
           disabled={downloading || !model}
-          onClick={() => run(actions.downloadEmbeddings)}
+          onClick={() => run('download_embeddings', actions.downloadEmbeddings)}
           className="inline-flex h-8 items-center rounded-md bg-emerald-600 px-3 text-sm font-medium text-white outline-none hover:bg-emerald-700 focus-visible:ring-[3px] focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50"
         >
           {t('search.senseDownload')}
@@ -116,7 +115,7 @@ function ModelBox({ status }: { status: EmbeddingsStatus | undefined }) {
               type="button"
               id="search-model-cancel"
               className={link}
-              onClick={() => run(actions.cancelEmbeddingsDownload)}
+              onClick={() => run('cancel_embeddings_download', actions.cancelEmbeddingsDownload)}
             >
               {t('action.cancel')}
             </button>

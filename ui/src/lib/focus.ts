@@ -1,9 +1,10 @@
-// Focus on the job detail screen: the way back to the control that opened the screen once it closes.
+// Focus that goes back to the control that opened a screen once the screen closes (the job detail
+// screen, the settings screen).
 import { useEffect, useState } from 'react'
 
-// Where an opener sits: the queue row or the archive search hit it belongs to, and its place among the
-// focusable elements there. Rows and hits are drawn anew when the queue comes back, so the element
-// itself cannot be kept.
+// Where an opener sits. Queue rows and archive search hits are drawn anew when the queue comes back, so
+// the element itself cannot be kept: a row or hit is found again by its key and the opener by its place
+// among the focusable elements there, the hit's own button included; any other opener by its id.
 interface OpenerPlace {
   container: string
   index: number
@@ -14,29 +15,36 @@ const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]'
 // How long the queue may take to draw the opener again.
 const RETURN_WAIT_MS = 2000
 
+// The focusable elements of a container in document order, the container itself first when it is one.
+function focusables(box: Element): Element[] {
+  const inside = Array.from(box.querySelectorAll(FOCUSABLE))
+  return box.matches(FOCUSABLE) ? [box, ...inside] : inside
+}
+
 export function openerPlace(el: Element | null): OpenerPlace | null {
+  if (!el || el === document.body) return null
   for (const selector of CONTAINERS) {
-    const box = el?.closest(selector)
-    if (!box || !el) continue
+    const box = el.closest(selector)
+    if (!box) continue
     const attribute = selector.slice(1, -1)
     const group = box.closest('[data-hit-group]')
     const prefix = group ? `[data-hit-group="${CSS.escape(group.getAttribute('data-hit-group') ?? '')}"] ` : ''
     const container = `${prefix}[${attribute}="${CSS.escape(box.getAttribute(attribute) ?? '')}"]`
-    return { container, index: Array.from(box.querySelectorAll(FOCUSABLE)).indexOf(el) }
+    return { container, index: focusables(box).indexOf(el) }
   }
-  return null
+  return el.id ? { container: `#${CSS.escape(el.id)}`, index: 0 } : null
 }
 
 function find(place: OpenerPlace): HTMLElement | null {
   const box = document.querySelector(place.container)
-  const el = box?.querySelectorAll(FOCUSABLE)[place.index]
+  const el = box ? focusables(box)[place.index] : undefined
   return el instanceof HTMLElement ? el : null
 }
 
-// Remembers the control that had the focus when the screen opened (a row's file name or a search hit)
-// and gives it the focus again when the screen closes, as soon as the queue has drawn it, unless the
-// focus has gone elsewhere by then. The opener is read while the screen is first drawn, before the
-// queue leaves the page.
+// Remembers the control that had the focus when the screen opened (a row's file name, a search hit, the
+// settings button) and gives it the focus again when the screen closes, as soon as the screen shown
+// next has drawn it, unless the focus has gone elsewhere by then. The opener is read while the screen is
+// first drawn, before the screen it replaces leaves the page.
 export function useFocusReturn(): void {
   const [place] = useState(() => openerPlace(document.activeElement))
   useEffect(() => {
