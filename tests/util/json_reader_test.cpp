@@ -1,5 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "util/json_reader.h"
@@ -44,6 +47,67 @@ TEST(StrictJson, NestingIsLimited) {
   auto value = parse_json_strict(deeper);
   ASSERT_FALSE(value.has_value());
   EXPECT_TRUE(value.error().starts_with("recursion limit exceeded")) << value.error();
+}
+
+// {"k0000000":0,"k0000001":1,...} of `count` keys, the last value given by `last`.
+std::string object_of_keys(size_t count, const std::string& last = "") {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) text += fmt::format("{}\"k{:07}\":{}", i ? "," : "", i, i);
+  return text + last + "}";
+}
+
+// The same bytes as an array: each key becomes an element of its own.
+std::string as_array(std::string text) {
+  std::replace(text.begin(), text.end(), ':', ',');
+  text.front() = '[';
+  text.back() = ']';
+  return text;
+}
+
+TEST(StrictJson, AnObjectOfManyKeysKeepsItsOrderAndRefusesARepeatFirstOrLast) {
+  constexpr size_t KEYS = 100'000;
+  auto value = parse_json_strict(object_of_keys(KEYS));
+  ASSERT_TRUE(value.has_value()) << value.error();
+  ASSERT_EQ(value->size(), KEYS);
+  size_t at = 0;
+  for (const auto& [key, member] : value->items()) {
+    ASSERT_EQ(key, fmt::format("k{:07}", at)) << at;
+    ASSERT_EQ(member, at) << at;
+    ++at;
+  }
+
+  // The first key given again at the end, and the last key given twice in a row.
+  const std::string first_again = object_of_keys(KEYS, ",\"k0000000\":0");
+  const std::string last_twice = object_of_keys(KEYS, fmt::format(",\"k{:07}\":0", KEYS - 1));
+  for (const auto& text : {first_again, last_twice}) {
+    auto refused = parse_json_strict(text);
+    ASSERT_FALSE(refused.has_value());
+    const size_t column = text.size() - 2;  // just after the repeated key
+    const std::string key = text.substr(text.rfind(",\"") + 2, 8);
+    EXPECT_EQ(refused.error(), fmt::format("duplicate field `{}` at line 1 column {}", key, column));
+  }
+}
+
+// Work, not a time limit: an object of many keys and the same bytes as an array are read in turns, and the
+// fastest of several reads of each are compared. A repeated-key check that looks through the keys seen so
+// far makes the object take hundreds of times longer; read in linear time it takes about as long.
+TEST(StrictJson, AnObjectOfManyKeysReadsAboutAsFastAsTheSameBytesAsAnArray) {
+  const std::string object = object_of_keys(40'000);
+  const std::string array = as_array(object);
+  auto fastest_read = [](const std::string& text, std::chrono::nanoseconds& best) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool read = parse_json_strict(text).has_value();
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+    return read;
+  };
+  auto object_best = std::chrono::nanoseconds::max();
+  auto array_best = std::chrono::nanoseconds::max();
+  for (int run = 0; run < 5; ++run) {
+    ASSERT_TRUE(fastest_read(array, array_best));
+    ASSERT_TRUE(fastest_read(object, object_best));
+  }
+  EXPECT_LT(object_best, 10 * array_best)
+      << "object " << object_best.count() / 1000 << " us, array " << array_best.count() / 1000 << " us";
 }
 
 TEST(StrictJson, InvalidUtf8IsRefused) {
