@@ -169,11 +169,12 @@ class Scan {
         remembered.rows_generation == watched_files_generation()) {
       ZTRY(stored_recursive, folder_recursive(folder));
       if (stored_recursive == folder.recursive) {
-        // Nothing changed in them, so the waiting files are as they were; only time has passed.
-        std::vector<FileCheck> waiting = std::exchange(remembered.waiting, {});
-        for (auto& check : waiting) check.now = wall_ms(options_);
+        // Nothing changed in the folders, so no file came or went; the waiting files are looked at all
+        // the same.
+        bool saw_all = true;
+        auto waiting = look_at_waiting(std::exchange(remembered.waiting, {}), saw_all);
         const size_t imported = settle(folder, std::move(waiting), remembered);
-        remembered.complete = true;
+        remembered.complete = saw_all;
         return imported;
       }
     }
@@ -223,6 +224,26 @@ class Scan {
       mark = now;
     }
     return unchanged;
+  }
+
+  // The waiting files of a folder in which nothing changed, with their size and last-write time read
+  // again: a write through a hard link kept in another folder, or through a shared memory map, reaches
+  // no mark. `saw_all` turns false when a file cannot be read or is empty now; the next scan then
+  // lists the folder again.
+  std::vector<FileCheck> look_at_waiting(std::vector<FileCheck> waiting, bool& saw_all) {
+    std::vector<FileCheck> checks;
+    for (auto& check : waiting) {
+      const auto info = file_info(check.file.path);
+      if (!info) warn_file(check, util::os_error_text(info.error()));
+      if (!info || info->size == 0) {
+        saw_all = false;
+        continue;
+      }
+      check.info = *info;
+      check.now = wall_ms(options_);
+      checks.push_back(std::move(check));
+    }
+    return checks;
   }
 
   // The recursive flag of the folder's last baseline; none when it has had none.

@@ -415,6 +415,38 @@ TEST_F(Watch, AChangeInAFolderWhereNothingHappenedForAWhileIsSeenByTheNextScan) 
   EXPECT_EQ(w.job_paths().size(), 3u);
 }
 
+// The kernel tells a folder nothing of a write through a hard link kept in another folder, so the folder
+// looks unchanged while the file grows: a waiting file is looked at again at every scan all the same.
+TEST_F(Watch, AFileWrittenThroughAHardLinkOutsideIsImportedOnlyOnceQuietAndWhole) {
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  fs::create_directories(store);
+  w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, false}});
+  w.tick();  // baseline
+
+  std::string content = test::pattern_bytes(1000);
+  test::write_file(dir / "outside" / "rec.wav", content);
+  fs::create_hard_link(dir / "outside" / "rec.wav", in / "rec.wav");
+  w.tick();
+  ASSERT_TRUE(w.pending(in / "rec.wav"));
+  for (int i = 0; i < 4; ++i) {
+    const std::string more = test::pattern_bytes(1000 * (i + 2)).substr(1000 * (i + 1));
+    std::ofstream(dir / "outside" / "rec.wav", std::ios::app) << more;
+    content += more;
+    w.tick();
+    EXPECT_TRUE(w.pending(in / "rec.wav")) << i;
+    EXPECT_TRUE(w.job_paths().empty()) << i;
+  }
+  w.tick(9999);  // quiet, but not yet for the window
+  EXPECT_TRUE(w.job_paths().empty());
+  w.tick(5000, 1);  // the next scan, 10 s after the last change
+  EXPECT_EQ(w.job_paths(), std::vector<std::string>{(store / "rec.wav").string()});
+  EXPECT_TRUE(test::read_file(store / "rec.wav") == content);
+  EXPECT_EQ(w.row(in / "rec.wav")->size, 5000);
+}
+
 TEST_F(Watch, BadFoldersListsAndLocksOnlyLogAndTheScanGoesOn) {
   const fs::path in = dir / "in";
   fs::create_directories(in);
