@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace zaltrin::platform {
@@ -32,18 +33,19 @@ bool on_local_disk(const std::string& folder) {
 
 }  // namespace
 
-FolderChanges::FolderChanges() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+FolderChanges::FolderChanges(size_t max_marks)
+    : max_marks_(max_marks), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 FolderChanges::~FolderChanges() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<uint64_t> FolderChanges::mark(const std::string& folder) {
+std::expected<uint64_t, Unwatched> FolderChanges::mark(const std::string& folder) {
   read_notes();
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     forget(folder);
-    return std::nullopt;
+    return std::unexpected(Unwatched::Unwatchable);
   }
   if (auto known = folders_.find(folder); known != folders_.end()) {
     if (known->second.device == info.st_dev && known->second.inode == info.st_ino) return known->second.mark;
@@ -80,10 +82,16 @@ void FolderChanges::read_notes() {
   }
 }
 
-std::optional<uint64_t> FolderChanges::watch(const std::string& folder, dev_t device, ino_t inode) {
-  if (fd_ < 0 || !on_local_disk(folder)) return std::nullopt;
+std::expected<uint64_t, Unwatched> FolderChanges::watch(const std::string& folder, dev_t device,
+                                                        ino_t inode) {
+  if (!on_local_disk(folder)) return std::unexpected(Unwatched::Unwatchable);
+  // No inotify instance (the user's instances are all taken), or this object's marks all held.
+  if (fd_ < 0 || paths_of_watch_.size() >= max_marks_) return std::unexpected(Unwatched::OutOfMarks);
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), CHANGES | IN_ONLYDIR);
-  if (wd < 0) return std::nullopt;  // the limit of watches reached, or the folder gone
+  if (wd < 0) {
+    // ENOSPC: the user's watches are all taken, by this program or by others.
+    return std::unexpected(errno == ENOSPC ? Unwatched::OutOfMarks : Unwatched::Unwatchable);
+  }
   // The folder may have been replaced between the look and the watch: then watch nothing for now.
   struct stat info {};
   auto& paths = paths_of_watch_[wd];
@@ -92,7 +100,7 @@ std::optional<uint64_t> FolderChanges::watch(const std::string& folder, dev_t de
       ::inotify_rm_watch(fd_, wd);
       paths_of_watch_.erase(wd);
     }
-    return std::nullopt;
+    return std::unexpected(Unwatched::Unwatchable);
   }
   paths.push_back(folder);
   const uint64_t mark = ++last_mark_;

@@ -52,6 +52,13 @@ bool is_integer_text(std::string_view number) {
   return number.find_first_of(".eE") == std::string_view::npos;
 }
 
+// Adds a member whose key next_key has already found new in this object. The object's own emplace
+// looks for the key among all members first, which makes reading an object of n keys take n² steps.
+void append_member(Json& object, std::string key, Json value) {
+  auto& members = object.get_ref<Json::object_t&>();
+  static_cast<Json::object_t::Container&>(members).emplace_back(std::move(key), std::move(value));
+}
+
 }  // namespace
 
 std::string JsonReader::error(std::string_view message) const {
@@ -152,11 +159,8 @@ JsonResult<std::optional<std::string>> JsonReader::next_key() {
   if (at_end() || current() != '"') return std::unexpected(error("key must be a string"));
   ZTRY(key, read_string());
   frame.started = true;
-  if (frame.check_keys) {
-    if (std::find(frame.keys.begin(), frame.keys.end(), key) != frame.keys.end()) {
-      return std::unexpected(error(fmt::format("duplicate field `{}`", key)));
-    }
-    frame.keys.push_back(key);
+  if (frame.check_keys && !frame.keys.insert(key).second) {
+    return std::unexpected(error(fmt::format("duplicate field `{}`", key)));
   }
   skip_space();
   if (at_end() || current() != ':') return std::unexpected(error("expected `:`"));
@@ -417,7 +421,7 @@ JsonResult<Json> JsonReader::read_value() {
         if (!key) return object;
         auto value = read_value();
         if (!value) return value;
-        object.emplace(std::move(*key), std::move(*value));
+        append_member(object, std::move(*key), std::move(*value));
       }
     }
     case Kind::Array: {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zaltrin::util {
@@ -81,7 +82,7 @@ class JsonReader {
   struct ObjectFrame {
     bool check_keys = true;
     bool started = false;
-    std::vector<std::string> keys;  // keys seen so far, for the duplicate check
+    std::unordered_set<std::string> keys;  // keys seen so far, for the duplicate check
   };
   // One frame per open object.
   std::vector<ObjectFrame> objects_;

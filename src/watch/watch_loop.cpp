@@ -129,11 +129,15 @@ struct FolderMemory {
   // were read: the scan saw everything there was.
   bool complete = false;
   uint64_t rows_generation = 0;  // watched_files_generation() as the rows were read
+  // The tree has more folders than marks are left for: it holds none, and every scan lists it whole.
+  bool unmarked = false;
 };
 
 }  // namespace
 
 struct ScanMemory {
+  explicit ScanMemory(size_t max_marks) : changes(max_marks) {}
+
   platform::FolderChanges changes;
   std::map<std::pair<std::string, bool>, FolderMemory> folders;  // by path and recursive flag
 };
@@ -169,11 +173,12 @@ class Scan {
         remembered.rows_generation == watched_files_generation()) {
       ZTRY(stored_recursive, folder_recursive(folder));
       if (stored_recursive == folder.recursive) {
-        // Nothing changed in them, so the waiting files are as they were; only time has passed.
-        std::vector<FileCheck> waiting = std::exchange(remembered.waiting, {});
-        for (auto& check : waiting) check.now = wall_ms(options_);
+        // Nothing changed in the folders, so no file came or went; the waiting files are looked at all
+        // the same.
+        bool saw_all = true;
+        auto waiting = look_at_waiting(std::exchange(remembered.waiting, {}), saw_all);
         const size_t imported = settle(folder, std::move(waiting), remembered);
-        remembered.complete = true;
+        remembered.complete = saw_all;
         return imported;
       }
     }
@@ -183,18 +188,7 @@ class Scan {
     if (!collect_audio_files(folder.path, folder.recursive, 0, paths, &listed)) {
       return std::unexpected(FOLDER_NOT_READABLE);
     }
-    // A folder first found by this walk is watched from now on: only the next walk is sure to see what
-    // it holds.
-    bool listed_watched = true;
-    auto looked = std::exchange(remembered.listed, {});
-    for (const auto& path : listed) {
-      if (auto seen = looked.find(path); seen != looked.end()) {
-        remembered.listed.insert(*seen);
-      } else {
-        remembered.listed[path] = memory_.changes.mark(path);
-        listed_watched = false;
-      }
-    }
+    const bool listed_watched = watch_listed(folder, remembered, listed);
     ZTRY(stored_recursive, folder_recursive(folder));
     if (stored_recursive != folder.recursive) {
       std::vector<ScanFile> files;
@@ -215,14 +209,77 @@ class Scan {
   // Takes the marks of the folders the last walk listed (of the folder itself before its first walk):
   // true when every one is watched and unchanged since the last look.
   bool look_again(const storage::WatchFolder& folder, FolderMemory& remembered) {
+    if (remembered.unmarked) return false;
     if (remembered.listed.empty()) remembered.listed[folder.path] = std::nullopt;
     bool unchanged = true;
+    bool out_of_marks = false;
     for (auto& [path, mark] : remembered.listed) {
-      const auto now = memory_.changes.mark(path);
+      const auto now = mark_of(path, out_of_marks);
       unchanged = unchanged && now && now == mark;
       mark = now;
     }
+    if (out_of_marks) give_up_marks(folder, remembered);
     return unchanged;
+  }
+
+  // Keeps the marks of the folders the walk listed that were watched before it, watches the others
+  // from now on and stops watching those it no longer listed. True when every folder it listed was
+  // watched before: a folder first found by this walk is watched from now on, so only the next walk is
+  // sure to see what it holds.
+  bool watch_listed(const storage::WatchFolder& folder, FolderMemory& remembered,
+                    const std::vector<std::string>& listed) {
+    if (remembered.unmarked) return false;
+    auto looked = std::exchange(remembered.listed, {});
+    bool watched_before = true;
+    bool out_of_marks = false;
+    for (const auto& path : listed) {
+      if (auto seen = looked.extract(path); !seen.empty()) {
+        remembered.listed.insert(std::move(seen));
+      } else {
+        remembered.listed[path] = mark_of(path, out_of_marks);
+        watched_before = false;
+      }
+    }
+    for (const auto& [path, mark] : looked) memory_.changes.forget(path);
+    if (out_of_marks) give_up_marks(folder, remembered);
+    return watched_before;
+  }
+
+  // The folder's mark; none when it is not watched. `out_of_marks` turns true when none was left for it.
+  std::optional<uint64_t> mark_of(const std::string& path, bool& out_of_marks) {
+    const auto mark = memory_.changes.mark(path);
+    if (mark) return *mark;
+    if (mark.error() == platform::Unwatched::OutOfMarks) out_of_marks = true;
+    return std::nullopt;
+  }
+
+  // A tree with a folder that no mark is left for is listed whole at every scan, so the marks of its
+  // other folders would tell nothing: it gives them back for other trees (and other programs).
+  void give_up_marks(const storage::WatchFolder& folder, FolderMemory& remembered) {
+    for (const auto& [path, mark] : remembered.listed) memory_.changes.forget(path);
+    remembered.listed.clear();
+    remembered.unmarked = true;
+    watch_log().warn("{}: {}", folder.path, TOO_MANY_FOLDERS);
+  }
+
+  // The waiting files of a folder in which nothing changed, with their size and last-write time read
+  // again: a write through a hard link kept in another folder, or through a shared memory map, reaches
+  // no mark. `saw_all` turns false when a file cannot be read or is empty now; the next scan then
+  // lists the folder again.
+  std::vector<FileCheck> look_at_waiting(std::vector<FileCheck> waiting, bool& saw_all) {
+    std::vector<FileCheck> checks;
+    for (auto& check : waiting) {
+      const auto info = file_info(check.file.path);
+      if (!info) warn_file(check, util::os_error_text(info.error()));
+      if (!info || info->size == 0) {
+        saw_all = false;
+        continue;
+      }
+      check.info = *info;
+      check.now = wall_ms(options_);
+      checks.push_back(std::move(check));
+    }
+    return checks;
   }
 
   // The recursive flag of the folder's last baseline; none when it has had none.
@@ -538,7 +595,7 @@ void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& o
       return;
     }
   }
-  if (!memory.scans) memory.scans = std::make_shared<ScanMemory>();
+  if (!memory.scans) memory.scans = std::make_shared<ScanMemory>(options.max_folder_marks);
   Scan(app, config, options, *memory.scans).run();
   memory.last_scan_ms = monotonic_ms(options);
 }

@@ -7,6 +7,7 @@
 // messages go to the log under "watch"; nothing reaches the front end and nothing stops the thread.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,13 @@ inline constexpr uint32_t MIN_WATCH_INTERVAL_S = 5;
 inline constexpr uint32_t MAX_WATCH_INTERVAL_S = 3600;
 // Copies in the storage folder are looked for under the name, then "stem (n).ext" for n up to this.
 inline constexpr int MAX_COPY_NUMBER = 20;
+// The most folders the thread watches for changes at a time: each takes one of the kernel's watches, of
+// which the user has a limited number that file managers, editors and sync clients share. A watched
+// tree that does not fit is listed whole at every scan instead.
+inline constexpr size_t MAX_FOLDER_MARKS = 1024;
+// Logged once for such a tree.
+inline constexpr const char* TOO_MANY_FOLDERS =
+    "too many folders to watch for changes, each scan lists them all";
 
 // The five settings the thread reads on every tick.
 struct WatchConfig {
@@ -52,6 +60,7 @@ struct WatchOptions {
   std::function<int64_t()> now_ms;
   // The clock the interval between scans is measured on, milliseconds.
   std::function<int64_t()> monotonic_ms;
+  size_t max_folder_marks = MAX_FOLDER_MARKS;
   // The loop ends when this is set (tests); the application's thread runs for the life of the process.
   const std::atomic<bool>* quit = nullptr;
 };

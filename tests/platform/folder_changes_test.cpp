@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::platform {
@@ -22,7 +23,7 @@ TEST(FolderChanges, TheMarkStaysTheSameUntilSomethingInTheFolderChanges) {
   test::write_file(in / "a.wav", "aaaa");
   test::write_file(in / "b.wav", "bbbb");
   fs::create_directories(in / "sub");
-  FolderChanges changes;
+  FolderChanges changes(10);
   auto mark = changes.mark(in.string());  // watched from now on
   ASSERT_TRUE(mark.has_value());
   // Reading a file changes nothing; a second look changes nothing either.
@@ -60,7 +61,31 @@ TEST(FolderChanges, TheMarkStaysTheSameUntilSomethingInTheFolderChanges) {
   EXPECT_NE(replaced, mark);
   EXPECT_EQ(changes.mark(in.string()), replaced);
   fs::remove(in);
-  EXPECT_EQ(changes.mark(in.string()), std::nullopt);
+  EXPECT_EQ(changes.mark(in.string()), std::unexpected(Unwatched::Unwatchable));
+}
+
+// Each mark holds one of the kernel's watches, which every program of the user shares.
+TEST(FolderChanges, NoMoreMarksThanGivenAndAForgottenFolderGivesItsMarkBack) {
+  test::TempDir dir;
+  for (const char* name : {"a", "b", "c"}) fs::create_directories(dir / name);
+  test::write_file(dir / "file.wav", "x");
+  const size_t before = test::inotify_watches_held();
+  FolderChanges changes(2);
+  const auto a = changes.mark((dir / "a").string());
+  const auto b = changes.mark((dir / "b").string());
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(changes.mark((dir / "c").string()), std::unexpected(Unwatched::OutOfMarks));
+  EXPECT_EQ(changes.mark((dir / "file.wav").string()), std::unexpected(Unwatched::Unwatchable));
+  EXPECT_EQ(changes.mark((dir / "b").string()), b);  // a folder watched already keeps its mark
+  EXPECT_EQ(test::inotify_watches_held() - before, 2u);
+
+  changes.forget((dir / "a").string());
+  EXPECT_EQ(test::inotify_watches_held() - before, 1u);
+  const auto c = changes.mark((dir / "c").string());
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(changes.mark((dir / "c").string()), c);
+  EXPECT_EQ(changes.mark((dir / "a").string()), std::unexpected(Unwatched::OutOfMarks));
 }
 
 }  // namespace

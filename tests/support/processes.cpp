@@ -59,4 +59,17 @@ bool group_becomes_gone(pid_t group) {
   return false;
 }
 
+size_t inotify_watches_held() {
+  size_t watches = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(it->path(), link_error) != "anon_inode:inotify") continue;
+    // One line "inotify wd:<n> ino:... sdev:... mask:..." per watch.
+    std::ifstream info("/proc/self/fdinfo/" + it->path().filename().string());
+    for (std::string line; std::getline(info, line);) watches += line.starts_with("inotify wd:") ? 1 : 0;
+  }
+  return watches;
+}
+
 }  // namespace zaltrin::test

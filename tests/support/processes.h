@@ -2,6 +2,8 @@
 // Watching processes from tests.
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace zaltrin::test {
 
 // Gone, or a zombie waiting for a parent that is not us.
@@ -12,5 +14,8 @@ bool becomes_gone(pid_t pid);
 
 // Waits up to 5 s until no process of the group is left but zombies.
 bool group_becomes_gone(pid_t group);
+
+// The kernel's inotify watches this process holds, over all its inotify instances.
+size_t inotify_watches_held();
 
 }  // namespace zaltrin::test

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +45,41 @@ TEST(StrictJson, NestingIsLimited) {
   auto value = parse_json_strict(deeper);
   ASSERT_FALSE(value.has_value());
   EXPECT_TRUE(value.error().starts_with("recursion limit exceeded")) << value.error();
+}
+
+// {"k0000000":0,"k0000001":1,...} of `count` keys, the last value given by `last`.
+std::string object_of_keys(size_t count, const std::string& last = "") {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) text += fmt::format("{}\"k{:07}\":{}", i ? "," : "", i, i);
+  return text + last + "}";
+}
+
+// Nothing here is timed (bench/json_reader measures the reader): a reader whose repeated-key check or
+// member insertion looks through the keys seen so far needs many minutes for each object of this size (13-19 s
+// at 80,000 keys, four times that at twice the keys), so the test ends only by its time limit; read in
+// linear time, each takes a fraction of a second.
+TEST(StrictJson, AnObjectOfManyKeysKeepsItsOrderAndRefusesARepeatFirstOrLast) {
+  constexpr size_t KEYS = 400'000;
+  auto value = parse_json_strict(object_of_keys(KEYS));
+  ASSERT_TRUE(value.has_value()) << value.error();
+  ASSERT_EQ(value->size(), KEYS);
+  size_t at = 0;
+  for (const auto& [key, member] : value->items()) {
+    ASSERT_EQ(key, fmt::format("k{:07}", at)) << at;
+    ASSERT_EQ(member, at) << at;
+    ++at;
+  }
+
+  // The first key given again at the end, and the last key given twice in a row.
+  const std::string first_again = object_of_keys(KEYS, ",\"k0000000\":0");
+  const std::string last_twice = object_of_keys(KEYS, fmt::format(",\"k{:07}\":0", KEYS - 1));
+  for (const auto& text : {first_again, last_twice}) {
+    auto refused = parse_json_strict(text);
+    ASSERT_FALSE(refused.has_value());
+    const size_t column = text.size() - 2;  // just after the repeated key
+    const std::string key = text.substr(text.rfind(",\"") + 2, 8);
+    EXPECT_EQ(refused.error(), fmt::format("duplicate field `{}` at line 1 column {}", key, column));
+  }
 }
 
 TEST(StrictJson, InvalidUtf8IsRefused) {

@@ -14,6 +14,7 @@
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "support/processes.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -413,6 +414,78 @@ TEST_F(Watch, AChangeInAFolderWhereNothingHappenedForAWhileIsSeenByTheNextScan) 
   // Nothing changes any more: the waiting files are imported once stable, as ever.
   w.tick(10000);
   EXPECT_EQ(w.job_paths().size(), 3u);
+}
+
+// The kernel tells a folder nothing of a write through a hard link kept in another folder, so the folder
+// looks unchanged while the file grows: a waiting file is looked at again at every scan all the same.
+TEST_F(Watch, AFileWrittenThroughAHardLinkOutsideIsImportedOnlyOnceQuietAndWhole) {
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  fs::create_directories(store);
+  w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, false}});
+  w.tick();  // baseline
+
+  std::string content = test::pattern_bytes(1000);
+  test::write_file(dir / "outside" / "rec.wav", content);
+  fs::create_hard_link(dir / "outside" / "rec.wav", in / "rec.wav");
+  w.tick();
+  ASSERT_TRUE(w.pending(in / "rec.wav"));
+  for (int i = 0; i < 4; ++i) {
+    const std::string more = test::pattern_bytes(1000 * (i + 2)).substr(1000 * (i + 1));
+    std::ofstream(dir / "outside" / "rec.wav", std::ios::app) << more;
+    content += more;
+    w.tick();
+    EXPECT_TRUE(w.pending(in / "rec.wav")) << i;
+    EXPECT_TRUE(w.job_paths().empty()) << i;
+  }
+  w.tick(9999);  // quiet, but not yet for the window
+  EXPECT_TRUE(w.job_paths().empty());
+  w.tick(5000, 1);  // the next scan, 10 s after the last change
+  EXPECT_EQ(w.job_paths(), std::vector<std::string>{(store / "rec.wav").string()});
+  EXPECT_TRUE(test::read_file(store / "rec.wav") == content);
+  EXPECT_EQ(w.row(in / "rec.wav")->size, 5000);
+}
+
+// A tree with more folders than the watcher may mark holds none and is listed whole at every scan, which
+// is logged once; a tree that fits keeps its marks.
+TEST_F(Watch, ATreeWithMoreFoldersThanMarksIsListedWholeAtEveryScan) {
+  const fs::path in = dir / "in";
+  const fs::path small = dir / "small";
+  for (const char* a : {"a", "b", "c"}) {
+    for (const char* b : {"a", "b", "c"}) {
+      for (const char* c : {"a", "b", "c"}) fs::create_directories(in / a / b / c);
+    }
+  }
+  const fs::path deepest = in / "c" / "b" / "a" / "4" / "5" / "6";
+  fs::create_directories(deepest);
+  fs::create_directories(small / "sub");
+  w.options.max_folder_marks = 16;  // the trees hold 43 and 2 folders
+  const size_t held_before = test::inotify_watches_held();
+  w.watch({{small.string(), true, false, false}, {in.string(), true, false, false}});
+  w.tick();  // baselines
+  w.tick();
+  EXPECT_EQ(test::inotify_watches_held() - held_before, 2u);  // the small tree's
+
+  test::write_file(deepest / "deep.wav", "deep");
+  test::write_file(in / "top.wav", "top");
+  test::write_file(in / "a" / "c" / "middle.wav", "middle");
+  test::write_file(small / "sub" / "near.wav", "near");
+  w.tick();
+  w.tick(10000);
+  const auto jobs = w.job_paths();
+  EXPECT_EQ(std::set<std::string>(jobs.begin(), jobs.end()),
+            (std::set<std::string>{(deepest / "deep.wav").string(), (in / "top.wav").string(),
+                                   (in / "a" / "c" / "middle.wav").string(),
+                                   (small / "sub" / "near.wav").string()}));
+  test::write_file(in / "b" / "later.wav", "later");
+  w.tick();
+  w.tick(10000);
+  EXPECT_EQ(w.job_paths().size(), 5u);
+  EXPECT_EQ(log.count("[watch][WARN] " + in.string() + ": " + TOO_MANY_FOLDERS), 1u);
+  EXPECT_EQ(log.count(TOO_MANY_FOLDERS), 1u);
+  EXPECT_EQ(test::inotify_watches_held() - held_before, 2u);
 }
 
 TEST_F(Watch, BadFoldersListsAndLocksOnlyLogAndTheScanGoesOn) {
