@@ -43,7 +43,7 @@ asan: setup
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-TSAN_TESTS = zaltrin_test_worker zaltrin_test_pipeline zaltrin_test_shell zaltrin_test_search
+TSAN_TESTS = zaltrin_test_worker zaltrin_test_pipeline zaltrin_test_shell zaltrin_test_search zaltrin_test_asr zaltrin_test_platform
 tsan: setup
 	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) zaltrin_fakes zaltrin-headless
