@@ -1,6 +1,7 @@
 # make run   — install what is missing, build, start the program
 # make test  — install what is missing, check the layers and the format, build, run every test
-# make tsan  — the threaded tests (work queue, worker, import, watch, pipeline, shell, search) under ThreadSanitizer (build-tsan/)
+# make tsan  — the threaded tests (work queue, worker, import, watch, pipeline, shell, search, engine runners,
+#              platform) under ThreadSanitizer (build-tsan/)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Parallel jobs of the engine builds (whisper.cpp, llama.cpp) in scripts/engines.
@@ -43,7 +44,8 @@ asan: setup
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-TSAN_TESTS = zaltrin_test_util zaltrin_test_worker zaltrin_test_import zaltrin_test_watch zaltrin_test_pipeline zaltrin_test_shell zaltrin_test_search
+TSAN_TESTS = zaltrin_test_util zaltrin_test_worker zaltrin_test_import zaltrin_test_watch zaltrin_test_pipeline \
+             zaltrin_test_shell zaltrin_test_search zaltrin_test_asr zaltrin_test_platform
 tsan: setup
 	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) zaltrin_fakes zaltrin-headless

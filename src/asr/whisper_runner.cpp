@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "asr/engine_process.h"
 #include "core/resources.h"
@@ -27,7 +26,8 @@ namespace {
 using util::JsonReader;
 using util::JsonResult;
 
-constexpr auto LINE_WAIT = std::chrono::milliseconds(250);
+// How often the run looks at the stop flag, the program and the lines it printed.
+constexpr auto WATCH_TICK = std::chrono::milliseconds(100);
 constexpr size_t RECENT_LINES = 12;
 constexpr const char* LOG_TARGET = "asr";
 
@@ -202,6 +202,30 @@ bool handle_line(const std::string& line, const WhisperRequest& request, RunStat
   return false;
 }
 
+// Where the standard-error lines stand after the runner took those that came.
+enum class Lines { open, closed, no_gpu };
+
+// Handles the lines that have arrived, waiting up to `wait` for the first. Stops at the line that ends
+// the run because a GPU build found no GPU, and after any line once `stop` is set, so that a flood of
+// lines cannot hold a stop up.
+Lines take_lines(LineReceiver& receiver, std::chrono::milliseconds wait, const WhisperRequest& request,
+                 RunState& run, const std::atomic<bool>& stop) {
+  std::string line;
+  for (;;) {
+    switch (receiver.recv_timeout(wait, line)) {
+      case RecvStatus::disconnected:
+        return Lines::closed;
+      case RecvStatus::timeout:
+        return Lines::open;
+      case RecvStatus::line:
+        if (handle_line(line, request, run)) return Lines::no_gpu;
+        if (stop.load()) return Lines::open;
+        wait = std::chrono::milliseconds(0);
+        break;
+    }
+  }
+}
+
 std::string whisper_exit_text(const platform::ExitStatus& status, const std::deque<std::string>& lines) {
   std::string joined;
   for (const auto& line : lines) {
@@ -275,38 +299,34 @@ RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::
   if (!child) return failed(std::move(child.error()));
 
   auto [sender, receiver] = make_line_channel();
-  auto reader = start_pipe_reader(*child, "engine-lines",
+  auto reader = start_pipe_reader(*child, "engine-stderr",
                                   [pipe = child->take_stderr(), sender = std::move(sender)]() mutable {
                                     forward_pipe_lines(std::move(pipe), std::move(sender));
                                     return std::string();
                                   });
   if (!reader) return failed(std::move(reader.error()));
 
-  auto cancel = [&]() -> RunOutcome<AsrOutput> {
-    kill_process_tree(*child);
-    (*reader)->join();
-    return Canceled{};
-  };
-
-  if (stop.load()) return cancel();
+  // A GPU build that finds no GPU ends its run the way a stop does; the lines are handled on this
+  // thread, those that arrived at each tick.
   RunState run;
-  std::string line;
-  for (;;) {
-    const RecvStatus status = receiver.recv_timeout(LINE_WAIT, line);
-    if (status == RecvStatus::disconnected) break;
-    if (status == RecvStatus::line && handle_line(line, request, run)) {
-      kill_process_tree(*child);
-      (*reader)->join();
-      (void)child->wait();  // reaps the killed program: its status tells nothing
-      return failed(std::string(GPU_UNAVAILABLE));
-    }
-    if (stop.load()) return cancel();
-  }
+  std::atomic<bool> no_gpu = false;
+  auto watched = watch_engine(*child, StopSignal(stop, &no_gpu), WATCH_TICK, [&] {
+    if (take_lines(receiver, std::chrono::milliseconds(0), request, run, stop) == Lines::no_gpu)
+      no_gpu = true;
+  });
+  if (!watched) return failed(std::move(watched.error()));
+  if (no_gpu) return failed(std::string(GPU_UNAVAILABLE));
+  if (watched->stopped) return Canceled{};  // the reader ends once the pipe closes
 
+  // The program has ended; its last lines may still be on their way. A stop meanwhile still counts.
+  for (;;) {
+    const Lines lines = take_lines(receiver, WATCH_TICK, request, run, stop);
+    if (lines == Lines::no_gpu) return failed(std::string(GPU_UNAVAILABLE));
+    if (lines == Lines::closed) break;
+    if (stop.load()) return Canceled{};
+  }
   (*reader)->join();
-  auto exit = child->wait();
-  if (!exit) return failed(util::os_error_text(exit.error()));
-  if (exit->code != 0) return failed(whisper_exit_text(*exit, run.recent_lines));
+  if (watched->status.code != 0) return failed(whisper_exit_text(watched->status, run.recent_lines));
   return read_result(request, std::move(run.backend));
 }
 

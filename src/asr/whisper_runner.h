@@ -54,9 +54,11 @@ std::optional<double> progress_of_line(std::string_view line);
 // The argument list after the program name.
 std::vector<std::string> whisper_arguments(const WhisperRequest& request);
 
-// Runs the program to its end. Completed with the recognised segments (no words) and the backend and
-// language the program reported; canceled when `stop` was set (the program is killed within about
-// 250 ms); failed with a text otherwise.
+// Runs the program to its end, watched by `watch_engine`. Completed with the recognised segments (no
+// words) and the backend and language the program reported; canceled when `stop` is set at any moment
+// of the run, also after the program closed its standard error (it is killed with everything it started
+// within about 100 ms; one that outlives the kill is left to the system after `kill_process_tree`'s
+// bound); failed with a text otherwise.
 [[nodiscard]] RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request,
                                                     const std::atomic<bool>& stop);
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string_view>
 
@@ -79,7 +81,56 @@ std::optional<DisplayAdapter> sysfs_adapter(const fs::path& sysfs_root, const fs
   return adapter;
 }
 
+// The answers of nvidia-smi by program, each with the time it was asked. The lock is held while the tool
+// runs, so that callers who ask meanwhile share that run instead of starting one each.
+struct KeptAnswer {
+  std::optional<std::string> output;
+  std::chrono::steady_clock::time_point asked_at;
+};
+struct NvidiaSmiAnswers {
+  std::mutex mutex;
+  std::map<std::string, KeptAnswer> by_program;
+};
+
+NvidiaSmiAnswers& nvidia_smi_answers() {
+  static auto* instance = new NvidiaSmiAnswers();  // never destroyed: detached threads may ask at exit
+  return *instance;
+}
+
+// The fields of one line of nvidia-smi's answer split at commas: the first and the last two never hold
+// one, the name between them may. None for a line of fewer than four fields.
+struct NvidiaSmiLine {
+  std::string_view free_mib, name, total_mib, driver_version;
+};
+std::optional<NvidiaSmiLine> split_nvidia_smi_line(std::string_view line) {
+  const size_t first = line.find(',');
+  const size_t last = line.rfind(',');
+  if (first == std::string_view::npos || last == first) return std::nullopt;
+  const size_t middle = line.rfind(',', last - 1);
+  if (middle == first) return std::nullopt;
+  return NvidiaSmiLine{line.substr(0, first), line.substr(first + 1, middle - first - 1),
+                       line.substr(middle + 1, last - middle - 1), line.substr(last + 1)};
+}
+
 }  // namespace
+
+std::optional<std::string> nvidia_smi_answer(const fs::path& program) {
+  auto& answers = nvidia_smi_answers();
+  std::lock_guard lock(answers.mutex);
+  const auto now = std::chrono::steady_clock::now();
+  auto kept = answers.by_program.find(program.native());
+  if (kept != answers.by_program.end() && now - kept->second.asked_at < NVIDIA_SMI_ANSWER_LIFETIME)
+    return kept->second.output;
+  auto output = program_output(program, {std::string(NVIDIA_SMI_QUERY), std::string(NVIDIA_SMI_FORMAT)});
+  answers.by_program.insert_or_assign(program.native(), KeptAnswer{output, now});
+  return output;
+}
+
+void forget_nvidia_smi_answers() {
+  auto& answers = nvidia_smi_answers();
+  std::lock_guard lock(answers.mutex);
+  answers.by_program.clear();
+}
 
 bool is_basic_display_driver(std::string_view driver) {
   return std::ranges::find(BASIC_DRIVERS, driver) != BASIC_DRIVERS.end();
@@ -91,17 +142,13 @@ std::vector<DisplayAdapter> parse_nvidia_smi_adapters(std::string_view output) {
     const size_t end = output.find('\n');
     std::string_view line = output.substr(0, end);
     output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
-    // The name may hold commas; the last two fields never do.
-    const size_t last = line.rfind(',');
-    if (last == std::string_view::npos || last == 0) continue;
-    const size_t middle = line.rfind(',', last - 1);
-    if (middle == std::string_view::npos) continue;
+    const auto fields = split_nvidia_smi_line(line);
+    if (!fields) continue;
     DisplayAdapter adapter;
-    adapter.description = std::string(util::trim_unicode(line.substr(0, middle)));
-    if (auto mib = parse_whole_number(line.substr(middle + 1, last - middle - 1)))
-      adapter.memory_bytes = *mib * BYTES_PER_MIB;
+    adapter.description = std::string(util::trim_unicode(fields->name));
+    if (auto mib = parse_whole_number(fields->total_mib)) adapter.memory_bytes = *mib * BYTES_PER_MIB;
     adapter.driver = "nvidia";
-    adapter.driver_version = std::string(util::trim_unicode(line.substr(last + 1)));
+    adapter.driver_version = std::string(util::trim_unicode(fields->driver_version));
     adapters.push_back(std::move(adapter));
   }
   return adapters;
@@ -109,10 +156,7 @@ std::vector<DisplayAdapter> parse_nvidia_smi_adapters(std::string_view output) {
 
 std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterSources& sources) {
   std::vector<DisplayAdapter> adapters;
-  if (auto output = program_output(sources.nvidia_smi, {"--query-gpu=name,memory.total,driver_version",
-                                                        "--format=csv,noheader,nounits"})) {
-    adapters = parse_nvidia_smi_adapters(*output);
-  }
+  if (auto output = nvidia_smi_answer(sources.nvidia_smi)) adapters = parse_nvidia_smi_adapters(*output);
   const bool nvidia_listed = !adapters.empty();
   for (const auto& [number, card] : drm_cards(sources.sysfs_root / "class" / "drm")) {
     auto adapter = sysfs_adapter(sources.sysfs_root, card);
@@ -132,11 +176,11 @@ std::optional<uint64_t> largest_video_memory_mb(const std::vector<DisplayAdapter
 std::optional<uint64_t> parse_free_vram(std::string_view output) {
   std::string_view line = output.substr(0, output.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  return parse_whole_number(line, true);
+  return parse_whole_number(line.substr(0, line.find(',')), true);
 }
 
 std::optional<uint64_t> query_free_vram_mb() {
-  auto output = program_output("nvidia-smi", {"--query-gpu=memory.free", "--format=csv,noheader,nounits"});
+  auto output = nvidia_smi_answer(NVIDIA_SMI);
   if (!output) return std::nullopt;
   return parse_free_vram(util::utf8_lossy(*output));
 }

@@ -1,14 +1,16 @@
 #pragma once
 // The display adapters of this computer, for the video-memory figure of the runtime information and
-// the GPU lines of the diagnostics report. Two sources, both read only:
+// the GPU lines of the diagnostics report, and the free memory of the first NVIDIA GPU for the engine
+// choice. Two sources, both read only:
 //
-//   - `nvidia-smi --query-gpu=name,memory.total,driver_version --format=csv,noheader,nounits`: one
-//     adapter per line, its memory in MiB (no tool, a failing one or one past the bounds of
-//     `program_output`: no adapters from it);
+//   - nvidia-smi, asked one question (`nvidia_smi_answer`): per GPU, one line of its free memory, name,
+//     total memory (both in MiB) and driver version. No tool, a failing one or one past the bounds of
+//     `program_output` gives no adapters and no free memory;
 //   - /sys/class/drm/card<N> (connector entries such as card0-HDMI-A-1 are not adapters): the driver
 //     is the name of device/driver, the memory device/mem_info_vram_total in bytes. Basic and virtual
 //     display drivers are left out, and so are the cards of the "nvidia" driver when nvidia-smi
 //     already listed adapters (the same cards, without a memory figure).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,16 +27,35 @@ struct DisplayAdapter {
   std::string driver_version;            // empty when unknown
 };
 
+// The NVIDIA tool as the system finds it, and the one question every caller asks it.
+inline constexpr const char* NVIDIA_SMI = "nvidia-smi";
+inline constexpr std::string_view NVIDIA_SMI_QUERY =
+    "--query-gpu=memory.free,name,memory.total,driver_version";
+inline constexpr std::string_view NVIDIA_SMI_FORMAT = "--format=csv,noheader,nounits";
+
+// How long an answer of nvidia-smi serves, a failed or timed-out one too: the front end asks for the
+// runtime information every few seconds, and a hanging driver would cost each question the query time
+// limit.
+inline constexpr std::chrono::minutes NVIDIA_SMI_ANSWER_LIFETIME{5};
+
+// nvidia-smi's output (a path, or a name looked up in PATH), or none when it gave no answer. The tool
+// is run only when no answer of the same program is younger than NVIDIA_SMI_ANSWER_LIFETIME; callers
+// that ask meanwhile wait for that run and share its answer.
+[[nodiscard]] std::optional<std::string> nvidia_smi_answer(const std::filesystem::path& program);
+// Forgets the answers kept so far (tests start each case with a fresh tool).
+void forget_nvidia_smi_answers();
+
 struct DisplayAdapterSources {
-  std::filesystem::path sysfs_root = "/sys";        // the tree that holds class/drm and module
-  std::filesystem::path nvidia_smi = "nvidia-smi";  // a path, or a name looked up in PATH
+  std::filesystem::path sysfs_root = "/sys";      // the tree that holds class/drm and module
+  std::filesystem::path nvidia_smi = NVIDIA_SMI;  // a path, or a name looked up in PATH
 };
 
 // nvidia-smi's adapters first, in its order, then the sysfs cards by card number.
 [[nodiscard]] std::vector<DisplayAdapter> list_display_adapters(const DisplayAdapterSources& sources = {});
 
-// The adapters of nvidia-smi's csv output (name, memory.total in MiB, driver_version per line); a
-// memory field that is not a whole number gives no memory figure, a line without three fields no adapter.
+// The adapters of nvidia-smi's answer (memory.free, name, memory.total in MiB, driver_version per
+// line); a memory field that is not a whole number gives no memory figure, a line without four fields
+// no adapter.
 [[nodiscard]] std::vector<DisplayAdapter> parse_nvidia_smi_adapters(std::string_view output);
 
 // Whether a DRM driver is a basic or virtual one that has no video memory of its own.
@@ -44,11 +65,11 @@ struct DisplayAdapterSources {
 // figure above 0 bytes. So a card of 512 KiB gives 0.
 [[nodiscard]] std::optional<uint64_t> largest_video_memory_mb(const std::vector<DisplayAdapter>& adapters);
 
-// Free memory of the first GPU in MB from `nvidia-smi --query-gpu=memory.free
-// --format=csv,noheader,nounits` (found through PATH); none when the tool is missing, fails, passes the
-// bounds of `program_output` (a hanging driver) or prints anything else.
+// Free memory of the first GPU in MB from nvidia-smi's answer (found through PATH); none when the tool
+// is missing, fails, passes the bounds of `program_output` (a hanging driver) or prints anything else.
 [[nodiscard]] std::optional<uint64_t> query_free_vram_mb();
-// The first line of that output as a whole number of MB ("+" allowed, blanks around it trimmed).
+// The first field of the first line of that answer as a whole number of MB ("+" allowed, blanks around
+// it trimmed).
 [[nodiscard]] std::optional<uint64_t> parse_free_vram(std::string_view output);
 
 }  // namespace zaltrin::platform

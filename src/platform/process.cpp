@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "util/os_error.h"
 #include "util/try.h"
@@ -29,6 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::chrono::milliseconds::rep> g_query_time_limit_ms{QUERY_TIME_LIMIT.count()};
+
+// How often a child is looked at while waiting for its end without a process descriptor.
+constexpr auto EXIT_POLL = std::chrono::milliseconds(10);
 
 // The process groups this application started, by leader pid. A leader that has not been reaped keeps
 // its pid, and so its group id, from being reused, which is what makes signalling the group safe. An
@@ -303,14 +307,20 @@ std::expected<ExitStatus, int> ChildProcess::wait() {
 std::expected<std::optional<ExitStatus>, int> ChildProcess::wait_until(Clock::time_point deadline) {
   if (status_) return status_;
   if (pid_ <= 0) return std::unexpected(ECHILD);
-  // Unreaped, the child keeps its pid: the descriptor surely names it.
+  // Unreaped, the child keeps its pid: the descriptor surely names it. Without one (an older kernel, a
+  // sandbox whose seccomp filter refuses pidfd_open) the child is polled instead.
   // (Called through syscall: the declaration of glibc 2.36 lacks C linkage.)
   UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
-  if (!ended.valid()) return std::unexpected(errno);
   for (;;) {
     auto checked = try_wait();
     if (!checked || *checked) return checked;
-    if (!readable_before(ended.get(), deadline)) return std::nullopt;
+    if (ended.valid()) {
+      if (!readable_before(ended.get(), deadline)) return std::nullopt;
+    } else {
+      const auto now = Clock::now();
+      if (now >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::min<Clock::duration>(EXIT_POLL, deadline - now));
+    }
   }
 }
 

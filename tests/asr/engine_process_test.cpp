@@ -183,7 +183,7 @@ TEST(EngineProcess, ChildLeadsItsOwnGroupAndCanRunAtLowPriority) {
   EXPECT_EQ(std::stoi(run_for_stdout(normal)), own_nice);
   auto low = normal;
   low.low_priority = true;
-  EXPECT_EQ(std::stoi(run_for_stdout(low)), std::min(own_nice + platform::LOW_PRIORITY_NICE, 19));
+  EXPECT_EQ(std::stoi(run_for_stdout(low)), test::low_priority_nice());
 }
 
 TEST(EngineProcess, StoppingARunKillsTheChildAndItsGrandchild) {

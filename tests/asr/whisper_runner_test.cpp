@@ -292,6 +292,31 @@ TEST_F(WhisperRunnerTest, StopKillsASilentProgramAndItsChildren) {
   EXPECT_TRUE(test::becomes_gone(std::stoi(test::read_file(pid_file))));
 }
 
+// A program that has closed its error stream is still watched: one that lingers, or hangs while it
+// exits (a GPU driver at teardown) and ignores SIGTERM, is stopped like any other, on either build.
+TEST_F(WhisperRunnerTest, StopEndsARunThatClosedItsErrorStreamAndLingers) {
+  for (const bool gpu : {false, true}) {
+    SCOPED_TRACE(gpu ? "Vulkan build" : "CPU build");
+    const auto closed = app.app_data_dir() / (gpu ? "closed-gpu" : "closed-cpu");
+    auto scenario = fake::scenario({fake::err("ggml_vulkan: found GPU device 0: Radeon"),
+                                    fake::err("progress = 50%"), fake::close_stream("stderr"),
+                                    fake::write_file(closed.string(), ""), fake::sleep_ms(60000),
+                                    fake::write_file("{after:-of}.json", whisper_json(ONE_SEGMENT))});
+    scenario["ignore_sigterm"] = true;
+    request.gpu = gpu;
+    stop = false;
+    auto engine = install(scenario, gpu ? WHISPER_VULKAN_DIR : WHISPER_DIR);
+    auto running = std::async(std::launch::async, [&] { return run(); });
+    while (!std::filesystem::exists(closed)) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // the runner sees the end of the stream
+    stop = true;
+    // Generous against a loaded machine; the program itself would linger a minute.
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(running.get().is_canceled());
+    EXPECT_TRUE(test::becomes_gone(engine.pids().back()));
+  }
+}
+
 TEST_F(WhisperRunnerTest, StopSetBeforeTheStartCancelsAtOnce) {
   install(fake::scenario({fake::sleep_ms(60000)}));
   stop = true;

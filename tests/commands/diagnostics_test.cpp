@@ -40,8 +40,8 @@ struct FakeMachine {
     fs::create_directories(dir / "sys");
     const fs::path smi = dir / "nvidia-smi";
     test::write_file(smi,
-                     "#!/bin/sh\nprintf 'RTX 3060, 12288, 550.54\\nRTX 3060, 12288, 550.54\\n"
-                     "Microsoft Basic Display, 0, 1\\nT400, [N/A], 535.1\\n'\n");
+                     "#!/bin/sh\nprintf '9000, RTX 3060, 12288, 550.54\\n9000, RTX 3060, 12288, 550.54\\n"
+                     "0, Microsoft Basic Display, 0, 1\\n[N/A], T400, [N/A], 535.1\\n'\n");
     fs::permissions(smi, fs::perms::owner_all);
     sources.system_root = dir / "root";
     sources.adapters = {dir / "sys", smi};

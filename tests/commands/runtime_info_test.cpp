@@ -121,10 +121,10 @@ TEST_F(RuntimeInfo, ModelNamesAndMetricKeys) {
   }
 }
 
-// A broken driver makes nvidia-smi hang. runtime_info then waits for it only up to the time limit of
-// each of its two questions (the diarization choice, the adapter list), and holds no lock meanwhile:
-// other commands answer at once.
-TEST_F(RuntimeInfo, AHangingNvidiaSmiCostsItsTimeLimitAndHoldsNoLock) {
+// A broken driver makes nvidia-smi hang. runtime_info then waits for it once, up to the time limit, and
+// holds no lock meanwhile: other commands answer at once. The failed answer is kept: the front end's
+// next polls answer without asking the tool again.
+TEST_F(RuntimeInfo, AHangingNvidiaSmiCostsOneTimeLimitAndHoldsNoLock) {
   change_settings([](storage::Settings& s) {
     s.gpu = true;
     s.diarization_on_cpu = false;
@@ -155,8 +155,9 @@ TEST_F(RuntimeInfo, AHangingNvidiaSmiCostsItsTimeLimitAndHoldsNoLock) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_TRUE((*answer)["vramMb"].is_null());
   EXPECT_TRUE((*answer)["diarizeRtfSeq"].is_null());
-  EXPECT_LT(taken, 2 * LIMIT + 2s);
-  EXPECT_EQ(smi.pids().size(), 2u);
+  EXPECT_LT(taken, LIMIT + 2s);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(runtime_info(app, {sys.path(), "nvidia-smi"}).has_value());
+  EXPECT_EQ(smi.pids().size(), 1u);
   for (int pid : smi.pids()) EXPECT_TRUE(test::group_becomes_gone(pid));
 }
 

@@ -38,6 +38,8 @@
 //                                  starts a child that sleeps and then exits; it writes its pid to
 //                                  pid_file when given and keeps our standard streams unless
 //                                  keep_streams is false
+//   {"close": "stderr"}            closes standard error ("stdout": standard output): its reader sees
+//                                  the end while the program goes on; later writes there are lost
 //   {"exit": 3}                    ends at once with that code
 //
 // Every text of a step may hold placeholders taken from the command line:
@@ -204,6 +206,14 @@ void flood(const json& what) {
   }
 }
 
+// The stream's pipe is closed; the descriptor then names the null device, so no file opened later takes
+// its number.
+void close_stream(int fd) {
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(null_fd, fd);
+  close(null_fd);
+}
+
 [[noreturn]] void end_with(int code, int signal_number) {
   if (signal_number != 0) {
     ::signal(signal_number, SIG_DFL);
@@ -233,6 +243,7 @@ void play_step(const json& step) {
     to << from.rdbuf();
   }
   if (step.contains("grandchild")) start_grandchild(step["grandchild"]);
+  if (step.contains("close")) close_stream(step["close"].get<std::string>() == "stderr" ? 2 : 1);
   if (step.contains("exit")) end_with(step["exit"].get<int>(), 0);
 }
 

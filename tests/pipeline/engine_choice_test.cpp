@@ -22,6 +22,8 @@ using test::FakeNvidiaSmi;
 
 TEST(FreeVram, FirstLineOfNvidiaSmiOrNothing) {
   EXPECT_EQ(platform::parse_free_vram("8192\n4096\n"), 8192u);
+  EXPECT_EQ(platform::parse_free_vram("11873, NVIDIA GeForce RTX 3060, 12288, 535.104.05\n"), 11873u);
+  EXPECT_EQ(platform::parse_free_vram("[N/A], Tesla, K80, 11441, 535\n"), std::nullopt);
   EXPECT_EQ(platform::parse_free_vram(" +30 \r\n"), 30u);
   EXPECT_EQ(platform::parse_free_vram("N/A\n"), std::nullopt);
   EXPECT_EQ(platform::parse_free_vram(""), std::nullopt);

@@ -252,8 +252,9 @@ TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
   EXPECT_EQ(**app.state().current_backend.lock(), "CPU");
 }
 
-// nvidia-smi hanging on a broken driver holds the job only for the time limit of each question (the
-// diarization build, the whisper build); free memory stays unknown, which keeps the Vulkan build.
+// nvidia-smi hanging on a broken driver holds the job only for the time limit of one question, whose
+// answer serves both choices (the diarization build, the whisper build); free memory stays unknown, which
+// keeps the Vulkan build.
 TEST_F(PipelineTest, AHangingNvidiaSmiDoesNotHoldTheJob) {
   // Long enough that the stand-in surely starts and records its pid on a loaded or sanitized build.
   test::FakeNvidiaSmi smi(test::SmiFault::hangs, 2s);
@@ -271,7 +272,7 @@ TEST_F(PipelineTest, AHangingNvidiaSmiDoesNotHoldTheJob) {
   EXPECT_EQ(job.status, "done");
   EXPECT_EQ(vulkan.calls().size(), 1u);
   EXPECT_EQ(whisper.calls().size(), 0u);
-  EXPECT_EQ(smi.pids().size(), 2u);
+  EXPECT_EQ(smi.pids().size(), 1u);
   for (int pid : smi.pids()) EXPECT_TRUE(test::group_becomes_gone(pid));
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "support/fake_nvidia_smi.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::platform {
@@ -88,7 +91,8 @@ TEST(DisplayAdapters, DescribesSysfsCardsInCardOrder) {
 
 TEST(DisplayAdapters, NvidiaSmiLines) {
   const auto adapters = parse_nvidia_smi_adapters(
-      "NVIDIA GeForce RTX 3060, 12288, 535.104.05\r\nTesla, K80, N/A, 535\nbroken\n\n");
+      "11873, NVIDIA GeForce RTX 3060, 12288, 535.104.05\r\n[N/A], Tesla, K80, N/A, 535\n"
+      "RTX A, 4096, 550.1\nbroken\n\n");
   ASSERT_EQ(adapters.size(), 2u);
   EXPECT_EQ(adapters[0].description, "NVIDIA GeForce RTX 3060");
   EXPECT_EQ(adapters[0].memory_bytes, 12288 * 1048576ull);
@@ -104,7 +108,7 @@ TEST(DisplayAdapters, NvidiaSmiFirstAndItsCardsNotTwice) {
   sysfs.card("card1", "amdgpu", std::to_string(2 * GiB));
   test::TempDir tool;
   const fs::path smi = tool / "nvidia-smi";
-  test::write_file(smi, "#!/bin/sh\nprintf 'RTX A, 4096, 550.1\\nRTX B, 16384, 550.1\\n'\n");
+  test::write_file(smi, "#!/bin/sh\nprintf '3000, RTX A, 4096, 550.1\\n9000, RTX B, 16384, 550.1\\n'\n");
   fs::permissions(smi, fs::perms::owner_all);
   auto adapters = list_display_adapters({sysfs.root(), smi});
   ASSERT_EQ(adapters.size(), 3u);
@@ -113,11 +117,49 @@ TEST(DisplayAdapters, NvidiaSmiFirstAndItsCardsNotTwice) {
   EXPECT_EQ(largest_video_memory_mb(adapters), 16384u);
 
   // A failing tool lists nothing of its own; the nvidia card then stands on its own, without memory.
-  test::write_file(smi, "#!/bin/sh\necho 'RTX A, 4096, 550.1'\nexit 9\n");
+  test::write_file(smi, "#!/bin/sh\necho '3000, RTX A, 4096, 550.1'\nexit 9\n");
+  forget_nvidia_smi_answers();
   adapters = list_display_adapters({sysfs.root(), smi});
   ASSERT_EQ(adapters.size(), 2u);
   EXPECT_EQ(adapters[0].driver, "nvidia");
   EXPECT_EQ(largest_video_memory_mb(adapters), 2048u);
+}
+
+// One run of nvidia-smi answers every caller for the answer's lifetime, also those who ask while it runs
+// and a failed answer: the free memory and the adapters come from the same answer.
+TEST(NvidiaSmiAnswer, OneRunServesEveryCaller) {
+  FakeSysfs sysfs;
+  struct Case {
+    const char* name;
+    std::string output;
+    int exit_code;
+    std::optional<uint64_t> free_mb;
+    size_t adapters;
+  };
+  const Case cases[] = {
+      {"a good answer", "6000, RTX A, 8192, 550.1\n", 0, 6000, 1},
+      {"a failed one", "6000, RTX A, 8192, 550.1\n", 1, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeNvidiaSmi smi(c.output, c.exit_code);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+      callers.emplace_back([&, i] {
+        if (i % 2 == 0)
+          EXPECT_EQ(query_free_vram_mb(), c.free_mb);
+        else
+          EXPECT_EQ(list_display_adapters({sysfs.root(), NVIDIA_SMI}).size(), c.adapters);
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(query_free_vram_mb(), c.free_mb);
+    EXPECT_EQ(smi.pids().size(), 1u);
+
+    forget_nvidia_smi_answers();
+    EXPECT_EQ(query_free_vram_mb(), c.free_mb);
+    EXPECT_EQ(smi.pids().size(), 2u);
+  }
 }
 
 }  // namespace

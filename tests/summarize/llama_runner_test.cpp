@@ -97,7 +97,7 @@ TEST_F(LlamaRunnerTest, LowPriorityRunsTheProgramWithTheLoweredNiceValue) {
   errno = 0;
   const int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(engine.pids().front()));
   runner.join();
-  EXPECT_EQ(nice_value, getpriority(PRIO_PROCESS, 0) + platform::LOW_PRIORITY_NICE);
+  EXPECT_EQ(nice_value, test::low_priority_nice());
 }
 
 struct FailureCase {

@@ -82,6 +82,9 @@ util::Json copy_file(const std::string& from, const std::string& to) {
 util::Json flood(const std::string& stream, size_t bytes) {
   return {{"flood", {{"stream", stream}, {"bytes", bytes}}}};
 }
+util::Json close_stream(const std::string& stream) {
+  return {{"close", stream}};
+}
 util::Json grandchild(int sleep_ms, const std::string& pid_file) {
   return {{"grandchild", {{"sleep_ms", sleep_ms}, {"pid_file", pid_file}}}};
 }

@@ -50,6 +50,8 @@ util::Json write_file(const std::string& path, const std::string& text);
 util::Json copy_file(const std::string& from, const std::string& to);
 util::Json flood(const std::string& stream, size_t bytes);
 util::Json grandchild(int sleep_ms, const std::string& pid_file);
+// Closes "stdout" or "stderr": the reader sees its end while the program goes on.
+util::Json close_stream(const std::string& stream);
 util::Json scenario(std::vector<util::Json> steps, int exit_code = 0);
 // One scenario per run, in order; runs past the end play the last.
 util::Json runs(std::vector<util::Json> scenarios);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/display_adapters.h"
 #include "platform/process.h"
 
 namespace zaltrin::test {
@@ -24,17 +25,21 @@ FakeNvidiaSmi::FakeNvidiaSmi(const std::string& output, int exit_code)
     : path_env_("PATH", dir_.path().string() + ":" + std::getenv("PATH")),
       engine_(
           install_fake_engine(dir_.path(), "nvidia-smi", fake::scenario({fake::out_raw(output)}, exit_code))),
-      previous_limit_(platform::query_time_limit()) {}
+      previous_limit_(platform::query_time_limit()) {
+  platform::forget_nvidia_smi_answers();
+}
 
 FakeNvidiaSmi::FakeNvidiaSmi(SmiFault fault, std::chrono::milliseconds time_limit)
     : path_env_("PATH", dir_.path().string() + ":" + std::getenv("PATH")),
       engine_(install_fake_engine(dir_.path(), "nvidia-smi", broken_scenario(fault))),
       previous_limit_(platform::query_time_limit()) {
   platform::set_query_time_limit(time_limit);
+  platform::forget_nvidia_smi_answers();
 }
 
 FakeNvidiaSmi::~FakeNvidiaSmi() {
   platform::set_query_time_limit(previous_limit_);
+  platform::forget_nvidia_smi_answers();
 }
 
 }  // namespace zaltrin::test

@@ -1,5 +1,7 @@
 #pragma once
 // A stand-in nvidia-smi (the stand-in engine of tests/fakes) first on PATH for the life of the object.
+// The answers nvidia-smi gave are forgotten when it comes and when it goes, so each stand-in is asked
+// afresh.
 #include <chrono>
 #include <filesystem>
 #include <string>

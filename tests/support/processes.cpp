@@ -1,7 +1,9 @@
 #include "support/processes.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -11,7 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
+
 namespace zaltrin::test {
+
+int low_priority_nice() {
+  constexpr int LOWEST_PRIORITY_NICE = 19;
+  return std::min(getpriority(PRIO_PROCESS, 0) + platform::LOW_PRIORITY_NICE, LOWEST_PRIORITY_NICE);
+}
 
 bool process_gone(pid_t pid) {
   if (kill(pid, 0) != 0 && errno == ESRCH) return true;

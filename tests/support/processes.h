@@ -6,6 +6,10 @@
 
 namespace zaltrin::test {
 
+// The nice value of a child that this process starts with the low-priority flag: ours raised by
+// platform::LOW_PRIORITY_NICE, capped at 19 as the system caps it (tests may themselves run under nice).
+int low_priority_nice();
+
 // Gone, or a zombie waiting for a parent that is not us.
 bool process_gone(pid_t pid);
 
