@@ -55,8 +55,8 @@ std::string object_of_keys(size_t count, const std::string& last = "") {
 }
 
 // Nothing here is timed (bench/json_reader measures the reader): a reader whose repeated-key check or
-// member insertion looks through the keys seen so far needs many minutes for each object of this size (13-19 s
-// at 80,000 keys, four times that at twice the keys), so the test ends only by its time limit; read in
+// member insertion looks through the keys seen so far needs many minutes for each object of this size (13-19
+// s at 80,000 keys, four times that at twice the keys), so the test ends only by its time limit; read in
 // linear time, each takes a fraction of a second.
 TEST(StrictJson, AnObjectOfManyKeysKeepsItsOrderAndRefusesARepeatFirstOrLast) {
   constexpr size_t KEYS = 400'000;
