@@ -54,10 +54,10 @@ std::string object_of_keys(size_t count, const std::string& last = "") {
   return text + last + "}";
 }
 
-// Nothing here is timed (bench/json_reader measures the reader): a reader whose repeated-key check or
-// member insertion looks through the keys seen so far needs many minutes for each object of this size (13-19
-// s at 80,000 keys, four times that at twice the keys), so the test ends only by its time limit; read in
-// linear time, each takes a fraction of a second.
+// Nothing here is timed (bench/json_reader measures the reader). A reader whose repeated-key check or
+// member insertion looks through the keys seen so far took 13-19 s for 80,000 keys, four times that for
+// twice the keys: it needs many minutes for each object here, so the test ends only by its time limit.
+// Read in linear time, each takes a fraction of a second.
 TEST(StrictJson, AnObjectOfManyKeysKeepsItsOrderAndRefusesARepeatFirstOrLast) {
   constexpr size_t KEYS = 400'000;
   auto value = parse_json_strict(object_of_keys(KEYS));
