@@ -11,11 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void emit_progress(core::AppHandle& app, std::string_view event, std::string_view id,
-                   const DownloadReport& report) {
-  app.emit(event, progress_payload(id_head(id), report));
-}
-
 // A cancellation, a transfer failure or a digest that could not be computed: the part was kept.
 bool is_stop(const DownloadReport& report) {
   if (report.state == DownloadState::Canceled) return true;
@@ -60,26 +55,6 @@ util::Json id_head(std::string_view id) {
   util::Json head = util::Json::object();
   head["id"] = id;
   return head;
-}
-
-util::Json download_progress_json(std::optional<std::string_view> id, const DownloadReport& report) {
-  return progress_payload(id ? id_head(*id) : util::Json::object(), report);
-}
-
-void emit_model_progress(core::AppHandle& app, std::string_view id, const DownloadReport& report) {
-  emit_progress(app, MODEL_PROGRESS_EVENT, id, report);
-}
-
-void emit_transcribe_progress(core::AppHandle& app, std::string_view id, const DownloadReport& report) {
-  emit_progress(app, TRANSCRIBE_PROGRESS_EVENT, id, report);
-}
-
-void emit_llm_progress(core::AppHandle& app, std::string_view id, const DownloadReport& report) {
-  emit_progress(app, LLM_PROGRESS_EVENT, id, report);
-}
-
-void emit_gigaam_progress(core::AppHandle& app, const DownloadReport& report) {
-  app.emit(GIGAAM_PROGRESS_EVENT, download_progress_json(std::nullopt, report));
 }
 
 ProgressSink TaskEvents::sink(const fs::path& part) {

@@ -13,7 +13,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,13 +45,6 @@ std::filesystem::path transcribe_part_path(const std::filesystem::path& destinat
 util::Json progress_payload(const util::Json& head, const DownloadReport& report);
 // {"id": id}, the head of a catalogue model's events.
 util::Json id_head(std::string_view id);
-// {"id","downloaded","total","state","error"}; without "id" when id is none (GigaAM).
-util::Json download_progress_json(std::optional<std::string_view> id, const DownloadReport& report);
-
-void emit_model_progress(core::AppHandle& app, std::string_view id, const DownloadReport& report);
-void emit_transcribe_progress(core::AppHandle& app, std::string_view id, const DownloadReport& report);
-void emit_llm_progress(core::AppHandle& app, std::string_view id, const DownloadReport& report);
-void emit_gigaam_progress(core::AppHandle& app, const DownloadReport& report);
 
 // How one family's task turns the download's reports into its events.
 struct TaskFamily {

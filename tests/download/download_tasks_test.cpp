@@ -303,10 +303,10 @@ TEST(DownloadTaskKey, IsFreeWhenTheFinalEventIsSent) {
 
 TEST(DownloadProgress, PayloadKeysInOrder) {
   DownloadReport report{5, std::nullopt, DownloadState::Error, "boom", DownloadFailure::Transfer};
-  EXPECT_EQ(download_progress_json("turbo", report).dump(),
+  EXPECT_EQ(progress_payload(id_head("turbo"), report).dump(),
             R"({"id":"turbo","downloaded":5,"total":null,"state":"error","error":"boom"})");
   report = {7, 9, DownloadState::Extracting, std::nullopt, std::nullopt};
-  EXPECT_EQ(download_progress_json(std::nullopt, report).dump(),
+  EXPECT_EQ(progress_payload(util::Json::object(), report).dump(),
             R"({"downloaded":7,"total":9,"state":"extracting","error":null})");
 }
 
