@@ -141,6 +141,10 @@ RowBefore read_row(storage::Database& db, const std::string& id) {
 
 storage::DbResult<void> show_running(storage::Database& db, const std::string& id) {
   ZTRY(transaction, storage::Transaction::begin(db));
+  ZCHECK(
+      db.execute("UPDATE jobs SET summary_status_before = status, summary_progress_before = progress\n"
+                 "         WHERE id = ?1",
+                 id));
   ZCHECK(worker::set_job_status(db, id, "running"));
   ZCHECK(worker::set_job_progress(db, id, worker::SUMMARY_PROGRESS_START));
   ZCHECK(worker::set_job_stage(db, id, "summarize"));
@@ -148,9 +152,9 @@ storage::DbResult<void> show_running(storage::Database& db, const std::string& i
 }
 
 // Under engine_lock: a stop given while nothing ran is forgotten, the row is read and then shown as
-// running at the stage "summarize". Its finish time and error stay: when the process ends before
-// finish_row, they tell the start-up repair (worker::reset_interrupted_jobs) that the row is a summary on
-// request and not a job's own processing, which clears both.
+// running at the stage "summarize", marked with its status and progress before: when the process ends
+// before finish_row, the start-up repair (worker::reset_interrupted_jobs) puts them back, so the job is
+// not processed again over its transcript.
 RowBefore begin_running(core::AppHandle& app, const std::string& id) {
   core::AppState& state = app.state();
   state.stop_requested = false;
@@ -172,8 +176,11 @@ storage::DbResult<void> finish_row(storage::Database& db, const std::string& id,
   } else if (succeeded) {
     ZCHECK(worker::set_job_progress(db, id, 1.0));
   }
-  ZCHECK(db.execute("UPDATE jobs SET status = ?1, finished_at = ?2 WHERE id = ?3",
-                    before.queued ? "queued" : "done", before.finished_at, id));
+  ZCHECK(
+      db.execute("UPDATE jobs SET status = ?1, finished_at = ?2, summary_status_before = NULL,\n"
+                 "                summary_progress_before = NULL\n"
+                 "         WHERE id = ?3",
+                 before.queued ? "queued" : "done", before.finished_at, id));
   return transaction.commit();
 }
 

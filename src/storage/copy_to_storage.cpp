@@ -9,13 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/system.h"
 #include "storage/long_path.h"
+#include "storage/same_contents.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -33,6 +36,7 @@ constexpr const char* LOG_TARGET = "copy";
 struct FileDescriptor {
   int fd = -1;
   explicit FileDescriptor(int value) : fd(value) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() { close_now(); }
@@ -41,6 +45,19 @@ struct FileDescriptor {
     fd = -1;
   }
 };
+
+// Called between the copy and its rename; for tests.
+std::mutex placement_hook_mutex;
+std::function<void(const std::string&)> placement_hook;
+
+void before_placing(const std::string& target) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(placement_hook_mutex);
+    hook = placement_hook;
+  }
+  if (hook) hook(target);
+}
 
 std::string joined(std::string_view folder, std::string_view name) {
   return (fs::path(folder) / fs::path(name)).string();
@@ -53,20 +70,6 @@ std::expected<size_t, int> read_some(int fd, uint8_t* buffer, size_t size) {
     if (errno != EINTR) return std::unexpected(errno);
   }
 }
-
-// Up to size bytes, fewer only at the end of the file.
-std::expected<size_t, int> read_block(int fd, uint8_t* buffer, size_t size) {
-  size_t filled = 0;
-  while (filled < size) {
-    auto got = read_some(fd, buffer + filled, size - filled);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  return filled;
-}
-
-using CopyResult = std::expected<void, CopyError>;
 
 std::unexpected<CopyError> failure(CopyFailure kind, std::string_view text) {
   return std::unexpected(CopyError{kind, std::string(text)});
@@ -95,14 +98,29 @@ std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
   return {};
 }
 
-// Source into the part file, block by block. The part file is left for the caller.
-CopyResult copy_blocks(const std::string& source, const std::string& part, uint64_t size_bytes,
-                       const EmitEvent& emit, const std::atomic<bool>& cancel, CopyProgressState& progress) {
-  FileDescriptor in(::open(extended_length_path(source).c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return os_failure(errno);
+// Opens a recording to read: a named pipe or a device standing under its name fails at once (the open
+// never waits for a writer) with "not a regular file".
+std::expected<FileDescriptor, CopyError> open_regular_file(const std::string& path) {
+  FileDescriptor file(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return os_failure(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return os_failure(errno);
+  if (!S_ISREG(info.st_mode)) return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
+  return file;
+}
+
+// Source into the part file, block by block. The part file is left for the caller. Answers the source's
+// stamp when the source did not change while it was read (so the copy holds its bytes).
+std::expected<std::optional<FileStamp>, CopyError> copy_blocks(const std::string& source,
+                                                               const std::string& part, uint64_t size_bytes,
+                                                               const EmitEvent& emit,
+                                                               const std::atomic<bool>& cancel,
+                                                               CopyProgressState& progress) {
+  ZTRY(in, open_regular_file(source));
   FileDescriptor out(
       ::open(extended_length_path(part).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return os_failure(errno);
+  const auto before = stamp_of(in.fd);
 
   auto buffer = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
   if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
@@ -118,12 +136,14 @@ CopyResult copy_blocks(const std::string& source, const std::string& part, uint6
   }
   // The copy keeps the recording's modification time; failing to carry it over does no harm.
   struct stat info {};
-  if (::stat(extended_length_path(source).c_str(), &info) == 0) {
+  if (::fstat(in.fd, &info) == 0) {
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
     ::futimens(out.fd, times);
   }
   out.close_now();
-  return {};
+  const auto after = stamp_of(in.fd);
+  if (!before || before != after) return std::nullopt;
+  return before;
 }
 
 constexpr std::string_view PART_SUFFIX = ".part";
@@ -138,29 +158,14 @@ std::string part_file_name(std::string_view name) {
                      PART_SUFFIX);
 }
 
-enum class SameBytes { Yes, No };
-
-// Whether the file at candidate holds exactly the source's bytes, read block by block up to the first
-// difference. A candidate that cannot be read is not the copy; a source that cannot be read fails, and
-// `cancel` is read after every block.
-std::expected<SameBytes, CopyError> compare_contents(const std::string& source, const std::string& candidate,
-                                                     const std::atomic<bool>& cancel) {
-  FileDescriptor theirs(::open(extended_length_path(candidate).c_str(), O_RDONLY | O_CLOEXEC));
-  if (theirs.fd < 0) return SameBytes::No;
-  FileDescriptor ours(::open(extended_length_path(source).c_str(), O_RDONLY | O_CLOEXEC));
-  if (ours.fd < 0) return os_failure(errno);
-  auto our_block = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
-  auto their_block = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
-  for (;;) {
-    auto our_size = read_block(ours.fd, our_block.get(), COPY_BLOCK_BYTES);
-    if (!our_size) return os_failure(our_size.error());
-    auto their_size = read_block(theirs.fd, their_block.get(), COPY_BLOCK_BYTES);
-    if (!their_size || *their_size != *our_size ||
-        std::memcmp(our_block.get(), their_block.get(), *our_size) != 0)
-      return SameBytes::No;
-    if (*our_size == 0) return SameBytes::Yes;
-    if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
-  }
+// Whether the file at candidate holds exactly the source's bytes.
+std::expected<bool, CopyError> holds_the_same(const std::string& source, const std::string& candidate,
+                                              const std::atomic<bool>& cancel) {
+  auto same = same_contents(source, candidate, cancel);
+  if (same) return *same;
+  if (same.error() == ECANCELED) return failure(CopyFailure::Canceled, COPY_CANCELED);
+  if (same.error() == EINVAL) return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
+  return os_failure(same.error());
 }
 
 // Where the copy goes: the source's name in the folder, or the first numbered name that is free. A file
@@ -181,12 +186,41 @@ std::expected<Target, CopyError> choose_target(const std::string& source, std::s
     struct stat existing {};
     if (::stat(extended_length_path(target.path).c_str(), &existing) != 0) return target;
     if (static_cast<uint64_t>(existing.st_size) != size_bytes) continue;
-    ZTRY(same, compare_contents(source, target.path, cancel));
-    if (same == SameBytes::Yes) {
+    ZTRY(same, holds_the_same(source, target.path, cancel));
+    if (same) {
       target.existing = true;
       return target;
     }
     if (!target.namesake) target.namesake = target.path;
+  }
+}
+
+// Gives the finished part file the target's name. An import running beside this one may have put a file
+// under that name since it was chosen: that file is never replaced. The name is chosen again instead,
+// against what the part file holds: a file there with the same bytes is the copy (the part file goes),
+// else the next free name. The part file is removed on every failure.
+std::expected<Target, CopyError> place_copy(const std::string& part, std::string_view storage_dir,
+                                            std::string_view name, uint64_t size_bytes, Target target,
+                                            const std::atomic<bool>& cancel) {
+  for (;;) {
+    before_placing(target.path);
+    auto renamed = rename_without_replacing(part, target.path);
+    if (renamed) return target;
+    if (renamed.error() != EEXIST) {
+      ::unlink(extended_length_path(part).c_str());
+      return os_failure(renamed.error());
+    }
+    auto again = choose_target(part, storage_dir, name, size_bytes, cancel);
+    if (!again) {
+      ::unlink(extended_length_path(part).c_str());
+      return std::unexpected(again.error());
+    }
+    if (!again->namesake) again->namesake = std::move(target.namesake);
+    target = std::move(*again);
+    if (target.existing) {
+      ::unlink(extended_length_path(part).c_str());
+      return target;
+    }
   }
 }
 
@@ -238,20 +272,25 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   if (target.existing) return target.path;
 
   const std::string part = joined(storage_dir, part_file_name(*name));
-  if (auto copied = copy_blocks(source, part, size_bytes, emit, cancel, progress); !copied) {
+  auto copied = copy_blocks(source, part, size_bytes, emit, cancel, progress);
+  if (!copied) {
     ::unlink(extended_length_path(part).c_str());
     return std::unexpected(copied.error());
   }
-  if (auto renamed = rename_long_path(part, target.path); !renamed) {
-    ::unlink(extended_length_path(part).c_str());
-    return os_failure(renamed.error());
-  }
-  if (target.namesake) {
+  ZTRY(placed, place_copy(part, storage_dir, *name, size_bytes, std::move(target), cancel));
+  if (placed.existing) return placed.path;
+  if (const auto& source_stamp = *copied) remember_copy(*source_stamp, placed.path);
+  if (placed.namesake) {
     util::logger(LOG_TARGET)
-        .info("{}: {} has the same name and size but other content, copied as {}", source, *target.namesake,
-              target.path);
+        .info("{}: {} has the same name and size but other content, copied as {}", source, *placed.namesake,
+              placed.path);
   }
-  return target.path;
+  return placed.path;
+}
+
+void set_before_placing_copy(std::function<void(const std::string& target)> hook) {
+  std::lock_guard lock(placement_hook_mutex);
+  placement_hook = std::move(hook);
 }
 
 bool is_part_file_name(std::string_view name) {

@@ -20,9 +20,10 @@ inline constexpr std::string_view COPY_EMPTY_FILE = "empty file";
 inline constexpr std::string_view COPY_NO_SPACE = "not enough space";
 inline constexpr std::string_view COPY_NO_FILE_NAME = "no file name";
 inline constexpr std::string_view COPY_CANCELED = "canceled";
+inline constexpr std::string_view COPY_NOT_A_FILE = "not a regular file";
 
 // What went wrong, for the caller to decide on; `text` is what the log and the user see.
-enum class CopyFailure { EmptyFile, NoSpace, NoFileName, Canceled, NameTooLong, Io };
+enum class CopyFailure { EmptyFile, NoSpace, NoFileName, Canceled, NameTooLong, NotAFile, Io };
 struct CopyError {
   CopyFailure kind = CopyFailure::Io;
   std::string text;  // one of the texts above, or the system's text ("... (os error N)")
@@ -47,13 +48,20 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
 
 // Copies source into the storage folder (created when missing) and answers the copy's path. A file of
 // the same name, size and bytes already there is taken as the copy (compared block by block, stopped by
-// `cancel` too); one of the same name and size but other bytes is a different recording that reuses the
-// name, so the copy takes the next free numbered name and a log line says so. `cancel` is read before
-// and after every block. No part file is left behind on any path but a crash.
+// `cancel` too, and remembered while neither file changes); one of the same name and size but other bytes
+// is a different recording that reuses the name, so the copy takes the next free numbered name and a log
+// line says so. The copy never replaces a file: when another import put one under the chosen name while
+// this one copied, the name is chosen again. `cancel` is read before and after every block. No part file
+// is left behind on any path but a crash. A source that is not a regular file (a named pipe, a device) is
+// refused without waiting on it.
 [[nodiscard]] std::expected<std::string, CopyError> copy_into_storage(std::string_view source,
                                                                       std::string_view storage_dir,
                                                                       const EmitEvent& emit,
                                                                       const std::atomic<bool>& cancel);
+
+// For tests: a hook run after a copy is complete and before it takes its name (the chosen target's path),
+// the moment at which an import running beside it could take the same name. An empty hook removes it.
+void set_before_placing_copy(std::function<void(const std::string& target)> hook);
 
 // Whether name is a part file's name: ".<source name>.<version-7 uuid>.part".
 bool is_part_file_name(std::string_view name);

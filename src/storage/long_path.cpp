@@ -1,8 +1,13 @@
 #include "storage/long_path.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "util/os_error.h"
@@ -17,6 +22,36 @@ bool is_separator(char c) {
 
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The file system cannot do what was asked this way (but may another).
+bool refused_by_file_system(int error_number) {
+  return error_number == EINVAL || error_number == ENOSYS || error_number == ENOTSUP ||
+         error_number == EOPNOTSUPP || error_number == EPERM;
+}
+
+std::expected<void, int> rename_keeping_target(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> link_then_unlink(const char* from, const char* to) {
+  if (::link(from, to) != 0) return std::unexpected(errno);
+  ::unlink(from);  // a failure leaves a second name of the same file, never a lost one
+  return {};
+}
+
+std::mutex& rename_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::expected<void, int> look_then_rename(const char* from, const char* to) {
+  struct stat existing {};
+  if (::lstat(to, &existing) == 0) return std::unexpected(EEXIST);
+  if (errno != ENOENT) return std::unexpected(errno);
+  if (std::rename(from, to) != 0) return std::unexpected(errno);
+  return {};
 }
 
 }  // namespace
@@ -69,11 +104,20 @@ std::string extended_length_path(std::string_view path) {
   return std::string(path);
 }
 
-std::expected<void, int> rename_long_path(std::string_view from, std::string_view to) {
+std::expected<void, int> rename_without_replacing(std::string_view from, std::string_view to,
+                                                  NoReplaceMethod first) {
   const std::string source = extended_length_path(from);
   const std::string target = extended_length_path(to);
-  if (std::rename(source.c_str(), target.c_str()) != 0) return std::unexpected(errno);
-  return {};
+  std::lock_guard renaming(rename_lock());
+  if (first == NoReplaceMethod::Rename) {
+    auto renamed = rename_keeping_target(source.c_str(), target.c_str());
+    if (renamed || !refused_by_file_system(renamed.error())) return renamed;
+  }
+  if (first != NoReplaceMethod::LookThenRename) {
+    auto linked = link_then_unlink(source.c_str(), target.c_str());
+    if (linked || !refused_by_file_system(linked.error())) return linked;
+  }
+  return look_then_rename(source.c_str(), target.c_str());
 }
 
 }  // namespace zaltrin::storage

@@ -1,6 +1,6 @@
 #pragma once
 // Path texts as the import and the copy into the storage folder see them: the display name of a path,
-// the extended-length form of a path and a rename through that form.
+// the extended-length form of a path and a rename through that form that never replaces a file.
 //
 // On Linux there is no length-limited path syntax to escape: the extended-length form of a path is the
 // path itself, and a name that is too long fails with ENAMETOOLONG ("File name too long (os error 36)").
@@ -30,7 +30,16 @@ std::optional<std::string_view> parent_of(std::string_view path);
 // The form of a path that file functions accept at any length: on Linux the path unchanged.
 std::string extended_length_path(std::string_view path);
 
-// Renames from to to, replacing an existing file of that name; the system's error number on failure.
-[[nodiscard]] std::expected<void, int> rename_long_path(std::string_view from, std::string_view to);
+// How a rename that must not replace a file is done, from the best way to the last resort: the kernel's
+// rename without replacing; a second name (a hard link) for a file system that cannot do that, then the
+// first name removed; for one without hard links either, a look for the target and a rename under a lock
+// that every rename of this process holds, so that no other writer of ours can take the name meanwhile.
+enum class NoReplaceMethod { Rename, Link, LookThenRename };
+
+// Renames from to to unless a file stands under to: that fails with EEXIST and leaves both files as they
+// were. Each method that the file system refuses gives way to the next. The system's error number on
+// failure. `first` is for tests.
+[[nodiscard]] std::expected<void, int> rename_without_replacing(
+    std::string_view from, std::string_view to, NoReplaceMethod first = NoReplaceMethod::Rename);
 
 }  // namespace zaltrin::storage

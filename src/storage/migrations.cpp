@@ -216,6 +216,13 @@ BEGIN
     - (NOT EXISTS (SELECT 1 FROM chunks WHERE job_id = old.job_id));
 END;
 CREATE INDEX transcripts_language ON transcripts(language);)",
+      // 22: the copy that a watched folder's own import made of a file, so that its source is deleted only
+      // for that copy.
+      R"(ALTER TABLE watched_files ADD COLUMN copy_path TEXT;)",
+      // 23: a summary on request marks the job with its state before the summary, which the start-up repair
+      // puts back when the process ended during the summary.
+      R"(ALTER TABLE jobs ADD COLUMN summary_status_before TEXT;
+ALTER TABLE jobs ADD COLUMN summary_progress_before REAL;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

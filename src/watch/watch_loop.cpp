@@ -11,11 +11,9 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/folder_changes.h"
-#include "storage/copy_to_storage.h"
-#include "storage/long_path.h"
+#include "storage/same_contents.h"
 #include "storage/settings_store.h"
 #include "util/guarded.h"
 #include "util/log.h"
@@ -73,21 +71,26 @@ enum class FileAction {
   RemoveSource,  // handled before
 };
 
-storage::DbResult<FileAction> decide_file(storage::Database& db, const ScanFile& file, const FileInfo& info,
-                                          int64_t now, int64_t stability_window_ms) {
+struct Decision {
+  FileAction action = FileAction::Wait;
+  std::optional<std::string> copy_path;  // of a handled file: the copy its import made
+};
+
+storage::DbResult<Decision> decide_file(storage::Database& db, const ScanFile& file, const FileInfo& info,
+                                        int64_t now, int64_t stability_window_ms) {
   ZTRY(row, watched_file(db, file.text));
   if (!row || row->size != info.size || row->mtime != info.mtime) {
     ZCHECK(mark_watched_file_pending(db, file.text, info.size, info.mtime, now));
-    return FileAction::Wait;
+    return Decision{FileAction::Wait};
   }
-  if (row->added_at) return FileAction::RemoveSource;
-  if (now - row->seen_at < stability_window_ms) return FileAction::Wait;  // still settling
+  if (row->added_at) return Decision{FileAction::RemoveSource, std::move(row->copy_path)};
+  if (now - row->seen_at < stability_window_ms) return Decision{FileAction::Wait};  // still settling
   ZTRY(has_job, worker::count_jobs_with_source(db, file.path));
   if (has_job) {
-    ZCHECK(mark_watched_file_added(db, file.text, now));
-    return FileAction::Accepted;
+    ZCHECK(mark_watched_file_added(db, file.text, now, std::nullopt));
+    return Decision{FileAction::Accepted};
   }
-  return FileAction::Import;
+  return Decision{FileAction::Import};
 }
 
 // How many files are decided, or marked after their imports, in one transaction: the db lock is held
@@ -115,6 +118,7 @@ void warn_file(const FileCheck& check, std::string_view text) {
 struct ImportOutcome {
   const FileCheck* check;
   bool added = false;
+  std::optional<std::string> copy_path;  // the copy the import made of it
   bool recorded = false;
 };
 
@@ -125,6 +129,8 @@ struct FolderMemory {
   // The folders the walk listed, each with its mark (platform::FolderChanges) at the last look.
   std::map<std::string, std::optional<uint64_t>> listed;
   std::vector<FileCheck> waiting;
+  // Scans in a row that took the shortcut of a folder in which nothing changed.
+  size_t quick_scans = 0;
   // The walk listed only folders watched before it, every file's attributes were read and the rows
   // were read: the scan saw everything there was.
   bool complete = false;
@@ -169,7 +175,12 @@ class Scan {
     // Looked at before the walk: the changes up to now are this scan's to see, the later ones the next's.
     const bool unchanged = look_again(folder, remembered);
     const bool was_complete = std::exchange(remembered.complete, false);
-    if (unchanged && was_complete && !removes_sources(folder) &&
+    // Every so often the folder's files are looked at in full all the same: a change that reaches no mark
+    // (a write through a hard link kept in another folder, or through a shared memory map, to a file
+    // handled before) is seen that late at the latest.
+    const size_t quick_scans = std::exchange(remembered.quick_scans, 0);
+    const bool quick_scan_due = quick_scans + 1 < SCANS_PER_FULL_LOOK;
+    if (unchanged && was_complete && quick_scan_due && !removes_sources(folder) &&
         remembered.rows_generation == watched_files_generation()) {
       ZTRY(stored_recursive, folder_recursive(folder));
       if (stored_recursive == folder.recursive) {
@@ -179,6 +190,7 @@ class Scan {
         auto waiting = look_at_waiting(std::exchange(remembered.waiting, {}), saw_all);
         const size_t imported = settle(folder, std::move(waiting), remembered);
         remembered.complete = saw_all;
+        remembered.quick_scans = quick_scans + 1;
         return imported;
       }
     }
@@ -341,13 +353,14 @@ class Scan {
     for (auto& path : paths) {
       ScanFile file = scan_file(std::move(path));
       const auto info = file_info(file.path);
-      const bool handled = info && info->size > 0 && rows && is_handled(*rows, file.text, *info);
+      const WatchedFile* handled =
+          info && info->size > 0 && rows ? handled_row(*rows, file.text, *info) : nullptr;
       if ((handled && !removes_sources(folder)) || in_storage(file)) continue;
       if (!info) {
         watch_log().warn("{}: {}", file.text, util::os_error_text(info.error()));
         saw_all = false;
       } else if (handled) {
-        remove_source(file);
+        remove_source(file, handled->copy_path);
       } else if (info->size > 0) {
         checks.push_back({std::move(file), *info, wall_ms(options_)});
       }
@@ -372,18 +385,21 @@ class Scan {
     return folder.copy_to_work && folder.delete_source;
   }
 
-  static bool is_handled(const std::unordered_map<std::string, WatchedFile>& rows, const std::string& text,
-                         const FileInfo& info) {
+  // The row of a file that is handled and unchanged since; none for any other.
+  static const WatchedFile* handled_row(const std::unordered_map<std::string, WatchedFile>& rows,
+                                        const std::string& text, const FileInfo& info) {
     const auto row = rows.find(text);
-    return row != rows.end() && row->second.added_at && row->second.size == info.size &&
-           row->second.mtime == info.mtime;
+    if (row == rows.end() || !row->second.added_at || row->second.size != info.size ||
+        row->second.mtime != info.mtime)
+      return nullptr;
+    return &row->second;
   }
 
   // The decisions of a batch of files in one transaction: the files to import go into `stable`, those
   // still pending (or not decided for a fault) into `waiting`.
   void decide(const storage::WatchFolder& folder, std::span<const FileCheck> batch,
               std::vector<FileCheck>& stable, std::vector<FileCheck>& waiting) {
-    std::vector<std::pair<const FileCheck*, FileAction>> actions;
+    std::vector<std::pair<const FileCheck*, Decision>> actions;
     auto wait_all = [&](const std::string& text) {
       for (const auto& check : batch) {
         warn_file(check, text);
@@ -398,17 +414,17 @@ class Scan {
       for (const auto& check : batch) {
         auto decided = decide_file(**db, check.file, check.info, check.now, options_.stability_window_ms);
         if (decided) {
-          actions.emplace_back(&check, *decided);
+          actions.emplace_back(&check, std::move(*decided));
         } else {
           warn_file(check, storage::db_error_text(decided.error()));
-          actions.emplace_back(&check, FileAction::Wait);
+          actions.emplace_back(&check, Decision{FileAction::Wait});
         }
       }
       if (auto committed = transaction->commit(); !committed)
         return wait_all(storage::db_error_text(committed.error()));
     }
-    for (const auto& [check, action] : actions) {
-      switch (action) {
+    for (const auto& [check, decision] : actions) {
+      switch (decision.action) {
         case FileAction::Wait:
           waiting.push_back(*check);
           break;
@@ -418,7 +434,7 @@ class Scan {
         case FileAction::Accepted:
           break;
         case FileAction::RemoveSource:
-          if (removes_sources(folder)) remove_source(check->file);
+          if (removes_sources(folder)) remove_source(check->file, decision.copy_path);
           break;
       }
     }
@@ -433,12 +449,17 @@ class Scan {
     for (const auto& check : batch) paths.push_back(check.file.path);
     worker::ImportResult result;
     const auto imported = worker::import_paths_into(app_, paths, result);
-    const std::unordered_set<std::string> added(result.added_paths.begin(), result.added_paths.end());
+    std::unordered_map<std::string, std::string> added;  // source -> the job's path
+    for (const auto& file : result.added_files) added.emplace(file.source, file.job_path);
     std::vector<ImportOutcome> outcomes;
     for (const auto& check : batch) {
-      const bool file_added = added.contains(check.file.path);
-      if (file_added || imported) {
-        outcomes.push_back({&check, file_added});
+      const auto found = added.find(check.file.path);
+      if (found != added.end()) {
+        const std::string& job_path = found->second;
+        outcomes.push_back(
+            {&check, true, job_path != check.file.path ? std::optional(job_path) : std::nullopt});
+      } else if (imported) {
+        outcomes.push_back({&check, false});
       } else {
         warn_file(check, imported.error());
         waiting.push_back(check);
@@ -478,9 +499,10 @@ class Scan {
     }
     for (auto& outcome : outcomes) {
       const FileCheck& check = *outcome.check;
-      auto stored = outcome.added ? mark_watched_file_added(**db, check.file.text, check.now)
-                                  : mark_watched_file_pending(**db, check.file.text, check.info.size,
-                                                              check.info.mtime, check.now);
+      auto stored = outcome.added
+                        ? mark_watched_file_added(**db, check.file.text, check.now, outcome.copy_path)
+                        : mark_watched_file_pending(**db, check.file.text, check.info.size, check.info.mtime,
+                                                    check.now);
       outcome.recorded = stored.has_value();
       if (!stored) warn_file(check, storage::db_error_text(stored.error()));
     }
@@ -500,27 +522,17 @@ class Scan {
     worker::emit_queue_changed(app_);
   }
 
-  // The copy of a file in the storage folder: its name, or "stem (n).ext", with the same size.
-  std::optional<std::string> find_copy(const std::string& storage_dir, std::string_view name,
-                                       int64_t size) const {
-    for (int n = 1; n <= MAX_COPY_NUMBER; ++n) {
-      const std::string candidate =
-          join_path(storage_dir, n == 1 ? std::string(name) : storage::numbered_name(name, n));
-      auto info = file_info(candidate);
-      if (info && info->size == size) return candidate;
-    }
-    return std::nullopt;
-  }
-
-  // Deletes a handled source whose copy stands in the storage folder (the import's own deletion may
-  // have failed), unless a job works on the source itself.
-  void remove_source(const ScanFile& file) {
-    const std::string storage_dir(util::trim_unicode(config_.storage_dir));
-    if (storage_dir.empty()) return;
-    auto info = file_info(file.path);
-    if (!info) return;
-    const auto name = storage::file_name_of(file.path);
-    if (!name || !find_copy(storage_dir, *name, info->size)) return;
+  // Deletes a handled source whose own copy, which this folder's import made (or found holding its
+  // bytes), still stands holding its bytes: the import's own deletion may have failed. A job that works on
+  // the source itself keeps it. A file of another name or of other bytes in the storage folder is never
+  // taken for the copy, and neither is one met only by its name and size: recorders reuse names.
+  void remove_source(const ScanFile& file, const std::optional<std::string>& copy_path) {
+    if (!copy_path || *copy_path == file.path) return;
+    if (util::trim_unicode(config_.storage_dir).empty()) return;
+    static const std::atomic<bool> never_canceled{false};
+    // Compared once while neither file changes (the copy is known to match from the moment it was made).
+    auto same = storage::same_contents(file.path, *copy_path, never_canceled);
+    if (!same || !*same) return;
     if (source_has_job(file)) return;
     if (::unlink(file.path.c_str()) != 0) {
       watch_log().warn("cannot remove {}: {}", file.text, util::os_error_text(errno));

@@ -26,8 +26,9 @@ inline constexpr int64_t STABILITY_WINDOW_MS = 10000;
 inline constexpr uint32_t DEFAULT_WATCH_INTERVAL_S = 60;
 inline constexpr uint32_t MIN_WATCH_INTERVAL_S = 5;
 inline constexpr uint32_t MAX_WATCH_INTERVAL_S = 3600;
-// Copies in the storage folder are looked for under the name, then "stem (n).ext" for n up to this.
-inline constexpr int MAX_COPY_NUMBER = 20;
+// A folder in which nothing changed since the last scan is not listed again, nor are its handled files
+// looked at, but at every this many scans it is, all the same.
+inline constexpr size_t SCANS_PER_FULL_LOOK = 10;
 // The most folders the thread watches for changes at a time: each takes one of the kernel's watches, of
 // which the user has a limited number that file managers, editors and sync clients share. A watched
 // tree that does not fit is listed whole at every scan instead.

@@ -10,19 +10,22 @@ namespace {
 constexpr const char* MARK_PENDING_SQL =
     "INSERT INTO watched_files (path, size, mtime, seen_at, added_at) VALUES (?1, ?2, ?3, ?4, NULL)\n"
     "         ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime = excluded.mtime,\n"
-    "                                        seen_at = excluded.seen_at, added_at = NULL";
-constexpr const char* MARK_ADDED_SQL = "UPDATE watched_files SET added_at = ?1 WHERE path = ?2";
+    "                                        seen_at = excluded.seen_at, added_at = NULL, copy_path = NULL";
+constexpr const char* MARK_ADDED_SQL =
+    "UPDATE watched_files SET added_at = ?1, copy_path = ?3 WHERE path = ?2";
 constexpr const char* FILE_STATE_SQL =
-    "SELECT size, mtime, seen_at, added_at FROM watched_files WHERE path = ?1";
+    "SELECT size, mtime, seen_at, added_at, copy_path FROM watched_files WHERE path = ?1";
 // ?2 is ?1 followed by the byte 0xFF, which no UTF-8 text holds: the paths from ?1 up to ?2 are the paths
 // that begin with ?1.
 constexpr const char* FILES_UNDER_SQL =
-    "SELECT path, size, mtime, seen_at, added_at FROM watched_files WHERE path >= ?1 AND path < ?2";
+    "SELECT path, size, mtime, seen_at, added_at, copy_path FROM watched_files WHERE path >= ?1 AND path < "
+    "?2";
 constexpr const char* FOLDER_STATE_SQL = "SELECT recursive FROM watched_folders WHERE path = ?1";
 constexpr const char* FILE_BASELINE_SQL =
     "INSERT INTO watched_files (path, size, mtime, seen_at, added_at) VALUES (?1, ?2, ?3, ?4, ?5)\n"
     "         ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime = excluded.mtime,\n"
-    "                                        seen_at = excluded.seen_at, added_at = excluded.added_at";
+    "                                        seen_at = excluded.seen_at, added_at = excluded.added_at,\n"
+    "                                        copy_path = NULL";
 constexpr const char* FOLDER_BASELINE_SQL =
     "INSERT INTO watched_folders (path, recursive, initialized_at) VALUES (?1, ?2, ?3)\n"
     "             ON CONFLICT(path) DO UPDATE SET recursive = excluded.recursive,\n"
@@ -40,8 +43,9 @@ storage::DbResult<void> mark_watched_file_pending(storage::Database& db, const s
 }
 
 storage::DbResult<void> mark_watched_file_added(storage::Database& db, const std::string& path,
-                                                int64_t added_at) {
-  ZCHECK(db.execute(MARK_ADDED_SQL, added_at, path));
+                                                int64_t added_at,
+                                                const std::optional<std::string>& copy_path) {
+  ZCHECK(db.execute(MARK_ADDED_SQL, added_at, path, copy_path));
   return {};
 }
 
@@ -50,7 +54,8 @@ storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db
   stmt.bind(1, path);
   ZTRY(has_row, stmt.step());
   if (!has_row) return std::nullopt;
-  return WatchedFile{stmt.get_int64(0), stmt.get_int64(1), stmt.get_int64(2), stmt.get_opt_int64(3)};
+  return WatchedFile{stmt.get_int64(0), stmt.get_int64(1), stmt.get_int64(2), stmt.get_opt_int64(3),
+                     stmt.get_opt_text(4)};
 }
 
 storage::DbResult<std::unordered_map<std::string, WatchedFile>> watched_files_under(
@@ -61,8 +66,8 @@ storage::DbResult<std::unordered_map<std::string, WatchedFile>> watched_files_un
   for (;;) {
     ZTRY(has_row, stmt.step());
     if (!has_row) return rows;
-    rows.emplace(stmt.get_text(0),
-                 WatchedFile{stmt.get_int64(1), stmt.get_int64(2), stmt.get_int64(3), stmt.get_opt_int64(4)});
+    rows.emplace(stmt.get_text(0), WatchedFile{stmt.get_int64(1), stmt.get_int64(2), stmt.get_int64(3),
+                                               stmt.get_opt_int64(4), stmt.get_opt_text(5)});
   }
 }
 

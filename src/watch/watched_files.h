@@ -18,6 +18,10 @@ struct WatchedFile {
   int64_t mtime = 0;  // last-write time, Unix milliseconds
   int64_t seen_at = 0;
   std::optional<int64_t> added_at;  // none while pending
+  // The copy in the storage folder that this folder's own import made of the file (or found holding its
+  // bytes); none when it made none, for a file taken into a baseline and for one accepted because a job
+  // already held it.
+  std::optional<std::string> copy_path;
 };
 
 // A file's size and last-write time as a scan records them.
@@ -27,14 +31,16 @@ struct FileStamp {
   int64_t mtime = 0;
 };
 
-// Records a new or changed file as pending (added_at NULL) seen at seen_at.
+// Records a new or changed file as pending (added_at NULL, no copy) seen at seen_at.
 [[nodiscard]] storage::DbResult<void> mark_watched_file_pending(storage::Database& db,
                                                                 const std::string& path, int64_t size,
                                                                 int64_t mtime, int64_t seen_at);
 
-// The file is handled: imported, or accepted because a job already holds it.
+// The file is handled: imported (with the copy its import made, if any), or accepted because a job
+// already holds it.
 [[nodiscard]] storage::DbResult<void> mark_watched_file_added(storage::Database& db, const std::string& path,
-                                                              int64_t added_at);
+                                                              int64_t added_at,
+                                                              const std::optional<std::string>& copy_path);
 
 [[nodiscard]] storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db,
                                                                          const std::string& path);

@@ -85,9 +85,18 @@ std::string_view skip_reason_for_copy_error(const storage::CopyError& error) {
       return SKIP_NO_SPACE;
     case storage::CopyFailure::NameTooLong:
       return SKIP_LONG_PATH;
+    case storage::CopyFailure::NotAFile:
+      return SKIP_NOT_A_FILE;
     default:
       return SKIP_COPY_FAILED;
   }
+}
+
+// Something stands under the path that is neither a regular file nor a link to one. A path where nothing
+// stands is not such a thing: it becomes a job of its own, which fails when it runs.
+bool is_other_than_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 uint64_t file_size(const std::string& path) {
@@ -227,6 +236,10 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
                                                   std::vector<audio::WaveformJob>& waveforms) {
   core::AppState& state = app.state();
   const std::string& source = entry.path;
+  if (is_other_than_file(source)) {
+    result.skipped.push_back({storage::file_name_text(source), std::string(SKIP_NOT_A_FILE)});
+    return ImportStep::Next;
+  }
   std::string job_path = source;
   if (entry.destination) {
     auto copy = storage::copy_into_storage(source, *entry.destination, app.emitter(), state.copy_cancel);
@@ -258,7 +271,7 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
     }
   }
   ++result.added;
-  result.added_paths.push_back(source);
+  result.added_files.push_back({source, job_path});
   return ImportStep::Next;
 }
 

@@ -26,6 +26,9 @@ inline constexpr std::string_view SKIP_TOO_LARGE = "too_large";
 inline constexpr std::string_view SKIP_NO_SPACE = "no_space";
 inline constexpr std::string_view SKIP_LONG_PATH = "long_path";
 inline constexpr std::string_view SKIP_COPY_FAILED = "copy_failed";
+// Something under an audio name that is not a file: a named pipe, a socket, a device. Opening one could
+// wait for ever.
+inline constexpr std::string_view SKIP_NOT_A_FILE = "not_a_file";
 
 struct SkippedFile {
   std::string name;  // file_name_text of the path as it entered the import
@@ -33,10 +36,18 @@ struct SkippedFile {
   bool operator==(const SkippedFile&) const = default;
 };
 
+// A file that became a job: the path that named it, and the job's path (its copy in the storage folder,
+// or the same path when it was not copied).
+struct AddedFile {
+  std::string source;
+  std::string job_path;
+  bool operator==(const AddedFile&) const = default;
+};
+
 struct ImportResult {
   uint64_t added = 0;
-  std::vector<SkippedFile> skipped;      // in processing order
-  std::vector<std::string> added_paths;  // the files that became jobs, as the paths named them
+  std::vector<SkippedFile> skipped;  // in processing order
+  std::vector<AddedFile> added_files;
 };
 
 // {"added":N,"skipped":[{"name":..,"reason":..},...]}

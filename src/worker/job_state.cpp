@@ -89,10 +89,17 @@ storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view
 
 storage::DbResult<void> reset_interrupted_jobs(storage::Database& db) {
   ZTRY(transaction, storage::Transaction::begin(db));
+  // A summary on request marks the row with its state before; a row written by an earlier version carries
+  // no mark, and is known by a finish time or an error, which the worker clears when it starts a job.
   ZCHECK(db.execute(
-      "UPDATE jobs SET status = ?1, progress = 1.0, stage = NULL, stage_started_at = NULL\n"
-      "         WHERE status = ?2 AND stage = ?3 AND (finished_at IS NOT NULL OR error_code IS NOT NULL)\n"
-      "           AND EXISTS (SELECT 1 FROM transcripts WHERE transcripts.job_id = jobs.id)",
+      "UPDATE jobs SET status = COALESCE(summary_status_before, ?1),\n"
+      "                progress = COALESCE(summary_progress_before, 1.0), stage = NULL, stage_started_at = "
+      "NULL,\n"
+      "                summary_status_before = NULL, summary_progress_before = NULL\n"
+      "         WHERE status = ?2 AND stage = ?3\n"
+      "           AND (summary_status_before IS NOT NULL\n"
+      "                OR ((finished_at IS NOT NULL OR error_code IS NOT NULL)\n"
+      "                    AND EXISTS (SELECT 1 FROM transcripts WHERE transcripts.job_id = jobs.id)))",
       "done", "running", "summarize"));
   ZCHECK(db.execute("UPDATE jobs SET status = ?1, progress = 0, finished_at = NULL WHERE status = ?2",
                     "queued", "running"));

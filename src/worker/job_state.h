@@ -73,13 +73,15 @@ inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
 [[nodiscard]] storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id,
                                                        int64_t duration_ms);
 
-// The start-up repair of rows that an earlier run left "running". A summary on request shows a job that
-// already has a transcript as running at the stage "summarize" and keeps its finish time and error; the
-// worker clears both when it starts a job. So a running row at that stage with a transcript and a finish
-// time or an error is a summary on request cut short: it goes back to "done" (progress 1.0, no stage),
-// its transcript and earlier summary untouched. Every other running row, a job interrupted inside its
-// processing or a summary of a job that was queued, goes back to "queued" with progress 0 and no finish
-// time. One transaction.
+// The start-up repair of rows that an earlier run left "running". A summary on request shows a job as
+// running at the stage "summarize" and marks its row with its status and progress before
+// (summary_status_before, summary_progress_before), which it clears when it ends and the worker clears
+// when it starts a job. So a running row with that mark is a summary on request cut short: it goes back to
+// its status and progress before, no stage, its transcript and earlier summary untouched. A row of an
+// earlier version, which had no mark, is known as before: at the stage "summarize" with a transcript and a
+// finish time or an error, it goes back to "done" (progress 1.0). Every other running row, a job
+// interrupted inside its processing, goes back to "queued" with progress 0 and no finish time. One
+// transaction.
 [[nodiscard]] storage::DbResult<void> reset_interrupted_jobs(storage::Database& db);
 
 // Sends job:updated with the record, its status, progress and error taken from the arguments.

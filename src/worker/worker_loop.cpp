@@ -66,7 +66,7 @@ bool mark_running(core::AppState& state, Job& job) {
   const int64_t now = util::now_ms();
   auto marked = (*db)->execute(
       "UPDATE jobs SET status = ?1, started_at = ?2, finished_at = NULL, progress = 0, error_code = NULL,\n"
-      "                error_message = NULL\n"
+      "                error_message = NULL, summary_status_before = NULL, summary_progress_before = NULL\n"
       "         WHERE id = ?3",
       "running", now, job.id);
   if (!marked) {

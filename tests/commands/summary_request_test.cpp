@@ -338,5 +338,49 @@ TEST(SummaryRequestHeadless, AJobSummarisedOnRequestIsStillDoneAfterTheProcessEn
   }
 }
 
+// A summary on request marks the row with its state before, so that a process killed during the summary
+// leaves the job as it was at the next start: a canceled job with a transcript stays canceled, and a job
+// that an earlier summary on request made done (no finish time) stays done. Neither is queued to be
+// transcribed again over the speaker names the user gave.
+TEST(SummaryRequestHeadless, AKilledSummaryPutsTheJobBackAsItWas) {
+  const struct {
+    const char* status;
+    double progress;
+  } states[] = {{"canceled", 0.5}, {"done", 1.0}};
+  constexpr const char* SPOKEN =
+      R"([{"startMs":0,"endMs":900,"text":"Обсудим бюджет.","speaker":"speaker_00"}])";
+  for (const auto& before : states) {
+    SCOPED_TRACE(before.status);
+    HeadlessHome home(fake::scenario({fake::sleep_ms(60'000), fake::out(SUMMARY_ANSWER)}), SPOKEN);
+    ASSERT_TRUE(home.database()
+                    .execute("UPDATE jobs SET status = ?1, progress = ?2, finished_at = NULL", before.status,
+                             before.progress)
+                    .has_value());
+    {
+      test::HeadlessSession session(home.path(), {}, home.args());
+      ASSERT_TRUE(session.ready());
+      ASSERT_TRUE(session.call("rename_speaker", {{"id", "j"}, {"from", "speaker_00"}, {"to", "Анна"}})
+                      .contains("ok"));
+      session.send("summarize_job", {{"id", "j"}, {"instruction", ""}});
+      ASSERT_TRUE(eventually([&] { return !home.llama.pids().empty(); }));
+      ::kill(session.pid(), SIGKILL);
+      EXPECT_EQ(session.close(), -1);
+      ::kill(home.llama.pids().front(), SIGKILL);
+    }
+    test::HeadlessSession again(home.path(), {}, home.args());
+    ASSERT_TRUE(again.ready());
+    const util::Json jobs = again.call("list_jobs")["ok"]["jobs"];
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["status"], before.status);
+    EXPECT_EQ(jobs[0]["progress"], before.progress);
+    EXPECT_EQ(jobs[0]["stage"], nullptr);
+    EXPECT_EQ(jobs[0]["finishedAt"], nullptr);
+    EXPECT_EQ(again.call("job_detail", {{"id", "j"}})["ok"]["segments"][0]["speaker"], "Анна");
+    EXPECT_EQ(again.close(), 0);
+    auto db = home.database();
+    EXPECT_EQ(test::query_int(db, "SELECT COUNT(*) FROM jobs WHERE summary_status_before IS NULL"), 1);
+  }
+}
+
 }  // namespace
 }  // namespace zaltrin::commands

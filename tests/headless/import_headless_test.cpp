@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "storage/database.h"
 #include "storage/settings_store.h"
@@ -84,55 +78,6 @@ TEST(HeadlessImport, CancelCopyReachesTheRunningImport) {
   for (const auto& entry : fs::directory_iterator(store)) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
   }
-  EXPECT_EQ(session.close(), 0);
-}
-
-// Ends every wait of a reader on a named pipe, for as long as it lives: a writer comes and goes at once,
-// so each opening of the pipe for reading returns and reads its end.
-class PipeFeeder {
- public:
-  explicit PipeFeeder(fs::path pipe)
-      : thread_([this, pipe = std::move(pipe)] {
-          while (!stop_) {
-            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-        }) {}
-  ~PipeFeeder() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_ = false;
-  std::thread thread_;
-};
-
-// An import that takes long keeps no other command waiting. Here the import waits on a recording that
-// does not arrive (a named pipe nobody writes to yet): get_settings answers meanwhile, and the import
-// answers and reports as usual once the pipe ends.
-TEST(HeadlessImport, OtherCommandsAnswerWhileAnImportRuns) {
-  TempDir home;
-  const fs::path in = home / "in";
-  make_tone(in / "a.wav");
-  const fs::path pipe = in / "b.wav";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-
-  HeadlessSession session(home.path());
-  ASSERT_TRUE(session.ready());
-  const int import = session.send("add_paths", {{"paths", {in.string()}}});
-  const auto settings = session.call("get_settings", util::Json::object(), std::chrono::seconds(20));
-  EXPECT_TRUE(settings.contains("ok")) << settings;
-  EXPECT_FALSE(session.answer(import, std::chrono::milliseconds(0)).has_value())
-      << "the import ended before the pipe did";
-
-  PipeFeeder feeder(pipe);
-  auto reply = session.answer(import);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)["ok"].dump(), R"({"added":2,"skipped":[]})");
-  EXPECT_EQ(session.events("copy:done").size(), 1u);
-  EXPECT_EQ(session.events("queue:changed").size(), 1u);
   EXPECT_EQ(session.close(), 0);
 }
 

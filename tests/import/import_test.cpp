@@ -14,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "commands/import_commands.h"
 #include "platform/process.h"
+#include "storage/copy_to_storage.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
@@ -319,6 +320,65 @@ TEST_F(Import, WatchedFolderCopiesDeleteTheirSourceOnlyAfterACopy) {
   EXPECT_FALSE(fs::exists(watch / "w.wav"));
   EXPECT_TRUE(fs::exists(store / "s.wav"));
   EXPECT_TRUE(fs::exists(dir / "other" / "o.wav"));
+}
+
+// A named pipe under an audio name, in a folder or given itself, directly or through a link: opening it
+// would wait for a writer for ever, and the import thread with it. It is skipped, and the files after it
+// are imported, with or without a copy into the storage folder.
+TEST_F(Import, ANamedPipeIsSkippedWithoutWaitingOnIt) {
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "copied" : "used where it is");
+    const fs::path in = dir / (copied ? "copied" : "in");
+    make_tone(in / "a.wav");
+    ASSERT_EQ(::mkfifo((in / "b.wav").c_str(), 0600), 0);
+    make_tone(in / "c.wav");
+    fs::create_symlink(in / "b.wav", in / "d-pipe-link.mp3");
+    if (copied) copy_into(dir / "store");
+    auto pending = std::async(std::launch::async, [&] { return import({in, in / "b.wav"}); });
+    if (pending.wait_for(10s) == std::future_status::timeout) {
+      ::close(::open((in / "b.wav").c_str(), O_WRONLY | O_NONBLOCK));  // lets the waiting open go on
+      FAIL() << "the import waits on the pipe";
+    }
+    auto result = pending.get();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->added, 2u);
+    EXPECT_EQ(result->skipped,
+              (std::vector<SkippedFile>{{"b.wav", "not_a_file"}, {"d-pipe-link.mp3", "not_a_file"}}));
+  }
+  EXPECT_EQ(job_paths(), (std::vector<std::string>{
+                             (dir / "in" / "a.wav").string(), (dir / "in" / "c.wav").string(),
+                             (dir / "store" / "a.wav").string(), (dir / "store" / "c.wav").string()}));
+}
+
+// add_paths runs on the import thread, so a long import keeps no other command waiting: while its copy
+// is held before it takes its name, get_settings answers, and the import answers once let go.
+TEST_F(Import, OtherCommandsAnswerWhileAnImportRuns) {
+  copy_into(dir / "store");
+  make_tone(dir / "in" / "a.wav");
+  std::promise<void> reached;
+  std::promise<void> release;
+  storage::set_before_placing_copy([&, released = release.get_future().share()](const std::string&) {
+    reached.set_value();
+    released.wait();
+  });
+  std::promise<CommandResult> imported;
+  std::promise<CommandResult> settings;
+  submit_command(app, "add_paths", {{"paths", {(dir / "in").string()}}},
+                 [&](CommandResult result) { imported.set_value(std::move(result)); });
+  reached.get_future().wait();
+  submit_command(app, "get_settings", util::Json::object(),
+                 [&](CommandResult result) { settings.set_value(std::move(result)); });
+  auto settings_answer = settings.get_future();
+  auto import_answer = imported.get_future();
+  ASSERT_EQ(settings_answer.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(settings_answer.get().has_value());
+  EXPECT_EQ(import_answer.wait_for(0s), std::future_status::timeout);
+
+  release.set_value();
+  auto answer = import_answer.get();
+  storage::set_before_placing_copy(nullptr);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"added":1,"skipped":[]})");
 }
 
 TEST_F(Import, ALinkCycleEndsAndEachFileIsAddedOnce) {

@@ -16,8 +16,10 @@
 #include <fmt/format.h>
 
 #include "platform/system.h"
+#include "storage/same_contents.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"
 
@@ -139,6 +141,55 @@ TEST_F(CopyToStorage, ANamesakeOfOtherBytesIsLoggedAndACandidateThatCannotBeRead
   copied = copy(dir / "in" / "rec.wav");
   ASSERT_TRUE(copied.has_value()) << copied.error().text;
   EXPECT_EQ(*copied, (store / "rec (2).wav").string());
+}
+
+// Another copy may take the chosen name while this one is being made (an import runs beside it): it is
+// never replaced. A file of other bytes keeps the name and this copy takes the next free one; one of the
+// same bytes is this copy (the part file goes).
+TEST_F(CopyToStorage, ACopyThatTookTheNameMeanwhileIsNeverReplaced) {
+  const std::string bytes = test::pattern_bytes(3000);
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  for (const bool same_bytes : {false, true}) {
+    SCOPED_TRACE(same_bytes ? "the same bytes" : "other bytes");
+    fs::remove_all(store);
+    const std::string theirs = same_bytes ? bytes : std::string(3000, 't');
+    set_before_placing_copy([&](const std::string& target) {
+      set_before_placing_copy(nullptr);
+      test::write_file(target, theirs);
+    });
+    auto copied = copy(dir / "in" / "rec.wav");
+    set_before_placing_copy(nullptr);
+    ASSERT_TRUE(copied.has_value()) << copied.error().text;
+    EXPECT_EQ(*copied, (store / (same_bytes ? "rec.wav" : "rec (2).wav")).string());
+    EXPECT_EQ(test::read_file(*copied), bytes);
+    EXPECT_EQ(test::read_file(store / "rec.wav"), theirs);
+    EXPECT_TRUE(part_files(store).empty());
+  }
+}
+
+// A comparison is remembered while neither file changes, once both have settled: asking again reads
+// nothing. Any change of either (a write, or only its permissions) makes it read them again.
+TEST_F(CopyToStorage, AComparisonIsRememberedWhileBothFilesStandAsTheyWere) {
+  const std::string bytes = test::pattern_bytes(4 * COPY_BLOCK_BYTES);
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  test::write_file(store / "rec.wav", bytes);
+  auto bytes_read_by_copy = [&] {
+    const uint64_t before = test::bytes_read_by_process();
+    auto copied = copy(dir / "in" / "rec.wav");
+    EXPECT_EQ(copied.value_or(""), (store / "rec.wav").string());
+    return test::bytes_read_by_process() - before;
+  };
+  // Files changed just now are compared every time: another file could still come to share their stamps.
+  EXPECT_GE(bytes_read_by_copy(), 2 * bytes.size());
+  EXPECT_GE(bytes_read_by_copy(), 2 * bytes.size());
+
+  set_settled_age(std::chrono::nanoseconds(0));
+  EXPECT_GE(bytes_read_by_copy(), 2 * bytes.size());
+  EXPECT_LT(bytes_read_by_copy(), bytes.size() / 4);
+  fs::permissions(store / "rec.wav", fs::perms::others_read, fs::perm_options::remove);
+  EXPECT_GE(bytes_read_by_copy(), 2 * bytes.size());
+  EXPECT_LT(bytes_read_by_copy(), bytes.size() / 4);
+  set_settled_age(std::chrono::seconds(5));
 }
 
 TEST_F(CopyToStorage, ACancelStopsTheComparisonOfALargeFile) {

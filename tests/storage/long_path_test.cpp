@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/temp_dir.h"
 #include "util/os_error.h"
 
@@ -68,20 +70,35 @@ TEST(LongPath, ExtendedLengthFormIsThePathItselfOnLinux) {
   }
 }
 
-TEST(LongPath, RenameReplacesAnExistingFileAndReportsFailures) {
-  test::TempDir dir;
-  test::write_file(dir / "from", "new");
-  test::write_file(dir / "to", "old");
-  ASSERT_TRUE(rename_long_path((dir / "from").string(), (dir / "to").string()).has_value());
-  EXPECT_EQ(test::read_file(dir / "to"), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir / "from"));
+// Every way of renaming gives a free name and never takes one that a file holds, which stays as it was.
+TEST(LongPath, RenameNeverReplacesAFileWhicheverWayTheFileSystemAllows) {
+  for (const auto method :
+       {NoReplaceMethod::Rename, NoReplaceMethod::Link, NoReplaceMethod::LookThenRename}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    test::TempDir dir;
+    test::write_file(dir / "from", "new");
+    test::write_file(dir / "taken", "old");
+    auto refused = rename_without_replacing((dir / "from").string(), (dir / "taken").string(), method);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), EEXIST);
+    EXPECT_EQ(test::read_file(dir / "taken"), "old");
+    EXPECT_EQ(test::read_file(dir / "from"), "new");
 
-  auto missing = rename_long_path((dir / "nope").string(), (dir / "to").string());
+    ASSERT_TRUE(rename_without_replacing((dir / "from").string(), (dir / "free").string(), method));
+    EXPECT_EQ(test::read_file(dir / "free"), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "from"));
+  }
+}
+
+TEST(LongPath, RenameReportsFailures) {
+  test::TempDir dir;
+  test::write_file(dir / "to", "old");
+  auto missing = rename_without_replacing((dir / "nope").string(), (dir / "other").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(util::os_error_text(missing.error()), "No such file or directory (os error 2)");
 
   const std::string long_name(300, 'x');
-  auto too_long = rename_long_path((dir / "to").string(), (dir / long_name).string());
+  auto too_long = rename_without_replacing((dir / "to").string(), (dir / long_name).string());
   ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(util::os_error_text(too_long.error()), "File name too long (os error 36)");
 }

@@ -81,4 +81,12 @@ size_t inotify_watches_held() {
   return watches;
 }
 
+uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
+  }
+  return 0;
+}
+
 }  // namespace zaltrin::test

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zaltrin::test {
 
@@ -21,5 +22,9 @@ bool group_becomes_gone(pid_t group);
 
 // The kernel's inotify watches this process holds, over all its inotify instances.
 size_t inotify_watches_held();
+
+// The bytes this process has read with read calls so far, from any file, cached or not (rchar of
+// /proc/self/io).
+uint64_t bytes_read_by_process();
 
 }  // namespace zaltrin::test

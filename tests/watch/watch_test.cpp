@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <set>
 
 #include "commands/dispatcher.h"
+#include "storage/copy_to_storage.h"
+#include "storage/same_contents.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
@@ -313,41 +316,112 @@ TEST_F(Watch, AFileThatAJobAlreadyHoldsIsAcceptedWithoutImport) {
   EXPECT_EQ(log.count("[watch][INFO] added"), 0u);
 }
 
-TEST_F(Watch, SourcesAreRemovedOnceTheirCopyStandsInStorageButNeverAJobsOwnSource) {
+// A source still present after its import (the import's own deletion failed, or deleteSource came on
+// later) is deleted at a later scan only when the copy that this folder's import made of it still stands
+// holding its bytes. Recorders reuse names: a file of the same name and size in the storage folder may be
+// another recording, so a file of the baseline is never deleted, whatever stands beside it.
+TEST_F(Watch, ASourceIsRemovedOnlyForTheCopyItsOwnImportMadeWhileThatCopyStands) {
   const fs::path in = dir / "in";
   const fs::path store = dir / "store";
-  // Files present at the baseline count as handled; their copies stand under these names.
-  test::write_file(in / "a.wav", "aaaa");
-  test::write_file(store / "a.wav", "AAAA");
-  test::write_file(in / "b.wav", "bbbb");
-  test::write_file(store / "b (20).wav", "BBBB");
-  test::write_file(in / "c.wav", "cccc");
-  test::write_file(store / "c (21).wav", "CCCC");
-  test::write_file(in / "d.wav", "dddd");
-  test::write_file(store / "d.wav", "DD");  // another size
-  test::write_file(in / "e.wav", "eeee");
-  test::write_file(store / "e.wav", "EEEE");
-  test::insert_job(w.app.state(), {.id = "j1", .source_path = (in / "e.wav").string()});
+  test::write_file(in / "REC001.WAV", "base");     // a recording of the baseline
+  test::write_file(store / "REC001.WAV", "BASE");  // another recording of that name and size
+  test::write_file(in / "same.wav", "same");
+  test::write_file(store / "same.wav", "same");
   w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, false}});  // copies, and keeps the sources for now
+  w.tick();
+
+  for (const char* name : {"kept.wav", "gone.wav", "other.wav", "owned.wav"})
+    test::write_file(in / name, name);
+  w.tick();
+  w.tick(10000);
+  ASSERT_EQ(w.job_paths().size(), 4u);
+  EXPECT_EQ(w.row(in / "kept.wav")->copy_path, (store / "kept.wav").string());
+  fs::remove(store / "gone.wav");
+  test::write_file(store / "other.wav", "OTHER.WAV");  // the same size, other bytes
+  test::insert_job(w.app.state(), {.id = "own", .source_path = (in / "owned.wav").string()});
+
   w.watch({{in.string(), false, true, true}});
   w.tick();
-  EXPECT_TRUE(fs::exists(in / "a.wav"));  // a baseline deletes nothing
-
+  EXPECT_FALSE(fs::exists(in / "kept.wav"));
+  for (const char* name : {"REC001.WAV", "same.wav", "gone.wav", "other.wav", "owned.wav"})
+    EXPECT_TRUE(fs::exists(in / name)) << name;
+  EXPECT_EQ(test::read_file(store / "REC001.WAV"), "BASE");
+  EXPECT_EQ(log.count("[watch][INFO] removed original " + (in / "kept.wav").string()), 1u);
+  EXPECT_EQ(log.count("removed original"), 1u);
   w.tick();
-  EXPECT_FALSE(fs::exists(in / "a.wav"));
-  EXPECT_FALSE(fs::exists(in / "b.wav"));
-  EXPECT_TRUE(fs::exists(in / "c.wav"));
-  EXPECT_TRUE(fs::exists(in / "d.wav"));
-  EXPECT_TRUE(fs::exists(in / "e.wav"));
-  EXPECT_EQ(log.count("[watch][INFO] removed original " + (in / "a.wav").string()), 1u);
-  EXPECT_EQ(log.count("removed original"), 2u);
-  EXPECT_TRUE(fs::exists(store / "a.wav"));
+  EXPECT_EQ(log.count("removed original"), 1u);
+}
 
-  // Without deleteSource nothing is removed.
-  w.watch({{in.string(), false, true, false}});
-  w.tick();
-  EXPECT_TRUE(fs::exists(in / "d.wav"));
-  EXPECT_EQ(log.count("removed original"), 2u);
+// Restores the copy's seam when a test ends.
+struct PlacementHook {
+  explicit PlacementHook(std::function<void(const std::string&)> hook) {
+    storage::set_before_placing_copy(std::move(hook));
+  }
+  ~PlacementHook() { storage::set_before_placing_copy(nullptr); }
+};
+
+// add_paths copies on its thread while the watcher imports on its own, and recorders reuse names: two
+// imports of REC001.WAV meet in the storage folder. Whichever takes the name first, held between its
+// choice of the name and the rename that gives the copy its name, the other never replaces that copy:
+// each recording ends with its own file and its own job, and the watched source is deleted only for its
+// own copy.
+TEST(WatchRace, TwoImportsOfOneNameAtOnceEachKeepTheirRecording) {
+  for (const bool watcher_first : {true, false}) {
+    for (const bool same_size : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} first, {} sizes", watcher_first ? "the watcher" : "add_paths",
+                               same_size ? "equal" : "different"));
+      Watcher w;
+      test::TempDir dir;
+      const fs::path in = dir / "in";
+      const fs::path picked = dir / "picked" / "REC001.WAV";
+      const fs::path store = dir / "store";
+      const std::string watched_bytes = test::pattern_bytes(3000);
+      const std::string picked_bytes = std::string(same_size ? 3000 : 5000, 'p');
+      test::write_file(picked, picked_bytes);
+      fs::create_directories(in);
+      w.set("watch_interval", "5");
+      w.set("storage_dir", store.string());
+      w.set("copy_manual", "1");
+      w.watch({{in.string(), false, true, true}});
+      w.tick();
+      test::write_file(in / "REC001.WAV", watched_bytes);
+      w.tick();
+
+      std::expected<worker::ImportResult, std::string> picked_import;
+      auto import_picked = [&] { picked_import = worker::import_paths(w.app, {picked.string()}); };
+      bool held = false;
+      PlacementHook hook([&](const std::string&) {
+        if (std::exchange(held, true)) return;  // only the first copy is held
+        if (watcher_first) {
+          import_picked();
+        } else {
+          w.tick(10000);
+        }
+      });
+      if (watcher_first) {
+        w.tick(10000);
+      } else {
+        import_picked();
+      }
+      ASSERT_TRUE(held);
+
+      ASSERT_TRUE(picked_import.has_value()) << picked_import.error();
+      EXPECT_EQ(picked_import->added, 1u);
+      const auto jobs = w.job_paths();
+      ASSERT_EQ(jobs.size(), 2u);
+      std::set<std::string> contents;
+      for (const auto& path : jobs) {
+        EXPECT_TRUE(worker::is_inside_folder(path, store.string())) << path;
+        contents.insert(test::read_file(path));
+      }
+      EXPECT_EQ(contents, (std::set<std::string>{watched_bytes, picked_bytes}));
+      EXPECT_FALSE(fs::exists(in / "REC001.WAV"));
+      EXPECT_EQ(test::read_file(picked), picked_bytes);
+      EXPECT_EQ(w.row(in / "REC001.WAV")->copy_path.has_value(), true);
+      EXPECT_EQ(test::read_file(*w.row(in / "REC001.WAV")->copy_path), watched_bytes);
+    }
+  }
 }
 
 TEST_F(Watch, AnImportedWatchedFileIsCopiedAndItsSourceDeleted) {
@@ -446,6 +520,63 @@ TEST_F(Watch, AFileWrittenThroughAHardLinkOutsideIsImportedOnlyOnceQuietAndWhole
   EXPECT_EQ(w.job_paths(), std::vector<std::string>{(store / "rec.wav").string()});
   EXPECT_TRUE(test::read_file(store / "rec.wav") == content);
   EXPECT_EQ(w.row(in / "rec.wav")->size, 5000);
+}
+
+// A write through a hard link kept outside the folder reaches none of its marks, also to a file handled
+// long ago; such a change is seen all the same when the folder is looked at in full, which it is at least
+// every SCANS_PER_FULL_LOOK scans, and the grown recording is imported again.
+TEST_F(Watch, AHandledFileGrownThroughAHardLinkOutsideIsImportedAgain) {
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, false}});
+  w.tick();  // baseline
+  test::write_file(dir / "outside" / "rw.wav", test::pattern_bytes(1000));
+  fs::create_hard_link(dir / "outside" / "rw.wav", in / "rw.wav");
+  w.tick();
+  w.tick(10000);
+  ASSERT_EQ(w.job_paths().size(), 1u);
+  for (int i = 0; i < 3; ++i) w.tick();  // quiet scans: nothing changed in the folder
+
+  std::ofstream(dir / "outside" / "rw.wav", std::ios::app) << std::string(12 * 1024, 'm');
+  int scans = 0;
+  while (!w.pending(in / "rw.wav") && scans < static_cast<int>(SCANS_PER_FULL_LOOK)) {
+    w.tick();
+    ++scans;
+  }
+  EXPECT_TRUE(w.pending(in / "rw.wav")) << "after " << scans << " scans";
+  w.tick(10000);
+  const auto jobs = w.job_paths();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(test::read_file(jobs[1]).size(), 1000u + 12 * 1024);
+}
+
+// A watched recording that the import skips (too long) keeps its copy in the storage folder and is tried
+// again at every scan: the copy is known to hold the recording's bytes from the moment it was made, so
+// the retries read neither file again.
+TEST_F(Watch, ASkippedRecordingIsReadOnceAcrossItsRetries) {
+  struct SettledAtOnce {
+    SettledAtOnce() { storage::set_settled_age(std::chrono::nanoseconds(0)); }
+    ~SettledAtOnce() { storage::set_settled_age(std::chrono::seconds(5)); }
+  } settled;
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, false}});
+  w.tick();
+  make_wav_of_ms(in / "long.wav", 28'800'001);  // a sparse file of about 29 MB
+  w.tick();
+  w.tick(10000);
+  ASSERT_EQ(log.count("skipped long.wav: too_long"), 1u);
+  ASSERT_TRUE(fs::exists(store / "long.wav"));
+
+  const uint64_t before = test::bytes_read_by_process();
+  for (int retry = 0; retry < 10; ++retry) w.tick(10000);
+  EXPECT_EQ(log.count("skipped long.wav: too_long"), 11u);
+  EXPECT_LT(test::bytes_read_by_process() - before, fs::file_size(in / "long.wav"));
+  EXPECT_TRUE(w.job_paths().empty());
 }
 
 // A tree with more folders than the watcher may mark holds none and is listed whole at every scan, which
@@ -612,7 +743,7 @@ TEST(WatchCommands, FolderAudioFilesAndClearWatchedFilesThroughTheDispatcher) {
   {
     auto db = app.state().db.lock();
     ASSERT_TRUE(mark_watched_file_pending(**db, "/a.wav", 1, 2, 3).has_value());
-    ASSERT_TRUE(mark_watched_file_added(**db, "/a.wav", 4).has_value());
+    ASSERT_TRUE(mark_watched_file_added(**db, "/a.wav", 4, std::nullopt).has_value());
   }
   EXPECT_EQ(call("clear_watched_files", util::Json::object()), util::Json(1));
   app.state().db.poison_for_test();

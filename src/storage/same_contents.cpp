@@ -1,0 +1,152 @@
+#include "storage/same_contents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "storage/long_path.h"
+
+namespace zaltrin::storage {
+namespace {
+
+constexpr size_t BLOCK_BYTES = 1024 * 1024;
+
+std::atomic<int64_t> settled_age_ns{5'000'000'000};
+
+int64_t nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStamp stamp_from(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+          static_cast<int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+bool settled(const FileStamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return stamp.changed_ns <= nanoseconds(now) - settled_age_ns.load();
+}
+
+enum class Answer { Same, Different };
+
+class Comparisons {
+ public:
+  std::optional<Answer> find(const FileStamp& first, const FileStamp& second) {
+    std::lock_guard lock(mutex_);
+    const auto found = answers_.find({first, second});
+    if (found == answers_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void remember(const FileStamp& first, const FileStamp& second, Answer answer) {
+    std::lock_guard lock(mutex_);
+    if (answers_.size() >= MAX_ANSWERS) answers_.clear();  // forgetting costs one comparison each
+    answers_[{first, second}] = answer;
+  }
+
+ private:
+  static constexpr size_t MAX_ANSWERS = 4096;
+  std::mutex mutex_;
+  std::map<std::pair<FileStamp, FileStamp>, Answer> answers_;
+};
+
+Comparisons& comparisons() {
+  static Comparisons memory;
+  return memory;
+}
+
+struct OpenFile {
+  int fd = -1;
+  explicit OpenFile(const std::string& path)
+      : fd(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Up to size bytes, fewer only at the end of the file.
+std::expected<size_t, int> read_block(int fd, uint8_t* buffer, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::read(fd, buffer + filled, size - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  return filled;
+}
+
+// Both files read to the first difference; a read error of the second is a difference.
+std::expected<Answer, int> compare_blocks(int first, int second, const std::atomic<bool>& cancel) {
+  auto first_block = std::make_unique<uint8_t[]>(BLOCK_BYTES);
+  auto second_block = std::make_unique<uint8_t[]>(BLOCK_BYTES);
+  for (;;) {
+    auto first_size = read_block(first, first_block.get(), BLOCK_BYTES);
+    if (!first_size) return std::unexpected(first_size.error());
+    auto second_size = read_block(second, second_block.get(), BLOCK_BYTES);
+    if (!second_size || *second_size != *first_size ||
+        std::memcmp(first_block.get(), second_block.get(), *first_size) != 0)
+      return Answer::Different;
+    if (*first_size == 0) return Answer::Same;
+    if (cancel.load()) return std::unexpected(ECANCELED);
+  }
+}
+
+}  // namespace
+
+std::optional<FileStamp> stamp_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return stamp_from(info);
+}
+
+std::optional<FileStamp> stamp_at(const std::string& path) {
+  struct stat info {};
+  if (::stat(extended_length_path(path).c_str(), &info) != 0) return std::nullopt;
+  return stamp_from(info);
+}
+
+std::expected<bool, int> same_contents(const std::string& first, const std::string& second,
+                                       const std::atomic<bool>& cancel) {
+  OpenFile theirs(second);
+  if (theirs.fd < 0) return false;
+  OpenFile ours(first);
+  if (ours.fd < 0) return std::unexpected(errno);
+  struct stat our_info {};
+  if (::fstat(ours.fd, &our_info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(our_info.st_mode)) return std::unexpected(EINVAL);
+  const FileStamp our_stamp = stamp_from(our_info);
+  const auto their_stamp = stamp_of(theirs.fd);
+  if (!their_stamp) return false;
+  if (auto known = comparisons().find(our_stamp, *their_stamp)) return *known == Answer::Same;
+
+  auto answer = compare_blocks(ours.fd, theirs.fd, cancel);
+  if (!answer) return std::unexpected(answer.error());
+  const bool unchanged = our_stamp == stamp_of(ours.fd) && their_stamp == stamp_of(theirs.fd);
+  if (unchanged && settled(our_stamp) && settled(*their_stamp))
+    comparisons().remember(our_stamp, *their_stamp, *answer);
+  return *answer == Answer::Same;
+}
+
+void remember_copy(const FileStamp& source, const std::string& copy_path) {
+  if (!settled(source)) return;
+  if (auto copy = stamp_at(copy_path)) comparisons().remember(source, *copy, Answer::Same);
+}
+
+void set_settled_age(std::chrono::nanoseconds age) {
+  settled_age_ns = age.count();
+}
+
+}  // namespace zaltrin::storage

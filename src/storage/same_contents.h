@@ -1,0 +1,51 @@
+#pragma once
+// Whether two files hold the same bytes, and what such comparisons found, remembered while the files do
+// not change: a recording in a watched folder that keeps being skipped is compared with its copy in the
+// storage folder at every retry otherwise, both read whole each time.
+//
+// A file is known by its stamp: which file it is (device and inode), its size and the times of its last
+// write and its last change of any kind (a write that puts the last-write time back still moves the change
+// time). An answer is remembered only while both change times are settled, that is old enough that the
+// file system's clock (a jiffy, or the two seconds of FAT, whose inode numbers come from the file's place
+// in its folder) has moved on since: a file written later under the same inode cannot carry the same
+// stamp then.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace zaltrin::storage {
+
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  auto operator<=>(const FileStamp&) const = default;
+};
+
+// The stamp of an open file, or of the file at a path (links followed); none when it cannot be read.
+std::optional<FileStamp> stamp_of(int fd);
+std::optional<FileStamp> stamp_at(const std::string& path);
+
+// Whether the files hold the same bytes: read block by block up to the first difference, or answered from
+// an earlier comparison of the two files as they stand. False when `second` cannot be read; the system's
+// error number when `first` cannot be (EINVAL when it is not a regular file: a named pipe could keep the
+// read waiting for ever), ECANCELED when `cancel` was set between two blocks.
+[[nodiscard]] std::expected<bool, int> same_contents(const std::string& first, const std::string& second,
+                                                     const std::atomic<bool>& cancel);
+
+// Notes that the file at copy_path was just made from a source of that stamp, which did not change while
+// it was read: the two hold the same bytes. Nothing is noted for a source whose change time is not
+// settled. The copy's own change time is that of its making; no other file can come to share it unless it
+// is made under the copy's inode within the same tick of the clock, which nothing does in the storage
+// folder.
+void remember_copy(const FileStamp& source, const std::string& copy_path);
+
+// For tests: how old a change time must be to count as settled (five seconds otherwise).
+void set_settled_age(std::chrono::nanoseconds age);
+
+}  // namespace zaltrin::storage
