@@ -1,0 +1,108 @@
+// Bytes read by the retries of a watched recording that the import skips. A watched folder that copies
+// into the storage folder receives a recording too long to take (a sparse WAV whose header says it lasts
+// far beyond 8 hours). The scan that imports it copies it, reading it once, and skips it; the copy stays
+// and the file stays pending, so every later scan tries it again. Each retry meets the copy under the
+// recording's name and size, and must know it for the recording's copy without reading either file.
+// Target: the ten retries together read at most the recording's size, against the first scan.
+//
+// The scans run on hand-driven clocks; the program waits a few seconds of real time before the first
+// import, as the stability window lets a recording settle before the watcher takes it.
+//
+//   bench_skipped_retries [megabytes=1024] [retries=10]
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "storage/settings_store.h"
+#include "storage/watch_folder.h"
+#include "support/fake_app.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+#include "watch/watch_loop.h"
+#include "worker/import.h"
+
+namespace {
+
+using namespace zaltrin;
+namespace fs = std::filesystem;
+
+std::string le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// A WAV of 1000 frames a second, one byte each: every data byte is a millisecond, so a file of many
+// megabytes lasts far beyond the 8 hours the import takes. The data is a hole in the file.
+bool make_long_wav(const fs::path& path, uint64_t bytes) {
+  const uint64_t data = bytes - 44;
+  const std::string header = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                             le(1000, 4) + le(1000, 4) + le(1, 2) + le(8, 2) + "data" + le(data, 4);
+  test::write_file(path, header);
+  return ::truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
+}
+
+void set(core::AppState& state, const std::string& key, const std::string& value) {
+  auto db = state.db.lock();
+  if (!storage::set_setting(**db, key, value)) fmt::print("cannot store {}\n", key);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int retries = argc > 2 ? std::atoi(argv[2]) : 10;
+  const uint64_t size = megabytes * 1024 * 1024;
+
+  test::TempDir dir;
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  test::FakeApp app;
+  app.run_setup();
+  int64_t clock_ms = 1'700'000'000'000;
+  watch::WatchOptions options;
+  options.now_ms = [&] { return clock_ms; };
+  options.monotonic_ms = [&] { return clock_ms; };
+  watch::WatchMemory memory;
+  auto scan = [&](int64_t after_ms) {
+    clock_ms += after_ms;
+    watch::watch_tick(app, memory, options);
+  };
+  set(app.state(), "watch_interval", "5");
+  set(app.state(), "storage_dir", store.string());
+  set(app.state(), "watch_enabled", "1");
+  set(app.state(), "watch_folders",
+      storage::watch_folders_to_json({{in.string(), false, true, false}}).dump());
+  scan(5000);  // the empty folder's baseline
+  if (!make_long_wav(in / "long.wav", size)) {
+    fmt::print("cannot make a file of {} MB\n", megabytes);
+    return 1;
+  }
+  scan(5000);  // seen: pending
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+
+  uint64_t before = test::bytes_read_by_process();
+  scan(10000);  // copied and skipped
+  const uint64_t first = test::bytes_read_by_process() - before;
+  if (!fs::exists(store / "long.wav")) {
+    fmt::print("the recording was not copied\n");
+    return 1;
+  }
+  before = test::bytes_read_by_process();
+  for (int retry = 0; retry < retries; ++retry) scan(10000);
+  const uint64_t retried = test::bytes_read_by_process() - before;
+  worker::wait_for_waveform_threads();
+
+  const auto mb = [](uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+  fmt::print("recording            {:10.1f} MB\n", mb(size));
+  fmt::print("first scan read      {:10.1f} MB (the copy)\n", mb(first));
+  fmt::print("{:2} retries read      {:10.1f} MB ({:.3f} x the recording; target at most 1)\n", retries,
+             mb(retried), static_cast<double>(retried) / static_cast<double>(size));
+  return retried <= size ? 0 : 2;
+}
