@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <random>
+#include <set>
 
 #include "util/os_error.h"
 
@@ -129,7 +130,15 @@ void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::s
 }
 
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
-  remove_files_named(folder, is_whole_file_temp_name);
+  // A write onto a link made its temporary file beside the file the link chain ends in.
+  std::set<fs::path> folders{folder};
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_symlink(ignored)) continue;
+    if (auto target = final_target(it->path())) folders.insert(target->parent_path());
+  }
+  for (const fs::path& each : folders) remove_files_named(each, is_whole_file_temp_name);
 }
 
 }  // namespace zaltrin::util

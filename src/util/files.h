@@ -29,9 +29,10 @@ bool is_whole_file_temp_name(std::string_view name);
 // in them are left. Failures (a folder that cannot be listed, a file that cannot be removed) are ignored.
 void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::string_view name));
 
-// Removes the temporary files that writes interrupted by a crash left directly in folder (regular files
-// named as write_whole_file names them; nothing else, nothing in subfolders). Call it only while nothing
-// writes into the folder. Failures are ignored.
+// Removes the temporary files that writes into folder interrupted by a crash left: regular files named as
+// write_whole_file names them, directly in folder and, for each symbolic link directly in folder, beside
+// the file its chain ends in (the links write_whole_file would follow; nothing else, nothing in
+// subfolders). Call it only while nothing writes into these folders. Failures are ignored.
 void remove_leftover_temp_files(const std::filesystem::path& folder);
 
 }  // namespace zaltrin::util

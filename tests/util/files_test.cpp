@@ -1,16 +1,14 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/killed_write.h"
 #include "support/small_folder.h"
 #include "support/temp_dir.h"
 
@@ -107,34 +105,17 @@ TEST(WriteWholeFile, WritesThroughSymbolicLinksKeepingTheLinkedFilesMode) {
             (std::set<std::string>{"dangling.txt", "export.txt", "hop.txt", "loop-a", "loop-b", "made.txt"}));
 }
 
-// A write cut short by a crash: the process is killed as soon as its temporary file appears in the
-// folder, long before 64 MiB are written. Answers the temporary file's name.
-std::string temp_file_of_a_killed_write(const fs::path& folder) {
-  fs::create_directories(folder);
-  const int watch = ::inotify_init1(IN_CLOEXEC);
-  EXPECT_GE(watch, 0);
-  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+// A write of 64 MiB cut short by a crash; answers the temporary file's name.
+std::string temp_file_of_a_killed_write(const fs::path& target, const fs::path& temp_folder) {
   const std::string bytes = test::pattern_bytes(64 << 20);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    (void)write_whole_file(folder / "export.txt", bytes);
-    ::_exit(0);
-  }
-  alignas(inotify_event) char events[4096];
-  EXPECT_GT(::read(watch, events, sizeof events), 0);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(watch);
-  const auto names = names_in(folder);
-  EXPECT_EQ(names.size(), 1u);
-  return names.empty() ? "" : *names.begin();
+  return test::file_left_by_a_killed_write(temp_folder, [&] { (void)write_whole_file(target, bytes); });
 }
 
 // Only what write_whole_file names its temporary files goes; users' files that look alike stay.
 TEST(RemoveLeftoverTempFiles, RemovesOnlyOurTemporaryFilesDirectlyInTheFolder) {
   test::TempDir dir;
   const fs::path out = dir / "out";
-  const std::string crashed = temp_file_of_a_killed_write(out);
+  const std::string crashed = temp_file_of_a_killed_write(out / "export.txt", out);
   EXPECT_TRUE(is_whole_file_temp_name(crashed)) << crashed;
   const std::vector<std::string> ours = {".zaltrin-0123456789abcdef.tmp", ".zaltrin-ffffffffffffffff.tmp"};
   const std::vector<std::string> users = {
@@ -162,6 +143,33 @@ TEST(RemoveLeftoverTempFiles, RemovesOnlyOurTemporaryFilesDirectlyInTheFolder) {
   EXPECT_EQ(read_file(dir / "target"), "linked");
 
   remove_leftover_temp_files(dir / "missing");  // nothing to list: nothing happens
+}
+
+// A write onto a link makes its temporary file beside the linked file, on whatever file system holds
+// it; the clean-up looks beside the end of each link chain in the folder as well.
+TEST(RemoveLeftoverTempFiles, AlsoBesideTheFilesTheFoldersLinksLeadTo) {
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  const fs::path elsewhere = dir / "elsewhere";
+  write_file(elsewhere / "real.txt", "the user's");
+  fs::create_directories(out);
+  fs::create_symlink("../elsewhere/real.txt", out / "hop.txt");
+  fs::create_symlink("hop.txt", out / "export.txt");
+  const std::string crashed = temp_file_of_a_killed_write(out / "export.txt", elsewhere);
+  EXPECT_TRUE(is_whole_file_temp_name(crashed)) << crashed;
+  const std::string ours = ".zaltrin-0123456789abcdef.tmp";
+  const std::string look_alike = ours + ".txt";
+  write_file(elsewhere / look_alike, "the user's");
+  fs::create_symlink("../not-yet/made.txt", out / "dangling.txt");  // a write would create made.txt
+  write_file(dir / "not-yet" / ours, "left by a crash");
+  write_file(dir / "unlinked" / ours, "no link of the folder leads here");
+
+  remove_leftover_temp_files(out);
+  EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"real.txt", look_alike}));
+  EXPECT_EQ(read_file(elsewhere / "real.txt"), "the user's");
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"dangling.txt", "export.txt", "hop.txt"}));
+  EXPECT_TRUE(names_in(dir / "not-yet").empty());
+  EXPECT_EQ(names_in(dir / "unlinked"), std::set<std::string>{ours});
 }
 
 // A write that fills the folder: the earlier file stays whole under its name, the cut-off bytes go.
