@@ -138,7 +138,8 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
 
   clear_tmp_files(data_dir / "tmp");
   remove_stale_gpu_runtimes(data_dir);
-  // What a model pack import or a GigaAM extraction that a crash cut short left behind.
+  // What a model pack import or a GigaAM extraction that a crash cut short left behind. No import or
+  // download runs yet: commands reach nothing before the state is registered below.
   pack::remove_import_leftovers(data_dir);
   download::remove_extraction_leftovers(data_dir);
   // The installation an update replaced, left beside the running one.

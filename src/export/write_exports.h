@@ -26,7 +26,9 @@ struct ExportRequest {
 
 // Writes one file, replacing one of the same name, and answers its full path. A format that is not one
 // of the four fails with "unsupported format: <format>" before anything is created; a folder that
-// cannot be made or a file that cannot be written fails with the operating system's text.
+// cannot be made or a file that cannot be written fails with the operating system's text. A link under
+// the file's name is written through unless another account planted it in a shared folder
+// (util::FOREIGN_LINK_REFUSED).
 [[nodiscard]] std::expected<std::string, std::string> write_exports(const ExportRequest& request);
 
 }  // namespace zaltrin::exports

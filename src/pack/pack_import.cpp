@@ -347,6 +347,8 @@ void remove_import_leftovers(const fs::path& data_dir) {
   for (const auto& [id, target] : target_files(data_dir)) {
     const fs::path part = temporary_copy(target);
     if (util::is_plain_file(part)) remove_quietly(part);
+    // The GigaAM archive stands under its own target's name from its copy until its extraction ends.
+    if (id == models::GIGAAM_ID && util::is_plain_file(target)) remove_quietly(target);
   }
 }
 

@@ -73,8 +73,10 @@ using PackClock = std::function<std::chrono::steady_clock::time_point()>;
                                                                   ByteSource& source,
                                                                   const PackTarget& target);
 
-// Start-up: removes the temporary copies (".<name>.part" beside a target) that an import cut short (a
-// crash, a kill) left, by the exact names the targets give; any other file stays. Failures are ignored.
+// Start-up: removes what an import cut short (a crash, a kill) left: the temporary copies (".<name>.part"
+// beside a target), by the exact names the targets give, and the copied GigaAM archive
+// (models/gigaam-pack.tar.bz2, also the one a failed extraction kept). Any other file stays. Call it only
+// while no import runs (start-up runs before any command). Failures are ignored.
 void remove_import_leftovers(const std::filesystem::path& data_dir);
 
 // The whole import of the folder or archive at dir; stops at the first error (files installed before

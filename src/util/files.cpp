@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <random>
+#include <set>
 
 #include "util/os_error.h"
+#include "util/try.h"
 
 namespace zaltrin::util {
 namespace {
@@ -32,20 +36,36 @@ std::string temp_name() {
   return name.append(TEMP_SUFFIX);
 }
 
+// Whether this process may follow the link at path (its own lstat in info) as the kernel's
+// protected_symlinks rule would let it: in a sticky world-writable folder, a shared one such as /tmp,
+// only a link of this process's user or of the folder's owner; anywhere else, any link. Another account
+// can put a link into such a folder under a name we write to, pointing at a file of ours.
+std::expected<void, std::string> may_follow_link(const fs::path& path, const struct stat& info) {
+  if (info.st_uid == ::geteuid()) return {};
+  const fs::path folder = path.parent_path();
+  struct stat folder_info {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &folder_info) != 0)
+    return std::unexpected(os_error_text(errno));
+  constexpr mode_t SHARED = S_ISVTX | S_IWOTH;
+  if ((folder_info.st_mode & SHARED) != SHARED || folder_info.st_uid == info.st_uid) return {};
+  return std::unexpected(fmt::format(FOREIGN_LINK_REFUSED, path.string()));
+}
+
 // The file that a write of path replaces: path itself, or the end of the chain of symbolic links it
-// names, each relative link read against the folder that holds it. A path that cannot be looked at is
-// given back as it is: creating or renaming over it then reports why.
-std::expected<fs::path, int> final_target(const fs::path& path) {
+// names, each relative link read against the folder that holds it, each link judged by may_follow_link.
+// A path that cannot be looked at is given back as it is: creating or renaming over it then reports why.
+std::expected<fs::path, std::string> final_target(const fs::path& path) {
   fs::path current = path;
   for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    ZCHECK(may_follow_link(current, info));
     std::error_code ec;
     const fs::path link = fs::read_symlink(current, ec);
-    if (ec) return std::unexpected(ec.value());
+    if (ec) return std::unexpected(os_error_text(ec));
     current = link.is_absolute() ? link : current.parent_path() / link;
   }
-  return std::unexpected(ELOOP);
+  return std::unexpected(os_error_text(ELOOP));
 }
 
 // A new temporary file beside the target, open for writing; its path in temp.
@@ -97,18 +117,17 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const auto target = final_target(path);
-  if (!target) return std::unexpected(os_error_text(target.error()));
+  ZTRY(target, final_target(path));
   std::filesystem::path temp;
-  const auto fd = create_temp_beside(*target, temp);
+  const auto fd = create_temp_beside(target, temp);
   if (!fd) return std::unexpected(os_error_text(fd.error()));
-  int error = fill_and_close(*fd, *target, bytes);
-  if (error == 0 && ::rename(temp.c_str(), target->c_str()) != 0) error = errno;
+  int error = fill_and_close(*fd, target, bytes);
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(error));
   }
-  sync_folder(target->parent_path());
+  sync_folder(target.parent_path());
   return {};
 }
 
@@ -129,7 +148,15 @@ void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::s
 }
 
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
-  remove_files_named(folder, is_whole_file_temp_name);
+  // A write onto a link made its temporary file beside the file the link chain ends in.
+  std::set<fs::path> folders{folder};
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_symlink(ignored)) continue;
+    if (auto target = final_target(it->path())) folders.insert(target->parent_path());
+  }
+  for (const fs::path& each : folders) remove_files_named(each, is_whole_file_temp_name);
 }
 
 }  // namespace zaltrin::util

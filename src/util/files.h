@@ -10,15 +10,21 @@ namespace zaltrin::util {
 // The longest file name (one path component) that the usual Linux file systems take, in bytes.
 inline constexpr size_t FILE_NAME_MAX_BYTES = 255;
 
+// The refusal of a link that the kernel's protected_symlinks rule would not follow; {} is the link.
+inline constexpr std::string_view FOREIGN_LINK_REFUSED =
+    "refused to follow another user's link in a shared folder: {}";
+
 // Creates the file, or replaces an existing one, with all the bytes, never leaving a half-written file
 // under the name: the bytes go to a new hidden file in the same folder (".zaltrin-<16 hex digits>.tmp",
 // short whatever the target's name), which is flushed to the disk (fsync) and then renamed over the
 // target; the folder is flushed after the rename. A path that is a symbolic link is written through: the
 // file at the end of the link chain is replaced in its own folder (a dangling link's missing file is
-// created) and the links stay. A replaced regular file's permission bits are kept. On any failure (disk
-// full, a file-size limit, the target a folder, a link loop, ...) the temporary file is removed, whatever
-// stood under the name is left untouched, and the answer is the operating system's error text
-// ("... (os error N)").
+// created) and the links stay. Links are followed only where the kernel would follow them for this
+// process: a link in a sticky world-writable folder that belongs neither to the process's user nor to
+// the folder's owner fails the write with FOREIGN_LINK_REFUSED naming it, whichever hop of the chain it
+// is. A replaced regular file's permission bits are kept. On any failure (disk full, a file-size limit,
+// the target a folder, a link loop, ...) the temporary file is removed, whatever stood under the name is
+// left untouched, and the answer is the operating system's error text ("... (os error N)").
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);
 
@@ -29,9 +35,10 @@ bool is_whole_file_temp_name(std::string_view name);
 // in them are left. Failures (a folder that cannot be listed, a file that cannot be removed) are ignored.
 void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::string_view name));
 
-// Removes the temporary files that writes interrupted by a crash left directly in folder (regular files
-// named as write_whole_file names them; nothing else, nothing in subfolders). Call it only while nothing
-// writes into the folder. Failures are ignored.
+// Removes the temporary files that writes into folder interrupted by a crash left: regular files named as
+// write_whole_file names them, directly in folder and, for each symbolic link directly in folder, beside
+// the file its chain ends in (the links write_whole_file would follow; nothing else, nothing in
+// subfolders). Call it only while nothing writes into these folders. Failures are ignored.
 void remove_leftover_temp_files(const std::filesystem::path& folder);
 
 }  // namespace zaltrin::util

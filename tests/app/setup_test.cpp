@@ -2,11 +2,13 @@
 
 #include "app/setup.h"
 #include "core/resources.h"
+#include "export/write_exports.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/build_paths.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "support/killed_write.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/uuid.h"
@@ -152,6 +154,38 @@ TEST(Setup, LeftoversOfCopiesAndExportsGoAtStart) {
   EXPECT_FALSE(fs::exists(store / part));
   EXPECT_FALSE(fs::exists(out / temp));
   for (const auto& path : users) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+// An export onto a link writes its temporary file beside the linked file, which may lie on another file
+// system than the output folder; an export killed there leaves it, and the next start removes it.
+TEST(Setup, AnExportKilledWhileWritingThroughALinkLeavesNothingAfterTheNextStart) {
+  FakeApp app;
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  const fs::path elsewhere = dir / "elsewhere";
+  storage::Settings settings;
+  {
+    auto db = earlier_database(app);
+    settings = storage::load_settings(db, app.app_data_dir());
+    settings.output_dir = out.string();
+    settings.filename_template = "meeting";
+    ASSERT_TRUE(storage::save_settings(db, settings).has_value());
+  }
+  test::write_file(elsewhere / "meeting.txt", "the earlier export");
+  fs::create_directories(out);
+  fs::create_symlink(elsewhere / "meeting.txt", out / "meeting.txt");
+  const storage::Job job{.id = "j1", .source_path = "/rec/meeting.wav", .created_at = 1};
+  // Large enough that the export is still writing when it is killed.
+  const std::vector<storage::Segment> segments{{0, 1, test::pattern_bytes(64 << 20), "speaker_00"}};
+  const std::string left = test::file_left_by_a_killed_write(elsewhere, [&] {
+    (void)exports::write_exports({settings, job, segments, std::nullopt, "txt", "en"});
+  });
+  ASSERT_TRUE(fs::exists(elsewhere / left));
+
+  app.run_setup();
+  EXPECT_FALSE(fs::exists(elsewhere / left));
+  EXPECT_EQ(test::read_file(elsewhere / "meeting.txt"), "the earlier export");
+  EXPECT_TRUE(fs::is_symlink(out / "meeting.txt"));
 }
 
 TEST(Setup, MissingTmpIsNotCreated) {

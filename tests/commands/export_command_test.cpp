@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/export_command.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "support/other_account.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::commands {
@@ -75,6 +78,30 @@ TEST_F(ExportJob, RefusalsCreateNothing) {
   EXPECT_EQ(export_job(app, "j1", "txt", "en", false).error(), "Not a directory (os error 20)");
   state().db.poison_for_test();
   EXPECT_EQ(export_job(app, "j1", "txt", "en", false).error(), "poisoned lock: another task failed inside");
+}
+
+// Another account plants the export's name in a shared output folder as a link to a file of the user's:
+// the export is refused with a text and the file stays as it was. The user's own link is followed.
+TEST_F(ExportJob, ALinkPlantedInASharedFolderIsRefused) {
+  const std::filesystem::path shared = out / "team";
+  const std::filesystem::path notes = out / "notes.txt";
+  const std::filesystem::path link = shared / "2024-03-07_Interview 3.txt";
+  test::write_file(notes, "the user's notes");
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::filesystem::create_symlink(notes, link);
+  if (auto why = test::links_cannot_be_given_away(out.path())) GTEST_SKIP() << *why;
+  ASSERT_TRUE(test::give_link_to(link, test::OTHER_ACCOUNT));
+  set("output_dir", shared.string());
+
+  auto refused = export_job(app, "j1", "txt", "en", std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "refused to follow another user's link in a shared folder: " + link.string());
+  EXPECT_EQ(test::read_file(notes), "the user's notes");
+
+  ASSERT_TRUE(test::give_link_to(link, ::geteuid()));
+  EXPECT_EQ(export_job(app, "j1", "txt", "en", std::nullopt), util::Json(link.string()));
+  EXPECT_TRUE(test::read_file(notes).ends_with("No speech recognized\n"));
 }
 
 }  // namespace

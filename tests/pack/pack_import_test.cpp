@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <future>
@@ -396,6 +399,27 @@ TEST_F(PackTest, GigaamEntryIsUnpackedAfterItsCopyAndTheArchiveRemoved) {
   app.clear_events();
   expect_counts(import(dir / "g.zip"), 0, 1, 0);
   EXPECT_EQ(states("gigaam"), std::vector<std::string>{"skipped"});
+}
+
+// A kill -9 while the copied GigaAM archive is being unpacked leaves the archive, the whole model, under
+// models; the next start removes it with the other leftovers of an import.
+TEST_F(PackTest, AGigaamArchiveLeftByAKillDuringItsExtractionGoesAtTheNextStart) {
+  test::write_tar_bz2(dir / "g.tar.bz2", test::gigaam_archive_entries("MODEL", "TOKENS"));
+  const fs::path pack = folder_pack({{"gigaam", "g.tar.bz2", test::read_file(dir / "g.tar.bz2"), ""}});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    download::set_gigaam_extract_hook([] { ::kill(::getpid(), SIGKILL); });
+    (void)import(pack);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(fs::exists(models / "gigaam-pack.tar.bz2"));
+
+  app.run_setup();
+  EXPECT_FALSE(fs::exists(models / "gigaam-pack.tar.bz2"));
+  EXPECT_FALSE(fs::exists(models / "gigaam"));
 }
 
 TEST_F(PackTest, HostileGigaamArchiveWritesNothingOutside) {

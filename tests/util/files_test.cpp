@@ -1,16 +1,15 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/killed_write.h"
+#include "support/other_account.h"
 #include "support/small_folder.h"
 #include "support/temp_dir.h"
 
@@ -107,34 +106,17 @@ TEST(WriteWholeFile, WritesThroughSymbolicLinksKeepingTheLinkedFilesMode) {
             (std::set<std::string>{"dangling.txt", "export.txt", "hop.txt", "loop-a", "loop-b", "made.txt"}));
 }
 
-// A write cut short by a crash: the process is killed as soon as its temporary file appears in the
-// folder, long before 64 MiB are written. Answers the temporary file's name.
-std::string temp_file_of_a_killed_write(const fs::path& folder) {
-  fs::create_directories(folder);
-  const int watch = ::inotify_init1(IN_CLOEXEC);
-  EXPECT_GE(watch, 0);
-  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+// A write of 64 MiB cut short by a crash; answers the temporary file's name.
+std::string temp_file_of_a_killed_write(const fs::path& target, const fs::path& temp_folder) {
   const std::string bytes = test::pattern_bytes(64 << 20);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    (void)write_whole_file(folder / "export.txt", bytes);
-    ::_exit(0);
-  }
-  alignas(inotify_event) char events[4096];
-  EXPECT_GT(::read(watch, events, sizeof events), 0);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(watch);
-  const auto names = names_in(folder);
-  EXPECT_EQ(names.size(), 1u);
-  return names.empty() ? "" : *names.begin();
+  return test::file_left_by_a_killed_write(temp_folder, [&] { (void)write_whole_file(target, bytes); });
 }
 
 // Only what write_whole_file names its temporary files goes; users' files that look alike stay.
 TEST(RemoveLeftoverTempFiles, RemovesOnlyOurTemporaryFilesDirectlyInTheFolder) {
   test::TempDir dir;
   const fs::path out = dir / "out";
-  const std::string crashed = temp_file_of_a_killed_write(out);
+  const std::string crashed = temp_file_of_a_killed_write(out / "export.txt", out);
   EXPECT_TRUE(is_whole_file_temp_name(crashed)) << crashed;
   const std::vector<std::string> ours = {".zaltrin-0123456789abcdef.tmp", ".zaltrin-ffffffffffffffff.tmp"};
   const std::vector<std::string> users = {
@@ -162,6 +144,110 @@ TEST(RemoveLeftoverTempFiles, RemovesOnlyOurTemporaryFilesDirectlyInTheFolder) {
   EXPECT_EQ(read_file(dir / "target"), "linked");
 
   remove_leftover_temp_files(dir / "missing");  // nothing to list: nothing happens
+}
+
+// A write onto a link makes its temporary file beside the linked file, on whatever file system holds
+// it; the clean-up looks beside the end of each link chain in the folder as well.
+TEST(RemoveLeftoverTempFiles, AlsoBesideTheFilesTheFoldersLinksLeadTo) {
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  const fs::path elsewhere = dir / "elsewhere";
+  write_file(elsewhere / "real.txt", "the user's");
+  fs::create_directories(out);
+  fs::create_symlink("../elsewhere/real.txt", out / "hop.txt");
+  fs::create_symlink("hop.txt", out / "export.txt");
+  const std::string crashed = temp_file_of_a_killed_write(out / "export.txt", elsewhere);
+  EXPECT_TRUE(is_whole_file_temp_name(crashed)) << crashed;
+  const std::string ours = ".zaltrin-0123456789abcdef.tmp";
+  const std::string look_alike = ours + ".txt";
+  write_file(elsewhere / look_alike, "the user's");
+  fs::create_symlink("../not-yet/made.txt", out / "dangling.txt");  // a write would create made.txt
+  write_file(dir / "not-yet" / ours, "left by a crash");
+  write_file(dir / "unlinked" / ours, "no link of the folder leads here");
+
+  remove_leftover_temp_files(out);
+  EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"real.txt", look_alike}));
+  EXPECT_EQ(read_file(elsewhere / "real.txt"), "the user's");
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"dangling.txt", "export.txt", "hop.txt"}));
+  EXPECT_TRUE(names_in(dir / "not-yet").empty());
+  EXPECT_EQ(names_in(dir / "unlinked"), std::set<std::string>{ours});
+}
+
+bool kernel_guards_links() {
+  return read_file("/proc/sys/fs/protected_symlinks").starts_with("1");
+}
+
+// In a sticky world-writable folder (a team's shared output folder, /tmp) a link is followed only when it
+// is the process's user's or the folder owner's, as the kernel's protected_symlinks rule has it; the
+// writer reads links itself, so the kernel's guard never applies. A refused link leaves the file it
+// names untouched, and the start-up clean-up does not follow it either.
+TEST(WriteWholeFile, FollowsALinkInASharedFolderOnlyAsTheKernelWould) {
+  test::TempDir dir;
+  if (auto why = test::links_cannot_be_given_away(dir.path())) GTEST_SKIP() << *why;
+
+  enum class Owner { Me, OtherAccount, FolderOwner };
+  struct Case {
+    std::string name;
+    mode_t folder_mode;
+    bool folder_mine;
+    Owner link_owner;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"planted in my shared folder", 01777, true, Owner::OtherAccount, false},
+      {"planted in a shared folder of another owner", 01777, false, Owner::OtherAccount, false},
+      {"mine", 01777, false, Owner::Me, true},
+      {"the folder owner's", 01777, false, Owner::FolderOwner, true},
+      {"another account's, folder not sticky", 0777, true, Owner::OtherAccount, true},
+      {"another account's, folder not world-writable", 01775, true, Owner::OtherAccount, true},
+  };
+  const std::string temp = ".zaltrin-0123456789abcdef.tmp";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path shared = dir / c.name;
+    const fs::path notes = dir / "targets" / c.name / "notes.txt";
+    const fs::path link = shared / "2025-12-14_meeting.txt";
+    write_file(notes, "the user's notes");
+    fs::create_directories(shared);
+    if (!c.folder_mine) {
+      ASSERT_EQ(::chown(shared.c_str(), test::FOLDER_OWNER, static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    fs::create_symlink(notes, link);
+    const uid_t owner = c.link_owner == Owner::Me            ? ::geteuid()
+                        : c.link_owner == Owner::FolderOwner ? test::FOLDER_OWNER
+                                                             : test::OTHER_ACCOUNT;
+    ASSERT_TRUE(test::give_link_to(link, owner));
+    if (kernel_guards_links()) {
+      EXPECT_EQ(::access(link.c_str(), F_OK) == 0, c.followed);
+    }
+
+    auto written = write_whole_file(link, "the export");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(names_in(shared), std::set<std::string>{"2025-12-14_meeting.txt"});
+    if (c.followed) {
+      EXPECT_TRUE(written.has_value()) << written.error();
+      EXPECT_EQ(read_file(notes), "the export");
+    } else {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error(),
+                "refused to follow another user's link in a shared folder: " + link.string());
+      EXPECT_EQ(read_file(notes), "the user's notes");
+      EXPECT_EQ(names_in(notes.parent_path()), std::set<std::string>{"notes.txt"});
+    }
+    write_file(notes.parent_path() / temp, "left by a crash");
+    remove_leftover_temp_files(shared);
+    EXPECT_EQ(fs::exists(notes.parent_path() / temp), !c.followed);
+  }
+
+  // Every hop of a chain is judged: a link of mine that leads to a planted one is refused at that one.
+  const fs::path planted = dir / cases[0].name / "2025-12-14_meeting.txt";
+  fs::create_directories(dir / "relay");
+  fs::create_symlink(planted, dir / "relay" / "export.txt");
+  auto relayed = write_whole_file(dir / "relay" / "export.txt", "the export");
+  ASSERT_FALSE(relayed.has_value());
+  EXPECT_EQ(relayed.error(), "refused to follow another user's link in a shared folder: " + planted.string());
+  EXPECT_EQ(read_file(dir / "targets" / cases[0].name / "notes.txt"), "the user's notes");
 }
 
 // A write that fills the folder: the earlier file stays whole under its name, the cut-off bytes go.
