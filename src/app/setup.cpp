@@ -158,9 +158,11 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
     return std::unexpected(storage::db_error_text(seeded.error()));
   }
   const storage::Settings settings = settle_settings(*db, data_dir);
-  // What copies and exports cut short by a crash left behind; nothing copies or exports before this.
+  // What copies, exports and writes of the autostart entry cut short by a crash left behind; nothing
+  // copies, exports or writes the entry before this.
   storage::remove_leftover_part_files(util::trim_unicode(settings.storage_dir));
   if (!settings.output_dir.empty()) util::remove_leftover_temp_files(settings.output_dir);
+  util::remove_leftover_temp_files(platform::autostart_entry_path().parent_path());
 
   app.manage(std::make_unique<core::AppState>(std::move(*db)));
 

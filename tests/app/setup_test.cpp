@@ -144,15 +144,23 @@ TEST(Setup, LeftoversOfCopiesAndExportsGoAtStart) {
   }
   const std::string part = ".rec.wav." + util::uuid_v7() + ".part";
   const std::string temp = ".zaltrin-0123456789abcdef.tmp";
-  for (const fs::path& leftover : {store / part, out / temp}) test::write_file(leftover, "left by a crash");
-  const std::vector<fs::path> users = {store / ".rec.wav.part",          store / "rec.part",
-                                       store / ".rec.wav.notauuid.part", store / "sub" / part,
-                                       out / ".zaltrin-xyz.tmp.txt",     out / "sub" / temp};
+  test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  const fs::path autostart = dir / "config" / "autostart";
+  for (const fs::path& leftover : {store / part, out / temp, autostart / temp})
+    test::write_file(leftover, "left by a crash");
+  const std::vector<fs::path> users = {store / ".rec.wav.part",
+                                       store / "rec.part",
+                                       store / ".rec.wav.notauuid.part",
+                                       store / "sub" / part,
+                                       out / ".zaltrin-xyz.tmp.txt",
+                                       out / "sub" / temp,
+                                       autostart / "other-program.desktop"};
   for (const auto& path : users) test::write_file(path, "the user's");
 
   app.run_setup();
   EXPECT_FALSE(fs::exists(store / part));
   EXPECT_FALSE(fs::exists(out / temp));
+  EXPECT_FALSE(fs::exists(autostart / temp));
   for (const auto& path : users) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
