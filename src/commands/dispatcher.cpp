@@ -36,6 +36,9 @@
 namespace zaltrin::commands {
 namespace {
 
+// The answer of a body that threw something other than a standard exception.
+constexpr std::string_view INTERNAL_ERROR = "internal error";
+
 // Path and PathList are texts that name files, folders or addresses (read by Call::path).
 enum class Arg {
   Text,
@@ -374,6 +377,9 @@ CommandResult run_command(const Command& command, core::AppHandle& app, const ut
     // Bodies report failures as values; an exception here is a fault, kept from crossing threads.
     util::logger("zaltrin_lib::commands").error("command {} failed: {}", command.name, error.what());
     return std::unexpected(fmt::format("internal error: {}", error.what()));
+  } catch (...) {
+    util::logger("zaltrin_lib::commands").error("command {} failed", command.name);
+    return std::unexpected(std::string(INTERNAL_ERROR));
   }
 }
 
@@ -410,7 +416,8 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
   auto shared_respond = std::make_shared<Responder>(std::move(respond));
   auto run = [command, &app, args, shared_respond] { (*shared_respond)(run_command(*command, app, args)); };
   if (command->runs == Runs::OnImportThread) {
-    state->executors.post_import(std::move(run));
+    if (!state->executors.post_import(std::move(run)))
+      (*shared_respond)(std::unexpected(std::string(COMMANDS_CLOSED)));
     return true;
   }
   if (auto started = state->executors.start_task(std::move(run)); !started)
@@ -421,20 +428,21 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
 void submit_command(core::AppHandle& app, std::string name, util::Json args, Responder respond) {
   core::AppState* state = app.try_state();
   const bool at_once = state == nullptr || runs_at_once(name);
-  auto run = [&app, name = std::move(name), args = std::move(args), respond = std::move(respond)] {
+  auto answer = std::make_shared<Responder>(std::move(respond));
+  auto run = [&app, name, args = std::move(args), answer] {
     try {
-      if (!dispatch_command(app, name, args, respond)) respond(std::unexpected(command_not_found(name)));
+      if (!dispatch_command(app, name, args, *answer)) (*answer)(std::unexpected(command_not_found(name)));
     } catch (const std::exception& error) {
       util::logger("zaltrin_lib::commands").error("command {} failed: {}", name, error.what());
-      respond(std::unexpected(std::string(error.what())));
+      (*answer)(std::unexpected(std::string(error.what())));
     } catch (...) {
-      respond(std::unexpected(std::string("command failed")));
+      (*answer)(std::unexpected(std::string("command failed")));
     }
   };
   if (at_once) {
     run();
-  } else {
-    state->executors.post_command(std::move(run));
+  } else if (!state->executors.post_command(std::move(run))) {
+    (*answer)(std::unexpected(std::string(COMMANDS_CLOSED)));
   }
 }
 

@@ -18,6 +18,9 @@ using CommandResult = core::CommandResult;
 // Answers one call, exactly once, from any thread.
 using Responder = std::function<void(CommandResult)>;
 
+// The answer of a call that arrives once the command and import threads have ended (Executors::finish).
+inline constexpr std::string_view COMMANDS_CLOSED = "the application is closing";
+
 // Runs one call of the front end where it belongs and answers it exactly once through respond: cancel_copy
 // at once on the calling thread (it must reach a command that is still running), every other command
 // through AppState::executors — ordinary ones one after another on the command thread, in arrival order,

@@ -22,6 +22,17 @@ CommandResult call(FakeApp& app, std::string_view name, const util::Json& args =
   return answer.value_or(std::unexpected("no answer"));
 }
 
+// Submits one call as the window does and waits for its answer.
+CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Json::object()) {
+  std::promise<CommandResult> answer;
+  auto answered = answer.get_future();
+  submit_command(app, std::move(name), std::move(args),
+                 [&](CommandResult result) { answer.set_value(std::move(result)); });
+  if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    return std::unexpected("no answer");
+  return answered.get();
+}
+
 TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
   EXPECT_EQ(command_names().size(), 82u);
   FakeApp app;
@@ -118,6 +129,21 @@ TEST(Dispatcher, TaskCommandsReturnAtOnceAndAnswerLater) {
                                [&](CommandResult result) { answer.set_value(std::move(result)); }));
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(answered.get().has_value());
+}
+
+// Once the command threads have ended (the headless driver at the end of its input), a call is answered
+// with an error, never left without an answer.
+TEST(Dispatcher, CallsAfterTheCommandThreadsEndedAreAnswered) {
+  FakeApp app;
+  app.run_setup();
+  app.state().executors.finish();
+  const auto closed = std::unexpected(std::string(COMMANDS_CLOSED));
+  EXPECT_EQ(submit(app, "get_settings"), closed);
+  // add_paths, handed on to the import thread by the dispatcher itself.
+  std::optional<CommandResult> imported;
+  EXPECT_TRUE(dispatch_command(app, "add_paths", {{"paths", util::Json::array()}},
+                               [&](CommandResult result) { imported = std::move(result); }));
+  EXPECT_EQ(imported, closed);
 }
 
 }  // namespace
