@@ -1,7 +1,8 @@
 # make run   — install what is missing, build, start the program
 # make test  — install what is missing, check the layers and the format, build, run every test
 # make tsan  — the threaded tests (work queue, worker, import, watch, pipeline, shell, search, engine runners,
-#              platform) under ThreadSanitizer (build-tsan/)
+#              platform, and the headless driver's, which start the instrumented driver) under
+#              ThreadSanitizer (build-tsan/)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Parallel jobs of the engine builds (whisper.cpp, llama.cpp) in scripts/engines.
@@ -45,7 +46,7 @@ asan: setup
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 TSAN_TESTS = zaltrin_test_util zaltrin_test_worker zaltrin_test_import zaltrin_test_watch zaltrin_test_pipeline \
-             zaltrin_test_shell zaltrin_test_search zaltrin_test_asr zaltrin_test_platform
+             zaltrin_test_shell zaltrin_test_search zaltrin_test_asr zaltrin_test_platform zaltrin_test_headless
 tsan: setup
 	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) zaltrin_fakes zaltrin-headless

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/unicode_text.h"
 
 namespace zaltrin::audio {
 namespace {
@@ -37,17 +38,18 @@ std::string av_error_text(int error) {
 // which would push everything else out of the size-limited log file: a line that repeats the one before
 // is counted instead of written, and once MAX_LINES lines are written the rest are only counted. What
 // was counted is written when the recording is closed, so one recording costs at most MAX_LINES + 2 lines.
+// Several recordings are decoded at once: the lines that sum up name the recording's file.
 class RecordingLog {
  public:
   static constexpr unsigned MAX_LINES = 4;
 
-  RecordingLog() = default;
+  explicit RecordingLog(const std::filesystem::path& file) : file_(util::utf8_lossy(file.native())) {}
   RecordingLog(const RecordingLog&) = delete;
   RecordingLog& operator=(const RecordingLog&) = delete;
   ~RecordingLog() {
     write_repeats();
     if (held_back_ > 0) {
-      util::logger(LOG_TARGET).error("{} more messages about this recording were not logged", held_back_);
+      util::logger(LOG_TARGET).error("{} more messages about {} were not logged", held_back_, file_);
     }
   }
 
@@ -64,7 +66,7 @@ class RecordingLog {
  private:
   void write_repeats() {
     if (repeats_ == 0) return;
-    write_line(fmt::format("last message repeated {} times", repeats_), repeats_);
+    write_line(fmt::format("last message about {} repeated {} times", file_, repeats_), repeats_);
     repeats_ = 0;
   }
 
@@ -78,6 +80,7 @@ class RecordingLog {
     util::logger(LOG_TARGET).error("{}", line);
   }
 
+  std::string file_;  // the recording's path as text
   std::string last_;
   uint64_t repeats_ = 0;
   unsigned written_ = 0;
@@ -329,7 +332,7 @@ void AudioDecoder::reset() {
 // ---- AudioReader -----------------------------------------------------------------------------------
 
 struct AudioReader::Impl {
-  std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();  // kept by its decoders too
+  std::shared_ptr<RecordingLog> log;  // kept by its decoders too
   int fd = -1;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
@@ -404,6 +407,7 @@ std::expected<AudioDecoder, std::string> AudioReader::make_decoder(const TrackPa
 std::expected<AudioReader, std::string> open_audio(const std::filesystem::path& path) {
   route_ffmpeg_log();
   auto impl = std::make_unique<AudioReader::Impl>();
+  impl->log = std::make_shared<RecordingLog>(path);
   RecordingScope scope(impl->log.get());
   impl->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (impl->fd < 0) return std::unexpected(util::os_error_text(errno));

@@ -5,7 +5,8 @@
 //
 // FFmpeg's own log messages go to the log target "ffmpeg"; only errors and worse are kept, and at most a
 // few lines per open recording: a message that repeats the one before is counted, and past a handful of
-// lines the rest are counted too; the counts are written when the recording is closed.
+// lines the rest are counted too; the counts are written, naming the recording's file, when the recording
+// is closed.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

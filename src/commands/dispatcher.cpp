@@ -16,6 +16,7 @@
 #include "commands/job_detail.h"
 #include "commands/model_commands.h"
 #include "commands/player_commands.h"
+#include "commands/refusal_log.h"
 #include "commands/runtime_info.h"
 #include "commands/settings_commands.h"
 #include "commands/speaker_commands.h"
@@ -36,7 +37,12 @@
 namespace zaltrin::commands {
 namespace {
 
-// Path and PathList are texts that name files, folders or addresses (read by Call::path).
+// The answer of a body that threw something other than a standard exception.
+constexpr std::string_view INTERNAL_ERROR = "internal error";
+
+// Path and PathList are texts that name files or folders, Address a web address; all three are read by
+// Call::path. A refusal's log line names the first Path or PathList argument, never an Address (it may
+// carry credentials) nor any other argument.
 enum class Arg {
   Text,
   OptionalText,
@@ -45,6 +51,7 @@ enum class Arg {
   TextList,
   Path,
   PathList,
+  Address,
   NonNegative,
   OptionalU32,
   Record
@@ -89,6 +96,9 @@ constexpr ArgSpec path(std::string_view key) {
 }
 constexpr ArgSpec path_list(std::string_view key) {
   return {key, Arg::PathList};
+}
+constexpr ArgSpec address(std::string_view key) {
+  return {key, Arg::Address};
 }
 constexpr ArgSpec non_negative(std::string_view key) {
   return {key, Arg::NonNegative};
@@ -220,7 +230,7 @@ const Command kCommands[] = {
     {"open_notices", {}, [](const Call& c) { return open_notices(c.app()); }},
     {"open_output_dir", {}, [](const Call& c) { return open_output_dir(c.app()); }},
     {"open_storage_dir", {}, [](const Call& c) { return open_storage_dir(c.app()); }},
-    {"open_url", {path("url")}, [](const Call& c) { return open_url(*c.path("url")); }},
+    {"open_url", {address("url")}, [](const Call& c) { return open_url(*c.path("url")); }},
     {"playback_position",
      {text("id")},
      [](const Call& c) { return playback_position(c.app().state(), *c.text("id")); }},
@@ -344,6 +354,7 @@ std::optional<std::string> check_args(const Command& command, const Call& call) 
         keep(call.text_list(arg.key));
         break;
       case Arg::Path:
+      case Arg::Address:
         keep(call.path(arg.key));
         break;
       case Arg::PathList:
@@ -374,7 +385,27 @@ CommandResult run_command(const Command& command, core::AppHandle& app, const ut
     // Bodies report failures as values; an exception here is a fault, kept from crossing threads.
     util::logger("zaltrin_lib::commands").error("command {} failed: {}", command.name, error.what());
     return std::unexpected(fmt::format("internal error: {}", error.what()));
+  } catch (...) {
+    util::logger("zaltrin_lib::commands").error("command {} failed", command.name);
+    return std::unexpected(std::string(INTERNAL_ERROR));
   }
+}
+
+// The path a refusal's log line names: the command's first path argument as the call gave it, for a
+// list its first path and how many follow; empty when there is none.
+std::string logged_path(const Command* command, const util::Json& args) {
+  if (command == nullptr || !args.is_object()) return "";
+  for (const ArgSpec& arg : command->args) {
+    if (arg.kind != Arg::Path && arg.kind != Arg::PathList) continue;
+    const auto found = args.find(arg.key);
+    if (found == args.end()) return "";
+    if (found->is_string()) return found->get<std::string>();
+    if (!found->is_array() || found->empty() || !found->front().is_string()) return "";
+    const std::string first = found->front().get<std::string>();
+    if (found->size() == 1) return first;
+    return fmt::format("{} and {} more", first, found->size() - 1);
+  }
+  return "";
 }
 
 // Commands that only raise a stop flag and must reach a command that is still running.
@@ -410,7 +441,8 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
   auto shared_respond = std::make_shared<Responder>(std::move(respond));
   auto run = [command, &app, args, shared_respond] { (*shared_respond)(run_command(*command, app, args)); };
   if (command->runs == Runs::OnImportThread) {
-    state->executors.post_import(std::move(run));
+    if (!state->executors.post_import(std::move(run)))
+      (*shared_respond)(std::unexpected(std::string(COMMANDS_CLOSED)));
     return true;
   }
   if (auto started = state->executors.start_task(std::move(run)); !started)
@@ -421,20 +453,26 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
 void submit_command(core::AppHandle& app, std::string name, util::Json args, Responder respond) {
   core::AppState* state = app.try_state();
   const bool at_once = state == nullptr || runs_at_once(name);
-  auto run = [&app, name = std::move(name), args = std::move(args), respond = std::move(respond)] {
+  // Every answer passes here, whichever thread gives it; a refusal leaves its trace in the log.
+  auto answer = std::make_shared<Responder>([name, path = logged_path(find_command(name), args),
+                                             respond = std::move(respond)](CommandResult result) {
+    refusal_log().note(name, path, result);
+    respond(std::move(result));
+  });
+  auto run = [&app, name, args = std::move(args), answer] {
     try {
-      if (!dispatch_command(app, name, args, respond)) respond(std::unexpected(command_not_found(name)));
+      if (!dispatch_command(app, name, args, *answer)) (*answer)(std::unexpected(command_not_found(name)));
     } catch (const std::exception& error) {
       util::logger("zaltrin_lib::commands").error("command {} failed: {}", name, error.what());
-      respond(std::unexpected(std::string(error.what())));
+      (*answer)(std::unexpected(std::string(error.what())));
     } catch (...) {
-      respond(std::unexpected(std::string("command failed")));
+      (*answer)(std::unexpected(std::string("command failed")));
     }
   };
   if (at_once) {
     run();
-  } else {
-    state->executors.post_command(std::move(run));
+  } else if (!state->executors.post_command(std::move(run))) {
+    (*answer)(std::unexpected(std::string(COMMANDS_CLOSED)));
   }
 }
 

@@ -18,11 +18,15 @@ using CommandResult = core::CommandResult;
 // Answers one call, exactly once, from any thread.
 using Responder = std::function<void(CommandResult)>;
 
+// The answer of a call that arrives once the command and import threads have ended (Executors::finish).
+inline constexpr std::string_view COMMANDS_CLOSED = "the application is closing";
+
 // Runs one call of the front end where it belongs and answers it exactly once through respond: cancel_copy
 // at once on the calling thread (it must reach a command that is still running), every other command
 // through AppState::executors — ordinary ones one after another on the command thread, in arrival order,
 // add_paths on the import thread, the four task commands on threads of their own. A name that is not a
-// command is answered with command_not_found. The window and the headless driver call this.
+// command is answered with command_not_found. Every answer passes through here, and each refusal is
+// written to the log (commands/refusal_log.h). The window and the headless driver call this.
 void submit_command(core::AppHandle& app, std::string name, util::Json args, Responder respond);
 
 // Routes one call on the calling thread. Answers false, without calling respond, when name is not a

@@ -74,7 +74,10 @@ core::CommandResult runtime_info(core::AppHandle& app, const platform::DisplayAd
   const std::string engine = metric_engine(settings.engine, whisper_model, settings.gpu, data_dir);
   const char* hardware = backend == "CPU" ? "cpu" : "vulkan";
   const char* diarize_hardware =
-      worker::choose_gpu_diarization(app, settings.gpu, settings.diarization_on_cpu) ? "vulkan" : "cpu";
+      worker::choose_gpu_diarization(app, settings.gpu, settings.diarization_on_cpu,
+                                     platform::VramReading::Kept)
+          ? "vulkan"
+          : "cpu";
   const uint32_t threads = worker::thread_count_for_cpu_load(settings.cpu_load).threads;
   const auto vram_mb = platform::largest_video_memory_mb(platform::list_display_adapters(adapters));
 

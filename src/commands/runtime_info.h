@@ -8,9 +8,10 @@
 namespace zaltrin::commands {
 
 // {model, backend, threads, vramMb, modelReady, asrRtfPar, asrRtfSeq, diarizeRtfPar, diarizeRtfSeq}.
-// Reads the database in two short holds of its lock and, while holding none, takes nvidia-smi's answer
-// (`platform::nvidia_smi_answer`: at most one run, cut off at the query time limit, whose answer serves
-// for minutes); its only error is the poisoned lock.
+// Reads the database in two short holds of its lock and, while holding none, takes nvidia-smi's kept
+// answer to the adapter question (`platform::nvidia_smi_answer`: at most one run, cut off at the query
+// time limit, whose answer serves for minutes), for the video memory and the free memory alike; its only
+// error is the poisoned lock.
 [[nodiscard]] core::CommandResult runtime_info(core::AppHandle& app,
                                                const platform::DisplayAdapterSources& adapters = {});
 

@@ -21,14 +21,15 @@ class Executors {
   Executors(const Executors&) = delete;
   Executors& operator=(const Executors&) = delete;
 
-  void post_command(std::function<void()> work) { commands_.post(std::move(work)); }
-  void post_import(std::function<void()> work) { imports_.post(std::move(work)); }
+  // False once finish has ended that thread: the work never runs and the caller answers for it.
+  [[nodiscard]] bool post_command(std::function<void()> work) { return commands_.post(std::move(work)); }
+  [[nodiscard]] bool post_import(std::function<void()> work) { return imports_.post(std::move(work)); }
   // Nobody waits for a task; a thread that cannot be started is the error.
   [[nodiscard]] std::expected<void, std::error_code> start_task(std::function<void()> work);
 
   // Runs every command queued so far, then every import queued so far (those commands may have queued
-  // more), and waits for them. Tasks are not waited for. Called at most once, by the one who ends the
-  // input of commands; nothing may be posted afterwards.
+  // more), and waits for them. Tasks are not waited for. Called by the one who ends the input of
+  // commands; what is posted afterwards is refused.
   void finish();
 
  private:

@@ -81,15 +81,20 @@ std::optional<DisplayAdapter> sysfs_adapter(const fs::path& sysfs_root, const fs
   return adapter;
 }
 
-// The answers of nvidia-smi by program, each with the time it was asked. The lock is held while the tool
-// runs, so that callers who ask meanwhile share that run instead of starting one each.
+// What nvidia-smi answered, by program: the adapter question's last answer and when it was asked, and
+// when a question last got no answer. The lock is held while the tool runs, so that callers who ask
+// meanwhile share that run (or see it fail) instead of starting one each.
 struct KeptAnswer {
-  std::optional<std::string> output;
+  std::string output;
   std::chrono::steady_clock::time_point asked_at;
+};
+struct ProgramAnswers {
+  std::optional<KeptAnswer> adapters;
+  std::optional<std::chrono::steady_clock::time_point> unanswered_at;
 };
 struct NvidiaSmiAnswers {
   std::mutex mutex;
-  std::map<std::string, KeptAnswer> by_program;
+  std::map<std::string, ProgramAnswers> by_program;
 };
 
 NvidiaSmiAnswers& nvidia_smi_answers() {
@@ -112,17 +117,30 @@ std::optional<NvidiaSmiLine> split_nvidia_smi_line(std::string_view line) {
                        line.substr(middle + 1, last - middle - 1), line.substr(last + 1)};
 }
 
+bool young(std::chrono::steady_clock::time_point asked_at, std::chrono::steady_clock::time_point now) {
+  return now - asked_at < NVIDIA_SMI_ANSWER_LIFETIME;
+}
+
+// Runs the tool with one question unless a question of the same program went unanswered within the
+// lifetime; an unanswered one is noted. The caller holds the lock.
+std::optional<std::string> ask_nvidia_smi(ProgramAnswers& answers, const fs::path& program,
+                                          std::string_view query, std::chrono::steady_clock::time_point now) {
+  if (answers.unanswered_at && young(*answers.unanswered_at, now)) return std::nullopt;
+  auto output = program_output(program, {std::string(query), std::string(NVIDIA_SMI_FORMAT)});
+  if (!output) answers.unanswered_at = now;
+  return output;
+}
+
 }  // namespace
 
 std::optional<std::string> nvidia_smi_answer(const fs::path& program) {
   auto& answers = nvidia_smi_answers();
   std::lock_guard lock(answers.mutex);
   const auto now = std::chrono::steady_clock::now();
-  auto kept = answers.by_program.find(program.native());
-  if (kept != answers.by_program.end() && now - kept->second.asked_at < NVIDIA_SMI_ANSWER_LIFETIME)
-    return kept->second.output;
-  auto output = program_output(program, {std::string(NVIDIA_SMI_QUERY), std::string(NVIDIA_SMI_FORMAT)});
-  answers.by_program.insert_or_assign(program.native(), KeptAnswer{output, now});
+  auto& kept = answers.by_program[program.native()];
+  if (kept.adapters && young(kept.adapters->asked_at, now)) return kept.adapters->output;
+  auto output = ask_nvidia_smi(kept, program, NVIDIA_SMI_QUERY, now);
+  if (output) kept.adapters = KeptAnswer{*output, now};
   return output;
 }
 
@@ -179,8 +197,16 @@ std::optional<uint64_t> parse_free_vram(std::string_view output) {
   return parse_whole_number(line.substr(0, line.find(',')), true);
 }
 
-std::optional<uint64_t> query_free_vram_mb() {
-  auto output = nvidia_smi_answer(NVIDIA_SMI);
+std::optional<uint64_t> query_free_vram_mb(VramReading reading) {
+  std::optional<std::string> output;
+  if (reading == VramReading::Kept) {
+    output = nvidia_smi_answer(NVIDIA_SMI);
+  } else {
+    auto& answers = nvidia_smi_answers();
+    std::lock_guard lock(answers.mutex);
+    output = ask_nvidia_smi(answers.by_program[NVIDIA_SMI], NVIDIA_SMI, NVIDIA_SMI_FREE_QUERY,
+                            std::chrono::steady_clock::now());
+  }
   if (!output) return std::nullopt;
   return parse_free_vram(util::utf8_lossy(*output));
 }

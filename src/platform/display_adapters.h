@@ -3,9 +3,10 @@
 // the GPU lines of the diagnostics report, and the free memory of the first NVIDIA GPU for the engine
 // choice. Two sources, both read only:
 //
-//   - nvidia-smi, asked one question (`nvidia_smi_answer`): per GPU, one line of its free memory, name,
-//     total memory (both in MiB) and driver version. No tool, a failing one or one past the bounds of
-//     `program_output` gives no adapters and no free memory;
+//   - nvidia-smi, asked two questions: the adapter question (`nvidia_smi_answer`: per GPU, one line of
+//     its free memory, name, total memory (both in MiB) and driver version), whose answer is kept, and
+//     the free-memory question, asked afresh before each GPU decision (`query_free_vram_mb`). No tool, a
+//     failing one or one past the bounds of `program_output` gives no adapters and no free memory;
 //   - /sys/class/drm/card<N> (connector entries such as card0-HDMI-A-1 are not adapters): the driver
 //     is the name of device/driver, the memory device/mem_info_vram_total in bytes. Basic and virtual
 //     display drivers are left out, and so are the cards of the "nvidia" driver when nvidia-smi
@@ -27,20 +28,23 @@ struct DisplayAdapter {
   std::string driver_version;            // empty when unknown
 };
 
-// The NVIDIA tool as the system finds it, and the one question every caller asks it.
+// The NVIDIA tool as the system finds it, and its two questions.
 inline constexpr const char* NVIDIA_SMI = "nvidia-smi";
 inline constexpr std::string_view NVIDIA_SMI_QUERY =
     "--query-gpu=memory.free,name,memory.total,driver_version";
+inline constexpr std::string_view NVIDIA_SMI_FREE_QUERY = "--query-gpu=memory.free";
 inline constexpr std::string_view NVIDIA_SMI_FORMAT = "--format=csv,noheader,nounits";
 
-// How long an answer of nvidia-smi serves, a failed or timed-out one too: the front end asks for the
-// runtime information every few seconds, and a hanging driver would cost each question the query time
-// limit.
+// How long the adapter question's answer serves, and how long a question that got no answer (a missing,
+// failing or hanging tool) keeps both questions from running the tool again: the front end asks for
+// the runtime information every few seconds, and a hanging driver would cost each question the query
+// time limit.
 inline constexpr std::chrono::minutes NVIDIA_SMI_ANSWER_LIFETIME{5};
 
-// nvidia-smi's output (a path, or a name looked up in PATH), or none when it gave no answer. The tool
-// is run only when no answer of the same program is younger than NVIDIA_SMI_ANSWER_LIFETIME; callers
-// that ask meanwhile wait for that run and share its answer.
+// nvidia-smi's output to the adapter question (the program: a path, or a name looked up in PATH), or
+// none when it gave no answer. The tool is run only when neither an answer of the same program to this
+// question nor a question it left unanswered is younger than NVIDIA_SMI_ANSWER_LIFETIME; callers that
+// ask meanwhile wait for that run and share its answer.
 [[nodiscard]] std::optional<std::string> nvidia_smi_answer(const std::filesystem::path& program);
 // Forgets the answers kept so far (tests start each case with a fresh tool).
 void forget_nvidia_smi_answers();
@@ -65,9 +69,16 @@ struct DisplayAdapterSources {
 // figure above 0 bytes. So a card of 512 KiB gives 0.
 [[nodiscard]] std::optional<uint64_t> largest_video_memory_mb(const std::vector<DisplayAdapter>& adapters);
 
-// Free memory of the first GPU in MB from nvidia-smi's answer (found through PATH); none when the tool
-// is missing, fails, passes the bounds of `program_output` (a hanging driver) or prints anything else.
-[[nodiscard]] std::optional<uint64_t> query_free_vram_mb();
+// Where a free-memory figure comes from: nvidia-smi asked now, as every GPU decision asks it (another
+// program may have taken the memory a minute ago), or the adapter question's kept answer, for figures
+// the front end polls.
+enum class VramReading { Fresh, Kept };
+
+// Free memory of the first GPU in MB from nvidia-smi (found through PATH); none when the tool is
+// missing, fails, passes the bounds of `program_output` (a hanging driver) or prints anything else. A
+// fresh reading runs the tool unless a question left unanswered is younger than
+// NVIDIA_SMI_ANSWER_LIFETIME; an unanswered fresh question is kept like that too.
+[[nodiscard]] std::optional<uint64_t> query_free_vram_mb(VramReading reading = VramReading::Fresh);
 // The first field of the first line of that answer as a whole number of MB ("+" allowed, blanks around
 // it trimmed).
 [[nodiscard]] std::optional<uint64_t> parse_free_vram(std::string_view output);

@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <exception>
+
+#include "util/log.h"
+
 namespace zaltrin::util {
 
 WorkQueue::WorkQueue(std::string thread_name) : name_(std::move(thread_name)) {
@@ -21,12 +25,14 @@ void WorkQueue::finish() {
   if (thread_.joinable()) thread_.join();
 }
 
-void WorkQueue::post(std::function<void()> work) {
+bool WorkQueue::post(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
+    if (ended_) return false;
     items_.push_back(std::move(work));
   }
   wake_.notify_one();
+  return true;
 }
 
 void WorkQueue::run() {
@@ -36,11 +42,24 @@ void WorkQueue::run() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !items_.empty(); });
-      if (items_.empty()) return;
+      if (items_.empty()) {
+        ended_ = true;
+        return;
+      }
       work = std::move(items_.front());
       items_.pop_front();
     }
+    run_item(work);
+  }
+}
+
+void WorkQueue::run_item(const std::function<void()>& work) const {
+  try {
     work();
+  } catch (const std::exception& error) {
+    logger("thread").error("work on {} ended by an exception: {}", name_, error.what());
+  } catch (...) {
+    logger("thread").error("work on {} ended by an exception", name_);
   }
 }
 

@@ -29,11 +29,13 @@ fs::path diarization_gpu_exe(const core::AppHandle& app) {
   return diarize::diarization_exe_path(app, true);
 }
 
-bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu) {
+bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu,
+                            platform::VramReading reading) {
   if (!gpu || diarization_on_cpu) return false;
-  if (auto free = platform::query_free_vram_mb(); free && *free < GPU_DIARIZATION_MIN_MB) return false;
   std::error_code ec;
-  return fs::exists(diarization_gpu_exe(app), ec);
+  if (!fs::exists(diarization_gpu_exe(app), ec)) return false;
+  const auto free = platform::query_free_vram_mb(reading);
+  return !free || *free >= GPU_DIARIZATION_MIN_MB;
 }
 
 std::string RecogniserChoice::engine_label() const {

@@ -11,6 +11,7 @@
 #include "asr/asr_types.h"
 #include "core/app_handle.h"
 #include "models/catalog.h"
+#include "platform/display_adapters.h"
 #include "storage/job.h"
 #include "storage/settings.h"
 #include "worker/job_state.h"
@@ -18,9 +19,11 @@
 
 namespace zaltrin::worker {
 
-// Whether diarization uses the GPU build: gpu on, diarization_on_cpu off, at least 1312 MB free (or
-// unknown), and the GPU program present.
-bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu);
+// Whether diarization uses the GPU build: gpu on, diarization_on_cpu off, the GPU program present, and
+// at least 1312 MB free (or unknown). nvidia-smi is asked only when the answer hangs on the free memory:
+// afresh for a job's decision, its kept answer for the runtime information the front end polls.
+bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu,
+                            platform::VramReading reading = platform::VramReading::Fresh);
 std::filesystem::path diarization_gpu_exe(const core::AppHandle& app);
 
 enum class RecogniserKind { Whisper, Gguf, Gigaam };

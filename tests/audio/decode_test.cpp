@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "audio/audio_reader.h"
 #include "audio/wav_writer.h"
@@ -220,28 +221,43 @@ void garble_frames(const std::filesystem::path& mp3) {
   std::ofstream(mp3, std::ios::binary | std::ios::trunc) << data;
 }
 
+// Several recordings are decoded at once (the worker, the import's waveforms): each summing-up line names
+// its recording.
 TEST(DecodeToWav, ADamagedRecordingWritesAFewLogLinesAndKeepsTheLogsEarlierLines) {
   TempDir dir;
   ASSERT_TRUE(
       test::ffmpeg_make("sine=sample_rate=44100:duration=30", {"-c:a", "libmp3lame"}, dir / "tone.mp3"));
   garble_frames(dir / "tone.mp3");
+  const std::vector<std::filesystem::path> recordings = {dir / "first.mp3", dir / "second.mp3"};
+  for (const auto& recording : recordings) std::filesystem::copy_file(dir / "tone.mp3", recording);
   util::init_logging(dir / "logs", false);
-  util::logger("app").info("a line written before the recording");
-  decode_ok(dir / "tone.mp3", dir / "out.wav");
+  util::logger("app").info("a line written before the recordings");
+  {
+    std::vector<std::jthread> decoders;
+    for (const auto& recording : recordings)
+      decoders.emplace_back([&, recording] { decode_ok(recording, recording.string() + ".wav"); });
+  }
   util::shutdown_logging();
 
   const std::string log = test::read_file(dir / "logs" / util::LOG_FILE_NAME);
-  EXPECT_NE(log.find("[app][INFO] a line written before the recording\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[app][INFO] a line written before the recordings\n"), std::string::npos) << log;
   std::vector<std::string> ffmpeg_lines;
   for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string line = log.substr(start, end - start);
     if (line.find("[ffmpeg][ERROR] ") != std::string::npos) ffmpeg_lines.push_back(line);
   }
-  // Four of the decoder's own lines at most, then what was counted.
-  ASSERT_GE(ffmpeg_lines.size(), 2u) << log;
-  EXPECT_LE(ffmpeg_lines.size(), 6u) << log;
-  EXPECT_NE(ffmpeg_lines.back().find("more messages about this recording were not logged"), std::string::npos)
-      << log;
+  // Four of the decoder's own lines at most per recording, then what was counted.
+  EXPECT_LE(ffmpeg_lines.size(), 12u) << log;
+  for (const auto& recording : recordings) {
+    const std::string summary = "more messages about " + recording.string() + " were not logged";
+    EXPECT_EQ(std::ranges::count_if(ffmpeg_lines, [&](const auto& line) { return line.ends_with(summary); }),
+              1)
+        << log;
+  }
+  for (const auto& line : ffmpeg_lines) {
+    if (line.find("] last message") == std::string::npos) continue;
+    EXPECT_NE(line.find("last message about " + dir.path().string()), std::string::npos) << line;
+  }
 }
 
 TEST(WavWriter, IoErrorTextNamesAFullDisk) {

@@ -6,6 +6,8 @@
 
 #include "commands/dispatcher.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace zaltrin::commands {
 namespace {
@@ -20,6 +22,17 @@ CommandResult call(FakeApp& app, std::string_view name, const util::Json& args =
   EXPECT_TRUE(found) << name;
   EXPECT_TRUE(answer.has_value()) << name;
   return answer.value_or(std::unexpected("no answer"));
+}
+
+// Submits one call as the window does and waits for its answer.
+CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Json::object()) {
+  std::promise<CommandResult> answer;
+  auto answered = answer.get_future();
+  submit_command(app, std::move(name), std::move(args),
+                 [&](CommandResult result) { answer.set_value(std::move(result)); });
+  if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    return std::unexpected("no answer");
+  return answered.get();
 }
 
 TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
@@ -118,6 +131,56 @@ TEST(Dispatcher, TaskCommandsReturnAtOnceAndAnswerLater) {
                                [&](CommandResult result) { answer.set_value(std::move(result)); }));
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(answered.get().has_value());
+}
+
+// A refused command leaves a line in the log: its name, its path argument (no other) and the answer.
+TEST(Dispatcher, ARefusedCommandLeavesItsNameThePathAndTheAnswerInTheLog) {
+  FakeApp app;
+  app.run_setup();
+  test::TempDir dir;
+  const std::string missing = (dir / "report.docx").string();
+  test::LogCapture lines("zaltrin_lib::commands");
+
+  ASSERT_EQ(submit(app, "open_file", {{"path", missing}}), std::unexpected(std::string("file not found")));
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{fmt::format(
+                               "WARN command open_file refused for {}: file not found", missing)});
+  // A second press counts; a command that answers leaves nothing.
+  EXPECT_FALSE(submit(app, "open_file", {{"path", missing}}).has_value());
+  EXPECT_TRUE(submit(app, "list_jobs").has_value());
+  EXPECT_EQ(lines.lines().size(), 1u);
+
+  // No argument but a path reaches the log: not an address, which may carry credentials.
+  lines.clear();
+  EXPECT_FALSE(submit(app, "open_url", {{"url", "ftp://me:hunter2@example.org/"}}).has_value());
+  const std::string no_command(100, 'x');
+  EXPECT_FALSE(submit(app, no_command).has_value());
+  EXPECT_FALSE(submit(app, "folders_available", {{"paths", {missing, 7}}}).has_value());
+  EXPECT_EQ(
+      lines.lines(),
+      (std::vector<std::string>{
+          "WARN command open_url refused: unsupported url",
+          fmt::format("WARN command {}… refused: Command {} not found", std::string(61, 'x'), no_command),
+          fmt::format("WARN command folders_available refused for {} and 1 more: invalid args `paths` for "
+                      "command `folders_available`: invalid type: integer `7`, expected a string",
+                      missing)}));
+}
+
+// Once the command threads have ended (the headless driver at the end of its input), a call is answered
+// with an error, never left without an answer.
+TEST(Dispatcher, CallsAfterTheCommandThreadsEndedAreAnswered) {
+  FakeApp app;
+  app.run_setup();
+  app.state().executors.finish();
+  test::LogCapture lines("zaltrin_lib::commands");
+  const auto closed = std::unexpected(std::string(COMMANDS_CLOSED));
+  EXPECT_EQ(submit(app, "get_settings"), closed);
+  EXPECT_EQ(lines.lines(),
+            std::vector<std::string>{"WARN command get_settings refused: the application is closing"});
+  // add_paths, handed on to the import thread by the dispatcher itself.
+  std::optional<CommandResult> imported;
+  EXPECT_TRUE(dispatch_command(app, "add_paths", {{"paths", util::Json::array()}},
+                               [&](CommandResult result) { imported = std::move(result); }));
+  EXPECT_EQ(imported, closed);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// nvidia-smi is asked once for all who need it: the runtime information the front end polls, the
-// diagnostics report and a job's engine choice share one answer, a good one or a hanging tool's none.
+// nvidia-smi's adapter list is asked once for all who show it: the runtime information the front end
+// polls and the diagnostics report share one answer. The free memory behind each GPU decision of a job is
+// asked afresh. A hanging tool is waited for once: its missing answer serves every later question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "platform/display_adapters.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
@@ -20,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A home with one queued recording and whisper on the Vulkan build (which asks for the free memory).
+// A home with two queued recordings and whisper on the Vulkan build (which asks for the free memory).
 struct GpuHome {
   TempDir home;
   fs::path resources = home.path() / "resources";
@@ -34,6 +37,7 @@ struct GpuHome {
     const fs::path recording = home.path() / "rec.wav";
     write_wav_s16(recording, 16000, 1, std::vector<int16_t>(16000, 1000));
     queue_whisper_job(data, "job1", recording, "ru");
+    queue_whisper_job(data, "job2", recording, "ru");
     install_whisper_model(data);
     auto db = storage::open_db(data / "zlt.db");
     EXPECT_TRUE(db.has_value());
@@ -43,19 +47,21 @@ struct GpuHome {
   }
 };
 
-std::string job_status(HeadlessSession& session) {
-  return session.call("list_jobs")["ok"]["jobs"][0]["status"].get<std::string>();
+bool all_done(HeadlessSession& session) {
+  const auto jobs = session.call("list_jobs")["ok"]["jobs"];
+  return std::ranges::all_of(jobs, [](const auto& job) { return job["status"] == "done"; });
 }
 
-TEST(GpuQuery, RuntimeInfoDiagnosticsAndAJobShareOneRunOfNvidiaSmi) {
+TEST(GpuQuery, TheAdapterListIsAskedOnceAndTheFreeMemoryAtEachGpuDecision) {
   struct Case {
     const char* name;
     std::optional<std::string> output;  // none: a tool that hangs
     const char* gpu_line;               // what the diagnostics report shows of it, if anything
+    size_t adapter_runs, free_runs;
   };
   const Case cases[] = {
-      {"a good tool", "6000, RTX Test, 8192, 550.1\n", "GPU0: RTX Test, 8192 MB, driver 550.1"},
-      {"a hanging tool", std::nullopt, nullptr},
+      {"a good tool", "6000, RTX Test, 8192, 550.1\n", "GPU0: RTX Test, 8192 MB, driver 550.1", 1, 2},
+      {"a hanging tool", std::nullopt, nullptr, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,12 +82,17 @@ TEST(GpuQuery, RuntimeInfoDiagnosticsAndAJobShareOneRunOfNvidiaSmi) {
       EXPECT_EQ(text.find("GPU0: RTX"), std::string::npos) << text;
 
     EXPECT_TRUE(session.call("start_queue").contains("ok"));
-    for (int i = 0; i < 300 && job_status(session) != "done"; ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(job_status(session), "done");
+    for (int i = 0; i < 300 && !all_done(session); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(all_done(session));
+    EXPECT_TRUE(session.call("runtime_info").contains("ok"));
     EXPECT_EQ(session.close(), 0);
-    // The job took the Vulkan build, after asking for the free memory.
-    EXPECT_EQ(FakeEngine(home.resources / "whisper-vulkan" / "whisper-cli").calls().size(), 1u);
-    EXPECT_EQ(smi->pids().size(), 1u);
+    // Each job took the Vulkan build, after asking for the free memory.
+    EXPECT_EQ(FakeEngine(home.resources / "whisper-vulkan" / "whisper-cli").calls().size(), 2u);
+    if (c.output) {
+      EXPECT_EQ(smi->asked(platform::NVIDIA_SMI_QUERY), c.adapter_runs);
+      EXPECT_EQ(smi->asked(platform::NVIDIA_SMI_FREE_QUERY), c.free_runs);
+    }
+    EXPECT_EQ(smi->pids().size(), c.adapter_runs + c.free_runs);
   }
 }
 

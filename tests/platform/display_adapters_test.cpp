@@ -125,9 +125,10 @@ TEST(DisplayAdapters, NvidiaSmiFirstAndItsCardsNotTwice) {
   EXPECT_EQ(largest_video_memory_mb(adapters), 2048u);
 }
 
-// One run of nvidia-smi answers every caller for the answer's lifetime, also those who ask while it runs
-// and a failed answer: the free memory and the adapters come from the same answer.
-TEST(NvidiaSmiAnswer, OneRunServesEveryCaller) {
+// The adapter list is asked once and its answer serves every caller for its lifetime, also those who ask
+// while it runs; the free memory behind a GPU decision is asked afresh each time, as another program may
+// have taken it since. A question left unanswered (a broken driver) is kept, and then runs neither.
+TEST(NvidiaSmiAnswer, TheAdapterListIsKeptTheFreeMemoryAskedAfresh) {
   FakeSysfs sysfs;
   struct Case {
     const char* name;
@@ -135,10 +136,11 @@ TEST(NvidiaSmiAnswer, OneRunServesEveryCaller) {
     int exit_code;
     std::optional<uint64_t> free_mb;
     size_t adapters;
+    size_t adapter_runs, free_runs;  // after the callers below; a failed run ends both questions' runs
   };
   const Case cases[] = {
-      {"a good answer", "6000, RTX A, 8192, 550.1\n", 0, 6000, 1},
-      {"a failed one", "6000, RTX A, 8192, 550.1\n", 1, std::nullopt, 0},
+      {"a good answer", "6000, RTX A, 8192, 550.1\n", 0, 6000, 1, 1, 3},
+      {"a failed one", "6000, RTX A, 8192, 550.1\n", 1, std::nullopt, 0, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,11 +156,17 @@ TEST(NvidiaSmiAnswer, OneRunServesEveryCaller) {
     }
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(query_free_vram_mb(), c.free_mb);
-    EXPECT_EQ(smi.pids().size(), 1u);
+    EXPECT_EQ(query_free_vram_mb(VramReading::Kept), c.free_mb);
+    EXPECT_EQ(list_display_adapters({sysfs.root(), NVIDIA_SMI}).size(), c.adapters);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(smi.asked(NVIDIA_SMI_QUERY), c.adapter_runs);
+      EXPECT_EQ(smi.asked(NVIDIA_SMI_FREE_QUERY), c.free_runs);
+    }
+    EXPECT_EQ(smi.pids().size(), c.adapter_runs + c.free_runs);
 
     forget_nvidia_smi_answers();
-    EXPECT_EQ(query_free_vram_mb(), c.free_mb);
-    EXPECT_EQ(smi.pids().size(), 2u);
+    EXPECT_EQ(list_display_adapters({sysfs.root(), NVIDIA_SMI}).size(), c.adapters);
+    EXPECT_EQ(smi.pids().size(), c.adapter_runs + c.free_runs + 1);
   }
 }
 

@@ -37,6 +37,12 @@ FakeNvidiaSmi::FakeNvidiaSmi(SmiFault fault, std::chrono::milliseconds time_limi
   platform::forget_nvidia_smi_answers();
 }
 
+size_t FakeNvidiaSmi::asked(std::string_view query) const {
+  size_t count = 0;
+  for (const auto& args : engine_.calls()) count += !args.empty() && args.front() == query;
+  return count;
+}
+
 FakeNvidiaSmi::~FakeNvidiaSmi() {
   platform::set_query_time_limit(previous_limit_);
   platform::forget_nvidia_smi_answers();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/fake_engine.h"
 #include "support/temp_dir.h"
@@ -31,6 +32,8 @@ class FakeNvidiaSmi {
   const std::filesystem::path& program() const { return engine_.program(); }
   // The process ids of the runs so far, oldest first; each led a process group of its own.
   std::vector<int> pids() const { return engine_.pids(); }
+  // How many runs so far asked this question (the first argument, "--query-gpu=…").
+  size_t asked(std::string_view query) const;
 
  private:
   TempDir dir_;
