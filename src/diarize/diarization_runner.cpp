@@ -124,6 +124,9 @@ Outcome run_diarization(const DiarizationRequest& request, const asr::StopSignal
                                               asr::flatten_newlines(util::trim_unicode(errors))));
   }
   auto turns = parse_diarization_turns(readers->out->join());
+  // Every progress line the program wrote is handled before the run ends: a report that came after it
+  // would move the job's progress back.
+  readers->err->join();
   if (turns.empty()) return asr::failed(std::string(NO_TURNS));
   util::logger(DIARIZE_LOG_TARGET).info("{} turns detected", turns.size());
   return turns;
