@@ -348,7 +348,9 @@ def case_player(ctx):
         check_eq((part["status"], part["length"], part["contentRange"]), (206, 100, f"bytes 100-199/{size}"),
                  "byte range after audio_source")
 
-        # An <audio> element plays the recording and seeks in it.
+        # An <audio> element plays the recording and seeks in it while it plays. The recording plays on
+        # between the end of the seek and the `seeked` handler, at most for the time since the seek was
+        # asked for: the position may lie that much past the target.
         audio = s.execute_async(
             """
             const a = new Audio();
@@ -358,7 +360,10 @@ def case_player(ctx):
               a.muted = true;
               a.play().then(() => {
                 const duration = a.duration;
-                a.onseeked = () => done({duration, position: a.currentTime, paused: a.paused});
+                let asked = 0;
+                a.onseeked = () => done({duration, position: a.currentTime, paused: a.paused,
+                                         since: (performance.now() - asked) / 1000});
+                asked = performance.now();
                 a.currentTime = 15;
               }, e => done({error: String(e)}));
             };
@@ -368,7 +373,7 @@ def case_player(ctx):
         )
         check("error" not in audio, f"audio failed: {audio}")
         check(abs(audio["duration"] - 20) < 0.1, f"audio duration {audio}")
-        check(abs(audio["position"] - 15) < 0.5, f"audio seek {audio}")
+        check(14.5 < audio["position"] < 15.5 + audio["since"], f"audio seek {audio}")
         check(not audio["paused"], f"audio stopped playing {audio}")
 
         # The player's saved position and a missing recording.
