@@ -54,9 +54,17 @@ for (const [count, offset] of [
     await s.page.waitForFunction(() => document.querySelector('#queue-scroll').scrollTop > 0)
     const id = await firstRowInView(s)
     await s.page.waitForFunction((row) => document.querySelector(`[data-row="${row}"]`), id)
-    const before = { top: await scrollTop(s), y: (await opener(s, id).boundingBox()).y }
     await opener(s, id).focus()
-    await s.page.keyboard.press('Enter')
+    // The area moves a little just before the job opens (as when Tab brings a row into view): no scroll
+    // event reaches the list before it leaves.
+    const before = await s.page.evaluate((row) => {
+      const area = document.querySelector('#queue-scroll')
+      area.scrollTop -= 8
+      const button = document.querySelector(`[data-row="${row}"] [data-player] button`)
+      const at = { top: area.scrollTop, y: button.getBoundingClientRect().y }
+      button.click()
+      return at
+    }, id)
     await s.page.locator('#detail-screen').waitFor()
 
     // Meanwhile a new job arrives at the top of the list.

@@ -87,10 +87,10 @@ export function Transcript({
     if (active > last) setActive(Math.max(0, last))
   }, [active, last])
 
-  // The Tab stop: the paragraph last reached while it is in view or holds the focus, else the first in view.
-  const range = virtualizer.range
-  const inView = range !== null && active >= range.startIndex && active <= range.endIndex
-  const stop = holding || inView || range === null ? active : range.startIndex
+  // The Tab stop: the paragraph last reached while it is drawn, else the first in view.
+  const items = virtualizer.getVirtualItems()
+  const drawn = items.some((v) => v.index === active)
+  const stop = drawn || virtualizer.range === null ? active : virtualizer.range.startIndex
 
   const onKeyDown = (e: KeyboardEvent<HTMLOListElement>) => {
     const el = e.target as HTMLElement
@@ -133,7 +133,7 @@ export function Transcript({
           if (e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) setHolding(false)
         }}
       >
-        {virtualizer.getVirtualItems().map((v) => {
+        {items.map((v) => {
           const p = paragraphs[v.index]
           return (
             <li
@@ -188,7 +188,7 @@ function ParagraphRow({ p, index, current, ringed, words, speakers, edits, tabSt
         onClick()
       }}
       className={cn(
-        'flex cursor-pointer gap-3 rounded-md px-2 py-1.5 hover:bg-muted/50',
+        'flex cursor-pointer scroll-my-1 gap-3 rounded-md px-2 py-1.5 hover:bg-muted/50',
         current && 'bg-emerald-50 hover:bg-emerald-50',
         ringed && 'ring-2 ring-emerald-500',
         BUTTON_RING,

@@ -7,7 +7,7 @@
 // and End move the focus from row to row, the view following it; a row that goes while it holds the
 // focus (removed) hands the focus to the row now in its place, or the one before.
 import { useVirtualizer } from '@tanstack/react-virtual'
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react'
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react'
 import { useI18n } from '../../i18n/provider'
 import type { Preset } from '../../lib/bridge'
 import type { EstimateInputs } from '../../lib/format'
@@ -108,12 +108,16 @@ export function QueueList({
     rangeExtractor: drawnWith(kept === null ? null : (indexOfKey.get(kept) ?? null)),
   })
 
-  useEffect(
-    () => () => {
-      place.current = listPlace(virtualizer.scrollOffset ?? 0, virtualizer.measurementsCache)
-    },
-    [virtualizer, place],
-  )
+  // The place is read from the scrolling area itself as the list leaves, before the page drops it: the
+  // virtualizer learns of a scroll only from its event, which may not have come yet (a row that took
+  // the focus just before Enter opened its job scrolled the area). The area is the list's parent.
+  const list = useRef<HTMLUListElement>(null)
+  useLayoutEffect(() => {
+    const area = list.current?.parentElement
+    return () => {
+      place.current = listPlace(area?.scrollTop ?? virtualizer.scrollOffset ?? 0, virtualizer.measurementsCache)
+    }
+  }, [virtualizer, place])
 
   const keep = useCallback((index: number) => setKept(items[index]?.key ?? null), [items])
   const focusRow = useFocusItem(keep, cardAt)
@@ -153,6 +157,7 @@ export function QueueList({
 
   return (
     <ul
+      ref={list}
       id="queue-list"
       className="relative w-full"
       style={{ height: virtualizer.getTotalSize() }}
