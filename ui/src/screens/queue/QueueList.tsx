@@ -50,24 +50,22 @@ function cardAt(index: number): HTMLElement | null {
   return document.querySelector<HTMLElement>(`#queue-list > li[data-index="${index}"] [data-card]`)
 }
 
-// The first row card in view in the scrolling area: where the focus goes when a control that held it goes
-// away above the list (the selection bar). False when no row is in view.
-export function focusFirstRowInView(): boolean {
+// Gives the focus to the first row card in view in the scrolling area: where the focus goes when a control
+// that held it goes away above the list (the selection bar).
+export function focusFirstRowInView(): void {
   const area = document.querySelector('#queue-scroll')?.getBoundingClientRect()
-  if (!area) return false
-  for (const card of document.querySelectorAll<HTMLElement>('#queue-list [data-card]')) {
+  if (!area) return
+  const cards = document.querySelectorAll<HTMLElement>('#queue-list [data-card]')
+  const first = Array.from(cards).find((card) => {
     const box = card.getBoundingClientRect()
-    if (box.bottom > area.top && box.top < area.bottom) {
-      card.focus()
-      return true
-    }
-  }
-  return false
+    return box.bottom > area.top && box.top < area.bottom
+  })
+  first?.focus()
 }
 
 // The row at `index` or the first after it, else the last row before it.
 function nearestRow(items: ListItem[], index: number): number | null {
-  for (let i = index; i < items.length; i++) if (items[i].kind === 'row') return i
+  for (let i = Math.max(0, index); i < items.length; i++) if (items[i].kind === 'row') return i
   for (let i = Math.min(index, items.length) - 1; i >= 0; i--) if (items[i].kind === 'row') return i
   return null
 }
@@ -123,14 +121,18 @@ export function QueueList({
   const focusRow = useFocusItem(keep, cardAt)
   const isRow = (i: number) => items[i]?.kind === 'row'
 
-  // The item that last held the focus, by key and place.
-  const lastFocus = useRef<{ key: string; index: number } | null>(null)
+  // The key of the item that last held the focus; when it is gone from the items with the focus, the row
+  // now at its place takes the focus.
+  const lastFocus = useRef<string | null>(null)
+  const previousItems = useRef(items)
   useEffect(() => {
-    const last = lastFocus.current
-    if (!last || indexOfKey.has(last.key)) return
+    const before = previousItems.current
+    previousItems.current = items
+    const key = lastFocus.current
+    if (key === null || indexOfKey.has(key)) return
     lastFocus.current = null
     if (document.activeElement && document.activeElement !== document.body) return
-    const to = nearestRow(items, last.index)
+    const to = nearestRow(items, before.findIndex((item) => item.key === key))
     if (to !== null) focusRow(to)
   }, [items, indexOfKey, focusRow])
 
@@ -167,7 +169,7 @@ export function QueueList({
         const li = (e.target as HTMLElement).closest<HTMLElement>('#queue-list > li')
         if (!li?.dataset.key) return
         setKept(li.dataset.key)
-        lastFocus.current = { key: li.dataset.key, index: Number(li.dataset.index) }
+        lastFocus.current = li.dataset.key
       }}
       onBlur={(e) => {
         // The focus went to another control; a focus lost with its element (a row removed) is not this.
