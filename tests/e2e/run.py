@@ -1807,7 +1807,12 @@ def case_keys_detail(ctx):
             press_keys(s, ENTER)
             s.wait_for("(() => { const a = document.querySelector('#player-bar audio');"
                        " return !a.paused && a.currentTime >= 5 && a.currentTime < 9; })()", what="play from paragraph 5")
-            s.wait_for("document.querySelector('[data-paragraph=\"5\"]')?.dataset.current === 'true'", what="follow")
+            # Playback is followed: the current paragraph (5, or a later one on a slow machine) in view.
+            s.wait_for("(() => { const c = document.querySelector('[data-current]');"
+                       " const a = document.querySelector('#transcript').getBoundingClientRect();"
+                       " if (!c || Number(c.dataset.paragraph) < 5) return false;"
+                       " const b = c.getBoundingClientRect(); return b.top >= a.top - 1 && b.bottom <= a.bottom + 1; })()",
+                       what="the transcript to follow playback")
             shot(s, f"keys-transcript-{lang}")
             press_keys(s, SPACE)
             s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")

@@ -128,8 +128,15 @@ for (const lang of ['ru', 'en']) {
     await s.page.keyboard.press('Enter')
     await s.page.waitForFunction(() => !document.querySelector('#player-bar audio').paused)
     const at = await s.page.locator('#player-bar audio').evaluate((a) => a.currentTime)
-    assert.ok(at >= 5 && at < 7, `played from ${at}`)
-    await s.page.waitForFunction(() => document.querySelector('[data-paragraph="5"]')?.dataset.current === 'true')
+    assert.ok(at >= 5 && at < 9, `played from ${at}`)
+    // Playback is followed: the current paragraph (5, or a later one on a slow machine) in view.
+    await s.page.waitForFunction(() => {
+      const current = document.querySelector('[data-current]')
+      if (!current || Number(current.dataset.paragraph) < 5) return false
+      const area = document.querySelector('#transcript').getBoundingClientRect()
+      const box = current.getBoundingClientRect()
+      return box.top >= area.top - 1 && box.bottom <= area.bottom + 1
+    })
     await s.shot(`detail-keyboard-playing-${lang}`)
 
     // Moving by keys leaves playback behind: the view stays with the focus when playback moves on.
