@@ -348,7 +348,9 @@ def case_player(ctx):
         check_eq((part["status"], part["length"], part["contentRange"]), (206, 100, f"bytes 100-199/{size}"),
                  "byte range after audio_source")
 
-        # An <audio> element plays the recording and seeks in it.
+        # An <audio> element plays the recording and seeks in it while it plays. The recording plays on
+        # between the end of the seek and the `seeked` handler, at most for the time since the seek was
+        # asked for: the position may lie that much past the target.
         audio = s.execute_async(
             """
             const a = new Audio();
@@ -358,7 +360,10 @@ def case_player(ctx):
               a.muted = true;
               a.play().then(() => {
                 const duration = a.duration;
-                a.onseeked = () => done({duration, position: a.currentTime, paused: a.paused});
+                let asked = 0;
+                a.onseeked = () => done({duration, position: a.currentTime, paused: a.paused,
+                                         since: (performance.now() - asked) / 1000});
+                asked = performance.now();
                 a.currentTime = 15;
               }, e => done({error: String(e)}));
             };
@@ -368,7 +373,7 @@ def case_player(ctx):
         )
         check("error" not in audio, f"audio failed: {audio}")
         check(abs(audio["duration"] - 20) < 0.1, f"audio duration {audio}")
-        check(abs(audio["position"] - 15) < 0.5, f"audio seek {audio}")
+        check(14.5 < audio["position"] < 15.5 + audio["since"], f"audio seek {audio}")
         check(not audio["paused"], f"audio stopped playing {audio}")
 
         # The player's saved position and a missing recording.
@@ -850,21 +855,25 @@ def install_stand_in(program, fake_engine, scenario):
         json.dump(scenario, f)
 
 
-def queue_sandbox(ctx):
-    """A copy of the program whose resource folder holds the stand-in whisper-cli and diarizer, and a data
-    folder with a Whisper model file. Answers the copy's path and the whisper stand-in's path."""
+DIARIZER_TURNS = ["0.000 -- 0.950 speaker_00", "0.950 -- 2.000 speaker_01"]
+
+
+def queue_sandbox(ctx, transcript=WHISPER_RESULT, turns=DIARIZER_TURNS, slow=True):
+    """A copy of the program whose resource folder holds the stand-in whisper-cli (which writes `transcript`,
+    after two pauses of 2.5 s while `slow`) and diarizer (which prints `turns`), and a data folder with a
+    Whisper model file. Answers the copy's path and the whisper stand-in's path."""
     binary = ctx.sandbox.path("app", "bin", "zaltrin")
     os.makedirs(os.path.dirname(binary))
     shutil.copy2(ctx.binary, binary)
     fake_engine = os.path.join(os.path.dirname(ctx.binary), "fake_engine")
     resources = ctx.sandbox.path("app", "lib", "zaltrin")
     whisper = os.path.join(resources, "whisper", "whisper-cli")
-    slow = [{"stderr": "progress = 10%"}, {"sleep_ms": 2500}, {"stderr": "progress = 50%"}, {"sleep_ms": 2500}]
+    progress = [{"stderr": "progress = 10%"}, {"sleep_ms": 2500}, {"stderr": "progress = 50%"}, {"sleep_ms": 2500}]
     install_stand_in(whisper, fake_engine,
-                     {"steps": slow + [{"write_file": {"path": "{after:-of}.json", "text": WHISPER_RESULT}}]})
+                     {"steps": (progress if slow else [])
+                      + [{"write_file": {"path": "{after:-of}.json", "text": transcript}}]})
     install_stand_in(os.path.join(resources, "sherpa", "sherpa-onnx-offline-speaker-diarization"), fake_engine,
-                     {"steps": [{"stderr": "progress 50%"}, {"stdout": "0.000 -- 0.950 speaker_00"},
-                                {"stdout": "0.950 -- 2.000 speaker_01"}]})
+                     {"steps": [{"stderr": "progress 50%"}] + [{"stdout": turn} for turn in turns]})
     for path in (os.path.join(resources, "sherpa-models", "segmentation.onnx"),
                  os.path.join(resources, "sherpa-models", "embedding.onnx"),
                  ctx.sandbox.path("data", "ru.zaltrin.desktop", "models", "ggml-large-v3-turbo-q5_0.bin")):
@@ -1584,6 +1593,266 @@ def case_start_failures(ctx):
     check_eq(run.returncode, 101, "exit code after a failed setup")
     check(any(line.startswith("error while running the application: setup failed: ") and "Not a directory" in line
               for line in run.stderr.splitlines()), f"setup error on standard error {run.stderr!r}")
+
+
+# ---- the keyboard's reach --------------------------------------------------------------------------------
+
+PAGE_DOWN = "\ue00f"
+END = "\ue010"
+HOME = "\ue011"
+ARROW_DOWN = "\ue015"
+SPACE = "\ue00d"
+
+
+def focus_is(s, condition, what):
+    """Waits until the element with the focus matches the JS condition on `el`."""
+    s.wait_for(f"(() => {{ const el = document.activeElement; return Boolean(el && ({condition})); }})()", what=what)
+
+
+def in_view(s, area):
+    """Whether the element with the focus lies wholly inside the scrolling area `area` (a selector)."""
+    return s.execute("const a = document.querySelector(arguments[0]).getBoundingClientRect();"
+                     " const b = document.activeElement.getBoundingClientRect();"
+                     " return b.top >= a.top - 1 && b.bottom <= a.bottom + 1;", area)
+
+
+def ring_of_focus(s):
+    """The box shadow of the element with the focus, once its transitions have run."""
+    return s.execute_async("Promise.all(document.activeElement.getAnimations().map(a => a.finished))"
+                           ".then(() => done(getComputedStyle(document.activeElement).boxShadow));")
+
+
+def case_keys_queue(ctx):
+    """A list of 100 jobs by keys: PageDown keeps the focus on a drawn row, Back from a job opened 6,000 px
+    down restores the list's place and gives the focus to the row that opened it, a row removed hands the
+    focus to the next one; and in both languages, the items of the help and language menus show the ring
+    of a button, help's contents move the focus to a section's heading, Back from help gives it to the help
+    button and the search help closes to its button."""
+    folder = ctx.sandbox.path("in")
+    os.makedirs(folder)
+    now = time.time()
+    paths = []
+    for i in range(100):
+        path = os.path.join(folder, f"запись {i:03d}.wav")
+        write_wav(path, 1)
+        os.utime(path, (now - i * 3 * 3600, now - i * 3 * 3600))
+        paths.append(path)
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with open_session(ctx) as s:
+        check_eq(s.invoke("add_paths", {"paths": paths})["ok"]["added"], 100, "added")
+        s.wait_for("document.querySelectorAll('[data-row]').length > 5", what="the list")
+        switch_language(s, "ru")
+
+        # PageDown on a row card moves the focus along the rows, which stay drawn and in view.
+        focus_by_keys(s, "[data-row] [data-card]")
+        first = s.execute("return document.activeElement.closest('[data-row]').dataset.row")
+        press_keys(s, PAGE_DOWN, PAGE_DOWN)
+        focus_is(s, f"el.matches('[data-card]') && el.closest('[data-row]').dataset.row !== '{first}'",
+                 "the focus on a row card further down")
+        check(in_view(s, "#queue-scroll"), "the focused card is out of view")
+        check(s.execute("return document.querySelector('#queue-scroll').scrollTop") > 0, "the list did not move")
+        time.sleep(0.3)
+        shot(s, "keys-queue-paged-ru")
+
+        # Back from a job opened 6,000 px down: the list where it was, the focus on the opener.
+        s.execute("document.querySelector('#queue-scroll').scrollTop = 6000")
+        s.wait_for("(() => { const a = document.querySelector('#queue-scroll').getBoundingClientRect();"
+                   " return [...document.querySelectorAll('[data-row]')].some(r => r.getBoundingClientRect().top > a.top); })()",
+                   what="the rows at 6,000 px")
+        opener = s.execute("const a = document.querySelector('#queue-scroll').getBoundingClientRect();"
+                           " return [...document.querySelectorAll('[data-row]')]"
+                           ".find(r => r.getBoundingClientRect().top > a.top).dataset.row")
+        top = s.execute("return document.querySelector('#queue-scroll').scrollTop")
+        check(abs(top - 6000) < 1, f"the list at {top}")
+        focus_by_keys(s, f"[data-row='{opener}'] [data-card]")
+        top = s.execute("return document.querySelector('#queue-scroll').scrollTop")
+        press_keys(s, ENTER)
+        s.wait_for("document.querySelector('#detail-screen')", what="the job by keys")
+        focus_by_keys(s, "#back-button")
+        press_keys(s, ENTER)
+        focus_is(s, f"el.matches('[data-card]') && el.closest('[data-row]').dataset.row === '{opener}'",
+                 "the focus back on the row that opened the job")
+        back_top = s.execute("return document.querySelector('#queue-scroll').scrollTop")
+        check(abs(back_top - top) <= 2, f"the list came back at {back_top}, not {top}")
+        check(s.execute("return document.activeElement.matches(':focus-visible')"), "the row shows no ring")
+        time.sleep(0.3)
+        shot(s, "keys-queue-back-ru")
+
+        # A row removed with its cross (a queued job: no question) hands the focus to the next row.
+        after = s.execute("const rows = [...document.querySelectorAll('[data-row]')]"
+                          ".sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);"
+                          " return rows[rows.findIndex(r => r.dataset.row === arguments[0]) + 1].dataset.row", opener)
+        focus_by_keys(s, f"[data-row='{opener}'] [data-action='remove']")
+        press_keys(s, ENTER)
+        s.wait_for(f"!document.querySelector(\"[data-row='{opener}']\")", what="the row to go")
+        focus_is(s, f"el.matches('[data-card]') && el.closest('[data-row]').dataset.row === '{after}'",
+                 "the focus on the next row")
+        check_eq(len(s.invoke("list_jobs")["ok"]["jobs"]), 99, "jobs after the removal")
+
+        for lang in ("ru", "en"):
+            switch_language(s, lang)
+            # The help menu's items show the ring of a button.
+            focus_by_keys(s, "#settings-button")
+            button_ring = ring_of_focus(s)
+            check("3px" in button_ring, f"the settings button's ring {button_ring!r}")
+            focus_by_keys(s, "#help-button")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('[role=menu]')", what="the help menu")
+            press_keys(s, ARROW_DOWN)
+            focus_on(s, "help-menu-faq", "the focus on the FAQ item")
+            check_eq(ring_of_focus(s), button_ring, "the menu item's ring")
+            shot(s, f"keys-menu-ring-{lang}")
+            press_keys(s, ESCAPE)
+            focus_by_keys(s, "#language-switch")
+            press_keys(s, ENTER)
+            focus_is(s, "el.getAttribute('role') === 'menuitem'", "the focus on the language menu's item")
+            check_eq(ring_of_focus(s), button_ring, "the language menu item's ring")
+            press_keys(s, ESCAPE)
+            focus_by_keys(s, "#help-button")
+            press_keys(s, ENTER)
+            focus_on(s, "help-menu-help", "the focus on the help item")
+
+            # Help: a contents entry gives the focus to its section's heading; Back to the help button.
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('#help-screen')", what="the help screen")
+            focus_by_keys(s, "#help-contents li:nth-child(8) button")
+            press_keys(s, ENTER)
+            focus_is(s, "el.matches('#help-section-08 > button')", "the focus on the section's heading")
+            s.wait_for("Math.abs(document.querySelector('#help-section-08').getBoundingClientRect().top"
+                       " - document.querySelector('#help-screen').getBoundingClientRect().top) < 12",
+                       what="the section at the top")
+            shot(s, f"keys-help-section-{lang}")
+            press_keys(s, TAB)
+            check(not s.execute("return Boolean(document.activeElement.closest('#help-contents'))"),
+                  "Tab went back to the contents")
+            focus_by_keys(s, "#back-button")
+            press_keys(s, ENTER)
+            focus_on(s, "help-button", "the focus back on the help button after help")
+
+            # The search help closes on Escape with the focus back on its button.
+            focus_by_keys(s, "button[data-search-help='words']")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('[data-search-popover]')", what="the search help")
+            press_keys(s, ESCAPE)
+            s.wait_for("!document.querySelector('[data-search-popover]')", what="the search help to close")
+            focus_is(s, "el.matches(\"button[data-search-help='words']\")", "the focus back on the help button")
+
+
+LONG_SECONDS = 300
+
+
+def long_transcript():
+    """A transcript of one segment a second, for LONG_SECONDS seconds."""
+    return json.dumps({"result": {"language": "ru"}, "transcription": [
+        {"offsets": {"from": i * 1000, "to": i * 1000 + 900}, "text": f" Реплика номер {i + 1}: обсуждаем пункт повестки."}
+        for i in range(LONG_SECONDS)]}, ensure_ascii=False)
+
+
+# Three speakers taking turns every second: every segment a paragraph of its own.
+LONG_TURNS = [f"{i:.3f} -- {i + 1:.3f} speaker_{i % 3:02d}" for i in range(LONG_SECONDS)]
+
+LONG_SUMMARY = {
+    "headline": "Итоги совещания",
+    "summary": "Обсудили бюджет.\n\nСроки сдвинуты на неделю.",
+    "key_points": [f"Пункт {i + 1}: решение принято" for i in range(14)],
+    "people": ["Анна", "Олег"],
+    "follow_ups": ["Последний пункт договорённостей"],
+}
+
+
+def case_keys_detail(ctx):
+    """A recording of 300 paragraphs by keys: the transcript moves with the keys, Enter plays from a
+    paragraph, the summary scrolls to its end, the arrows over a speaker selector store nothing until the
+    choice is made, which one undo takes back."""
+    binary, _ = queue_sandbox(ctx, transcript=long_transcript(), turns=LONG_TURNS, slow=False)
+    recording = ctx.sandbox.path("in", "длинная.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, LONG_SECONDS)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with open_session(ctx, binary=binary) as s:
+        check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
+        s.click("#queue-button")
+        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        job_id = s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
+        speakers = lambda: [seg["speaker"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
+        stored = speakers()
+        check_eq(stored[:4], ["speaker_00", "speaker_01", "speaker_02", "speaker_00"], "stored speakers")
+        db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"), timeout=10)
+        with db:
+            db.execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES (?, ?, ?, ?)",
+                       (job_id, "qwen7b", json.dumps(LONG_SUMMARY, ensure_ascii=False), int(time.time() * 1000)))
+        db.close()
+
+        for lang in ("ru", "en"):
+            switch_language(s, lang)
+            focus_by_keys(s, "[data-row] [data-player] button:has(span[title])")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('[data-summary-content] li')",
+                       what="the transcript and the summary")
+            s.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
+
+            # The transcript: one Tab stop, moved through by keys with the view following.
+            focus_by_keys(s, "[data-paragraph='0']")
+            press_keys(s, PAGE_DOWN)
+            focus_is(s, "Number(el.dataset.paragraph) > 0", "PageDown to move the focus")
+            check(in_view(s, "#transcript"), "the paragraph after PageDown is out of view")
+            press_keys(s, END)
+            focus_is(s, f"el.dataset.paragraph === '{LONG_SECONDS - 1}'", "End to reach the last paragraph")
+            check(in_view(s, "#transcript"), "the last paragraph is out of view")
+            check(s.execute("return document.querySelector('#transcript').scrollTop") > 10_000, "the transcript did not move")
+            press_keys(s, HOME, *([ARROW_DOWN] * 5))
+            focus_is(s, "el.dataset.paragraph === '5'", "Home and Down to reach paragraph 5")
+            # Enter plays from the paragraph, as a click does.
+            press_keys(s, ENTER)
+            s.wait_for("(() => { const a = document.querySelector('#player-bar audio');"
+                       " return !a.paused && a.currentTime >= 5 && a.currentTime < 9; })()", what="play from paragraph 5")
+            # Playback is followed: the current paragraph (5, or a later one on a slow machine) in view.
+            s.wait_for("(() => { const c = document.querySelector('[data-current]');"
+                       " const a = document.querySelector('#transcript').getBoundingClientRect();"
+                       " if (!c || Number(c.dataset.paragraph) < 5) return false;"
+                       " const b = c.getBoundingClientRect(); return b.top >= a.top - 1 && b.bottom <= a.bottom + 1; })()",
+                       what="the transcript to follow playback")
+            shot(s, f"keys-transcript-{lang}")
+            press_keys(s, SPACE)
+            s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")
+
+            # The summary's content: a Tab stop that the keys scroll to its end.
+            focus_by_keys(s, "[data-summary-content]")
+            press_keys(s, END)
+            s.wait_for("(() => { const e = document.querySelector('[data-summary-content]');"
+                       " return e.scrollTop > 0 && e.scrollTop >= e.scrollHeight - e.clientHeight - 1; })()",
+                       what="the summary scrolled to its end")
+            shot(s, f"keys-summary-end-{lang}")
+
+            if lang == "ru":
+                # The arrows over a speaker selector store nothing; Enter stores the one choice; one undo
+                # takes it back.
+                focus_by_keys(s, "[data-paragraph='6']")
+                press_keys(s, TAB)
+                focus_is(s, "el.matches('[data-paragraph=\"6\"] select')", "the selector of paragraph 6")
+                options = "return [...document.activeElement.options].map(o => o.value)"
+                order = s.execute(options)
+                press_keys(s, ARROW_DOWN, ARROW_DOWN, ARROW_DOWN, ARROW_UP, ARROW_UP, ARROW_UP)
+                check_eq(s.execute(options), order, "the options while walking")
+                check_eq(s.execute("return document.activeElement.value"), "speaker_00", "the selector's value")
+                check_eq(speakers(), stored, "stored speakers after the walk")
+                press_keys(s, ARROW_DOWN)
+                shot(s, "keys-speaker-walked-ru")
+                check_eq(speakers(), stored, "stored speakers before Enter")
+                press_keys(s, ENTER)
+                s.wait_for("document.querySelector('#speaker-undo')", what="the stored choice")
+                changed = speakers()
+                check_eq([i for i, (a, b) in enumerate(zip(stored, changed)) if a != b], [6], "segments changed")
+                check_eq(changed[6], "speaker_01", "the chosen speaker")
+                focus_by_keys(s, "#speaker-undo")
+                press_keys(s, ENTER)
+                s.wait_for("!document.querySelector('#speaker-undo')", what="the undo")
+                check_eq(speakers(), stored, "stored speakers after one undo")
+
+            focus_by_keys(s, "#back-button")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('#queue-screen')", what="the queue again")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

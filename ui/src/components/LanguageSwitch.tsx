@@ -7,6 +7,7 @@ import { useI18n } from '../i18n/provider'
 import type { Lang } from '../i18n/texts'
 import type { BrandInfo } from '../lib/bridge'
 import { cn } from '../lib/cn'
+import { BUTTON_RING } from '../lib/rings'
 import { moveAmongItems } from './menu'
 
 export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
@@ -76,8 +77,9 @@ export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
           }
         }}
         className={cn(
-          'inline-flex h-8 items-center gap-1 rounded-md px-2 text-xs font-medium outline-none',
-          'hover:bg-muted focus-visible:ring-[3px] focus-visible:ring-ring',
+          'inline-flex h-8 items-center gap-1 rounded-md px-2 text-xs font-medium',
+          'hover:bg-muted',
+          BUTTON_RING,
           open && 'bg-muted',
         )}
       >
@@ -103,8 +105,9 @@ export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
               lang={code}
               onClick={() => choose(code)}
               className={cn(
-                'flex w-full items-center rounded-sm px-2 py-1.5 text-xs font-medium outline-none',
+                'flex w-full items-center rounded-sm px-2 py-1.5 text-xs font-medium',
                 'hover:bg-muted focus-visible:bg-muted',
+                BUTTON_RING,
               )}
             >
               {code.toUpperCase()}

@@ -8,6 +8,7 @@ import { useEffect, useId, useRef, type FocusEvent, type KeyboardEvent } from 'r
 import { moveAmongItems } from '../components/menu'
 import { useI18n } from '../i18n/provider'
 import { cn } from '../lib/cn'
+import { BUTTON_RING } from '../lib/rings'
 
 export interface HelpMenuProps {
   open: boolean
@@ -67,8 +68,9 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
         aria-controls={open ? menuId : undefined}
         onClick={() => onOpenChange(!open)}
         className={cn(
-          'relative z-50 inline-flex size-8 items-center justify-center rounded-md outline-none',
-          'hover:bg-muted focus-visible:ring-[3px] focus-visible:ring-ring',
+          'relative z-50 inline-flex size-8 items-center justify-center rounded-md',
+          'hover:bg-muted',
+          BUTTON_RING,
           open && 'bg-muted',
         )}
       >
@@ -93,8 +95,9 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
                 role="menuitem"
                 onClick={() => choose(action)}
                 className={cn(
-                  'flex w-full items-center rounded-sm px-2 py-1.5 text-left text-sm outline-none',
+                  'flex w-full items-center rounded-sm px-2 py-1.5 text-left text-sm',
                   'hover:bg-muted focus-visible:bg-muted',
+                  BUTTON_RING,
                 )}
               >
                 {text}

@@ -1,5 +1,5 @@
 // Focus that goes back to the control that opened a screen once the screen closes (the job detail
-// screen, the settings screen).
+// screen, the settings screen, help and FAQ).
 import { useEffect, useState } from 'react'
 
 // Where an opener sits. Queue rows and archive search hits are drawn anew when the queue comes back, so

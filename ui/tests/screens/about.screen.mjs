@@ -325,3 +325,40 @@ screen('about-keyboard', { storage: { 'zaltrin.lang': 'en' }, answers: WORKING }
   await s.page.keyboard.press('Escape')
   assert.equal(await s.page.evaluate(() => document.activeElement.id), 'about-write')
 })
+
+// By keys, the update check and the diagnostics keep the focus while they are off: the check button through
+// its check and its rest, the diagnostics button as it turns into the copy button.
+screen(
+  'about-keyboard-focus',
+  { clock: true, storage: { 'zaltrin.lang': 'en' }, answers: { ...WORKING, check_update: [{ ok: null }, { ok: null, delayMs: 500 }], diagnostics: { ok: 'report', delayMs: 500 } } },
+  async (s) => {
+    await s.open()
+    await s.clock.runFor(9000)
+    await openAbout(s)
+    const check = s.page.locator('#about-check')
+    const focused = () => s.page.evaluate(() => document.activeElement?.id)
+    await check.focus()
+    await s.page.keyboard.press('Enter')
+    assert.equal(await check.textContent(), 'Checking…')
+    assert.equal(await check.isDisabled(), true)
+    assert.equal(await focused(), 'about-check')
+    await s.clock.runFor(500)
+    await s.page.locator('#about-update-status').waitFor()
+    assert.equal(await check.isDisabled(), true)
+    assert.equal(await focused(), 'about-check')
+    // Resting, it answers no key.
+    await s.page.keyboard.press('Enter')
+    assert.equal((await s.calls('check_update')).length, 2)
+    await s.clock.runFor(60_000)
+    assert.equal(await check.isDisabled(), false)
+    assert.equal(await focused(), 'about-check')
+
+    await s.page.locator('#about-diagnostics').focus()
+    await s.page.keyboard.press('Enter')
+    assert.equal(await s.page.locator('#about-diagnostics').isDisabled(), true)
+    assert.equal(await focused(), 'about-diagnostics')
+    await s.clock.runFor(500)
+    await s.page.locator('#about-report').waitFor()
+    assert.equal(await focused(), 'about-copy-all')
+  },
+)

@@ -471,3 +471,34 @@ screen(
     assert.equal(await shown(s), 'queue')
   },
 )
+
+// The items of the header's menus, reached by keys, show the ring every button shows (the settings
+// button's), not only a faint background.
+for (const lang of ['ru', 'en']) {
+  screen(`menu-item-ring-${lang}`, { storage: { 'zaltrin.lang': lang } }, async (s) => {
+    await s.open()
+    // Read once the transitions (the button's ring, the menu's entry) have run.
+    const ring = () =>
+      s.page.evaluate(async () => {
+        const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        await Promise.all(finite.map((a) => a.finished))
+        return getComputedStyle(document.activeElement).boxShadow
+      })
+    await s.page.keyboard.press('Tab')
+    assert.equal(await s.page.evaluate(() => document.activeElement?.id), 'settings-button')
+    const buttonRing = await ring()
+    assert.match(buttonRing, /rgb|oklch|lab/)
+    await s.page.keyboard.press('Tab')
+    await s.page.keyboard.press('Enter')
+    await s.page.keyboard.press('ArrowDown')
+    assert.equal(await s.page.evaluate(() => document.activeElement?.id), 'help-menu-faq')
+    assert.equal(await ring(), buttonRing)
+    await s.shot(`menu-item-ring-help-${lang}`)
+    await s.page.keyboard.press('Escape')
+    await s.page.keyboard.press('Tab')
+    await s.page.keyboard.press('Enter')
+    assert.equal(await s.page.evaluate(() => document.activeElement?.getAttribute('role')), 'menuitem')
+    assert.equal(await ring(), buttonRing)
+    await s.shot(`menu-item-ring-language-${lang}`)
+  })
+}

@@ -173,3 +173,50 @@ for (const lang of ['ru', 'en']) {
     assert.equal(await s.page.locator('#screen').getAttribute('data-screen'), 'queue')
   })
 }
+
+// By keys: a contents entry gives the focus to its part's heading, so that Tab goes on from there; Back
+// from help and from the FAQ gives the focus back to the help button.
+for (const lang of ['ru', 'en']) {
+  screen(`help-keyboard-${lang}`, { storage: { 'zaltrin.lang': lang } }, async (s) => {
+    await s.open()
+    const focused = () => s.page.evaluate(() => document.activeElement?.closest('section')?.id ?? document.activeElement?.id)
+    await s.page.locator('#help-button').focus()
+    await s.page.keyboard.press('Enter')
+    await s.page.keyboard.press('Enter')
+    await s.page.locator('#help-screen').waitFor()
+    const entry = (n) => s.page.locator('#help-contents li button').nth(n - 1)
+    await entry(11).focus()
+    await s.page.keyboard.press('Enter')
+    assert.equal(await focused(), 'help-section-11')
+    assert.equal(await s.page.evaluate(() => document.activeElement.matches('#help-section-11 > button:focus-visible')), true)
+    // The scroll goes on smoothly: wait until the heading has come to the top.
+    await s.page.waitForFunction(() => {
+      const top = document.querySelector('#help-section-11').getBoundingClientRect().top
+      return Math.abs(top - document.querySelector('#help-screen').getBoundingClientRect().top) < 12
+    })
+    await s.shot(`help-keyboard-section-${lang}`)
+    const scrolled = await s.page.locator('#help-screen').evaluate((el) => el.scrollTop)
+    assert.ok(scrolled > 1000)
+    // Tab goes on into the section, not back to the contents.
+    await s.page.keyboard.press('Tab')
+    assert.notEqual(await s.page.evaluate(() => Boolean(document.activeElement.closest('#help-contents'))), true)
+    assert.ok((await s.page.locator('#help-screen').evaluate((el) => el.scrollTop)) >= scrolled - 50)
+    // Entry 01: the introduction.
+    await entry(1).focus()
+    await s.page.keyboard.press('Enter')
+    assert.equal(await focused(), 'help-intro')
+    await s.page.keyboard.press('Tab')
+    assert.equal(await focused(), 'help-section-02')
+
+    await s.page.locator('#back-button').focus()
+    await s.page.keyboard.press('Enter')
+    await s.page.waitForFunction(() => document.activeElement?.id === 'help-button')
+    await s.page.keyboard.press('Enter')
+    await s.page.keyboard.press('ArrowDown')
+    await s.page.keyboard.press('Enter')
+    await s.page.locator('#faq-screen').waitFor()
+    await s.page.locator('#back-button').focus()
+    await s.page.keyboard.press('Enter')
+    await s.page.waitForFunction(() => document.activeElement?.id === 'help-button')
+  })
+}

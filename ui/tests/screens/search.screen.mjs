@@ -697,3 +697,21 @@ screen(
     assert.equal(await s.page.locator('#selection-bar').count(), 0)
   },
 )
+
+// By keys, Escape and the popover's close cross give the focus back to the help button that opened it.
+screen('search-help-keyboard', { answers: { ...QUEUE }, storage: { 'zaltrin.lang': 'ru' } }, async (s) => {
+  await s.open()
+  const help = s.page.locator('button[data-search-help="sense"]')
+  const focused = () => s.page.evaluate(() => document.activeElement?.getAttribute('data-search-help'))
+  await help.focus()
+  await s.page.keyboard.press('Enter')
+  await s.page.locator('[data-search-popover="sense"]').waitFor()
+  await s.page.keyboard.press('Escape')
+  assert.equal(await s.page.locator('[data-search-popover]').count(), 0)
+  assert.equal(await focused(), 'sense')
+  await s.page.keyboard.press('Enter')
+  await s.page.locator('[data-search-popover="sense"] button').focus()
+  await s.page.keyboard.press('Enter')
+  assert.equal(await s.page.locator('[data-search-popover]').count(), 0)
+  assert.equal(await focused(), 'sense')
+})

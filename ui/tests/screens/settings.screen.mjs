@@ -740,3 +740,39 @@ screen('settings-keyboard', { answers: FOLDER_ANSWERS }, async (s) => {
   await calledTimes(s, 'update_settings', 6)
   assert.equal((await s.calls('update_settings'))[5].settings.cpuLoad, 'quiet')
 })
+
+// A watched folder removed by keys hands the focus to the remove button of the folder now in its place,
+// else of the one before, else to "Add folder".
+screen(
+  'settings-watch-folder-remove-keyboard',
+  {
+    answers: {
+      ...FOLDER_ANSWERS,
+      get_settings: {
+        ok: {
+          ...SETTINGS,
+          watchEnabled: true,
+          watchFolders: ['/home/u/A', '/home/u/B', '/home/u/C'].map((path) => ({ path, recursive: false, copyToWork: false, deleteSource: false })),
+        },
+      },
+    },
+    dialogs: { confirm: [true, true, true] },
+  },
+  async (s) => {
+    await openSettings(s, 'folders')
+    // Removes a folder by keys and waits for the focus to land on `next` (a folder's path or an id).
+    const remove = async (path, next) => {
+      await s.page.locator(`[data-path="${path}"] [data-remove-folder]`).focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.waitForFunction(
+        (n) => (document.activeElement?.closest('[data-path]')?.dataset.path ?? document.activeElement?.id) === n,
+        next,
+      )
+    }
+    await remove('/home/u/B', '/home/u/C')
+    assert.equal(await s.page.evaluate(() => document.activeElement.matches('[data-remove-folder]')), true)
+    await remove('/home/u/C', '/home/u/A')
+    await remove('/home/u/A', 'settings-watch-add')
+    assert.deepEqual((await s.calls('update_settings')).at(-1).settings.watchFolders, [])
+  },
+)

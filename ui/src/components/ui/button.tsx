@@ -1,13 +1,15 @@
 import type { ButtonHTMLAttributes } from 'react'
 import { cn } from '../../lib/cn'
+import { BUTTON_RING } from '../../lib/rings'
 
 export type ButtonVariant = 'default' | 'outline' | 'secondary' | 'ghost' | 'destructive' | 'link'
 export type ButtonSize = 'default' | 'xs' | 'sm' | 'lg' | 'icon' | 'icon-xs' | 'icon-sm' | 'icon-lg'
 
 const BASE =
   'inline-flex shrink-0 items-center justify-center gap-2 rounded-md text-sm font-medium whitespace-nowrap ' +
-  'transition-all outline-none select-none focus-visible:ring-[3px] focus-visible:ring-ring ' +
-  'disabled:pointer-events-none disabled:opacity-50 active:translate-y-px ' +
+  `transition-all select-none ${BUTTON_RING} ` +
+  'disabled:pointer-events-none disabled:opacity-50 aria-disabled:pointer-events-none aria-disabled:opacity-50 ' +
+  'active:translate-y-px ' +
   "[&_svg]:pointer-events-none [&_svg]:shrink-0 [&_svg:not([class*='size-'])]:size-4"
 
 const VARIANTS: Record<ButtonVariant, string> = {
@@ -37,8 +39,22 @@ export function buttonClasses(variant: ButtonVariant = 'default', size: ButtonSi
 export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: ButtonVariant
   size?: ButtonSize
+  // For a button that is off only for a while (a check running): disabled, it keeps the focus it holds
+  // instead of dropping it to the page.
+  focusableWhenDisabled?: boolean
 }
 
-export function Button({ variant, size, className, type = 'button', ...props }: ButtonProps) {
-  return <button type={type} className={buttonClasses(variant, size, className)} {...props} />
+export function Button({ variant, size, className, type = 'button', focusableWhenDisabled, ...props }: ButtonProps) {
+  const { disabled, onClick } = props
+  const held = Boolean(focusableWhenDisabled && disabled)
+  return (
+    <button
+      type={type}
+      className={buttonClasses(variant, size, className)}
+      {...props}
+      disabled={held ? undefined : disabled}
+      aria-disabled={held || undefined}
+      onClick={held ? undefined : onClick}
+    />
+  )
 }

@@ -160,7 +160,14 @@ export function AboutDialog({ appInfo, runtime, llm, settings, brand, advanced, 
               </Button>
             )}
             {report === null ? (
-              <Button id="about-diagnostics" variant="outline" size="sm" disabled={collecting} onClick={collect}>
+              <Button
+                id="about-diagnostics"
+                variant="outline"
+                size="sm"
+                disabled={collecting}
+                focusableWhenDisabled
+                onClick={collect}
+              >
                 {t('about.diagnostics')}
               </Button>
             ) : (
@@ -246,7 +253,14 @@ function UpdateRow({ advanced }: { advanced: boolean }) {
 
   return (
     <div className="mt-2 flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
-      <Button id="about-check" variant="outline" size="xs" disabled={checking || installing || paused} onClick={check}>
+      <Button
+        id="about-check"
+        variant="outline"
+        size="xs"
+        disabled={checking || installing || paused}
+        focusableWhenDisabled
+        onClick={check}
+      >
         {checking ? t('update.checking') : t('update.check')}
       </Button>
       {update && (

@@ -1,7 +1,8 @@
 // The job detail screen: one recording's result to read, search, correct and export. From the top: the
 // header (back, file name, export, open folder), the note strip, the summary panel with the separator that
 // sizes it, the find bar and the results by meaning, the transcript (errors, speakers, paragraphs) and
-// the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses, the arrows jump 5 s.
+// the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses, the left and right arrows
+// jump 5 s (the transcript's own keys are in Transcript.tsx).
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { ArrowLeft, FolderOpen } from 'lucide-react'
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react'
@@ -175,7 +176,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         ringed={find.ringed}
         marked={find.markedWords}
         onParagraph={onParagraph}
-        onWheel={() => setFollow(false)}
+        onBrowse={() => setFollow(false)}
         onScroller={onScroller}
       />
       {record && (

@@ -4,7 +4,15 @@
 // refused rename leaves its text in the input). After an undo the focus goes to the item whose edit was
 // undone, once the job has been read again.
 import { GripVertical, Undo2 } from 'lucide-react'
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react'
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+} from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { reportFailure, reportFailureAs } from '../../lib/failure'
@@ -15,8 +23,10 @@ import {
   DROP_FLIGHT_MS,
   MERGE_DELAY_MS,
   dragActive,
+  keptOrder,
   speakerLook,
   speakerName,
+  walkOptions,
   type Paragraph,
 } from './model'
 
@@ -301,30 +311,86 @@ function SpeakerChip({ label, look, name, handle, dragged, target, edits, onHand
 
 export const NEW_SPEAKER = '__new'
 
+// The keys that walk a closed selector's options. The selector shows where they lead, and the choice is
+// made by Enter or by leaving the selector there; Escape goes back to the paragraph's own speaker. A
+// choice in the open option list (pointer or keys) is made at once.
+const WALK_KEYS = ['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home', 'End']
+
 export function SpeakerSelect({
   paragraph,
   speakers,
   edits,
+  tabStop,
 }: {
   paragraph: Paragraph
   speakers: string[]
   edits: SpeakerEdits
+  // Reached with Tab: only the selector of the transcript's Tab stop is.
+  tabStop: boolean
 }) {
   const { t } = useI18n()
   const label = paragraph.speaker!
   const select = useRef<HTMLSelectElement>(null)
   edits.useRefocus({ kind: 'paragraph', startMs: paragraph.startMs }, select)
+  // The option walked to but not chosen yet, and the order of the options while the selector has the
+  // focus (an edit reorders the speakers by first appearance).
+  const [walked, setWalked] = useState<string | null>(null)
+  const [held, setHeld] = useState<string[] | null>(null)
+  // A choice sent and not yet read back: shown until the paragraph's speaker changes or the edit fails.
+  const [sent, setSent] = useState<string | null>(null)
+  useEffect(() => setSent(null), [label])
+  // Letters pick an option by its first letter: that is a walk too.
+  const typing = useRef(false)
+  const options = [...keptOrder(held, speakers), NEW_SPEAKER]
+
+  const choose = (value: string) => {
+    setWalked(null)
+    if (value === label) return
+    setSent(value)
+    void edits.assign(paragraph, value === NEW_SPEAKER ? null : value).then((done) => {
+      if (!done) setSent(null)
+    })
+  }
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLSelectElement>) => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return
+    if (WALK_KEYS.includes(e.key)) {
+      e.preventDefault()
+      setWalked(walkOptions(options, walked ?? sent ?? label, e.key))
+    } else if (e.key === 'Enter' && walked !== null) {
+      e.preventDefault()
+      choose(walked)
+    } else if (e.key === 'Escape' && walked !== null) {
+      e.preventDefault()
+      e.stopPropagation()
+      setWalked(null)
+    } else if (e.key.length === 1 && e.key !== ' ') {
+      typing.current = true
+    }
+  }
+
   return (
     <span className="inline-flex items-center gap-1" onClick={(e) => e.stopPropagation()}>
       <select
         ref={select}
         data-speaker-select
-        value={label}
+        value={walked ?? sent ?? label}
+        tabIndex={tabStop ? 0 : -1}
         title={t('speaker.change')}
         aria-label={t('speaker.change')}
+        onKeyDown={onKeyDown}
+        onKeyUp={() => {
+          typing.current = false
+        }}
         onChange={(e) => {
-          const chosen = e.currentTarget.value
-          if (chosen !== label) void edits.assign(paragraph, chosen === NEW_SPEAKER ? null : chosen)
+          const value = e.currentTarget.value
+          if (typing.current) setWalked(value)
+          else choose(value)
+        }}
+        onFocus={() => setHeld(speakers)}
+        onBlur={() => {
+          typing.current = false
+          setHeld(null)
+          if (walked !== null) choose(walked)
         }}
         className={cn(
           'h-6 max-w-40 rounded border px-1 text-xs',
@@ -332,12 +398,17 @@ export function SpeakerSelect({
           speakerLook(speakers, label).box,
         )}
       >
-        {speakers.map((s) => (
-          <option key={s} value={s}>
-            {speakerName(s, (n) => t('speaker.label', { n }))}
-          </option>
-        ))}
-        <option value={NEW_SPEAKER}>{t('speaker.new')}</option>
+        {options.map((s) =>
+          s === NEW_SPEAKER ? (
+            <option key={s} value={s}>
+              {t('speaker.new')}
+            </option>
+          ) : (
+            <option key={s} value={s}>
+              {speakerName(s, (n) => t('speaker.label', { n }))}
+            </option>
+          ),
+        )}
       </select>
     </span>
   )

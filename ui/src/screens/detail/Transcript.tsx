@@ -1,10 +1,16 @@
 // The transcript area of the job detail screen: what stands above the paragraphs (errors, the empty
 // states, the speakers block) and the paragraphs as a virtual list. Only the rows in view and ten on each
 // side exist; each is measured once drawn; scrolling to a row centres it.
+//
+// Keys: the list is one Tab stop (the paragraph last reached, or the first in view); the arrows, PageUp,
+// PageDown, Home and End move the focus from paragraph to paragraph and the view follows it; Enter plays
+// from the focused paragraph as a click does. A paragraph's speaker selector is reached with Tab from it.
 import { useVirtualizer } from '@tanstack/react-virtual'
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { cn } from '../../lib/cn'
 import { timeStamp } from '../../lib/format'
+import { drawnWith, keyTarget, pageHeight, useFocusItem } from '../../lib/listFocus'
+import { BUTTON_RING } from '../../lib/rings'
 import { highlightPieces, type Paragraph } from './model'
 import { SpeakerSelect, type SpeakerEdits } from './Speakers'
 
@@ -21,7 +27,8 @@ export interface TranscriptProps {
   ringed: number
   marked: Map<number, string[]> | null
   onParagraph: (p: Paragraph) => void
-  onWheel: () => void
+  // The user moves through the transcript: the wheel over it, or the keys from paragraph to paragraph.
+  onBrowse: () => void
   // Receives the function that centres a paragraph.
   onScroller: (scroll: ((index: number) => void) | null) => void
 }
@@ -35,7 +42,7 @@ export function Transcript({
   ringed,
   marked,
   onParagraph,
-  onWheel,
+  onBrowse,
   onScroller,
 }: TranscriptProps) {
   const scroll = useRef<HTMLDivElement>(null)
@@ -53,31 +60,80 @@ export function Transcript({
     return () => observer.disconnect()
   }, [])
 
+  // The paragraph the keys are on; drawn wherever it lies while the focus is in the list.
+  const [active, setActive] = useState(0)
+  const [holding, setHolding] = useState(false)
   const virtualizer = useVirtualizer({
     count: paragraphs.length,
     getScrollElement: () => scroll.current,
     estimateSize: () => ROW_ESTIMATE_PX,
     overscan: OVERSCAN,
     scrollMargin: margin,
+    rangeExtractor: drawnWith(holding ? active : null),
   })
+  const focusParagraph = useFocusItem(
+    setActive,
+    useCallback((index: number) => scroll.current?.querySelector<HTMLElement>(`[data-paragraph="${index}"]`) ?? null, []),
+  )
 
   useEffect(() => {
     onScroller((index) => virtualizer.scrollToIndex(index, { align: 'center' }))
     return () => onScroller(null)
   }, [virtualizer, onScroller])
 
+  // Fewer paragraphs after a reload: the keys stay within them.
+  const last = paragraphs.length - 1
+  useEffect(() => {
+    if (active > last) setActive(Math.max(0, last))
+  }, [active, last])
+
+  // The Tab stop: the paragraph last reached while it is drawn, else the first in view.
+  const items = virtualizer.getVirtualItems()
+  const drawn = items.some((v) => v.index === active)
+  const stop = drawn || virtualizer.range === null ? active : virtualizer.range.startIndex
+
+  const onKeyDown = (e: KeyboardEvent<HTMLOListElement>) => {
+    const el = e.target as HTMLElement
+    if (!el.matches('[data-paragraph]') || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
+    const index = Number(el.dataset.paragraph)
+    if (e.key === 'Enter') {
+      e.preventDefault()
+      onParagraph(paragraphs[index])
+      return
+    }
+    const to = keyTarget(e.key, index, virtualizer.measurementsCache, pageHeight(virtualizer))
+    if (to === null) return
+    e.preventDefault()
+    onBrowse()
+    focusParagraph(to)
+  }
+
   return (
     <div
       id="transcript"
       ref={scroll}
       className="min-h-0 flex-1 overflow-auto px-4 pb-4 select-text"
-      onWheel={onWheel}
+      onWheel={onBrowse}
     >
       <div ref={top} className="pt-1">
         {above}
       </div>
-      <ol className="relative w-full" style={{ height: virtualizer.getTotalSize() }} data-count={paragraphs.length}>
-        {virtualizer.getVirtualItems().map((v) => {
+      <ol
+        className="relative w-full"
+        style={{ height: virtualizer.getTotalSize() }}
+        data-count={paragraphs.length}
+        onKeyDown={onKeyDown}
+        onFocus={(e) => {
+          const index = (e.target as HTMLElement).closest<HTMLElement>('[data-paragraph]')?.dataset.paragraph
+          if (index !== undefined) setActive(Number(index))
+          setHolding(true)
+        }}
+        onBlur={(e) => {
+          // The focus went to another control; a focus lost with the window or with its element is not this.
+          if (e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) setHolding(false)
+        }}
+      >
+        {items.map((v) => {
           const p = paragraphs[v.index]
           return (
             <li
@@ -95,6 +151,7 @@ export function Transcript({
                 words={marked?.get(v.index) ?? null}
                 speakers={speakers}
                 edits={edits}
+                tabStop={v.index === stop}
                 onClick={() => onParagraph(p)}
               />
             </li>
@@ -113,13 +170,16 @@ interface RowProps {
   words: string[] | null
   speakers: string[]
   edits: SpeakerEdits
+  // The list's one Tab stop: this paragraph and its selector are reached with Tab.
+  tabStop: boolean
   onClick: () => void
 }
 
-function ParagraphRow({ p, index, current, ringed, words, speakers, edits, onClick }: RowProps) {
+function ParagraphRow({ p, index, current, ringed, words, speakers, edits, tabStop, onClick }: RowProps) {
   return (
     <div
       data-paragraph={index}
+      tabIndex={tabStop ? 0 : -1}
       data-current={current || undefined}
       data-ringed={ringed || undefined}
       onClick={() => {
@@ -128,9 +188,10 @@ function ParagraphRow({ p, index, current, ringed, words, speakers, edits, onCli
         onClick()
       }}
       className={cn(
-        'flex cursor-pointer gap-3 rounded-md px-2 py-1.5 hover:bg-muted/50',
+        'flex cursor-pointer scroll-my-1 gap-3 rounded-md px-2 py-1.5 hover:bg-muted/50',
         current && 'bg-emerald-50 hover:bg-emerald-50',
         ringed && 'ring-2 ring-emerald-500',
+        BUTTON_RING,
       )}
     >
       <span className="w-14 shrink-0 pt-0.5 font-mono text-xs text-muted-foreground tabular-nums">
@@ -139,7 +200,7 @@ function ParagraphRow({ p, index, current, ringed, words, speakers, edits, onCli
       <div className="min-w-0 flex-1">
         {p.speaker !== null && (
           <div className="mb-0.5">
-            <SpeakerSelect paragraph={p} speakers={speakers} edits={edits} />
+            <SpeakerSelect paragraph={p} speakers={speakers} edits={edits} tabStop={tabStop} />
           </div>
         )}
         <p className="text-sm leading-relaxed break-words whitespace-pre-wrap">

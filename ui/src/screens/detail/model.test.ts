@@ -6,12 +6,14 @@ import {
   groupParagraphs,
   highlightPieces,
   jumpTarget,
+  keptOrder,
   matchParagraphs,
   speakerList,
   speakerName,
   stepMatch,
   summaryHeightAt,
   summaryHeightLimit,
+  walkOptions,
   type Paragraph,
 } from './model'
 
@@ -155,5 +157,27 @@ describe('summary separator', () => {
     expect([summaryHeightAt(180, -500, 300), summaryHeightAt(180, 60, 300), summaryHeightAt(180, 500, 300)]).toEqual([
       80, 240, 300,
     ])
+  })
+})
+
+describe('the speaker selector', () => {
+  it('keeps the order it held while the speakers reorder', () => {
+    expect(keptOrder(null, ['b', 'a'])).toEqual(['b', 'a'])
+    expect(keptOrder(['a', 'b', 'c'], ['b', 'c', 'a'])).toEqual(['a', 'b', 'c'])
+    // A speaker gone drops out; a new one comes last.
+    expect(keptOrder(['a', 'b', 'c'], ['c', 'speaker_03', 'a'])).toEqual(['a', 'c', 'speaker_03'])
+  })
+
+  it.each([
+    ['ArrowDown', 'a', 'b'],
+    ['ArrowDown', '__new', '__new'],
+    ['ArrowUp', 'b', 'a'],
+    ['ArrowUp', 'a', 'a'],
+    ['Home', 'c', 'a'],
+    ['PageUp', 'c', 'a'],
+    ['End', 'a', '__new'],
+    ['PageDown', 'a', '__new'],
+  ])('%s from %s walks to %s', (key, from, to) => {
+    expect(walkOptions(['a', 'b', 'c', '__new'], from, key)).toBe(to)
   })
 })

@@ -1,6 +1,7 @@
 // The pure rules of the job detail screen: paragraphs from segments, the paragraph playback is in, word
 // hits to matched paragraphs, the highlighted pieces of a paragraph, the paragraph a result by meaning
-// jumps to, the speaker list with its colours and display names, and the summary separator's bounds.
+// jumps to, the speaker list with its colours and display names, the speaker selector's order and walk,
+// and the summary separator's bounds.
 import type { Segment, WordHit } from '../../lib/bridge'
 
 export interface Paragraph {
@@ -162,6 +163,35 @@ export const SPEAKER_LOOKS: readonly SpeakerLook[] = [
 export function speakerLook(speakers: readonly string[], label: string): SpeakerLook {
   const index = speakers.indexOf(label)
   return SPEAKER_LOOKS[(index < 0 ? 0 : index) % SPEAKER_LOOKS.length]
+}
+
+// The speakers in the order held since a selector took the focus: those still there in that order, then
+// any that came since, in their own order. Without a held order, the speakers as they are.
+export function keptOrder(held: readonly string[] | null, speakers: readonly string[]): string[] {
+  if (held === null) return [...speakers]
+  const kept = held.filter((s) => speakers.includes(s))
+  return [...kept, ...speakers.filter((s) => !kept.includes(s))]
+}
+
+// The option a key walks to from `from` in a closed selector: the next or previous one (stopping at the
+// ends), the first for Home and PageUp, the last for End and PageDown.
+export function walkOptions(options: readonly string[], from: string, key: string): string {
+  const at = options.indexOf(from)
+  const last = options.length - 1
+  switch (key) {
+    case 'ArrowDown':
+      return options[Math.min(last, at + 1)]
+    case 'ArrowUp':
+      return options[Math.max(0, at - 1)]
+    case 'Home':
+    case 'PageUp':
+      return options[0]
+    case 'End':
+    case 'PageDown':
+      return options[last]
+    default:
+      return from
+  }
 }
 
 // A drag becomes active this far (straight line) from the press point.

@@ -1,6 +1,8 @@
-// The FAQ screen: questions with their answers, in the help's layout.
+// The FAQ screen: questions with their answers, in the help's layout. Back gives the focus to the control
+// that opened the screen (the help button).
 import { BackHeader } from '../../components/BackHeader'
 import { useI18n } from '../../i18n/provider'
+import { useFocusReturn } from '../../lib/focus'
 import type { Lang } from '../../i18n/texts'
 import type { FaqEntry } from './content'
 import { faqEn } from './content.en'
@@ -11,6 +13,7 @@ export const FAQ: Record<Lang, FaqEntry[]> = { ru: faqRu, en: faqEn }
 
 export function FaqScreen({ onBack }: { onBack: () => void }) {
   const { t, lang } = useI18n()
+  useFocusReturn()
   return (
     <div id="faq-screen" className="min-h-0 flex-1 overflow-y-auto">
       <div className="mx-auto flex max-w-3xl flex-col pb-10">

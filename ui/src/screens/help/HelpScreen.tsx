@@ -1,5 +1,6 @@
 // The help screen: a contents box, the introduction and the sections, each opening and closing under its
-// heading. The texts are the bundle's own (content.ru.ts, content.en.ts).
+// heading. The texts are the bundle's own (content.ru.ts, content.en.ts). Back gives the focus to the
+// control that opened the screen (the help button).
 import {
   ChevronDown,
   Database,
@@ -27,6 +28,7 @@ import { useI18n } from '../../i18n/provider'
 import type { Lang } from '../../i18n/texts'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
+import { useFocusReturn } from '../../lib/focus'
 import { useActions } from '../../lib/hooks'
 import type { HelpBlock, HelpContent, HelpSection, SectionPicture } from './content'
 import { helpEn } from './content.en'
@@ -67,7 +69,16 @@ export function HelpScreen({ onBack }: { onBack: () => void }) {
   // Which sections are open lives as long as the screen.
   const [open, setOpen] = useState(() => help.sections.map((s) => s.defaultOpen !== false))
   const toggle = (i: number) => setOpen((o) => o.map((v, j) => (j === i ? !v : v)))
-  const scrollTo = (id: string) => document.getElementById(id)?.scrollIntoView({ behavior: 'smooth', block: 'start' })
+  useFocusReturn()
+  // An entry of the contents scrolls to its part and gives the focus to the part's heading (the
+  // introduction, which has none, takes it itself), so that Tab goes on from there.
+  const goTo = (id: string) => {
+    const part = document.getElementById(id)
+    if (!part) return
+    const heading = part.querySelector<HTMLElement>(':scope > button') ?? part
+    heading.focus({ preventScroll: true })
+    part.scrollIntoView({ behavior: 'smooth', block: 'start' })
+  }
 
   const entries = [help.introTitle, ...help.sections.map((s) => s.title)]
   return (
@@ -83,7 +94,7 @@ export function HelpScreen({ onBack }: { onBack: () => void }) {
                   <button
                     type="button"
                     className="flex w-full gap-2 rounded-sm px-1 py-0.5 text-left outline-none hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring"
-                    onClick={() => scrollTo(i === 0 ? INTRO_ID : sectionId(i - 1))}
+                    onClick={() => goTo(i === 0 ? INTRO_ID : sectionId(i - 1))}
                   >
                     <span className="text-muted-foreground/60 tabular-nums">{entryNumber(i)}</span>
                     <span>{title}</span>
@@ -92,7 +103,7 @@ export function HelpScreen({ onBack }: { onBack: () => void }) {
               ))}
             </ol>
           </nav>
-          <section id={INTRO_ID} className="flex scroll-mt-2 flex-col gap-2">
+          <section id={INTRO_ID} tabIndex={-1} className="flex scroll-mt-2 flex-col gap-2 outline-none">
             <p className="text-[15px] text-foreground">{help.lead}</p>
             <p className="text-sm text-muted-foreground">{help.note}</p>
           </section>

@@ -9,6 +9,7 @@ import { reportFailure, reportFailureAs } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
 import { DAY_END_MS, type DayRange, type GroupBy } from './days'
+import type { ListPlace } from './listPlace'
 
 export const GROUP_BY_STORAGE_KEY = 'zaltrin.groupBy'
 
@@ -79,6 +80,8 @@ export interface QueueUi {
   // The remaining counter's click: the list shows its first running job in the middle.
   scrollToRunning: () => void
   setRunningScroller: (scroll: (() => void) | null) => void
+  // Where the list was scrolled when another screen took its place.
+  listPlace: { current: ListPlace | null }
 }
 
 const QueueUiContext = createContext<QueueUi | null>(null)
@@ -96,6 +99,7 @@ export function QueueProvider({ children }: { children?: ReactNode }) {
   const [selected, setSelected] = useState<string[]>([])
   const [stopping, setStopping] = useState(false)
   const scroller = useRef<(() => void) | null>(null)
+  const listPlace = useRef<ListPlace | null>(null)
 
   const setGroupBy = useCallback((value: GroupBy) => {
     setGroupByState(value)
@@ -173,6 +177,7 @@ export function QueueProvider({ children }: { children?: ReactNode }) {
       add,
       scrollToRunning,
       setRunningScroller,
+      listPlace,
     }),
     [
       groupBy,

@@ -50,11 +50,18 @@ export function QueueScreen({ onOpenJob, onChooseModel, updateNotice, searchBox,
   const inputs = useRowInputs({ busy: facts.busy, modelReady, selectionMode, callbacks })
   const selection = useSelection(jobs)
 
-  // The area returns to the top, and selection mode ends, whenever a search starts or ends.
+  // The area returns to the top, and selection mode ends, whenever a search starts or ends; the list's
+  // place is forgotten then.
+  const { listPlace } = ui
+  const wasSearching = useRef(searchActive)
   useEffect(() => {
+    if (wasSearching.current === searchActive) return
+    wasSearching.current = searchActive
+    listPlace.current = null
     scrollRef.current?.scrollTo({ top: 0 })
     if (searchActive) leaveSelection()
-  }, [searchActive, leaveSelection])
+  }, [searchActive, leaveSelection, listPlace])
+  useFocusAfterLastRow(jobs.length === 0)
 
   return (
     <div id="queue-screen" className="flex min-h-0 flex-1 flex-col">
@@ -79,6 +86,7 @@ export function QueueScreen({ onOpenJob, onChooseModel, updateNotice, searchBox,
                 selected={selectedSet}
                 inputs={inputs}
                 scrollRef={scrollRef}
+                place={listPlace}
                 onRunningScroller={ui.setRunningScroller}
               />
             )}
@@ -87,6 +95,17 @@ export function QueueScreen({ onOpenJob, onChooseModel, updateNotice, searchBox,
       </div>
     </div>
   )
+}
+
+// The last row gone while it held the focus (removed): the focus goes to "Add files" instead of the page.
+function useFocusAfterLastRow(empty: boolean) {
+  const was = useRef(empty)
+  useEffect(() => {
+    if (empty && !was.current && (document.activeElement === null || document.activeElement === document.body)) {
+      document.getElementById('add-files')?.focus()
+    }
+    was.current = empty
+  }, [empty])
 }
 
 function NoModelNotice({ onChooseModel }: { onChooseModel: () => void }) {

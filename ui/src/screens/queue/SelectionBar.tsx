@@ -1,9 +1,12 @@
-// The selection bar: select all, the count, Cancel, restart and remove of the selected jobs.
+// The selection bar: select all, the count, Cancel, restart and remove of the selected jobs. When selection
+// mode ends while the bar holds the focus (Cancel, Escape, a restart or a removal done), the focus goes to
+// the first row in view.
 import { RotateCw, Trash2 } from 'lucide-react'
 import { useEffect, useRef } from 'react'
 import { useI18n } from '../../i18n/provider'
 import { cn } from '../../lib/cn'
 import { FailureLine } from './failure'
+import { focusFirstRowInView } from './QueueList'
 import { useQueueUi } from './QueueProvider'
 import { iconButton, toolButton } from './styles'
 import type { Selection } from './useSelection'
@@ -17,9 +20,27 @@ export function SelectionBar({ selection, modelReady }: { selection: Selection; 
     if (selectAll.current) selectAll.current.indeterminate = someSelected
   }, [someSelected])
   const restartTitle = modelReady ? t('queue.restartSelectedHint') : t('queue.noModel')
+  const holding = useRef(false)
+  useEffect(
+    () => () => {
+      if (holding.current && (document.activeElement === null || document.activeElement === document.body)) {
+        focusFirstRowInView()
+      }
+    },
+    [],
+  )
 
   return (
-    <div id="selection-bar" className="mx-4 mb-2 rounded-lg border bg-muted/40 px-3 py-1.5 text-sm">
+    <div
+      id="selection-bar"
+      className="mx-4 mb-2 rounded-lg border bg-muted/40 px-3 py-1.5 text-sm"
+      onFocus={() => {
+        holding.current = true
+      }}
+      onBlur={(e) => {
+        if (e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) holding.current = false
+      }}
+    >
       <div className="flex items-center gap-3">
         <label className="flex items-center gap-2">
           <input

@@ -3,7 +3,7 @@
 // both when a folder is added and when the storage folder is chosen.
 import { useQuery } from '@tanstack/react-query'
 import { FolderOpen, Info, Plus, X } from 'lucide-react'
-import { useState } from 'react'
+import { useEffect, useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog, type WatchFolder } from '../../lib/bridge'
@@ -96,11 +96,27 @@ export function FoldersTab() {
   )
 }
 
+// A folder removed while its remove button held the focus: once it has gone, the focus goes to the remove
+// button of the folder now in its place, or of the one before, or to "Add folder" when none is left.
+function useFocusAfterRemoval(folders: WatchFolder[]) {
+  const [removed, setRemoved] = useState<{ path: string; index: number } | null>(null)
+  useEffect(() => {
+    if (removed === null || folders.some((f) => f.path === removed.path)) return
+    setRemoved(null)
+    if (document.activeElement !== null && document.activeElement !== document.body) return
+    const buttons = document.querySelectorAll<HTMLElement>('#settings-watch-folders [data-remove-folder]')
+    const next = buttons[Math.min(removed.index, buttons.length - 1)] ?? document.getElementById('settings-watch-add')
+    next?.focus()
+  }, [folders, removed])
+  return setRemoved
+}
+
 function FolderList({ folders }: { folders: WatchFolder[] }) {
   const { t } = useI18n()
   const { save } = useSettingsEditor()
   const paths = folders.map((f) => f.path)
   const available = useQuery(queries.foldersAvailable(paths))
+  const removing = useFocusAfterRemoval(folders)
 
   if (folders.length === 0) {
     return (
@@ -120,7 +136,9 @@ function FolderList({ folders }: { folders: WatchFolder[] }) {
       okLabel: t('action.delete'),
       cancelLabel: t('action.cancel'),
     })
-    if (ok) void save((s) => ({ watchFolders: s.watchFolders.filter((f) => f.path !== path) }))
+    if (!ok) return
+    removing({ path, index: folders.findIndex((f) => f.path === path) })
+    void save((s) => ({ watchFolders: s.watchFolders.filter((f) => f.path !== path) }))
   }
 
   return (
@@ -137,6 +155,7 @@ function FolderList({ folders }: { folders: WatchFolder[] }) {
             <Button
               variant="ghost"
               size="icon-xs"
+              data-remove-folder
               title={t('row.remove')}
               aria-label={t('row.remove')}
               onClick={() => void remove(f.path)}

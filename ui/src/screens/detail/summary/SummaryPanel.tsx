@@ -12,7 +12,7 @@ import { cn } from '../../../lib/cn'
 import { reportFailure } from '../../../lib/failure'
 import { useActions, useNow } from '../../../lib/hooks'
 import { queries, queryKeys } from '../../../lib/queries'
-import { FIELD_RING } from '../../../lib/rings'
+import { BUTTON_RING, FIELD_RING } from '../../../lib/rings'
 import { actionOf, barPercent, etaText, isSummarising, rejectionText, summaryView } from './summary-model'
 
 export interface SummaryPanelProps {
@@ -144,9 +144,13 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
               {error}
             </p>
           )}
+          {/* A Tab stop while it shows a summary, so that the keys scroll it to its end. */}
           <div
             data-summary-content
-            className="min-h-0 overflow-y-auto"
+            role={summary.data ? 'region' : undefined}
+            aria-label={summary.data ? t('summary.title') : undefined}
+            tabIndex={summary.data ? 0 : undefined}
+            className={cn('min-h-0 overflow-y-auto rounded-sm', BUTTON_RING)}
             style={contentHeight === null ? { maxHeight: '26vh' } : { height: contentHeight }}
           >
             {summary.isPending ? (

@@ -30,6 +30,7 @@ export function SearchBox() {
   useArchiveSearchEvents()
   const [help, setHelp] = useState<SearchMode | null>(null)
   const inputs = useRef<Record<SearchMode, HTMLInputElement | null>>({ words: null, sense: null })
+  const helpButtons = useRef<Record<SearchMode, HTMLButtonElement | null>>({ words: null, sense: null })
 
   // Ctrl+K: the browser's own action never runs; the active input takes the focus with its text selected.
   const activeMode = useRef(mode)
@@ -46,11 +47,18 @@ export function SearchBox() {
     return () => document.removeEventListener('keydown', onKey)
   }, [])
 
-  // An open help popover closes on Escape and on a press anywhere outside it and its button.
+  // An open help popover closes on Escape and on a press anywhere outside it and its button. Escape and its
+  // close button give the focus back to its help button.
+  const closeHelpToButton = (m: SearchMode) => {
+    setHelp(null)
+    helpButtons.current[m]?.focus()
+  }
   useEffect(() => {
     if (!help) return
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setHelp(null)
+      if (e.key !== 'Escape') return
+      setHelp(null)
+      helpButtons.current[help]?.focus()
     }
     const onDown = (e: PointerEvent) => {
       const target = e.target as Element
@@ -92,6 +100,9 @@ export function SearchBox() {
                 <span className={cn(!active && 'underline decoration-dotted underline-offset-2')}>{t(TEXTS[m].label)}</span>
               </button>
               <button
+                ref={(el) => {
+                  helpButtons.current[m] = el
+                }}
                 type="button"
                 data-search-help={m}
                 className={cn(smallButton, 'size-5 text-muted-foreground hover:text-foreground')}
@@ -164,7 +175,7 @@ export function SearchBox() {
                     className={cn(smallButton, 'size-5 text-muted-foreground hover:bg-muted hover:text-foreground')}
                     title={t('search.clear')}
                     aria-label={t('search.clear')}
-                    onClick={() => setHelp(null)}
+                    onClick={() => closeHelpToButton(m)}
                   >
                     <X className="size-3.5" aria-hidden />
                   </button>
