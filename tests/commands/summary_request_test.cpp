@@ -257,6 +257,28 @@ struct HeadlessHome {
   test::FakeEngine llama;
 };
 
+// A transcript with one speaker, whom the sessions below name "Анна" before the summary.
+constexpr const char* SPOKEN =
+    R"([{"startMs":0,"endMs":900,"text":"Обсудим бюджет.","speaker":"speaker_00"}])";
+
+// Starts the driver, names the speaker, asks for a summary of "j" and waits until the stand-in llama
+// runs (the job shows as running); then kills the driver and the stand-in, or closes the driver's input.
+void end_during_summary(HeadlessHome& home, bool killed) {
+  test::HeadlessSession session(home.path(), {}, home.args());
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(
+      session.call("rename_speaker", {{"id", "j"}, {"from", "speaker_00"}, {"to", "Анна"}}).contains("ok"));
+  session.send("summarize_job", {{"id", "j"}, {"instruction", ""}});
+  ASSERT_TRUE(eventually([&] { return !home.llama.pids().empty(); }));
+  if (killed) {
+    ::kill(session.pid(), SIGKILL);
+    EXPECT_EQ(session.close(), -1);
+    ::kill(home.llama.pids().front(), SIGKILL);
+  } else {
+    EXPECT_EQ(session.close(), 0);
+  }
+}
+
 TEST(SummaryRequestHeadless, TheDriverAnswersTheSummaryAndStoresIt) {
   HeadlessHome home(fake::scenario({fake::out(SUMMARY_ANSWER)}), SEGMENTS);
   test::HeadlessSession session(home.path(), {}, home.args());
@@ -281,8 +303,6 @@ TEST(SummaryRequestHeadless, TheDriverAnswersTheSummaryAndStoresIt) {
 TEST(SummaryRequestHeadless, AJobSummarisedOnRequestIsStillDoneAfterTheProcessEnds) {
   constexpr const char* EARLIER =
       R"({"headline":"Раньше","summary":"s","key_points":[],"people":[],"follow_ups":[]})";
-  constexpr const char* SPOKEN =
-      R"([{"startMs":0,"endMs":900,"text":"Обсудим бюджет.","speaker":"speaker_00"}])";
   for (const bool killed : {true, false}) {
     SCOPED_TRACE(killed ? "killed" : "end of input");
     HeadlessHome home(fake::scenario({fake::sleep_ms(killed ? 60'000 : 1'000), fake::out(SUMMARY_ANSWER)}),
@@ -292,21 +312,7 @@ TEST(SummaryRequestHeadless, AJobSummarisedOnRequestIsStillDoneAfterTheProcessEn
             .execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES ('j', 'qwen17b', ?1, 1)",
                      std::string(EARLIER))
             .has_value());
-    {
-      test::HeadlessSession session(home.path(), {}, home.args());
-      ASSERT_TRUE(session.ready());
-      ASSERT_TRUE(session.call("rename_speaker", {{"id", "j"}, {"from", "speaker_00"}, {"to", "Анна"}})
-                      .contains("ok"));
-      session.send("summarize_job", {{"id", "j"}, {"instruction", ""}});
-      ASSERT_TRUE(eventually([&] { return !home.llama.pids().empty(); }));  // the job shows as running
-      if (killed) {
-        ::kill(session.pid(), SIGKILL);
-        EXPECT_EQ(session.close(), -1);
-        ::kill(home.llama.pids().front(), SIGKILL);
-      } else {
-        EXPECT_EQ(session.close(), 0);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(end_during_summary(home, killed));
     {
       // The worker's own run of another job was at its summary stage when the process ended.
       auto db = home.database();
@@ -347,8 +353,6 @@ TEST(SummaryRequestHeadless, AKilledSummaryPutsTheJobBackAsItWas) {
     const char* status;
     double progress;
   } states[] = {{"canceled", 0.5}, {"done", 1.0}};
-  constexpr const char* SPOKEN =
-      R"([{"startMs":0,"endMs":900,"text":"Обсудим бюджет.","speaker":"speaker_00"}])";
   for (const auto& before : states) {
     SCOPED_TRACE(before.status);
     HeadlessHome home(fake::scenario({fake::sleep_ms(60'000), fake::out(SUMMARY_ANSWER)}), SPOKEN);
@@ -356,17 +360,7 @@ TEST(SummaryRequestHeadless, AKilledSummaryPutsTheJobBackAsItWas) {
                     .execute("UPDATE jobs SET status = ?1, progress = ?2, finished_at = NULL", before.status,
                              before.progress)
                     .has_value());
-    {
-      test::HeadlessSession session(home.path(), {}, home.args());
-      ASSERT_TRUE(session.ready());
-      ASSERT_TRUE(session.call("rename_speaker", {{"id", "j"}, {"from", "speaker_00"}, {"to", "Анна"}})
-                      .contains("ok"));
-      session.send("summarize_job", {{"id", "j"}, {"instruction", ""}});
-      ASSERT_TRUE(eventually([&] { return !home.llama.pids().empty(); }));
-      ::kill(session.pid(), SIGKILL);
-      EXPECT_EQ(session.close(), -1);
-      ::kill(home.llama.pids().front(), SIGKILL);
-    }
+    ASSERT_NO_FATAL_FAILURE(end_during_summary(home, true));
     test::HeadlessSession again(home.path(), {}, home.args());
     ASSERT_TRUE(again.ready());
     const util::Json jobs = again.call("list_jobs")["ok"]["jobs"];
