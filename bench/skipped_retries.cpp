@@ -10,7 +10,6 @@
 //
 //   bench_skipped_retries [megabytes=1024] [retries=10]
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include "storage/settings_store.h"
 #include "storage/watch_folder.h"
+#include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -30,22 +30,6 @@ namespace {
 
 using namespace zaltrin;
 namespace fs = std::filesystem;
-
-std::string le(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return out;
-}
-
-// A WAV of 1000 frames a second, one byte each: every data byte is a millisecond, so a file of many
-// megabytes lasts far beyond the 8 hours the import takes. The data is a hole in the file.
-bool make_long_wav(const fs::path& path, uint64_t bytes) {
-  const uint64_t data = bytes - 44;
-  const std::string header = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
-                             le(1000, 4) + le(1000, 4) + le(1, 2) + le(8, 2) + "data" + le(data, 4);
-  test::write_file(path, header);
-  return ::truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
-}
 
 void set(core::AppState& state, const std::string& key, const std::string& value) {
   auto db = state.db.lock();
@@ -80,7 +64,8 @@ int main(int argc, char** argv) {
   set(app.state(), "watch_folders",
       storage::watch_folders_to_json({{in.string(), false, true, false}}).dump());
   scan(5000);  // the empty folder's baseline
-  if (!make_long_wav(in / "long.wav", size)) {
+  // Each data byte lasts a millisecond: far beyond the 8 hours the import takes.
+  if (!test::write_sparse_wav_ms(in / "long.wav", static_cast<uint32_t>(size - 44))) {
     fmt::print("cannot make a file of {} MB\n", megabytes);
     return 1;
   }

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
@@ -31,20 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* LOG_TARGET = "copy";
-
-// Closes the descriptor when the scope ends.
-struct FileDescriptor {
-  int fd = -1;
-  explicit FileDescriptor(int value) : fd(value) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close_now(); }
-  void close_now() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // Called between the copy and its rename; for tests.
 std::mutex placement_hook_mutex;
@@ -100,11 +87,11 @@ std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
 
 // Opens a recording to read: a named pipe or a device standing under its name fails at once (the open
 // never waits for a writer) with "not a regular file".
-std::expected<FileDescriptor, CopyError> open_regular_file(const std::string& path) {
-  FileDescriptor file(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return os_failure(errno);
+std::expected<platform::UniqueFd, CopyError> open_regular_file(const std::string& path) {
+  platform::UniqueFd file(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return os_failure(errno);
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return os_failure(errno);
+  if (::fstat(file.get(), &info) != 0) return os_failure(errno);
   if (!S_ISREG(info.st_mode)) return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
   return file;
 }
@@ -117,31 +104,31 @@ std::expected<std::optional<FileStamp>, CopyError> copy_blocks(const std::string
                                                                const std::atomic<bool>& cancel,
                                                                CopyProgressState& progress) {
   ZTRY(in, open_regular_file(source));
-  FileDescriptor out(
+  platform::UniqueFd out(
       ::open(extended_length_path(part).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return os_failure(errno);
-  const auto before = stamp_of(in.fd);
+  if (!out.valid()) return os_failure(errno);
+  const auto before = stamp_of(in.get());
 
   auto buffer = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
   if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
   uint64_t copied_bytes = 0;
   for (;;) {
-    auto got = read_some(in.fd, buffer.get(), COPY_BLOCK_BYTES);
+    auto got = read_some(in.get(), buffer.get(), COPY_BLOCK_BYTES);
     if (!got) return os_failure(got.error());
     if (*got == 0) break;
-    if (auto put = write_all(out.fd, buffer.get(), *got); !put) return os_failure(put.error());
+    if (auto put = write_all(out.get(), buffer.get(), *got); !put) return os_failure(put.error());
     copied_bytes += *got;
     emit_copy_progress(emit, progress, std::min(copied_bytes, size_bytes), size_bytes);
     if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
   }
   // The copy keeps the recording's modification time; failing to carry it over does no harm.
   struct stat info {};
-  if (::fstat(in.fd, &info) == 0) {
+  if (::fstat(in.get(), &info) == 0) {
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    ::futimens(out.fd, times);
+    ::futimens(out.get(), times);
   }
-  out.close_now();
-  const auto after = stamp_of(in.fd);
+  out.reset();
+  const auto after = stamp_of(in.get());
   if (!before || before != after) return std::nullopt;
   return before;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/process.h"
 #include "storage/long_path.h"
 
 namespace zaltrin::storage {
@@ -64,16 +65,9 @@ Comparisons& comparisons() {
   return memory;
 }
 
-struct OpenFile {
-  int fd = -1;
-  explicit OpenFile(const std::string& path)
-      : fd(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+platform::UniqueFd open_to_read(const std::string& path) {
+  return platform::UniqueFd(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
 
 // Up to size bytes, fewer only at the end of the file.
 std::expected<size_t, int> read_block(int fd, uint8_t* buffer, size_t size) {
@@ -120,21 +114,21 @@ std::optional<FileStamp> stamp_at(const std::string& path) {
 
 std::expected<bool, int> same_contents(const std::string& first, const std::string& second,
                                        const std::atomic<bool>& cancel) {
-  OpenFile theirs(second);
-  if (theirs.fd < 0) return false;
-  OpenFile ours(first);
-  if (ours.fd < 0) return std::unexpected(errno);
+  const platform::UniqueFd theirs = open_to_read(second);
+  if (!theirs.valid()) return false;
+  const platform::UniqueFd ours = open_to_read(first);
+  if (!ours.valid()) return std::unexpected(errno);
   struct stat our_info {};
-  if (::fstat(ours.fd, &our_info) != 0) return std::unexpected(errno);
+  if (::fstat(ours.get(), &our_info) != 0) return std::unexpected(errno);
   if (!S_ISREG(our_info.st_mode)) return std::unexpected(EINVAL);
   const FileStamp our_stamp = stamp_from(our_info);
-  const auto their_stamp = stamp_of(theirs.fd);
+  const auto their_stamp = stamp_of(theirs.get());
   if (!their_stamp) return false;
   if (auto known = comparisons().find(our_stamp, *their_stamp)) return *known == Answer::Same;
 
-  auto answer = compare_blocks(ours.fd, theirs.fd, cancel);
+  auto answer = compare_blocks(ours.get(), theirs.get(), cancel);
   if (!answer) return std::unexpected(answer.error());
-  const bool unchanged = our_stamp == stamp_of(ours.fd) && their_stamp == stamp_of(theirs.fd);
+  const bool unchanged = our_stamp == stamp_of(ours.get()) && their_stamp == stamp_of(theirs.get());
   if (unchanged && settled(our_stamp) && settled(*their_stamp))
     comparisons().remember(our_stamp, *their_stamp, *answer);
   return *answer == Answer::Same;

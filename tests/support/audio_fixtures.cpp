@@ -1,5 +1,7 @@
 #include "support/audio_fixtures.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -13,17 +15,18 @@ void put_le(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-std::string header(uint32_t rate, uint16_t channels, uint32_t data_bytes) {
+std::string header(uint32_t rate, uint16_t channels, uint32_t data_bytes, uint16_t bits = 16) {
+  const uint32_t frame_bytes = channels * bits / 8;
   std::string h = "RIFF";
-  put_le(h, 36 + data_bytes, 4);
+  put_le(h, 36 + static_cast<uint64_t>(data_bytes), 4);
   h += "WAVEfmt ";
   put_le(h, 16, 4);
   put_le(h, 1, 2);
   put_le(h, channels, 2);
   put_le(h, rate, 4);
-  put_le(h, rate * channels * 2, 4);
-  put_le(h, channels * 2, 2);
-  put_le(h, 16, 2);
+  put_le(h, rate * frame_bytes, 4);
+  put_le(h, frame_bytes, 2);
+  put_le(h, bits, 2);
   h += "data";
   put_le(h, data_bytes, 4);
   return h;
@@ -73,6 +76,11 @@ WavFile read_wav(const std::filesystem::path& path) {
     wav.samples.push_back(s);
   }
   return wav;
+}
+
+bool write_sparse_wav_ms(const std::filesystem::path& path, uint32_t duration_ms) {
+  write_file(path, header(1000, 1, duration_ms, 8));
+  return ::truncate(path.c_str(), static_cast<off_t>(44 + static_cast<uint64_t>(duration_ms))) == 0;
 }
 
 std::string canonical_header(uint32_t data_bytes) {

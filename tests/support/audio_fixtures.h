@@ -29,6 +29,10 @@ struct WavFile {
 
 WavFile read_wav(const std::filesystem::path& path);
 
+// A WAV file of 1000 frames a second, mono, 8 bits, so that each data byte lasts a millisecond; the data is
+// a hole in the file, so a file of hours costs no disk. False when the file cannot be given its length.
+bool write_sparse_wav_ms(const std::filesystem::path& path, uint32_t duration_ms);
+
 // The canonical header of a 16 kHz mono 16-bit file with `data_bytes` of samples.
 std::string canonical_header(uint32_t data_bytes);
 

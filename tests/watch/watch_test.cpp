@@ -15,6 +15,7 @@
 #include "storage/copy_to_storage.h"
 #include "storage/same_contents.h"
 #include "storage/settings_store.h"
+#include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/processes.h"
@@ -29,20 +30,6 @@
 namespace zaltrin::watch {
 namespace {
 namespace fs = std::filesystem;
-
-std::string le(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return out;
-}
-
-// A sparse WAV header of 1000 frames per second, 8-bit mono: each data byte lasts a millisecond.
-void make_wav_of_ms(const fs::path& path, uint32_t duration_ms) {
-  test::write_file(path, "RIFF" + le(36 + static_cast<uint64_t>(duration_ms), 4) + "WAVEfmt " + le(16, 4) +
-                             le(1, 2) + le(1, 2) + le(1000, 4) + le(1000, 4) + le(1, 2) + le(8, 2) + "data" +
-                             le(duration_ms, 4));
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(44 + static_cast<uint64_t>(duration_ms))), 0);
-}
 
 // The watcher of one application on a hand-driven clock: every tick is 5 s of both clocks.
 class Watcher {
@@ -283,8 +270,8 @@ TEST_F(Watch, AutoStartRunsTheWholeQueueAndASkippedFileIsRetriedWithItsWarning) 
     auto run_list = w.app.state().run_list.lock();
     **run_list = std::vector<std::string>{"other"};
   }
-  make_wav_of_ms(in / "short.wav", 1000);
-  make_wav_of_ms(in / "long.wav", 28'800'001);
+  ASSERT_TRUE(test::write_sparse_wav_ms(in / "short.wav", 1000));
+  ASSERT_TRUE(test::write_sparse_wav_ms(in / "long.wav", 28'800'001));
   w.tick();
   w.app.clear_events();
   w.tick(10000);
@@ -566,7 +553,7 @@ TEST_F(Watch, ASkippedRecordingIsReadOnceAcrossItsRetries) {
   w.set("storage_dir", store.string());
   w.watch({{in.string(), false, true, false}});
   w.tick();
-  make_wav_of_ms(in / "long.wav", 28'800'001);  // a sparse file of about 29 MB
+  ASSERT_TRUE(test::write_sparse_wav_ms(in / "long.wav", 28'800'001));  // a sparse file of about 29 MB
   w.tick();
   w.tick(10000);
   ASSERT_EQ(log.count("skipped long.wav: too_long"), 1u);
