@@ -20,6 +20,17 @@ import urllib.error
 import urllib.request
 
 
+# The place of the first element matching a selector in the page's layout, however it is scrolled: its
+# offsets up the chain of offset parents and its size; null while nothing matches.
+LAYOUT_PLACE = """
+let el = document.querySelector(arguments[0]);
+if (!el) return null;
+const size = [el.offsetWidth, el.offsetHeight];
+let x = 0, y = 0;
+for (; el; el = el.offsetParent) { x += el.offsetLeft; y += el.offsetTop; }
+return [x, y, ...size].join(',');"""
+
+
 class TestFailure(Exception):
     pass
 
@@ -178,7 +189,19 @@ class Session:
         return found.get(ELEMENT_KEY) or next(iter(found.values()))
 
     def click(self, css):
-        """Clicks an element as the user would (the driver moves the pointer there and presses)."""
+        """Clicks an element as the user would (the driver moves the pointer there and presses), once its
+        place in the layout has held still between two looks: a press aimed at a place that the layout is
+        leaving (a line appearing above the element, say, on a loaded machine) lands on whatever comes there.
+        """
+        seen = [None]
+
+        def holds_still():
+            place = self.execute(LAYOUT_PLACE, css)
+            still = place is not None and place == seen[0]
+            seen[0] = place
+            return still
+
+        wait_until(holds_still, 5, f"{css} to hold its place", 0.05)
         self.cmd("POST", f"/element/{self.element(css)}/click", {})
 
     def wait_for(self, expression, timeout=15, what=None):
