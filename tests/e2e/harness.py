@@ -169,6 +169,18 @@ class Session:
     def execute(self, script, *args):
         return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
 
+    def look(self, script, *args):
+        """Runs a script that only reads the page, for a poll: None when WebKitWebDriver answers "Could not
+        parse script result", as it does when the page is slow to answer (a loaded machine), so that the
+        poll looks again. A page that is gone fails the next look with its own error.
+        """
+        try:
+            return self.execute(script, *args)
+        except WebDriverError as e:
+            if "Could not parse script result" not in str(e):
+                raise
+            return None
+
     def execute_async(self, script, *args, timeout=20):
         """Runs an async function body; `done` is its callback (the last argument)."""
         wrapped = "const done = arguments[arguments.length - 1];\n" + script
@@ -196,7 +208,7 @@ class Session:
         seen = [None]
 
         def holds_still():
-            place = self.execute(LAYOUT_PLACE, css)
+            place = self.look(LAYOUT_PLACE, css)
             still = place is not None and place == seen[0]
             seen[0] = place
             return still
@@ -205,7 +217,7 @@ class Session:
         self.cmd("POST", f"/element/{self.element(css)}/click", {})
 
     def wait_for(self, expression, timeout=15, what=None):
-        return wait_until(lambda: self.execute(f"return ({expression});"), timeout, what or expression, 0.1)
+        return wait_until(lambda: self.look(f"return ({expression});"), timeout, what or expression, 0.1)
 
     def screenshot(self, path):
         png = base64.b64decode(self.cmd("GET", "/screenshot"))
