@@ -48,6 +48,7 @@ asan: setup
 TSAN_TESTS = zaltrin_test_util zaltrin_test_worker zaltrin_test_import zaltrin_test_watch zaltrin_test_pipeline \
              zaltrin_test_shell zaltrin_test_search zaltrin_test_asr zaltrin_test_platform zaltrin_test_headless
 tsan: setup
+	@bash scripts/engines --jobs $(ENGINE_JOBS) --resources build-tsan/lib/zaltrin
 	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) zaltrin_fakes zaltrin-headless
 	@for t in $(TSAN_TESTS); do \
