@@ -20,8 +20,9 @@
 namespace zaltrin::worker {
 
 // Whether diarization uses the GPU build: gpu on, diarization_on_cpu off, the GPU program present, and
-// at least 1312 MB free (or unknown). nvidia-smi is asked only when the answer hangs on the free memory:
-// afresh for a job's decision, its kept answer for the runtime information the front end polls.
+// at least 1312 MB free (or unknown). nvidia-smi is asked only once the rest allows the GPU, so that the
+// answer depends on the free memory: afresh for a job's decision, its kept answer for the runtime
+// information the front end polls.
 bool choose_gpu_diarization(const core::AppHandle& app, bool gpu, bool diarization_on_cpu,
                             platform::VramReading reading = platform::VramReading::Fresh);
 std::filesystem::path diarization_gpu_exe(const core::AppHandle& app);
