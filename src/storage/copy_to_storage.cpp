@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
+#include "storage/storage_folder.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -96,24 +97,19 @@ std::expected<platform::UniqueFd, CopyError> open_regular_file(const std::string
   return file;
 }
 
-// Source into the part file, block by block. The part file is left for the caller. Answers the source's
-// stamp when the source did not change while it was read (so the copy holds its bytes).
-std::expected<std::optional<FileStamp>, CopyError> copy_blocks(const std::string& source,
-                                                               const std::string& part, uint64_t size_bytes,
-                                                               const EmitEvent& emit,
-                                                               const std::atomic<bool>& cancel,
-                                                               CopyProgressState& progress) {
-  ZTRY(in, open_regular_file(source));
+// The open source into a new part file, block by block. The part file is left for the caller.
+std::expected<void, CopyError> copy_blocks(int in, const std::string& part, uint64_t size_bytes,
+                                           const EmitEvent& emit, const std::atomic<bool>& cancel,
+                                           CopyProgressState& progress) {
   platform::UniqueFd out(
-      ::open(extended_length_path(part).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      ::open(extended_length_path(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out.valid()) return os_failure(errno);
-  const auto before = stamp_of(in.get());
 
   auto buffer = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
   if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
   uint64_t copied_bytes = 0;
   for (;;) {
-    auto got = read_some(in.get(), buffer.get(), COPY_BLOCK_BYTES);
+    auto got = read_some(in, buffer.get(), COPY_BLOCK_BYTES);
     if (!got) return os_failure(got.error());
     if (*got == 0) break;
     if (auto put = write_all(out.get(), buffer.get(), *got); !put) return os_failure(put.error());
@@ -123,14 +119,11 @@ std::expected<std::optional<FileStamp>, CopyError> copy_blocks(const std::string
   }
   // The copy keeps the recording's modification time; failing to carry it over does no harm.
   struct stat info {};
-  if (::fstat(in.get(), &info) == 0) {
+  if (::fstat(in, &info) == 0) {
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
     ::futimens(out.get(), times);
   }
-  out.reset();
-  const auto after = stamp_of(in.get());
-  if (!before || before != after) return std::nullopt;
-  return before;
+  return {};
 }
 
 constexpr std::string_view PART_SUFFIX = ".part";
@@ -145,19 +138,14 @@ std::string part_file_name(std::string_view name) {
                      PART_SUFFIX);
 }
 
-// Whether the file at candidate holds exactly the source's bytes.
-std::expected<bool, CopyError> holds_the_same(const std::string& source, const std::string& candidate,
-                                              const std::atomic<bool>& cancel) {
-  auto same = same_contents(source, candidate, cancel);
-  if (same) return *same;
-  if (same.error() == ECANCELED) return failure(CopyFailure::Canceled, COPY_CANCELED);
-  if (same.error() == EINVAL) return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
-  return os_failure(same.error());
+std::unexpected<CopyError> comparison_failure(int error_number) {
+  if (error_number == ECANCELED) return failure(CopyFailure::Canceled, COPY_CANCELED);
+  if (error_number == EINVAL) return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
+  return os_failure(error_number);
 }
 
 // Where the copy goes: the source's name in the folder, or the first numbered name that is free. A file
-// already there with the same size and the same bytes is a copy made before: its path comes back with
-// `existing` set. One of the same size but other bytes is a different recording that reuses the name.
+// there that is the copy of the source is a copy made before: its path comes back with `existing` set.
 struct Target {
   std::string path;
   bool existing = false;
@@ -170,11 +158,14 @@ std::expected<Target, CopyError> choose_target(const std::string& source, std::s
   Target target;
   target.path = joined(storage_dir, name);
   for (uint64_t n = 1;; target.path = joined(storage_dir, numbered_name(name, ++n))) {
-    struct stat existing {};
-    if (::stat(extended_length_path(target.path).c_str(), &existing) != 0) return target;
-    if (static_cast<uint64_t>(existing.st_size) != size_bytes) continue;
-    ZTRY(same, holds_the_same(source, target.path, cancel));
-    if (same) {
+    if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
+    auto holder = name_holder(target.path);
+    if (!holder) return os_failure(holder.error());
+    if (!*holder) return target;
+    if (!(*holder)->regular_file || (*holder)->size_bytes != size_bytes) continue;
+    auto copy = is_copy_of(target.path, source, cancel);
+    if (!copy) return comparison_failure(copy.error());
+    if (*copy) {
       target.existing = true;
       return target;
     }
@@ -182,33 +173,47 @@ std::expected<Target, CopyError> choose_target(const std::string& source, std::s
   }
 }
 
-// Gives the finished part file the target's name. An import running beside this one may have put a file
-// under that name since it was chosen: that file is never replaced. The name is chosen again instead,
-// against what the part file holds: a file there with the same bytes is the copy (the part file goes),
-// else the next free name. The part file is removed on every failure.
-std::expected<Target, CopyError> place_copy(const std::string& part, std::string_view storage_dir,
-                                            std::string_view name, uint64_t size_bytes, Target target,
+// The finished copy in the storage folder, under its name.
+struct Placed {
+  Target target;
+  // The part file (and so the copy) holds the source's bytes as they stand: the source did not change
+  // from before its first block was read until the copy took its name.
+  bool whole = false;
+};
+
+// Gives the finished part file the target's name. Another writer may have put something under that name
+// since it was chosen: that is never replaced. The name is chosen again instead, against what the part
+// file holds: a file there with the same bytes is the copy (the part file goes), else the next free
+// name. The source is looked at again before each try: with SourceChanges::Refuse a change since its
+// first block gives no copy. The part file is removed on every failure.
+std::expected<Placed, CopyError> place_copy(const std::string& part, int source,
+                                            const std::optional<FileStamp>& source_stamp,
+                                            std::string_view storage_dir, std::string_view name,
+                                            uint64_t size_bytes, Target target, SourceChanges changes,
                                             const std::atomic<bool>& cancel) {
-  for (;;) {
+  auto give_up = [&](std::unexpected<CopyError> why) {
+    ::unlink(extended_length_path(part).c_str());
+    return why;
+  };
+  for (int tries = 0; tries < COPY_PLACEMENT_TRIES; ++tries) {
     before_placing(target.path);
+    if (cancel.load()) return give_up(failure(CopyFailure::Canceled, COPY_CANCELED));
+    const bool whole = source_stamp && stamp_of(source) == source_stamp;
+    if (!whole && changes == SourceChanges::Refuse)
+      return give_up(failure(CopyFailure::SourceChanged, COPY_SOURCE_CHANGED));
     auto renamed = rename_without_replacing(part, target.path);
-    if (renamed) return target;
-    if (renamed.error() != EEXIST) {
-      ::unlink(extended_length_path(part).c_str());
-      return os_failure(renamed.error());
-    }
+    if (renamed) return Placed{std::move(target), whole};
+    if (renamed.error() != EEXIST) return give_up(os_failure(renamed.error()));
     auto again = choose_target(part, storage_dir, name, size_bytes, cancel);
-    if (!again) {
-      ::unlink(extended_length_path(part).c_str());
-      return std::unexpected(again.error());
-    }
+    if (!again) return give_up(std::unexpected(again.error()));
     if (!again->namesake) again->namesake = std::move(target.namesake);
     target = std::move(*again);
     if (target.existing) {
       ::unlink(extended_length_path(part).c_str());
-      return target;
+      return Placed{std::move(target), whole};
     }
   }
+  return give_up(failure(CopyFailure::NoFreeName, COPY_NO_FREE_NAME));
 }
 
 }  // namespace
@@ -233,7 +238,8 @@ std::string numbered_name(std::string_view file_name, uint64_t n) {
 
 std::expected<std::string, CopyError> copy_into_storage(std::string_view source_text,
                                                         std::string_view storage_dir, const EmitEvent& emit,
-                                                        const std::atomic<bool>& cancel) {
+                                                        const std::atomic<bool>& cancel,
+                                                        SourceChanges changes) {
   const std::string source(source_text);
   CopyProgressState progress{file_name_text(source), std::chrono::steady_clock::now()};
 
@@ -258,21 +264,24 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   ZTRY(target, choose_target(source, storage_dir, *name, size_bytes, cancel));
   if (target.existing) return target.path;
 
+  ZTRY(in, open_regular_file(source));
+  const auto read_from = stamp_of(in.get());
   const std::string part = joined(storage_dir, part_file_name(*name));
-  auto copied = copy_blocks(source, part, size_bytes, emit, cancel, progress);
-  if (!copied) {
+  if (auto copied = copy_blocks(in.get(), part, size_bytes, emit, cancel, progress); !copied) {
     ::unlink(extended_length_path(part).c_str());
     return std::unexpected(copied.error());
   }
-  ZTRY(placed, place_copy(part, storage_dir, *name, size_bytes, std::move(target), cancel));
-  if (placed.existing) return placed.path;
-  if (const auto& source_stamp = *copied) remember_copy(*source_stamp, placed.path);
-  if (placed.namesake) {
+  ZTRY(placed, place_copy(part, in.get(), read_from, storage_dir, *name, size_bytes, std::move(target),
+                          changes, cancel));
+  const Target& copy = placed.target;
+  if (copy.existing) return copy.path;
+  if (placed.whole) remember_copy(*read_from, copy.path);
+  if (copy.namesake) {
     util::logger(LOG_TARGET)
-        .info("{}: {} has the same name and size but other content, copied as {}", source, *placed.namesake,
-              placed.path);
+        .info("{}: {} has the same name and size but other content, copied as {}", source, *copy.namesake,
+              copy.path);
   }
-  return placed.path;
+  return copy.path;
 }
 
 void set_before_placing_copy(std::function<void(const std::string& target)> hook) {

@@ -21,9 +21,21 @@ inline constexpr std::string_view COPY_NO_SPACE = "not enough space";
 inline constexpr std::string_view COPY_NO_FILE_NAME = "no file name";
 inline constexpr std::string_view COPY_CANCELED = "canceled";
 inline constexpr std::string_view COPY_NOT_A_FILE = "not a regular file";
+inline constexpr std::string_view COPY_SOURCE_CHANGED = "changed while it was copied";
+inline constexpr std::string_view COPY_NO_FREE_NAME = "no free name for the copy";
 
 // What went wrong, for the caller to decide on; `text` is what the log and the user see.
-enum class CopyFailure { EmptyFile, NoSpace, NoFileName, Canceled, NameTooLong, NotAFile, Io };
+enum class CopyFailure {
+  EmptyFile,
+  NoSpace,
+  NoFileName,
+  Canceled,
+  NameTooLong,
+  NotAFile,
+  SourceChanged,
+  NoFreeName,
+  Io
+};
 struct CopyError {
   CopyFailure kind = CopyFailure::Io;
   std::string text;  // one of the texts above, or the system's text ("... (os error N)")
@@ -33,6 +45,14 @@ struct CopyError {
 using EmitEvent = std::function<void(std::string_view event, const util::Json& payload)>;
 
 inline constexpr size_t COPY_BLOCK_BYTES = 1024 * 1024;
+// How often a finished copy looks for a name again when others keep taking the one it chose.
+inline constexpr int COPY_PLACEMENT_TRIES = 32;
+
+// What a copy makes of a source that changes while it is read. An import that keeps the source takes
+// what it read, to the source's end (a recording still being written is copied as far as it goes); one
+// that deletes the source afterwards needs the source whole as it stands, so a change gives no copy
+// (COPY_SOURCE_CHANGED) and the source is copied again later.
+enum class SourceChanges { CopyAsRead, Refuse };
 inline constexpr std::chrono::milliseconds COPY_PROGRESS_INTERVAL{200};
 
 // The throttle of one file's copy:progress events.
@@ -46,18 +66,19 @@ struct CopyProgressState {
 void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint64_t done, uint64_t total,
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// Copies source into the storage folder (created when missing) and answers the copy's path. A file of
-// the same name, size and bytes already there is taken as the copy (compared block by block, stopped by
-// `cancel` too, and remembered while neither file changes); one of the same name and size but other bytes
-// is a different recording that reuses the name, so the copy takes the next free numbered name and a log
-// line says so. The copy never replaces a file: when another import put one under the chosen name while
-// this one copied, the name is chosen again. `cancel` is read before and after every block. No part file
-// is left behind on any path but a crash. A source that is not a regular file (a named pipe, a device) is
-// refused without waiting on it.
-[[nodiscard]] std::expected<std::string, CopyError> copy_into_storage(std::string_view source,
-                                                                      std::string_view storage_dir,
-                                                                      const EmitEvent& emit,
-                                                                      const std::atomic<bool>& cancel);
+// Copies source into the storage folder (created when missing) and answers the copy's path. The name is
+// the source's, or the first free numbered one; a name is taken by whatever stands under it
+// (storage_folder.h), and a file there that is the copy of the source (a regular file of its own with the
+// same bytes, compared block by block, stopped by `cancel` too, and remembered while neither file
+// changes) is taken as the copy. One of the same name and size but other bytes is a different recording
+// that reuses the name, so the copy takes the next free numbered name and a log line says so. The copy
+// never replaces anything: when another writer put something under the chosen name while this one
+// copied, the name is chosen again, at most COPY_PLACEMENT_TRIES times. `cancel` is read before and after
+// every block and before every try of a name. No part file is left behind on any path but a crash. A
+// source that is not a regular file (a named pipe, a device) is refused without waiting on it.
+[[nodiscard]] std::expected<std::string, CopyError> copy_into_storage(
+    std::string_view source, std::string_view storage_dir, const EmitEvent& emit,
+    const std::atomic<bool>& cancel, SourceChanges changes = SourceChanges::CopyAsRead);
 
 // For tests: a hook run after a copy is complete and before it takes its name (the chosen target's path),
 // the moment at which an import running beside it could take the same name. An empty hook removes it.

@@ -1,6 +1,5 @@
 #include "storage/same_contents.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/process.h"
 #include "storage/long_path.h"
 
 namespace zaltrin::storage {
@@ -65,10 +63,6 @@ Comparisons& comparisons() {
   return memory;
 }
 
-platform::UniqueFd open_to_read(const std::string& path) {
-  return platform::UniqueFd(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-}
-
 // Up to size bytes, fewer only at the end of the file.
 std::expected<size_t, int> read_block(int fd, uint8_t* buffer, size_t size) {
   size_t filled = 0;
@@ -108,29 +102,24 @@ std::optional<FileStamp> stamp_of(int fd) {
 
 std::optional<FileStamp> stamp_at(const std::string& path) {
   struct stat info {};
-  if (::stat(extended_length_path(path).c_str(), &info) != 0) return std::nullopt;
+  if (::lstat(extended_length_path(path).c_str(), &info) != 0) return std::nullopt;
   return stamp_from(info);
 }
 
-std::expected<bool, int> same_contents(const std::string& first, const std::string& second,
-                                       const std::atomic<bool>& cancel) {
-  const platform::UniqueFd theirs = open_to_read(second);
-  if (!theirs.valid()) return false;
-  const platform::UniqueFd ours = open_to_read(first);
-  if (!ours.valid()) return std::unexpected(errno);
-  struct stat our_info {};
-  if (::fstat(ours.get(), &our_info) != 0) return std::unexpected(errno);
-  if (!S_ISREG(our_info.st_mode)) return std::unexpected(EINVAL);
-  const FileStamp our_stamp = stamp_from(our_info);
-  const auto their_stamp = stamp_of(theirs.get());
-  if (!their_stamp) return false;
-  if (auto known = comparisons().find(our_stamp, *their_stamp)) return *known == Answer::Same;
+std::expected<bool, int> same_contents(int first, int second, const std::atomic<bool>& cancel) {
+  const auto our_stamp = stamp_of(first);
+  if (!our_stamp) return std::unexpected(errno);
+  const auto their_stamp = stamp_of(second);
+  if (!their_stamp || their_stamp->size != our_stamp->size) return false;
+  if (auto known = comparisons().find(*our_stamp, *their_stamp)) return *known == Answer::Same;
 
-  auto answer = compare_blocks(ours.get(), theirs.get(), cancel);
+  if (::lseek(first, 0, SEEK_SET) < 0) return std::unexpected(errno);
+  if (::lseek(second, 0, SEEK_SET) < 0) return false;
+  auto answer = compare_blocks(first, second, cancel);
   if (!answer) return std::unexpected(answer.error());
-  const bool unchanged = our_stamp == stamp_of(ours.get()) && their_stamp == stamp_of(theirs.get());
-  if (unchanged && settled(our_stamp) && settled(*their_stamp))
-    comparisons().remember(our_stamp, *their_stamp, *answer);
+  const bool unchanged = our_stamp == stamp_of(first) && their_stamp == stamp_of(second);
+  if (unchanged && settled(*our_stamp) && settled(*their_stamp))
+    comparisons().remember(*our_stamp, *their_stamp, *answer);
   return *answer == Answer::Same;
 }
 

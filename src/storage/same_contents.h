@@ -27,16 +27,17 @@ struct FileStamp {
   auto operator<=>(const FileStamp&) const = default;
 };
 
-// The stamp of an open file, or of the file at a path (links followed); none when it cannot be read.
+// The stamp of an open file, or of the directory entry at a path (a link is not followed); none when it
+// cannot be read.
 std::optional<FileStamp> stamp_of(int fd);
 std::optional<FileStamp> stamp_at(const std::string& path);
 
-// Whether the files hold the same bytes: read block by block up to the first difference, or answered from
-// an earlier comparison of the two files as they stand. False when `second` cannot be read; the system's
-// error number when `first` cannot be (EINVAL when it is not a regular file: a named pipe could keep the
-// read waiting for ever), ECANCELED when `cancel` was set between two blocks.
-[[nodiscard]] std::expected<bool, int> same_contents(const std::string& first, const std::string& second,
-                                                     const std::atomic<bool>& cancel);
+// Whether two open files hold the same bytes: read block by block from their starts up to the first
+// difference (files of other sizes differ at once), or answered from an earlier comparison of the two
+// files as they stand. The system's error number when `first` cannot be read (a read error of `second` is
+// a difference), ECANCELED when `cancel` was set between two blocks. Both must be regular files: the
+// caller opened them and knows (storage_folder.h answers whether a file is the copy of another).
+[[nodiscard]] std::expected<bool, int> same_contents(int first, int second, const std::atomic<bool>& cancel);
 
 // Notes that the file at copy_path was just made from a source of that stamp, which did not change while
 // it was read: the two hold the same bytes. Nothing is noted for a source whose change time is not

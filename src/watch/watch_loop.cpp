@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "platform/folder_changes.h"
-#include "storage/same_contents.h"
 #include "storage/settings_store.h"
+#include "storage/storage_folder.h"
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -154,7 +154,12 @@ namespace {
 class Scan {
  public:
   Scan(core::AppHandle& app, const WatchConfig& config, const WatchOptions& options, ScanMemory& memory)
-      : app_(app), state_(app.state()), config_(config), options_(options), memory_(memory) {}
+      : app_(app),
+        state_(app.state()),
+        config_(config),
+        options_(options),
+        memory_(memory),
+        store_(config.storage_dir) {}
 
   void run() {
     size_t added = 0;
@@ -308,10 +313,9 @@ class Scan {
     return {std::move(path), std::move(text)};
   }
 
-  // The storage folder may lie inside a watched folder: its copies are not new recordings.
-  bool in_storage(const ScanFile& file) const {
-    return !config_.storage_dir.empty() && worker::is_inside_folder(file.text, config_.storage_dir);
-  }
+  // The storage folder may lie inside a watched folder, or be one under another path: its copies are not
+  // new recordings.
+  bool in_storage(const ScanFile& file) const { return store_.contains(file.path); }
 
   // The files present now are handled; only files that arrive later are imported.
   std::expected<void, std::string> take_folder_baseline(const storage::WatchFolder& folder,
@@ -522,38 +526,16 @@ class Scan {
     worker::emit_queue_changed(app_);
   }
 
-  // Deletes a handled source whose own copy, which this folder's import made (or found holding its
-  // bytes), still stands holding its bytes: the import's own deletion may have failed. A job that works on
-  // the source itself keeps it. A file of another name or of other bytes in the storage folder is never
-  // taken for the copy, and neither is one met only by its name and size: recorders reuse names.
+  // Deletes a handled source whose own copy, which this folder's import made (or found holding its bytes),
+  // still stands as the copy of it: the import's own deletion may have failed. A file of another name or of
+  // other bytes in the storage folder is never taken for the copy, and neither is one met only by its name
+  // and size: recorders reuse names.
   void remove_source(const ScanFile& file, const std::optional<std::string>& copy_path) {
-    if (!copy_path || *copy_path == file.path) return;
-    if (util::trim_unicode(config_.storage_dir).empty()) return;
-    static const std::atomic<bool> never_canceled{false};
-    // Compared once while neither file changes (the copy is known to match from the moment it was made).
-    auto same = storage::same_contents(file.path, *copy_path, never_canceled);
-    if (!same || !*same) return;
-    if (source_has_job(file)) return;
-    if (::unlink(file.path.c_str()) != 0) {
-      watch_log().warn("cannot remove {}: {}", file.text, util::os_error_text(errno));
-      return;
-    }
-    watch_log().info("removed original {}", file.text);
-  }
-
-  // A job whose source is this very file keeps it; so does any doubt.
-  bool source_has_job(const ScanFile& file) {
-    auto db = state_.db.lock();
-    if (!db) {
-      watch_log().warn("{}: {}", file.text, util::POISONED_LOCK);
-      return true;
-    }
-    auto has_job = worker::count_jobs_with_source(**db, file.path);
-    if (!has_job) {
-      watch_log().warn("{}: {}", file.text, storage::db_error_text(has_job.error()));
-      return true;
-    }
-    return *has_job;
+    if (!copy_path || store_.blank()) return;
+    const auto removed = storage::remove_copied_source(
+        file.path, *copy_path,
+        [this](const std::string& path) { return worker::source_has_job(state_, path); });
+    if (removed == storage::SourceRemoval::Removed) watch_log().info("removed original {}", file.text);
   }
 
   core::AppHandle& app_;
@@ -561,6 +543,7 @@ class Scan {
   const WatchConfig& config_;
   const WatchOptions& options_;
   ScanMemory& memory_;
+  const storage::StorageFolder store_;
 };
 
 uint32_t interval_from_text(const std::optional<std::string>& text) {

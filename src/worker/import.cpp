@@ -18,10 +18,10 @@
 #include "storage/copy_to_storage.h"
 #include "storage/long_path.h"
 #include "storage/settings_store.h"
+#include "storage/storage_folder.h"
 #include "summarize/presets.h"
 #include "util/guarded.h"
 #include "util/log.h"
-#include "util/os_error.h"
 #include "util/threads.h"
 #include "util/time.h"
 #include "util/try.h"
@@ -61,20 +61,20 @@ std::expected<bool, std::string> has_job(storage::Database& db, const std::strin
   return *found;
 }
 
-PlanEntry copy_decision(const std::string& path, const std::string& storage_dir,
+PlanEntry copy_decision(const std::string& path, const storage::StorageFolder& store,
                         const storage::Settings& settings) {
   PlanEntry entry{path, std::nullopt, false};
-  if (storage_dir.empty() || is_inside_folder(path, storage_dir)) return entry;
+  if (store.blank() || store.contains(path)) return entry;
   const storage::WatchFolder* best = nullptr;
   for (const auto& folder : settings.watch_folders) {
     if (!folder.copy_to_work || !is_inside_folder(path, folder.path)) continue;
     if (best == nullptr || folder.path.size() >= best->path.size()) best = &folder;
   }
   if (best != nullptr) {
-    entry.destination = storage_dir;
+    entry.destination = store.path();
     entry.delete_source = best->delete_source;
   } else if (settings.copy_manual) {
-    entry.destination = storage_dir;
+    entry.destination = store.path();
   }
   return entry;
 }
@@ -186,20 +186,25 @@ std::vector<std::string> expanded_files(const std::vector<std::string>& paths) {
   return files;
 }
 
-// The settings, the preset of new jobs and the files that have no job yet, each with its copy decision.
+// The settings, the preset of new jobs and the files that have no job yet, each with its copy decision
+// (made once the database is free: it looks at folders on disk).
 std::expected<ImportPlan, std::string> plan_import(core::AppHandle& app,
                                                    const std::vector<std::string>& files) {
-  auto db = app.state().db.lock();
-  if (!db) return std::unexpected(util::poisoned_lock_error());
   ImportPlan plan;
-  plan.settings = storage::load_settings(**db, app.app_data_dir());
-  if (plan.settings.summarize) plan.preset_id = summarize::default_preset_id(**db);
-  const std::string storage_dir(util::trim_unicode(plan.settings.storage_dir));
-  for (const auto& path : files) {
-    ZTRY(taken, has_job(**db, path));
-    if (taken) continue;
-    plan.entries.push_back(copy_decision(path, storage_dir, plan.settings));
+  std::vector<const std::string*> without_job;
+  {
+    auto db = app.state().db.lock();
+    if (!db) return std::unexpected(util::poisoned_lock_error());
+    plan.settings = storage::load_settings(**db, app.app_data_dir());
+    if (plan.settings.summarize) plan.preset_id = summarize::default_preset_id(**db);
+    for (const auto& path : files) {
+      ZTRY(taken, has_job(**db, path));
+      if (!taken) without_job.push_back(&path);
+    }
   }
+  const storage::StorageFolder store(plan.settings.storage_dir);
+  for (const std::string* path : without_job)
+    plan.entries.push_back(copy_decision(*path, store, plan.settings));
   return plan;
 }
 
@@ -242,8 +247,17 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
   }
   std::string job_path = source;
   if (entry.destination) {
-    auto copy = storage::copy_into_storage(source, *entry.destination, app.emitter(), state.copy_cancel);
+    // A source that goes once copied must be copied whole as it stands.
+    const auto changes =
+        entry.delete_source ? storage::SourceChanges::Refuse : storage::SourceChanges::CopyAsRead;
+    auto copy =
+        storage::copy_into_storage(source, *entry.destination, app.emitter(), state.copy_cancel, changes);
     if (!copy && copy.error().kind == storage::CopyFailure::Canceled) return ImportStep::Canceled;
+    if (!copy && copy.error().kind == storage::CopyFailure::SourceChanged) {
+      // Not a skip: the watched folder keeps the file pending and copies it again once it is quiet.
+      util::logger("copy").info("{}: {}", source, copy.error().text);
+      return ImportStep::Next;
+    }
     if (!copy) {
       util::logger("copy").warn("{}: {}", source, copy.error().text);
       result.skipped.push_back(
@@ -265,10 +279,9 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
   if (!inserted) return ImportStep::Next;
   waveforms.push_back({id, job_path});
 
-  if (entry.delete_source && job_path != source) {
-    if (::unlink(source.c_str()) != 0) {
-      util::logger("watch").warn("cannot remove {}: {}", source, util::os_error_text(errno));
-    }
+  if (entry.delete_source) {
+    storage::remove_copied_source(source, job_path,
+                                  [&](const std::string& path) { return source_has_job(state, path); });
   }
   ++result.added;
   result.added_files.push_back({source, job_path});
@@ -340,6 +353,22 @@ storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std:
   stmt.bind(1, path);
   ZTRY(row, stmt.step());
   return row && stmt.get_int64(0) > 0;
+}
+
+bool source_has_job(core::AppState& state, const std::string& path) {
+  std::string fault;
+  {
+    auto db = state.db.lock();
+    if (!db) {
+      fault = util::POISONED_LOCK;
+    } else if (auto taken = count_jobs_with_source(**db, path)) {
+      return *taken;
+    } else {
+      fault = storage::db_error_text(taken.error());
+    }
+  }
+  util::logger("watch").warn("{}: {}", util::utf8_lossy(path), fault);
+  return true;
 }
 
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {

@@ -66,6 +66,10 @@ util::Json import_result_to_json(const ImportResult& result);
 // Whether a job already has exactly this text as its source path.
 [[nodiscard]] storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path);
 
+// Whether a job works on exactly this path, asked before a watched source is deleted: a fault (a
+// poisoned lock, a database error) counts as a job, with a warning under "watch".
+[[nodiscard]] bool source_has_job(core::AppState& state, const std::string& path);
+
 // Appends the audio files that path stands for: the path itself when it is not a folder and its name
 // looks like audio (it need not exist), or every audio file below a folder at any depth, links
 // followed. A folder reached a second time (the same device and inode, through a link) is passed over,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "storage/database.h"
 #include "storage/settings_store.h"
@@ -77,6 +79,53 @@ TEST(HeadlessImport, CancelCopyReachesTheRunningImport) {
   EXPECT_LT((*reply)["ok"]["added"].get<int>(), 3) << reply->dump();
   for (const auto& entry : fs::directory_iterator(store)) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
+  EXPECT_EQ(session.close(), 0);
+}
+
+// Names in the storage folder held by what a link makes of them (a link that leads nowhere, one to itself,
+// one to a file of the same bytes, a folder), at the plain and the numbered name: add_paths answers within
+// seconds with every recording copied under a free name, each link as it was, and the driver still ends
+// at the end of its input.
+TEST(HeadlessImport, NamesHeldByLinksInTheStorageFolderNeitherStopNorFoolAddPaths) {
+  TempDir home;
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  const fs::path store = home / "store";
+  {
+    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
+    ASSERT_TRUE(db.has_value());
+    auto settings = storage::load_settings(*db, data);
+    settings.copy_manual = true;
+    settings.storage_dir = store.string();
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+  }
+  write_file(home / "elsewhere.wav", "recording c");
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> holders = {
+      {"a", [&](const fs::path& at) { fs::create_symlink(home / "gone", at); }},
+      {"b", [](const fs::path& at) { fs::create_symlink(at, at); }},
+      {"c", [&](const fs::path& at) { fs::create_symlink(home / "elsewhere.wav", at); }},
+      {"d", [](const fs::path& at) { fs::create_directories(at); }},
+  };
+  fs::create_directories(store);
+  for (const auto& [name, plant] : holders) {
+    write_file(home / "in" / (name + ".wav"), "recording " + name);
+    plant(store / (name + ".wav"));
+    plant(store / (name + " (2).wav"));
+  }
+
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  auto reply = session.call("add_paths", {{"paths", {(home / "in").string()}}}, std::chrono::seconds(10));
+  EXPECT_EQ(reply["ok"].dump(), R"({"added":4,"skipped":[]})") << reply.dump();
+  const auto listed = session.call("list_jobs");
+  std::set<std::string> paths;
+  for (const auto& job : listed["ok"]["jobs"]) paths.insert(job["sourcePath"]);
+  for (const auto& [name, plant] : holders) {
+    const fs::path copy = store / (name + " (3).wav");
+    EXPECT_TRUE(paths.contains(copy.string())) << copy;
+    EXPECT_EQ(read_file(copy), "recording " + name);
+    for (const auto& held : {store / (name + ".wav"), store / (name + " (2).wav")})
+      EXPECT_TRUE(fs::is_symlink(held) || fs::is_directory(held)) << held;
   }
   EXPECT_EQ(session.close(), 0);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -164,6 +165,97 @@ TEST_F(CopyToStorage, ACopyThatTookTheNameMeanwhileIsNeverReplaced) {
     EXPECT_EQ(test::read_file(*copied), bytes);
     EXPECT_EQ(test::read_file(store / "rec.wav"), theirs);
     EXPECT_TRUE(part_files(store).empty());
+  }
+}
+
+// Whatever stands under a name takes it, also an entry that only a link makes of it: a link that leads
+// nowhere, a link to itself, a link to a file of the same bytes (never the copy: a copy is a file of its
+// own) or a folder. The copy takes the next free name, each entry stays as it was, and the copy ends.
+TEST_F(CopyToStorage, ANameHeldByALinkOrAFolderIsTakenAndLeftAlone) {
+  const std::string bytes = test::pattern_bytes(3000);
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  test::write_file(dir / "elsewhere.wav", bytes);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } holders[] = {
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(dir / "gone", at); }},
+      {"a link to itself", [](const fs::path& at) { fs::create_symlink(at, at); }},
+      {"a link to a file of the same bytes",
+       [&](const fs::path& at) { fs::create_symlink(dir / "elsewhere.wav", at); }},
+      {"a link back to the source",
+       [&](const fs::path& at) { fs::create_symlink(dir / "in" / "rec.wav", at); }},
+      {"a folder", [](const fs::path& at) { fs::create_directories(at); }},
+  };
+  for (const auto& holder : holders) {
+    for (const bool numbered_too : {false, true}) {
+      SCOPED_TRACE(
+          fmt::format("{}{}", holder.what, numbered_too ? " at the plain and the numbered name" : ""));
+      fs::remove_all(store);
+      fs::create_directories(store);
+      holder.plant(store / "rec.wav");
+      if (numbered_too) holder.plant(store / "rec (2).wav");
+      auto copied = copy(dir / "in" / "rec.wav");
+      ASSERT_TRUE(copied.has_value()) << copied.error().text;
+      EXPECT_EQ(*copied, (store / (numbered_too ? "rec (3).wav" : "rec (2).wav")).string());
+      EXPECT_EQ(test::read_file(*copied), bytes);
+      EXPECT_TRUE(fs::is_symlink(store / "rec.wav") || fs::is_directory(store / "rec.wav"));
+      EXPECT_TRUE(part_files(store).empty());
+    }
+  }
+}
+
+// Between the copy and its name another writer may plant entries again and again: the copy gives up after
+// a bounded number of names, and a cancel sent meanwhile ends it at once; neither leaves a file behind.
+TEST_F(CopyToStorage, AFinishedCopyLooksForANameABoundedNumberOfTimesAndHearsACancel) {
+  test::write_file(dir / "in" / "rec.wav", test::pattern_bytes(3000));
+  int tries = 0;
+  set_before_placing_copy([&](const std::string& target) {
+    ++tries;
+    fs::create_symlink(dir / "gone", target);
+  });
+  auto copied = copy(dir / "in" / "rec.wav");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind, CopyFailure::NoFreeName);
+  EXPECT_EQ(copied.error().text, "no free name for the copy");
+  EXPECT_EQ(tries, COPY_PLACEMENT_TRIES);
+  EXPECT_TRUE(part_files(store).empty());
+
+  fs::remove_all(store);
+  set_before_placing_copy([&](const std::string&) { app.state().copy_cancel = true; });
+  copied = copy(dir / "in" / "rec.wav");
+  set_before_placing_copy(nullptr);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().kind, CopyFailure::Canceled);
+  EXPECT_TRUE(fs::is_empty(store));
+}
+
+// A recorder rewrites a recording's header while it is copied (the size stays): a copy that allows the
+// source to go afterwards is not made of it; one that keeps the source takes what it read.
+TEST_F(CopyToStorage, ASourceRewrittenWhileCopiedGivesNoCopyWhenTheSourceIsToGo) {
+  const std::string bytes = test::pattern_bytes(3000);
+  std::string rewritten = bytes;
+  rewritten.replace(0, 4, "RIFF");
+  for (const auto changes : {SourceChanges::Refuse, SourceChanges::CopyAsRead}) {
+    SCOPED_TRACE(changes == SourceChanges::Refuse ? "the source is to go" : "the source stays");
+    fs::remove_all(store);
+    test::write_file(dir / "in" / "rec.wav", bytes);
+    // Quiet for a while before the copy, as a watched recording is: the rewrite moves its times.
+    fs::last_write_time(dir / "in" / "rec.wav", fs::last_write_time(dir / "in" / "rec.wav") - 1h);
+    set_before_placing_copy([&](const std::string&) { test::write_file(dir / "in" / "rec.wav", rewritten); });
+    auto copied = copy_into_storage((dir / "in" / "rec.wav").string(), store.string(), app.emitter(),
+                                    app.state().copy_cancel, changes);
+    set_before_placing_copy(nullptr);
+    if (changes == SourceChanges::Refuse) {
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().kind, CopyFailure::SourceChanged);
+      EXPECT_EQ(copied.error().text, "changed while it was copied");
+      EXPECT_TRUE(fs::is_empty(store));
+    } else {
+      ASSERT_TRUE(copied.has_value()) << copied.error().text;
+      EXPECT_EQ(test::read_file(*copied), bytes);
+    }
+    EXPECT_EQ(test::read_file(dir / "in" / "rec.wav"), rewritten);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "support/small_folder.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -14,17 +12,6 @@ namespace {
 
 std::string failed(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
-}
-
-// Back to the mount namespace of the descriptor, which is closed; entering a namespace moves the thread to
-// its root, so the working folder is entered again by its path.
-void return_to_namespace(int& descriptor) {
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  (void)::setns(descriptor, CLONE_NEWNS);
-  if (!ec) std::filesystem::current_path(cwd, ec);
-  ::close(descriptor);
-  descriptor = -1;
 }
 
 }  // namespace
@@ -43,30 +30,17 @@ SmallFolder::SmallFolder(uint64_t bytes, bool allow_mount) {
 }
 
 bool SmallFolder::mount_tmpfs(uint64_t bytes) {
-  // The namespace is the thread's; the working folder is kept across the return to the old one.
-  old_namespace_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-  if (old_namespace_ < 0) {
-    reason_ = failed("open /proc/thread-self/ns/mnt");
+  if (auto refused = namespace_.enter()) {
+    reason_ = *refused;
     return false;
   }
-  if (::unshare(CLONE_NEWNS) != 0) {
-    reason_ = failed("unshare(CLONE_NEWNS)");
-    ::close(old_namespace_);
-    old_namespace_ = -1;
-    return false;
-  }
-  // Nothing mounted from here on travels back to the namespace the thread came from.
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    reason_ = failed("mount --make-rprivate /");
-  } else if (::mount("tmpfs", path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+  if (::mount("tmpfs", path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     reason_ = failed("mount -t tmpfs");
-  } else {
-    kind_ = Kind::Tmpfs;
-    return true;
+    return false;
   }
-  return_to_namespace(old_namespace_);
-  return false;
+  kind_ = Kind::Tmpfs;
+  return true;
 }
 
 bool SmallFolder::limit_file_size(uint64_t bytes) {
@@ -96,7 +70,6 @@ bool SmallFolder::limit_file_size(uint64_t bytes) {
 SmallFolder::~SmallFolder() {
   if (kind_ == Kind::Tmpfs) {
     (void)::umount2(path().c_str(), MNT_DETACH);
-    return_to_namespace(old_namespace_);  // the private namespace ends with its last user
   } else if (kind_ == Kind::FileSizeLimit) {
     (void)::setrlimit(RLIMIT_FSIZE, &*old_limit_);
     (void)::sigaction(SIGXFSZ, &old_xfsz_, nullptr);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -42,10 +43,10 @@ class SmallFolder {
   bool mount_tmpfs(uint64_t bytes);
   bool limit_file_size(uint64_t bytes);
 
+  ThreadMountNamespace namespace_;  // before the folder, so that the folder goes first
   TempDir dir_;
   Kind kind_ = Kind::None;
   std::string reason_;
-  int old_namespace_ = -1;
   std::optional<rlimit> old_limit_;
   struct sigaction old_xfsz_ {};
 };

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 
 #include "commands/dispatcher.h"
@@ -18,6 +20,7 @@
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "support/mount_namespace.h"
 #include "support/processes.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
@@ -423,6 +426,193 @@ TEST_F(Watch, AnImportedWatchedFileIsCopiedAndItsSourceDeleted) {
   w.tick(10000);
   EXPECT_EQ(w.job_paths(), std::vector<std::string>{(store / "a.wav").string()});
   EXPECT_FALSE(fs::exists(in / "a.wav"));
+}
+
+// A watched folder that copies and deletes its sources, with a storage folder whose names hold what a
+// link makes of them: every recording is copied under a free name within its scan, each link stays, and
+// the source goes only for its own copy.
+TEST_F(Watch, NamesHeldByLinksOrFoldersInTheStorageFolderNeitherStopNorFoolTheImport) {
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  fs::create_directories(store);
+  test::write_file(dir / "elsewhere.wav", "recording e");
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } holders[] = {
+      {"a", [&](const fs::path& at) { fs::create_symlink(dir / "gone", at); }},
+      {"b", [](const fs::path& at) { fs::create_symlink(at, at); }},
+      {"c", [&](const fs::path& at) { fs::create_symlink(dir / "elsewhere.wav", at); }},
+      {"d", [&](const fs::path& at) { fs::create_symlink(in / "d.wav", at); }},  // back to the source
+      {"e", [](const fs::path& at) { fs::create_directories(at); }},
+  };
+  for (const auto& holder : holders) {
+    holder.plant(store / (std::string(holder.name) + ".wav"));
+    holder.plant(store / (std::string(holder.name) + " (2).wav"));
+  }
+  w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, true}});
+  w.tick();
+  for (const auto& holder : holders)
+    test::write_file(in / (std::string(holder.name) + ".wav"), std::string("recording ") + holder.name);
+  w.tick();
+  w.tick(10000);
+
+  const auto jobs = w.job_paths();
+  ASSERT_EQ(jobs.size(), std::size(holders));
+  for (const auto& holder : holders) {
+    const std::string name = holder.name;
+    SCOPED_TRACE(name);
+    const fs::path copy = store / (name + " (3).wav");
+    EXPECT_NE(std::find(jobs.begin(), jobs.end(), copy.string()), jobs.end());
+    EXPECT_EQ(test::read_file(copy), "recording " + name);
+    EXPECT_FALSE(fs::exists(in / (name + ".wav")));
+    for (const auto& held : {store / (name + ".wav"), store / (name + " (2).wav")})
+      EXPECT_TRUE(fs::is_symlink(held) || fs::is_directory(held)) << held;
+  }
+  EXPECT_TRUE(fs::is_symlink(store / "d.wav"));
+  EXPECT_FALSE(fs::exists(store / "d.wav"));  // it leads to the source, which went for its copy
+}
+
+// The storage folder reached another way — a link to it, the folder written with "/.", a bind mount — is
+// the storage folder: a watched folder that is it imports nothing of it (as when both are written the
+// same), a recording dropped there is never taken for its own copy and deleted, and one added by hand
+// from there becomes a job as it stands, without a copy.
+TEST_F(Watch, TheStorageFolderUnderAnotherPathIsTheStorageFolder) {
+  const fs::path card = dir / "card";
+  fs::create_directories(card);
+  fs::create_directory_symlink(card, dir / "store");
+  fs::create_directories(dir / "mounted");
+  test::BindMount bound(card, dir / "mounted");
+  const struct {
+    const char* what;
+    fs::path storage;
+    fs::path watched;
+  } cases[] = {
+      {"watched through a link", card, dir / "store"},
+      {"stored through a link", dir / "store", card},
+      {"watched as folder/.", card, card / "."},
+      {"stored as folder/.", card / ".", card},
+      {"watched through a bind mount", card, dir / "mounted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (fs::path(c.watched) == dir / "mounted" && bound.unavailable_reason()) {
+      std::cout << "[  SKIPPED ] no bind mount: " << *bound.unavailable_reason() << "\n";
+      continue;
+    }
+    Watcher watcher;
+    watcher.set("watch_interval", "5");
+    watcher.set("storage_dir", c.storage.string());
+    watcher.set("copy_manual", "1");
+    watcher.watch({{c.watched.string(), false, true, true}});
+    watcher.tick();
+    const fs::path dropped = c.watched / (std::string(c.what) + ".wav");
+    test::write_file(dropped, "recording");
+    watcher.tick();
+    watcher.tick(10000);
+    watcher.tick(10000);
+    EXPECT_EQ(test::read_file(dropped), "recording");
+    EXPECT_TRUE(watcher.job_paths().empty());
+
+    auto added = worker::import_paths(watcher.app, {dropped.string()});
+    ASSERT_TRUE(added.has_value()) << added.error();
+    EXPECT_EQ(added->added, 1u);
+    EXPECT_EQ(watcher.job_paths(), std::vector<std::string>{dropped.string()});
+    EXPECT_EQ(test::read_file(dropped), "recording");
+    fs::remove(dropped);
+  }
+}
+
+// A recorder rewrites a recording's header (its size stays) while the folder copies it to delete it: no
+// copy is made of it and it stays, pending; the next scan after it has been quiet copies it again, whole,
+// and only then does it go.
+TEST_F(Watch, ASourceRewrittenWhileCopiedStaysAndIsCopiedAgainWhole) {
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, true}});
+  w.tick();
+  const std::string first = test::pattern_bytes(3000);
+  std::string rewritten = first;
+  rewritten.replace(0, 4, "RIFF");
+  test::write_file(in / "rec.wav", first);
+  // Quiet for a while, as the stability window has it: the rewrite moves its times.
+  fs::last_write_time(in / "rec.wav", fs::last_write_time(in / "rec.wav") - std::chrono::hours(1));
+  w.tick();
+  PlacementHook hook([&](const std::string&) {
+    storage::set_before_placing_copy(nullptr);
+    test::write_file(in / "rec.wav", rewritten);
+  });
+  w.tick(10000);
+  EXPECT_TRUE(w.job_paths().empty());
+  EXPECT_EQ(test::read_file(in / "rec.wav"), rewritten);
+  EXPECT_TRUE(w.pending(in / "rec.wav"));
+  EXPECT_FALSE(fs::exists(store / "rec.wav"));
+
+  w.tick(10000);
+  w.tick(10000);
+  EXPECT_EQ(w.job_paths(), std::vector<std::string>{(store / "rec.wav").string()});
+  EXPECT_EQ(test::read_file(store / "rec.wav"), rewritten);
+  EXPECT_FALSE(fs::exists(in / "rec.wav"));
+}
+
+// De-duplicators replace copies by links: a copy that became a link back to its source (or a second name
+// of it) is no copy, and the source stays. A link that stood under the name before the recording came is
+// left, and the recording gets a copy of its own under a free name before it goes.
+TEST_F(Watch, ACopyThatIsALinkToItsSourceNeverLetsTheSourceGo) {
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  fs::create_directories(store);
+  w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, false}});  // copies, and keeps the sources for now
+  w.tick();
+  test::write_file(in / "soft.wav", "soft");
+  test::write_file(in / "hard.wav", "hard");
+  w.tick();
+  w.tick(10000);
+  ASSERT_EQ(w.job_paths().size(), 2u);
+  fs::remove(store / "soft.wav");
+  fs::create_symlink(in / "soft.wav", store / "soft.wav");
+  fs::remove(store / "hard.wav");
+  fs::create_hard_link(in / "hard.wav", store / "hard.wav");
+  fs::create_symlink(in / "early.wav", store / "early.wav");  // leads nowhere until the recording comes
+
+  w.watch({{in.string(), false, true, true}});
+  w.tick();
+  EXPECT_EQ(test::read_file(in / "soft.wav"), "soft");
+  EXPECT_EQ(test::read_file(in / "hard.wav"), "hard");
+  EXPECT_EQ(log.count("removed original"), 0u);
+
+  test::write_file(in / "early.wav", "early");
+  w.tick();
+  w.tick(10000);
+  EXPECT_EQ(w.job_paths().size(), 3u);
+  EXPECT_EQ(test::read_file(store / "early (2).wav"), "early");
+  EXPECT_FALSE(fs::exists(in / "early.wav"));
+  EXPECT_TRUE(fs::is_symlink(store / "early.wav"));
+}
+
+// A folder whose sources cannot be deleted (a write-protected card) says so once per file, not at every
+// scan.
+TEST_F(Watch, AnUndeletableSourceIsLoggedOnceOverManyScans) {
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "store";
+  fs::create_directories(in);
+  w.set("storage_dir", store.string());
+  w.watch({{in.string(), false, true, true}});
+  w.tick();
+  test::write_file(in / "rec.wav", "recording");
+  test::Undeletable protect(in / "rec.wav");
+  if (protect.unavailable_reason()) GTEST_SKIP() << *protect.unavailable_reason();
+  w.tick();
+  for (int scan = 0; scan < 10; ++scan) w.tick(10000);
+  EXPECT_EQ(w.job_paths(), std::vector<std::string>{(store / "rec.wav").string()});
+  EXPECT_TRUE(fs::exists(in / "rec.wav"));
+  EXPECT_EQ(log.count("cannot remove " + (in / "rec.wav").string()), 1u);
 }
 
 TEST_F(Watch, SwitchingRecursiveTakesANewBaselineAndClearingMakesFilesNewAgain) {

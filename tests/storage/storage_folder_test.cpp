@@ -1,0 +1,205 @@
+#include "storage/storage_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "support/log_capture.h"
+#include "support/mount_namespace.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::storage {
+namespace {
+namespace fs = std::filesystem;
+
+const std::atomic<bool> never_canceled{false};
+
+// Whatever stands under a name takes it, a link that leads nowhere or to itself included; none of it is
+// followed or opened (a named pipe would keep an open waiting).
+TEST(StorageFolder, ANameIsTakenByAnyEntryOfAnyKind) {
+  test::TempDir dir;
+  test::write_file(dir / "file.wav", "abc");
+  fs::create_directories(dir / "folder.wav");
+  fs::create_symlink(dir / "gone", dir / "dangling.wav");
+  fs::create_symlink(dir / "loop.wav", dir / "loop.wav");
+  fs::create_symlink(dir / "file.wav", dir / "to-file.wav");
+  fs::create_directory_symlink(dir / "folder.wav", dir / "to-folder.wav");
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    bool taken;
+    bool regular_file;
+  } cases[] = {
+      {"free.wav", false, false},     {"file.wav", true, true},  {"folder.wav", true, false},
+      {"dangling.wav", true, false},  {"loop.wav", true, false}, {"to-file.wav", true, false},
+      {"to-folder.wav", true, false}, {"pipe.wav", true, false},
+  };
+  for (const auto& c : cases) {
+    auto holder = name_holder((dir / c.name).string());
+    ASSERT_TRUE(holder.has_value()) << c.name;
+    EXPECT_EQ(holder->has_value(), c.taken) << c.name;
+    if (*holder) {
+      EXPECT_EQ((*holder)->regular_file, c.regular_file) << c.name;
+    }
+  }
+  EXPECT_EQ(name_holder((dir / "file.wav" / "under-a-file").string()).error(), ENOTDIR);
+}
+
+// A copy is a regular file of its own with the source's bytes: never a link (to the source or to a file of
+// the same bytes), never the source itself under a second name, never anything that is not a file.
+TEST(StorageFolder, OnlyARegularFileOfItsOwnWithTheSourcesBytesIsItsCopy) {
+  test::TempDir dir;
+  const fs::path source = dir / "in" / "rec.wav";
+  const fs::path store = dir / "store";
+  test::write_file(source, "recording");
+  test::write_file(store / "copy.wav", "recording");
+  test::write_file(store / "other.wav", "RECORDING");
+  test::write_file(dir / "elsewhere.wav", "recording");
+  fs::create_symlink(source, store / "link-to-source.wav");
+  fs::create_symlink(dir / "elsewhere.wav", store / "link-to-same.wav");
+  fs::create_hard_link(source, store / "hard-link.wav");
+  fs::create_symlink(store / "gone", store / "dangling.wav");
+  ASSERT_EQ(::mkfifo((store / "pipe.wav").c_str(), 0600), 0);
+  const struct {
+    fs::path copy;
+    bool is_copy;
+  } cases[] = {
+      {store / "copy.wav", true},
+      {store / "other.wav", false},
+      {store / "link-to-source.wav", false},
+      {store / "link-to-same.wav", false},
+      {store / "hard-link.wav", false},
+      {store / "dangling.wav", false},
+      {store / "pipe.wav", false},
+      {store / "missing.wav", false},
+      {source, false},
+      {dir / "in" / "." / "rec.wav", false},
+  };
+  for (const auto& c : cases) {
+    auto answer = is_copy_of(c.copy.string(), source.string(), never_canceled);
+    ASSERT_TRUE(answer.has_value()) << c.copy;
+    EXPECT_EQ(*answer, c.is_copy) << c.copy;
+  }
+  // A source through a link is the file the link leads to; a source that is no file is never read.
+  fs::create_symlink(source, dir / "picked.wav");
+  EXPECT_EQ(is_copy_of((store / "copy.wav").string(), (dir / "picked.wav").string(), never_canceled), true);
+  EXPECT_EQ(is_copy_of((store / "copy.wav").string(), (store / "pipe.wav").string(), never_canceled).error(),
+            EINVAL);
+}
+
+// Inside the storage folder is a matter of which folder a path is in, not of how the path is written.
+TEST(StorageFolder, APathIsInsideByTheIdentityOfItsFoldersWhateverTheText) {
+  test::TempDir dir;
+  const fs::path card = dir / "card";
+  fs::create_directories(card / "sub");
+  fs::create_directories(dir / "card2");
+  fs::create_directory_symlink(card, dir / "store");
+  const StorageFolder store(" " + card.string() + "/ ");
+  EXPECT_EQ(store.path(), card.string() + "/");
+  const struct {
+    fs::path path;
+    bool inside;
+  } cases[] = {
+      {card / "rec.wav", true},
+      {card / "sub" / "rec.wav", true},
+      {card / "." / "rec.wav", true},
+      {dir / "store" / "rec.wav", true},
+      {dir / "store" / "sub" / "rec.wav", true},
+      {card / "not-made-yet" / "deeper" / "rec.wav", true},
+      {dir / "card2" / "rec.wav", false},
+      {dir / "rec.wav", false},
+      {card / ".." / "rec.wav", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store.contains(c.path.string()), c.inside) << c.path;
+
+  EXPECT_TRUE(StorageFolder((dir / "store").string()).contains((card / "rec.wav").string()));
+  EXPECT_TRUE(StorageFolder((card / ".").string()).contains((card / "rec.wav").string()));
+  for (const std::string& blank_or_missing : std::vector<std::string>{"", "  ", (dir / "missing").string()})
+    EXPECT_FALSE(StorageFolder(blank_or_missing).contains((card / "rec.wav").string())) << blank_or_missing;
+}
+
+TEST(StorageFolder, AFolderBoundOverTheStorageFolderIsTheStorageFolder) {
+  test::TempDir dir;
+  fs::create_directories(dir / "card");
+  fs::create_directories(dir / "mounted");
+  test::BindMount bound(dir / "card", dir / "mounted");
+  if (bound.unavailable_reason()) GTEST_SKIP() << "no bind mount: " << *bound.unavailable_reason();
+  EXPECT_TRUE(StorageFolder((dir / "card").string()).contains((dir / "mounted" / "rec.wav").string()));
+  EXPECT_TRUE(StorageFolder((dir / "mounted").string()).contains((dir / "card" / "rec.wav").string()));
+}
+
+// A source goes only for a copy of its own, and a job working on it keeps it: a link back to it, a hard
+// link to it or a copy that no longer holds its bytes never counts, nor does the source itself.
+TEST(StorageFolder, ASourceGoesOnlyForACopyOfItsOwnThatNoJobHolds) {
+  test::TempDir dir;
+  const fs::path store = dir / "store";
+  auto no_job = [](const std::string&) { return false; };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& source, const fs::path& copy)> make_copy;
+    SourceHasJob has_job;
+    SourceRemoval removal;
+  } cases[] = {
+      {"a copy", [](auto&, auto& copy) { test::write_file(copy, "recording"); }, no_job,
+       SourceRemoval::Removed},
+      {"a copy, with a job on the source", [](auto&, auto& copy) { test::write_file(copy, "recording"); },
+       [](const std::string&) { return true; }, SourceRemoval::Kept},
+      {"a link back to the source", [](auto& source, auto& copy) { fs::create_symlink(source, copy); },
+       no_job, SourceRemoval::Kept},
+      {"a hard link to the source", [](auto& source, auto& copy) { fs::create_hard_link(source, copy); },
+       no_job, SourceRemoval::Kept},
+      {"other bytes", [](auto&, auto& copy) { test::write_file(copy, "RECORDING"); }, no_job,
+       SourceRemoval::Kept},
+      {"no copy", [](auto&, auto&) {}, no_job, SourceRemoval::Kept},
+      {"the source itself", [](auto&, auto&) {}, no_job, SourceRemoval::Kept},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path source = dir / "in" / (std::to_string(++n) + ".wav");
+    const fs::path copy = std::string(c.what) == "the source itself" ? source : store / source.filename();
+    test::write_file(source, "recording");
+    c.make_copy(source, copy);
+    EXPECT_EQ(remove_copied_source(source.string(), copy.string(), c.has_job), c.removal) << c.what;
+    EXPECT_EQ(fs::exists(source), c.removal != SourceRemoval::Removed) << c.what;
+    if (c.removal == SourceRemoval::Removed) {
+      EXPECT_EQ(test::read_file(copy), "recording") << c.what;
+    }
+  }
+}
+
+// A folder that refuses to let its sources go (a write-protected card) is said once per file, and again
+// only when the refusal or the file changes.
+TEST(StorageFolder, ARefusedRemovalIsLoggedOncePerFileUntilItChanges) {
+  test::TempDir dir;
+  const fs::path source = dir / "in" / "rec.wav";
+  test::write_file(source, "recording");
+  test::write_file(dir / "store" / "rec.wav", "recording");
+  test::LogCapture log("watch");
+  auto remove = [&] {
+    return remove_copied_source(source.string(), (dir / "store" / "rec.wav").string(),
+                                [](const std::string&) { return false; });
+  };
+  {
+    test::Undeletable protect(source);
+    if (protect.unavailable_reason()) GTEST_SKIP() << *protect.unavailable_reason();
+    for (int scan = 0; scan < 10; ++scan) EXPECT_EQ(remove(), SourceRemoval::Failed);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN cannot remove " + source.string() +
+                                                    ": Operation not permitted (os error 1)"});
+  }
+  {
+    ::chmod(source.c_str(), 0600);  // the file changed: said again
+    test::Undeletable protect(source);
+    EXPECT_EQ(remove(), SourceRemoval::Failed);
+    EXPECT_EQ(remove(), SourceRemoval::Failed);
+    EXPECT_EQ(log.lines().size(), 2u);
+  }
+  EXPECT_EQ(remove(), SourceRemoval::Removed);
+  EXPECT_EQ(log.lines().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zaltrin::storage

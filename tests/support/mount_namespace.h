@@ -1,0 +1,61 @@
+#pragma once
+// Mounts that only the calling thread sees: the thread enters a mount namespace of its own, with every
+// mount private, and returns to its old namespace at scope end (the private one ends with its last user,
+// taking its mounts along). Root or CAP_SYS_ADMIN. Use from the test's own thread, and run the code under
+// test on that thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zaltrin::test {
+
+class ThreadMountNamespace {
+ public:
+  ThreadMountNamespace() = default;
+  ~ThreadMountNamespace();
+  ThreadMountNamespace(const ThreadMountNamespace&) = delete;
+  ThreadMountNamespace& operator=(const ThreadMountNamespace&) = delete;
+
+  // Enters the namespace; why not, or none.
+  std::optional<std::string> enter();
+  bool entered() const { return old_namespace_ >= 0; }
+
+ private:
+  int old_namespace_ = -1;
+};
+
+// `to` shows the folder `from` (a bind mount) for the life of the object, to the calling thread only.
+class BindMount {
+ public:
+  BindMount(const std::filesystem::path& from, const std::filesystem::path& to);
+  ~BindMount();
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+  // Why the mount could not be made (the test skips with it), or none.
+  const std::optional<std::string>& unavailable_reason() const { return reason_; }
+
+ private:
+  ThreadMountNamespace namespace_;
+  std::filesystem::path to_;
+  std::optional<std::string> reason_;
+};
+
+// A file that no one may delete or change, not even root (the immutable attribute of ext4, XFS, Btrfs and
+// others), for the life of the object: a write-protected card, say.
+class Undeletable {
+ public:
+  explicit Undeletable(const std::filesystem::path& file);
+  ~Undeletable();
+  Undeletable(const Undeletable&) = delete;
+  Undeletable& operator=(const Undeletable&) = delete;
+
+  // Why the file could not be made so (the test skips with it), or none.
+  const std::optional<std::string>& unavailable_reason() const { return reason_; }
+
+ private:
+  std::filesystem::path file_;
+  std::optional<std::string> reason_;
+};
+
+}  // namespace zaltrin::test
