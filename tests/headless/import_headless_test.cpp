@@ -19,6 +19,17 @@ void make_tone(const fs::path& out) {
   ASSERT_TRUE(ffmpeg_make("sine=frequency=440:sample_rate=8000:duration=1", {}, out)) << out;
 }
 
+// Settings of a fresh data folder under home: every import copies into store.
+void copy_every_import_into(const fs::path& home, const fs::path& store) {
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
+  ASSERT_TRUE(db.has_value());
+  auto settings = storage::load_settings(*db, data);
+  settings.copy_manual = true;
+  settings.storage_dir = store.string();
+  ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+}
+
 TEST(HeadlessImport, AddPathsCreatesJobsInByteOrderOnce) {
   TempDir home;
   const fs::path in = home / "in";
@@ -54,16 +65,8 @@ TEST(HeadlessImport, AddPathsCreatesJobsInByteOrderOnce) {
 // cancel_copy does not wait behind the add_paths whose copy it stops.
 TEST(HeadlessImport, CancelCopyReachesTheRunningImport) {
   TempDir home;
-  const fs::path data = home / "data" / "ru.zaltrin.desktop";
   const fs::path store = home / "store";
-  {
-    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    auto settings = storage::load_settings(*db, data);
-    settings.copy_manual = true;
-    settings.storage_dir = store.string();
-    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
-  }
+  copy_every_import_into(home.path(), store);
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
     write_file(home / "in" / name, "");
     fs::resize_file(home / "in" / name, 1ULL << 30);  // sparse
@@ -89,16 +92,8 @@ TEST(HeadlessImport, CancelCopyReachesTheRunningImport) {
 // at the end of its input.
 TEST(HeadlessImport, NamesHeldByLinksInTheStorageFolderNeitherStopNorFoolAddPaths) {
   TempDir home;
-  const fs::path data = home / "data" / "ru.zaltrin.desktop";
   const fs::path store = home / "store";
-  {
-    auto db = storage::open_db((fs::create_directories(data), data / "zlt.db"));
-    ASSERT_TRUE(db.has_value());
-    auto settings = storage::load_settings(*db, data);
-    settings.copy_manual = true;
-    settings.storage_dir = store.string();
-    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
-  }
+  copy_every_import_into(home.path(), store);
   write_file(home / "elsewhere.wav", "recording c");
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> holders = {
       {"a", [&](const fs::path& at) { fs::create_symlink(home / "gone", at); }},

@@ -109,6 +109,15 @@ class Watch : public ::testing::Test {
  protected:
   void SetUp() override { w.set("watch_interval", "5"); }
 
+  // Watches `in` (made when missing), copying into `store`, and takes the folder's baseline.
+  void watch_copying(const fs::path& in, const fs::path& store, bool delete_sources) {
+    fs::create_directories(in);
+    fs::create_directories(store);
+    w.set("storage_dir", store.string());
+    w.watch({{in.string(), false, true, delete_sources}});
+    w.tick();
+  }
+
   Watcher w;
   test::TempDir dir;
   LogFile log;
@@ -417,10 +426,7 @@ TEST(WatchRace, TwoImportsOfOneNameAtOnceEachKeepTheirRecording) {
 TEST_F(Watch, AnImportedWatchedFileIsCopiedAndItsSourceDeleted) {
   const fs::path in = dir / "in";
   const fs::path store = dir / "store";
-  fs::create_directories(in);
-  w.set("storage_dir", store.string());
-  w.watch({{in.string(), false, true, true}});
-  w.tick();
+  watch_copying(in, store, true);
   test::write_file(in / "a.wav", "recording");
   w.tick();
   w.tick(10000);
@@ -434,7 +440,6 @@ TEST_F(Watch, AnImportedWatchedFileIsCopiedAndItsSourceDeleted) {
 TEST_F(Watch, NamesHeldByLinksOrFoldersInTheStorageFolderNeitherStopNorFoolTheImport) {
   const fs::path in = dir / "in";
   const fs::path store = dir / "store";
-  fs::create_directories(in);
   fs::create_directories(store);
   test::write_file(dir / "elsewhere.wav", "recording e");
   const struct {
@@ -451,9 +456,7 @@ TEST_F(Watch, NamesHeldByLinksOrFoldersInTheStorageFolderNeitherStopNorFoolTheIm
     holder.plant(store / (std::string(holder.name) + ".wav"));
     holder.plant(store / (std::string(holder.name) + " (2).wav"));
   }
-  w.set("storage_dir", store.string());
-  w.watch({{in.string(), false, true, true}});
-  w.tick();
+  watch_copying(in, store, true);
   for (const auto& holder : holders)
     test::write_file(in / (std::string(holder.name) + ".wav"), std::string("recording ") + holder.name);
   w.tick();
@@ -531,10 +534,7 @@ TEST_F(Watch, TheStorageFolderUnderAnotherPathIsTheStorageFolder) {
 TEST_F(Watch, ASourceRewrittenWhileCopiedStaysAndIsCopiedAgainWhole) {
   const fs::path in = dir / "in";
   const fs::path store = dir / "store";
-  fs::create_directories(in);
-  w.set("storage_dir", store.string());
-  w.watch({{in.string(), false, true, true}});
-  w.tick();
+  watch_copying(in, store, true);
   const std::string first = test::pattern_bytes(3000);
   std::string rewritten = first;
   rewritten.replace(0, 4, "RIFF");
@@ -565,11 +565,7 @@ TEST_F(Watch, ASourceRewrittenWhileCopiedStaysAndIsCopiedAgainWhole) {
 TEST_F(Watch, ACopyThatIsALinkToItsSourceNeverLetsTheSourceGo) {
   const fs::path in = dir / "in";
   const fs::path store = dir / "store";
-  fs::create_directories(in);
-  fs::create_directories(store);
-  w.set("storage_dir", store.string());
-  w.watch({{in.string(), false, true, false}});  // copies, and keeps the sources for now
-  w.tick();
+  watch_copying(in, store, false);  // keeps the sources for now
   test::write_file(in / "soft.wav", "soft");
   test::write_file(in / "hard.wav", "hard");
   w.tick();
@@ -601,10 +597,7 @@ TEST_F(Watch, ACopyThatIsALinkToItsSourceNeverLetsTheSourceGo) {
 TEST_F(Watch, AnUndeletableSourceIsLoggedOnceOverManyScans) {
   const fs::path in = dir / "in";
   const fs::path store = dir / "store";
-  fs::create_directories(in);
-  w.set("storage_dir", store.string());
-  w.watch({{in.string(), false, true, true}});
-  w.tick();
+  watch_copying(in, store, true);
   test::write_file(in / "rec.wav", "recording");
   test::Undeletable protect(in / "rec.wav");
   if (protect.unavailable_reason()) GTEST_SKIP() << *protect.unavailable_reason();
