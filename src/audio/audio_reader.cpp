@@ -5,7 +5,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +15,8 @@ extern "C" {
 #include <mutex>
 #include <string_view>
 
+#include "platform/regular_file.h"
 #include "util/log.h"
-#include "util/os_error.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::audio {
@@ -129,7 +128,7 @@ void route_ffmpeg_log() {
 // ---- the media stream over our own file descriptor ---------------------------------------------
 
 int read_file(void* opaque, uint8_t* buffer, int size) {
-  const int fd = *static_cast<int*>(opaque);
+  const int fd = static_cast<platform::UniqueFd*>(opaque)->get();
   ssize_t got;
   do got = read(fd, buffer, static_cast<size_t>(size));
   while (got < 0 && errno == EINTR);
@@ -139,11 +138,11 @@ int read_file(void* opaque, uint8_t* buffer, int size) {
 }
 
 int64_t seek_file(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
+  const int fd = static_cast<platform::UniqueFd*>(opaque)->get();
   if (whence & AVSEEK_SIZE) {
     struct stat info {};
     if (fstat(fd, &info) != 0) return AVERROR(errno);
-    return S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : AVERROR(ENOSYS);
+    return static_cast<int64_t>(info.st_size);
   }
   const off_t position = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
   return position < 0 ? AVERROR(errno) : static_cast<int64_t>(position);
@@ -333,7 +332,7 @@ void AudioDecoder::reset() {
 
 struct AudioReader::Impl {
   std::shared_ptr<RecordingLog> log;  // kept by its decoders too
-  int fd = -1;
+  platform::UniqueFd fd;              // closed after FFmpeg's contexts, which read it
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   std::vector<TrackParams> tracks;
@@ -343,7 +342,6 @@ struct AudioReader::Impl {
     avformat_close_input(&format);
     if (io) av_freep(&io->buffer);
     avio_context_free(&io);
-    if (fd >= 0) close(fd);
   }
 };
 
@@ -409,8 +407,11 @@ std::expected<AudioReader, std::string> open_audio(const std::filesystem::path& 
   auto impl = std::make_unique<AudioReader::Impl>();
   impl->log = std::make_shared<RecordingLog>(path);
   RecordingScope scope(impl->log.get());
-  impl->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (impl->fd < 0) return std::unexpected(util::os_error_text(errno));
+  // FFmpeg reads the descriptor that was opened and checked, through our own stream; it never opens the
+  // path itself, so nothing put under the name afterwards (a named pipe, say) can be read instead.
+  auto file = platform::open_regular_file(path);
+  if (!file) return std::unexpected(std::move(file.error().text));
+  impl->fd = std::move(file->fd);
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(READ_AHEAD_BYTES));
   impl->io = buffer

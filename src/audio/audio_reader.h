@@ -116,8 +116,9 @@ class AudioReader {
 };
 
 // Opens and probes a recording. A file that cannot be opened gives the operating system's text
-// ("No such file or directory (os error 2)"); a format FFmpeg does not recognise gives its error text.
-// The file name's extension is the format hint.
+// ("No such file or directory (os error 2)"); anything but a regular file (a named pipe, a device, a
+// folder) gives "not a regular file" at once, without waiting on it; a format FFmpeg does not recognise
+// gives its error text. The file name's extension is the format hint.
 [[nodiscard]] std::expected<AudioReader, std::string> open_audio(const std::filesystem::path& path);
 
 // What the import routine records of a recording: the default audio track's parameters, each absent

@@ -27,7 +27,8 @@ struct DecodeError {
 
 // Decodes `source` into `wav` (replacing it). The stop flag is checked before every packet; a stop leaves
 // a finished WAV file of what was written so far and answers canceled. Error texts: the system's text
-// for a source that cannot be opened, FFmpeg's for an unknown format or codec, "no audio track",
+// for a source that cannot be opened, "not a regular file" for a named pipe or anything else that is no
+// file (refused at once, never waited on), FFmpeg's for an unknown format or codec, "no audio track",
 // "unknown sample rate", and for the WAV file "disk_full" or the system's text. Packets that fail to read
 // or decode are not errors: reading ends, or the packet is skipped.
 [[nodiscard]] std::expected<DecodeOutcome, DecodeError> decode_to_wav(const std::filesystem::path& source,

@@ -1,5 +1,4 @@
 #include "pack/pack_import.h"
-#include "platform/process.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "models/catalog.h"
 #include "pack/pack_path.h"
 #include "pack/zip_archive.h"
+#include "platform/regular_file.h"
 #include "util/os_error.h"
 #include "util/paths.h"
 #include "util/try.h"
@@ -57,7 +57,7 @@ std::string size_mismatch(std::string_view path) {
 // A regular file of a folder pack.
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
+  explicit FileSource(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
   std::expected<size_t, std::string> read(std::span<char> buffer) override {
     for (;;) {
@@ -71,20 +71,10 @@ class FileSource : public ByteSource {
   platform::UniqueFd fd_;
 };
 
-struct OpenFailure {
-  bool not_regular = false;  // a device, FIFO, folder or socket: never read
-  std::string text;          // the operating system's text otherwise
-};
-
-// Opens without blocking (a FIFO put in the file's place) and reads only a regular file.
-std::expected<std::unique_ptr<FileSource>, OpenFailure> open_regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(OpenFailure{false, util::os_error_text(errno)});
-  auto source = std::make_unique<FileSource>(fd);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::unexpected(OpenFailure{false, util::os_error_text(errno)});
-  if (!S_ISREG(status.st_mode)) return std::unexpected(OpenFailure{true, {}});
-  return source;
+// Reads only a regular file, and never waits on what stands in its place (a FIFO, a device).
+std::expected<std::unique_ptr<FileSource>, platform::OpenError> open_file_source(const fs::path& path) {
+  ZTRY(file, platform::open_regular_file(path));
+  return std::make_unique<FileSource>(std::move(file.fd));
 }
 
 // The whole source, up to MANIFEST_MAX_BYTES; the read error's text.
@@ -158,7 +148,7 @@ std::expected<std::optional<PackTarget>, std::string> settle_entry(core::AppHand
 }
 
 std::expected<PackCounts, std::string> import_folder(core::AppHandle& app, const fs::path& dir) {
-  auto manifest_file = open_regular_file(dir / MANIFEST_FILE_NAME);
+  auto manifest_file = open_file_source(dir / MANIFEST_FILE_NAME);
   if (!manifest_file) return std::unexpected(std::string(NO_FOLDER_MANIFEST));
   auto text = read_manifest_text(**manifest_file);
   if (!text) return std::unexpected(std::string(NO_FOLDER_MANIFEST));
@@ -177,9 +167,10 @@ std::expected<PackCounts, std::string> import_folder(core::AppHandle& app, const
     }
     if (static_cast<uint64_t>(status.st_size) != entry.size)
       return std::unexpected(size_mismatch(entry.path));
-    auto source = open_regular_file(source_path);
+    auto source = open_file_source(source_path);
     if (!source) {
-      return std::unexpected(source.error().not_regular ? missing_file(entry.path) : source.error().text);
+      const bool not_regular = source.error().kind == platform::OpenFailure::NotRegular;
+      return std::unexpected(not_regular ? missing_file(entry.path) : source.error().text);
     }
     ZCHECK(install_pack_entry(app, entry, **source, *target));
     ++counts.installed;

@@ -1,10 +1,9 @@
 #include "shell/asset_files.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/regular_file.h"
 #include "shell/assets.h"
 #include "shell/http_range.h"
 
@@ -64,18 +63,12 @@ AssetAnswer answer_asset_request(const AssetScope& scope, std::string_view encod
   const std::filesystem::path checked = std::filesystem::path(path).lexically_normal();
   if (path.empty() || !scope.allows(checked)) return text_answer(403, "Forbidden");
 
-  // Without O_NONBLOCK, opening a named pipe waits for a writer; anything but a regular file is refused
-  // before a byte is read.
-  int fd = ::open(checked.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return text_answer(404, "Not Found");
-  }
-  auto size = static_cast<uint64_t>(st.st_size);
+  // A named pipe, a device or anything else but a regular file is refused without waiting on it.
+  auto file = platform::open_regular_file(checked);
+  if (!file) return text_answer(404, "Not Found");
+  auto size = static_cast<uint64_t>(file->info.st_size);
   RangeRequest range = parse_range(range_header, size);
   if (range.kind == RangeRequest::Kind::Unsatisfiable) {
-    ::close(fd);
     AssetAnswer answer = text_answer(416, "Range Not Satisfiable");
     answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return answer;
@@ -87,7 +80,7 @@ AssetAnswer answer_asset_request(const AssetScope& scope, std::string_view encod
                     {"Access-Control-Allow-Origin", PAGE_ORIGIN},
                     {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges"},
                     {"Cache-Control", "no-store"}};
-  answer.fd = fd;
+  answer.fd = file->fd.release();
   if (range.kind == RangeRequest::Kind::Partial) {
     answer.status = 206;
     answer.reason = "Partial Content";

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.h"
+#include "platform/regular_file.h"
 #include "platform/system.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
@@ -88,13 +88,12 @@ std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
 
 // Opens a recording to read: a named pipe or a device standing under its name fails at once (the open
 // never waits for a writer) with "not a regular file".
-std::expected<platform::UniqueFd, CopyError> open_regular_file(const std::string& path) {
-  platform::UniqueFd file(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return os_failure(errno);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return os_failure(errno);
-  if (!S_ISREG(info.st_mode)) return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
-  return file;
+std::expected<platform::UniqueFd, CopyError> open_source(const std::string& path) {
+  auto file = platform::open_regular_file(extended_length_path(path));
+  if (!file && file.error().kind == platform::OpenFailure::NotRegular)
+    return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
+  if (!file) return os_failure(file.error().error_number);
+  return std::move(file->fd);
 }
 
 // The open source into a new part file, block by block. The part file is left for the caller.
@@ -264,7 +263,7 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   ZTRY(target, choose_target(source, storage_dir, *name, size_bytes, cancel));
   if (target.existing) return target.path;
 
-  ZTRY(in, open_regular_file(source));
+  ZTRY(in, open_source(source));
   const auto read_from = stamp_of(in.get());
   const std::string part = joined(storage_dir, part_file_name(*name));
   if (auto copied = copy_blocks(in.get(), part, size_bytes, emit, cancel, progress); !copied) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/process.h"
+#include "platform/regular_file.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
 #include "util/log.h"
@@ -38,11 +38,11 @@ platform::UniqueFd open_copy(const std::string& path, struct stat& info) {
 
 // The source, links followed; EINVAL when it is not a regular file.
 std::expected<platform::UniqueFd, int> open_source(const std::string& path, struct stat& info) {
-  platform::UniqueFd file(::open(extended_length_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return std::unexpected(errno);
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
-  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
-  return file;
+  auto file = platform::open_regular_file(extended_length_path(path));
+  if (!file && file.error().kind == platform::OpenFailure::NotRegular) return std::unexpected(EINVAL);
+  if (!file) return std::unexpected(file.error().error_number);
+  info = file->info;
+  return std::move(file->fd);
 }
 
 // ---- removal warnings ----------------------------------------------------------------------------

@@ -68,6 +68,15 @@ std::expected<fs::path, std::string> final_target(const fs::path& path) {
   return std::unexpected(os_error_text(ELOOP));
 }
 
+// Only a regular file is replaced, or made where nothing stands: renaming over a named pipe, a socket or
+// a device would put a regular file in its place. A folder is refused as the rename would refuse it.
+std::expected<void, std::string> may_replace(const fs::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  return std::unexpected(fmt::format(NOT_A_FILE_REFUSED, target.string()));
+}
+
 // A new temporary file beside the target, open for writing; its path in temp.
 std::expected<int, int> create_temp_beside(const std::filesystem::path& target, std::filesystem::path& temp) {
   for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
@@ -118,6 +127,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   ZTRY(target, final_target(path));
+  ZCHECK(may_replace(target));
   std::filesystem::path temp;
   const auto fd = create_temp_beside(target, temp);
   if (!fd) return std::unexpected(os_error_text(fd.error()));

@@ -14,6 +14,10 @@ inline constexpr size_t FILE_NAME_MAX_BYTES = 255;
 inline constexpr std::string_view FOREIGN_LINK_REFUSED =
     "refused to follow another user's link in a shared folder: {}";
 
+// The refusal of a target that is neither a regular file nor a folder (a named pipe, a socket, a
+// device); {} is that target, the end of the link chain.
+inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what is not a regular file: {}";
+
 // Creates the file, or replaces an existing one, with all the bytes, never leaving a half-written file
 // under the name: the bytes go to a new hidden file in the same folder (".zaltrin-<16 hex digits>.tmp",
 // short whatever the target's name), which is flushed to the disk (fsync) and then renamed over the
@@ -22,8 +26,10 @@ inline constexpr std::string_view FOREIGN_LINK_REFUSED =
 // created) and the links stay. Links are followed only where the kernel would follow them for this
 // process: a link in a sticky world-writable folder that belongs neither to the process's user nor to
 // the folder's owner fails the write with FOREIGN_LINK_REFUSED naming it, whichever hop of the chain it
-// is. A replaced regular file's permission bits are kept. On any failure (disk full, a file-size limit,
-// the target a folder, a link loop, ...) the temporary file is removed, whatever stood under the name is
+// is. Only a regular file is replaced: a named pipe, a socket or a device at the end of the chain fails
+// the write with NOT_A_FILE_REFUSED naming it (a folder with the system's "Is a directory" text). A
+// replaced regular file's permission bits are kept. On any failure (disk full, a file-size limit, the
+// target a folder, a link loop, ...) the temporary file is removed, whatever stood under the name is
 // left untouched, and the answer is the operating system's error text ("... (os error N)").
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);

@@ -1,6 +1,5 @@
 #include "worker/recorded_at.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::worker {
@@ -67,10 +67,44 @@ std::optional<int64_t> bext_time_ms(const std::vector<char>& buffer, size_t n) {
   return local_date_time_ms(*date + " " + *time);
 }
 
+// The bext time of a regular file's first bytes, read at once; none for anything else.
+std::optional<int64_t> bext_time_of_file(const std::string& path) {
+  auto file = platform::open_regular_file(path);
+  if (!file) return std::nullopt;
+  std::vector<char> buffer(HEAD_BYTES, 0);
+  ssize_t got;
+  do got = ::read(file->fd.get(), buffer.data(), buffer.size());
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) return std::nullopt;
+  return bext_time_ms(buffer, static_cast<size_t>(got));
+}
+
 std::optional<int64_t> modified_time_ms(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+struct JobWithoutTime {
+  std::string id;
+  std::string source_path;
+};
+
+// The jobs that have no recording time, read under one short hold of db; none when the lock is poisoned
+// or the query fails. Rows whose columns are not both text are passed over.
+std::optional<std::vector<JobWithoutTime>> jobs_without_time(core::AppState& state) {
+  auto db = state.db.lock();
+  if (!db) return std::nullopt;
+  auto rows = (*db)->prepare("SELECT id, source_path FROM jobs WHERE recorded_at IS NULL");
+  if (!rows) return std::nullopt;
+  std::vector<JobWithoutTime> jobs;
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return std::nullopt;
+    if (!*row) return jobs;
+    if (rows->column_type(0) != SQLITE_TEXT || rows->column_type(1) != SQLITE_TEXT) continue;
+    jobs.push_back({rows->get_text(0), rows->get_text(1)});
+  }
 }
 
 }  // namespace
@@ -109,39 +143,30 @@ std::optional<int64_t> local_date_time_ms(std::string_view text) {
 
 std::optional<int64_t> recording_time_ms(std::string_view path_text) {
   const std::string path(path_text);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    std::vector<char> buffer(HEAD_BYTES, 0);
-    ssize_t got;
-    do got = ::read(fd, buffer.data(), buffer.size());
-    while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got > 0) {
-      if (auto time = bext_time_ms(buffer, static_cast<size_t>(got))) return time;
-    }
-  }
+  if (auto time = bext_time_of_file(path)) return time;
   return modified_time_ms(path);
 }
 
-void backfill_recorded_at(core::AppHandle& app) {
+void backfill_recorded_at(core::AppHandle& app, const std::function<void()>& before_reading) {
   core::AppState* state = app.try_state();
   if (state == nullptr) return;
+  const auto jobs = jobs_without_time(*state);
+  if (!jobs) return;
+  if (before_reading) before_reading();
+  std::vector<std::pair<const JobWithoutTime*, int64_t>> found;
+  for (const JobWithoutTime& job : *jobs) {
+    if (auto time = recording_time_ms(job.source_path)) found.emplace_back(&job, *time);
+  }
+  if (found.empty()) return;
   auto db = state->db.lock();
   if (!db) return;
-  std::vector<std::pair<std::string, int64_t>> found;
-  {
-    auto rows = (*db)->prepare("SELECT id, source_path FROM jobs WHERE recorded_at IS NULL");
-    if (!rows) return;
-    for (;;) {
-      auto row = rows->step();
-      if (!row) return;
-      if (!*row) break;
-      if (rows->column_type(0) != SQLITE_TEXT || rows->column_type(1) != SQLITE_TEXT) continue;
-      if (auto time = recording_time_ms(rows->get_text(1))) found.emplace_back(rows->get_text(0), *time);
+  // A row that got its time meanwhile keeps it.
+  for (const auto& [job, time] : found) {
+    if (!(*db)->execute(
+            "UPDATE jobs SET recorded_at = ?1 WHERE id = ?2 AND source_path = ?3 AND recorded_at IS NULL",
+            time, job->id, job->source_path)) {
+      return;
     }
-  }
-  for (const auto& [id, time] : found) {
-    if (!(*db)->execute("UPDATE jobs SET recorded_at = ?1 WHERE id = ?2", time, id)) return;
   }
 }
 

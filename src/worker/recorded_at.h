@@ -2,6 +2,7 @@
 // When a recording was made: the Broadcast Wave origination date and time when the file carries a
 // `bext` chunk, otherwise the file's modification time. Every job keeps it in jobs.recorded_at.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -9,7 +10,8 @@
 
 namespace zaltrin::worker {
 
-// Unix milliseconds, or none when neither source gives a time. Never fails.
+// Unix milliseconds, or none when neither source gives a time. Never fails, and never waits on the file:
+// only a regular file is read (a named pipe under the name gives its modification time, unread).
 //
 // The first 64 KiB of the file are searched for the bytes "bext" (the chunk structure is not walked);
 // the 10-byte OriginationDate at +328 and the 8-byte OriginationTime at +338, trimmed, must parse as
@@ -21,8 +23,10 @@ namespace zaltrin::worker {
 // text does not parse or the time does not exist.
 [[nodiscard]] std::optional<int64_t> local_date_time_ms(std::string_view text);
 
-// Thread body run once at start: fills recorded_at of every job that has none, under one hold of the
-// db lock. Writes no log line and sends no event.
-void backfill_recorded_at(core::AppHandle& app);
+// Thread body run once at start: fills recorded_at of every job that has none. No file is read while db
+// is held: the jobs are read under one short hold, their files with no lock held (`before_reading` runs
+// just before, for tests), and the times written under another, each only to a row that still has none
+// and names the same file. Writes no log line and sends no event.
+void backfill_recorded_at(core::AppHandle& app, const std::function<void()>& before_reading = {});
 
 }  // namespace zaltrin::worker

@@ -11,7 +11,9 @@ extern "C" {
 
 #include "audio/audio_reader.h"
 #include "audio/wav_writer.h"
+#include "audio/waveform.h"
 #include "support/audio_fixtures.h"
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -314,6 +316,42 @@ TEST(OpenAudio, TheExtensionIsOnlyAHint) {
     ASSERT_NE(reader->default_track(), nullptr);
     EXPECT_EQ(audio_info(*reader).sample_rate, 44100u);
   }
+}
+
+// A named pipe where a recording was, a link to one, a device, a folder: opening a pipe to read waits for
+// a writer for ever, and the job's decode, the waveform command and the import's probe with it. Each is
+// refused at once as "not a regular file", the decode as a failure of its source.
+TEST(OpenAudio, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
+  TempDir dir;
+  const auto pipe = dir / "pipe.wav";
+  test::make_named_pipe(pipe);
+  std::filesystem::create_symlink(pipe, dir / "pipe-link.mp3");
+  std::filesystem::create_symlink("/dev/zero", dir / "zeros.wav");
+  std::filesystem::create_directory(dir / "folder.flac");
+  for (const char* name : {"pipe.wav", "pipe-link.mp3", "zeros.wav", "folder.flac"}) {
+    SCOPED_TRACE(name);
+    const auto source = dir / name;
+    auto opened = test::unless_waiting_on(pipe, [&] {
+      auto reader = open_audio(source);
+      return reader ? std::string("opened") : reader.error();
+    });
+    ASSERT_TRUE(opened.has_value()) << "open_audio waits on the pipe";
+    EXPECT_EQ(*opened, "not a regular file");
+
+    auto decoded = test::unless_waiting_on(pipe, [&] {
+      std::atomic<bool> stop{false};
+      return decode_to_wav(source, dir / "out.wav", stop);
+    });
+    ASSERT_TRUE(decoded.has_value()) << "decode_to_wav waits on the pipe";
+    ASSERT_FALSE(decoded->has_value());
+    EXPECT_EQ(decoded->error().kind, DecodeFailure::Source);
+    EXPECT_EQ(decoded->error().text, "not a regular file");
+
+    auto waveform = test::unless_waiting_on(pipe, [&] { return compute_waveform(source); });
+    ASSERT_TRUE(waveform.has_value()) << "compute_waveform waits on the pipe";
+    EXPECT_TRUE(waveform->empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
 TEST(OpenAudio, OnlyFfmpegErrorsReachTheLog) {

@@ -5,6 +5,7 @@
 #include "storage/database.h"
 #include "support/audio_fixtures.h"
 #include "support/headless_session.h"
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -99,6 +100,26 @@ TEST_F(HeadlessDetail, ExportAnswersThePathAndReplacesTheFile) {
   auto second = call("export_job", {{"format", "txt"}, {"lang", "en"}, {"includeSummary", nullptr}});
   EXPECT_EQ(second["ok"], path);
   EXPECT_TRUE(read_file(path).ends_with("\n\n[00:00] Speaker 1: Hi\n")) << read_file(path);
+  EXPECT_EQ(session->close(), 0);
+}
+
+// The user points the export's name at a named pipe of theirs with a link: writing would replace the pipe
+// with a regular file. The export is refused, the pipe and the link stay, and nothing is left beside them.
+TEST_F(HeadlessDetail, AnExportOntoALinkToANamedPipeIsRefused) {
+  auto first = call("export_job", {{"format", "md"}, {"lang", "en"}});
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  const fs::path path = first["ok"].get<std::string>();
+  const fs::path pipe = home / "pipes" / "transcripts";
+  make_named_pipe(pipe);
+  fs::remove(path);
+  fs::create_symlink(pipe, path);
+
+  auto refused = call("export_job", {{"format", "md"}, {"lang", "en"}});
+  EXPECT_EQ(refused["err"], "refused to replace what is not a regular file: " + pipe.string()) << refused;
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(pipe.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
   EXPECT_EQ(session->close(), 0);
 }
 

@@ -1,14 +1,10 @@
 #include "shell/asset_files.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
-
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::shell {
@@ -111,19 +107,14 @@ TEST(AssetFiles, OpensExactlyThePathThatPassedTheCheck) {
 TEST(AssetFiles, RefusesANamedPipeWithoutWaitingForAWriter) {
   test::TempDir dir;
   const auto pipe_path = dir / "audio.wav";
-  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  test::make_named_pipe(pipe_path);
   AssetScope scope;
   scope.allow(pipe_path);
 
-  auto answered = std::async(std::launch::async,
-                             [&] { return answer_asset_request(scope, encode(pipe_path), "").status; });
-  if (answered.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    int writer = ::open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting open go on
-    answered.wait();
-    if (writer >= 0) ::close(writer);
-    FAIL() << "the request waited for a writer of the named pipe";
-  }
-  EXPECT_EQ(answered.get(), 404);
+  auto status = test::unless_waiting_on(
+      pipe_path, [&] { return answer_asset_request(scope, encode(pipe_path), "").status; });
+  ASSERT_TRUE(status.has_value()) << "the request waited for a writer of the named pipe";
+  EXPECT_EQ(*status, 404);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/killed_write.h"
+#include "support/named_pipe.h"
 #include "support/other_account.h"
 #include "support/small_folder.h"
 #include "support/temp_dir.h"
@@ -104,6 +108,51 @@ TEST(WriteWholeFile, WritesThroughSymbolicLinksKeepingTheLinkedFilesMode) {
   EXPECT_TRUE(fs::is_symlink(out / "loop-a"));
   EXPECT_EQ(names_in(out),
             (std::set<std::string>{"dangling.txt", "export.txt", "hop.txt", "loop-a", "loop-b", "made.txt"}));
+}
+
+// A Unix socket's file at path, left behind when the socket is closed.
+void make_socket_file(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(fd);
+}
+
+// Renaming over a named pipe, a socket or a device would put a regular file in its place: a target that
+// is one, itself or at the end of the user's own link, is refused by name and left as it was.
+TEST(WriteWholeFile, RefusesToReplaceWhatIsNotARegularFile) {
+  test::TempDir dir;
+  const fs::path pipes = dir / "pipes";
+  test::make_named_pipe(pipes / "pipe");
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  fs::create_symlink(pipes / "pipe", out / "to-pipe.txt");
+  fs::create_symlink("to-pipe.txt", out / "to-link-to-pipe.txt");
+  make_socket_file(pipes / "socket");
+  fs::create_symlink(pipes / "socket", out / "to-socket.txt");
+  const struct {
+    fs::path target;
+    fs::path refused;  // the end of the link chain
+  } cases[] = {
+      {pipes / "pipe", pipes / "pipe"},
+      {out / "to-pipe.txt", pipes / "pipe"},
+      {out / "to-link-to-pipe.txt", pipes / "pipe"},
+      {out / "to-socket.txt", pipes / "socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto written = write_whole_file(c.target, "the export");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "refused to replace what is not a regular file: " + c.refused.string());
+  }
+  EXPECT_TRUE(fs::is_fifo(pipes / "pipe"));
+  EXPECT_TRUE(fs::is_socket(pipes / "socket"));
+  EXPECT_EQ(names_in(pipes), (std::set<std::string>{"pipe", "socket"}));
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"to-link-to-pipe.txt", "to-pipe.txt", "to-socket.txt"}));
 }
 
 // A write of 64 MiB cut short by a crash; answers the temporary file's name.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <future>
 
 #include "support/fake_app.h"
 #include "support/jobs.h"
+#include "support/named_pipe.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::worker {
@@ -97,6 +99,21 @@ TEST(RecordedAt, NoTimeForAMissingFileOrOneModifiedBefore1970) {
   EXPECT_EQ(recording_time_ms((dir / "old.wav").string()), std::nullopt);
 }
 
+// A named pipe where a recording was is never opened: its time is its modification time, found at once
+// rather than after a writer that may never come.
+TEST(RecordedAt, ANamedPipeGivesItsModificationTimeWithoutWaitingOnIt) {
+  test::TempDir dir;
+  const fs::path pipe = dir / "pipe.wav";
+  test::make_named_pipe(pipe);
+  set_mtime(pipe, 1'600'000'000, 0);
+  fs::create_symlink(pipe, dir / "pipe-link.wav");
+  for (const fs::path& path : {pipe, dir / "pipe-link.wav"}) {
+    auto time = test::unless_waiting_on(pipe, [&] { return recording_time_ms(path.string()); });
+    ASSERT_TRUE(time.has_value()) << path << " waits on the pipe";
+    EXPECT_EQ(*time, 1'600'000'000'000) << path;
+  }
+}
+
 TEST(RecordedAt, LocalDateTimeParsing) {
   test::ScopedEnv zone("TZ", ZONE);
   EXPECT_EQ(local_date_time_ms("2024-02-29 23:59:59"), utc_ms(2024, 2, 29, 20, 59, 59));
@@ -136,6 +153,50 @@ TEST(RecordedAt, BackfillFillsOnlyMissingValuesThatCanBeFound) {
       {"b", 1'500'000'000'000},
       {"c", std::nullopt},
       {"d", 7},
+  };
+  EXPECT_EQ(got, expected);
+}
+
+// The back-fill reads the files with db let go, so commands and the worker go on meanwhile, and a named
+// pipe among the recordings holds up nothing. A row that got its time while the files were read keeps it.
+TEST(RecordedAt, BackfillReadsTheFilesWithoutTheDatabaseLock) {
+  test::FakeApp app;
+  app.run_setup();
+  test::TempDir dir;
+  test::write_file(dir / "plain.wav", "abc");
+  set_mtime(dir / "plain.wav", 1'500'000'000, 0);
+  test::make_named_pipe(dir / "pipe.wav");
+  set_mtime(dir / "pipe.wav", 1'600'000'000, 0);
+  test::insert_job(app.state(), {.id = "a", .source_path = (dir / "plain.wav").string()});
+  test::insert_job(app.state(), {.id = "b", .source_path = (dir / "plain.wav").string()});
+  test::insert_job(app.state(), {.id = "p", .source_path = (dir / "pipe.wav").string()});
+
+  // Meanwhile another thread takes db and gives job b a time of its own.
+  std::future<void> other_holder;
+  bool db_was_free = false;
+  auto before_reading = [&] {
+    other_holder = std::async(std::launch::async, [&] {
+      auto db = app.state().db.lock();
+      ASSERT_TRUE((*db)->execute("UPDATE jobs SET recorded_at = 7 WHERE id = 'b'").has_value());
+    });
+    db_was_free = other_holder.wait_for(test::PIPE_WAIT_DEADLINE) == std::future_status::ready;
+  };
+  const auto ended = test::unless_waiting_on(dir / "pipe.wav", [&] {
+    backfill_recorded_at(app, before_reading);
+    return true;
+  });
+  EXPECT_TRUE(ended.has_value()) << "the back-fill waits on the pipe";
+  other_holder.wait();
+  EXPECT_TRUE(db_was_free) << "the back-fill held db while it read the files";
+
+  auto db = app.state().db.lock();
+  auto rows = (*db)->prepare("SELECT id, recorded_at FROM jobs ORDER BY id");
+  std::vector<std::pair<std::string, std::optional<int64_t>>> got;
+  while (*rows->step()) got.emplace_back(rows->get_text(0), rows->get_opt_int64(1));
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> expected = {
+      {"a", 1'500'000'000'000},
+      {"b", 7},
+      {"p", 1'600'000'000'000},
   };
   EXPECT_EQ(got, expected);
 }
