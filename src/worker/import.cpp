@@ -221,11 +221,11 @@ std::expected<bool, std::string> insert_job(core::AppState& state, const std::st
                                             const std::string& job_path, uint64_t size_bytes,
                                             const FileFormat& format,
                                             const std::optional<std::string>& preset_id) {
+  const auto recorded_at = recording_time_ms(job_path);  // read before the lock: no file is read under it
   auto db = state.db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
   ZTRY(taken, has_job(**db, job_path));
   if (taken) return false;
-  const auto recorded_at = recording_time_ms(job_path);
   const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
   auto inserted = (*db)->execute(INSERT_SQL, id, job_path, static_cast<int64_t>(size_bytes), "queued",
                                  created_at, format.duration_ms, format.sample_rate, format.channels,
