@@ -6,6 +6,7 @@
 #include <array>
 #include <thread>
 
+#include "app/lifecycle.h"
 #include "brand/brand.h"
 #include "commands/call.h"
 #include "commands/diagnostics.h"
@@ -415,6 +416,15 @@ bool runs_at_once(std::string_view name) {
 
 }  // namespace
 
+RefusalLog& refusal_log() {
+  static auto* log = [] {
+    auto* made = new RefusalLog();  // never destroyed: task threads may answer at exit
+    app::add_exit_step([made] { made->write_pending(); });
+    return made;
+  }();
+  return *log;
+}
+
 std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
@@ -456,7 +466,10 @@ void submit_command(core::AppHandle& app, std::string name, util::Json args, Res
   // Every answer passes here, whichever thread gives it; a refusal leaves its trace in the log.
   auto answer = std::make_shared<Responder>([name, path = logged_path(find_command(name), args),
                                              respond = std::move(respond)](CommandResult result) {
-    refusal_log().note(name, path, result);
+    if (result)
+      refusal_log().answered();
+    else
+      refusal_log().refused(name, path, result.error());
     respond(std::move(result));
   });
   auto run = [&app, name, args = std::move(args), answer] {

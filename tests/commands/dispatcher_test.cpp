@@ -4,7 +4,10 @@
 #include <chrono>
 #include <future>
 
+#include "app/lifecycle.h"
+#include "app/window_and_tray.h"
 #include "commands/dispatcher.h"
+#include "commands/refusal_log.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -23,6 +26,16 @@ CommandResult call(FakeApp& app, std::string_view name, const util::Json& args =
   EXPECT_TRUE(answer.has_value()) << name;
   return answer.value_or(std::unexpected("no answer"));
 }
+
+// The refusal log that submit_command feeds, started afresh on a clock the test moves; the real clock
+// again at the end.
+struct FreshRefusalLog {
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  FreshRefusalLog() {
+    refusal_log().start_afresh([this] { return now; });
+  }
+  ~FreshRefusalLog() { refusal_log().start_afresh(&std::chrono::steady_clock::now); }
+};
 
 // Submits one call as the window does and waits for its answer.
 CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Json::object()) {
@@ -139,6 +152,7 @@ TEST(Dispatcher, ARefusedCommandLeavesItsNameThePathAndTheAnswerInTheLog) {
   app.run_setup();
   test::TempDir dir;
   const std::string missing = (dir / "report.docx").string();
+  FreshRefusalLog refusals;
   test::LogCapture lines("zaltrin_lib::commands");
 
   ASSERT_EQ(submit(app, "open_file", {{"path", missing}}), std::unexpected(std::string("file not found")));
@@ -165,12 +179,34 @@ TEST(Dispatcher, ARefusedCommandLeavesItsNameThePathAndTheAnswerInTheLog) {
                       missing)}));
 }
 
+// Closing the window runs the exit path, which writes the counts the refusal log still holds, once.
+TEST(Dispatcher, ClosingTheWindowWritesTheRefusalCountsStillPending) {
+  FakeApp app;
+  app.run_setup();
+  test::TempDir dir;
+  const std::string missing = (dir / "report.docx").string();
+  FreshRefusalLog refusals;
+  test::LogCapture lines("zaltrin_lib::commands");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(submit(app, "open_file", {{"path", missing}}).has_value());
+  lines.clear();
+
+  EXPECT_FALSE(app::handle_close_requested(app));
+  EXPECT_EQ(app.exit_code, 0);
+  EXPECT_EQ(lines.lines(),
+            std::vector<std::string>{
+                fmt::format("WARN command open_file refused 2 more times for {}: file not found", missing)});
+  lines.clear();
+  app::prepare_exit(app);
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{});
+}
+
 // Once the command threads have ended (the headless driver at the end of its input), a call is answered
 // with an error, never left without an answer.
 TEST(Dispatcher, CallsAfterTheCommandThreadsEndedAreAnswered) {
   FakeApp app;
   app.run_setup();
   app.state().executors.finish();
+  FreshRefusalLog refusals;
   test::LogCapture lines("zaltrin_lib::commands");
   const auto closed = std::unexpected(std::string(COMMANDS_CLOSED));
   EXPECT_EQ(submit(app, "get_settings"), closed);
