@@ -1,9 +1,11 @@
 #pragma once
 // The trace that a refused command leaves in the log. A refusal is shown to the user once and is gone;
 // Help asks users to send the log, so each one is written there at level Warn under the target
-// "zaltrin_lib::commands": the command's name, the path it was given and the answer's text. No other
+// "zaltrin_lib::commands": the command's name, the path it was given and a text of the refusal. No other
 // argument is written (a copied text, a note, a search or an address may hold what the user would not
-// send), and the path and the text are cut to a few hundred bytes between two characters.
+// send): the caller gives a text without them (an argument that could not be read is named by its key and
+// what was expected, commands/call.h), and the path and the text are cut to a few hundred bytes between
+// two characters.
 //
 // The front end polls some commands every few seconds, and the log file starts afresh once it holds
 // 40000 bytes: neither a poll that fails for hours nor a flood of different refusals may push everything

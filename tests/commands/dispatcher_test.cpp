@@ -175,8 +175,108 @@ TEST(Dispatcher, ARefusedCommandLeavesItsNameThePathAndTheAnswerInTheLog) {
           "WARN command open_url refused: unsupported url",
           fmt::format("WARN command {}… refused: Command {} not found", std::string(61, 'x'), no_command),
           fmt::format("WARN command folders_available refused for {} and 1 more: invalid args `paths` for "
-                      "command `folders_available`: invalid type: integer `7`, expected a string",
+                      "command `folders_available`: expected a sequence of strings without a NUL character",
                       missing)}));
+}
+
+// A token pasted into the wrong field: the answer quotes it for the user who typed it (the reader's own
+// words), while the log names the argument and what it must be, never the value.
+TEST(Dispatcher, AMistypedArgumentIsLoggedByItsKeyAndWhatWasExpected) {
+  FakeApp app;
+  app.run_setup();
+  const std::string token = "ghp_SECRET0123456789";
+  const int number = 31337;
+  auto settings = call(app, "get_settings");
+  ASSERT_TRUE(settings.has_value());
+  (*settings)["gpu"] = token;
+  struct Case {
+    const char* command;
+    util::Json args;
+    const char* key;
+    const char* reason;  // the answer's, which quotes the value
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"start_job",
+       {{"id", number}},
+       "id",
+       "invalid type: integer `31337`, expected a string",
+       "start_job refused: invalid args `id` for command `start_job`: expected a string"},
+      {"folder_audio_files",
+       {{"path", "/x"}, {"recursive", token}},
+       "recursive",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a boolean",
+       "folder_audio_files refused for /x: invalid args `recursive` for command `folder_audio_files`: "
+       "expected a boolean"},
+      {"remove_job",
+       {{"id", "j"}, {"deleteFile", token}},
+       "deleteFile",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a boolean",
+       "remove_job refused: invalid args `deleteFile` for command `remove_job`: expected a boolean or null"},
+      {"set_job_note",
+       {{"id", "j"}, {"note", number}},
+       "note",
+       "invalid type: integer `31337`, expected a string",
+       "set_job_note refused: invalid args `note` for command `set_job_note`: expected a string or null"},
+      {"start_jobs",
+       {{"ids", token}},
+       "ids",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a sequence",
+       "start_jobs refused: invalid args `ids` for command `start_jobs`: expected a sequence of strings"},
+      {"save_playback_position",
+       {{"id", "j"}, {"positionMs", token}},
+       "positionMs",
+       "invalid type: string \"ghp_SECRET0123456789\", expected u64",
+       "save_playback_position refused: invalid args `positionMs` for command `save_playback_position`: "
+       "expected a non-negative integer"},
+      {"set_job_speaker_count",
+       {{"id", "j"}, {"count", number + 5000000000LL}},
+       "count",
+       "invalid value: integer `5000031337`, expected u32",
+       "set_job_speaker_count refused: invalid args `count` for command `set_job_speaker_count`: expected a "
+       "non-negative 32-bit integer or null"},
+      // An address is never logged, a path list only when it is one.
+      {"open_url",
+       {{"url", number}},
+       "url",
+       "invalid type: integer `31337`, expected a string",
+       "open_url refused: invalid args `url` for command `open_url`: expected a string without a NUL "
+       "character"},
+      {"folders_available",
+       {{"paths", token}},
+       "paths",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a sequence",
+       "folders_available refused: invalid args `paths` for command `folders_available`: expected a sequence "
+       "of strings without a NUL character"},
+      // Records read by their own readers.
+      {"update_settings",
+       {{"settings", *settings}},
+       "settings",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a boolean (field `gpu`)",
+       "update_settings refused: invalid args `settings` for command `update_settings`: expected struct "
+       "Settings"},
+      {"search_archive",
+       {{"query", "x"}, {"filter", {{"speaker", number}}}},
+       "filter",
+       "invalid type: integer `31337`, expected a string",
+       "search_archive refused: invalid args `filter` for command `search_archive`: expected struct "
+       "SearchFilter"},
+      // A missing key's text holds no value: the log has it whole.
+      {"start_job", util::Json::object(), "id", "command start_job missing required key id",
+       "start_job refused: invalid args `id` for command `start_job`: command start_job missing required key "
+       "id"},
+  };
+  FreshRefusalLog refusals;
+  test::LogCapture lines("zaltrin_lib::commands");
+  for (const auto& c : cases) {
+    refusals.now += REFUSAL_LINE_EVERY;  // each within the budget
+    lines.clear();
+    auto answer = submit(app, c.command, c.args);
+    ASSERT_FALSE(answer.has_value()) << c.command;
+    EXPECT_EQ(answer.error(),
+              fmt::format("invalid args `{}` for command `{}`: {}", c.key, c.command, c.reason));
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{fmt::format("WARN command {}", c.logged)}) << c.command;
+  }
 }
 
 // Closing the window runs the exit path, which writes the counts the refusal log still holds, once.

@@ -11,6 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view TOKEN = "ghp_SECRET0123456789";
+
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -27,8 +29,9 @@ uint64_t refusals_logged(const std::string& log, const std::string& folder) {
   return total;
 }
 
-// What the refusal log holds when the driver's input ends is written by the exit path, and a flood of
-// different refusals keeps within the budget, leaving the lines before it in the 40000-byte file.
+// What the refusal log holds when the driver's input ends is written by the exit path; a mistyped
+// argument is logged without its value; and a flood of different refusals keeps within the budget,
+// leaving the lines before it in the 40000-byte file.
 TEST(RefusalsHeadless, TheExitPathWritesWhatIsPendingAndAFloodPushesNothingOut) {
   TempDir home;
   const fs::path log_file = home / "data/ru.zaltrin.desktop/logs/Zaltrin.log";
@@ -38,6 +41,8 @@ TEST(RefusalsHeadless, TheExitPathWritesWhatIsPendingAndAFloodPushesNothingOut) 
     ASSERT_TRUE(session.ready());
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(session.call("open_file", {{"path", missing}})["err"], "file not found");
+    const util::Json mistyped = session.call("remove_job", {{"id", "j"}, {"deleteFile", TOKEN}});
+    EXPECT_TRUE(mistyped["err"].get<std::string>().contains(TOKEN)) << mistyped;  // the user's own answer
     EXPECT_EQ(session.close(), 0);
   }
   const std::string repeats = fmt::format(
@@ -45,6 +50,11 @@ TEST(RefusalsHeadless, TheExitPathWritesWhatIsPendingAndAFloodPushesNothingOut) 
       missing);
   std::string log = read_file(log_file);
   EXPECT_EQ(occurrences(log, repeats), 1u) << log;
+  EXPECT_TRUE(
+      log.contains("[zaltrin_lib::commands][WARN] command remove_job refused: invalid args `deleteFile` "
+                   "for command `remove_job`: expected a boolean or null\n"))
+      << log;
+  EXPECT_FALSE(log.contains(TOKEN)) << log;
 
   // 300 different refusals with long paths would have written some 75,000 bytes.
   const std::string folder = (home / std::string(120, 'f')).string();
