@@ -1,15 +1,27 @@
 #include "commands/call.h"
-#include "util/try.h"
 
 #include <fmt/format.h>
+
+#include "util/try.h"
 
 namespace zaltrin::commands {
 
 namespace {
 
+// What each reader expects, as the log names it.
+constexpr std::string_view STRING = "a string";
+constexpr std::string_view OPTIONAL_STRING = "a string or null";
+constexpr std::string_view BOOLEAN = "a boolean";
+constexpr std::string_view OPTIONAL_BOOLEAN = "a boolean or null";
+constexpr std::string_view STRINGS = "a sequence of strings";
+constexpr std::string_view PATH = "a string without a NUL character";
+constexpr std::string_view PATHS = "a sequence of strings without a NUL character";
+constexpr std::string_view NON_NEGATIVE = "a non-negative integer";
+constexpr std::string_view OPTIONAL_U32 = "a non-negative 32-bit integer or null";
+
 // A JSON array whose elements each read through convert.
 template <class Convert>
-std::expected<std::vector<std::string>, std::string> list_of(const util::Json& value, Convert convert) {
+util::JsonResult<std::vector<std::string>> list_of(const util::Json& value, Convert convert) {
   if (!value.is_array()) {
     return std::unexpected(fmt::format("invalid type: {}, expected a sequence", util::json_type_name(value)));
   }
@@ -22,15 +34,29 @@ std::expected<std::vector<std::string>, std::string> list_of(const util::Json& v
   return list;
 }
 
+util::JsonResult<std::vector<std::string>> strings(const util::Json& value) {
+  return list_of(value, util::json_to_string);
+}
+
+util::JsonResult<std::vector<std::string>> paths(const util::Json& value) {
+  return list_of(value, util::json_to_path);
+}
+
 }  // namespace
+
+std::string ArgumentError::answer() const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string ArgumentError::log_text() const {
+  // A missing key's reason names only the command and the key.
+  if (expected.empty()) return answer();
+  return fmt::format("invalid args `{}` for command `{}`: expected {}", key, command, expected);
+}
 
 std::expected<core::AppState*, std::string> Call::state() const {
   if (auto* state = app_.try_state()) return state;
   return std::unexpected(fmt::format("state not managed for command `{}`", name_));
-}
-
-std::string Call::invalid_args(std::string_view key, std::string_view reason) const {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, name_, reason);
 }
 
 const util::Json* Call::find(std::string_view key) const {
@@ -39,60 +65,49 @@ const util::Json* Call::find(std::string_view key) const {
   return found == args_.end() ? nullptr : &*found;
 }
 
-std::expected<const util::Json*, std::string> Call::value(std::string_view key) const {
-  const util::Json* found = find(key);
-  if (found == nullptr) {
-    return std::unexpected(invalid_args(key, fmt::format("command {} missing required key {}", name_, key)));
-  }
-  return found;
+ArgumentError Call::missing(std::string_view key) const {
+  return {std::string(name_), std::string(key), "",
+          fmt::format("command {} missing required key {}", name_, key)};
 }
 
-std::expected<std::string, std::string> Call::text(std::string_view key) const {
-  return record(key, util::json_to_string);
+ArgumentError Call::mismatch(std::string_view key, std::string_view expected, std::string reason) const {
+  return {std::string(name_), std::string(key), std::string(expected), std::move(reason)};
 }
 
-std::expected<bool, std::string> Call::boolean(std::string_view key) const {
-  return record(key, util::json_to_bool);
+ArgResult<std::string> Call::text(std::string_view key) const {
+  return convert_required(key, STRING, util::json_to_string);
 }
 
-std::expected<uint64_t, std::string> Call::non_negative(std::string_view key) const {
-  return record(key, util::json_to_u64);
+ArgResult<bool> Call::boolean(std::string_view key) const {
+  return convert_required(key, BOOLEAN, util::json_to_bool);
 }
 
-std::expected<std::vector<std::string>, std::string> Call::text_list(std::string_view key) const {
-  return record(key, [](const util::Json& value) { return list_of(value, util::json_to_string); });
+ArgResult<uint64_t> Call::non_negative(std::string_view key) const {
+  return convert_required(key, NON_NEGATIVE, util::json_to_u64);
 }
 
-std::expected<std::string, std::string> Call::path(std::string_view key) const {
-  return record(key, util::json_to_path);
+ArgResult<std::vector<std::string>> Call::text_list(std::string_view key) const {
+  return convert_required(key, STRINGS, strings);
 }
 
-std::expected<std::vector<std::string>, std::string> Call::path_list(std::string_view key) const {
-  return record(key, [](const util::Json& value) { return list_of(value, util::json_to_path); });
+ArgResult<std::string> Call::path(std::string_view key) const {
+  return convert_required(key, PATH, util::json_to_path);
 }
 
-std::expected<std::optional<std::string>, std::string> Call::optional_text(std::string_view key) const {
-  const util::Json* found = find(key);
-  if (found == nullptr || found->is_null()) return std::optional<std::string>{};
-  auto text = util::json_to_string(*found);
-  if (!text) return std::unexpected(invalid_args(key, text.error()));
-  return std::optional<std::string>(std::move(*text));
+ArgResult<std::vector<std::string>> Call::path_list(std::string_view key) const {
+  return convert_required(key, PATHS, paths);
 }
 
-std::expected<std::optional<bool>, std::string> Call::optional_boolean(std::string_view key) const {
-  const util::Json* found = find(key);
-  if (found == nullptr || found->is_null()) return std::optional<bool>{};
-  auto flag = util::json_to_bool(*found);
-  if (!flag) return std::unexpected(invalid_args(key, flag.error()));
-  return std::optional<bool>(*flag);
+ArgResult<std::optional<std::string>> Call::optional_text(std::string_view key) const {
+  return convert_optional(key, OPTIONAL_STRING, util::json_to_string);
 }
 
-std::expected<std::optional<uint32_t>, std::string> Call::optional_u32(std::string_view key) const {
-  const util::Json* found = find(key);
-  if (found == nullptr || found->is_null()) return std::optional<uint32_t>{};
-  auto number = util::json_to_u32(*found);
-  if (!number) return std::unexpected(invalid_args(key, number.error()));
-  return std::optional<uint32_t>(*number);
+ArgResult<std::optional<bool>> Call::optional_boolean(std::string_view key) const {
+  return convert_optional(key, OPTIONAL_BOOLEAN, util::json_to_bool);
+}
+
+ArgResult<std::optional<uint32_t>> Call::optional_u32(std::string_view key) const {
+  return convert_optional(key, OPTIONAL_U32, util::json_to_u32);
 }
 
 }  // namespace zaltrin::commands

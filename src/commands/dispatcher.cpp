@@ -6,6 +6,7 @@
 #include <array>
 #include <thread>
 
+#include "app/lifecycle.h"
 #include "brand/brand.h"
 #include "commands/call.h"
 #include "commands/diagnostics.h"
@@ -57,9 +58,13 @@ enum class Arg {
   Record
 };
 
+// A record argument's check: its reader's error, if it does not read.
+using RecordCheck = std::optional<ArgumentError> (*)(const Call&);
+
 struct ArgSpec {
   std::string_view key;
   Arg kind = Arg::Text;
+  RecordCheck check_record = nullptr;  // Arg::Record only
 };
 
 using Body = CommandResult (*)(const Call&);
@@ -106,8 +111,23 @@ constexpr ArgSpec non_negative(std::string_view key) {
 constexpr ArgSpec opt_u32(std::string_view key) {
   return {key, Arg::OptionalU32};
 }
-constexpr ArgSpec record(std::string_view key) {
-  return {key, Arg::Record};
+constexpr ArgSpec record(std::string_view key, RecordCheck check) {
+  return {key, Arg::Record, check};
+}
+
+// The records among the arguments, each read by its own reader.
+ArgResult<search::SearchFilter> filter_arg(const Call& call) {
+  return call.record("filter", "struct SearchFilter", search::search_filter_from_json);
+}
+ArgResult<storage::Settings> settings_arg(const Call& call) {
+  return call.record("settings", "struct Settings", storage::parse_settings);
+}
+
+template <auto Read>
+std::optional<ArgumentError> fails(const Call& call) {
+  auto read = Read(call);
+  if (read) return std::nullopt;
+  return std::move(read).error();
 }
 
 // Times arrive as non-negative JSON integers; those beyond the signed 64-bit range are taken as its
@@ -255,11 +275,8 @@ const Command kCommands[] = {
        return save_playback_position(c.app().state(), *c.text("id"), as_i64(*c.non_negative("positionMs")));
      }},
     {"search_archive",
-     {text("query"), record("filter")},
-     [](const Call& c) -> CommandResult {
-       ZTRY(filter, c.record("filter", search::search_filter_from_json));
-       return search::search_archive(c.app(), *c.text("query"), filter);
-     }},
+     {text("query"), record("filter", fails<filter_arg>)},
+     [](const Call& c) { return search::search_archive(c.app(), *c.text("query"), *filter_arg(c)); }},
     {"search_facets", {}, [](const Call& c) { return search::search_facets(c.app()); }},
     {"search_in_job",
      {text("id"), text("query")},
@@ -270,11 +287,8 @@ const Command kCommands[] = {
        return embeddings::search_in_job_semantic(c.app(), *c.text("id"), *c.text("query"));
      }},
     {"search_semantic",
-     {text("query"), record("filter")},
-     [](const Call& c) -> CommandResult {
-       ZTRY(filter, c.record("filter", search::search_filter_from_json));
-       return embeddings::search_semantic(c.app(), *c.text("query"), filter);
-     }},
+     {text("query"), record("filter", fails<filter_arg>)},
+     [](const Call& c) { return embeddings::search_semantic(c.app(), *c.text("query"), *filter_arg(c)); }},
     {"search_status", {}, [](const Call& c) { return search::search_status(c.app()); }},
     {"select_model", {text("id")}, [](const Call& c) { return select_model(c.app(), *c.text("id")); }},
     {"selected_model", {}, [](const Call& c) { return selected_model(c.app()); }},
@@ -313,12 +327,8 @@ const Command kCommands[] = {
      {text("id")},
      [](const Call& c) { return undo_speaker_change(c.app().state(), *c.text("id")); }},
     {"update_settings",
-     {record("settings")},
-     [](const Call& c) -> CommandResult {
-       auto settings = storage::parse_settings(**c.value("settings"));
-       if (!settings) return std::unexpected(c.invalid_args("settings", settings.error()));
-       return update_settings(c.app(), *settings);
-     }},
+     {record("settings", fails<settings_arg>)},
+     [](const Call& c) { return update_settings(c.app(), *settings_arg(c)); }},
 };
 
 const Command* find_command(std::string_view name) {
@@ -329,11 +339,11 @@ const Command* find_command(std::string_view name) {
   return found != std::end(kCommands) && found->name == name ? found : nullptr;
 }
 
-// The first argument that fails to read, as the call's error text.
-std::optional<std::string> check_args(const Command& command, const Call& call) {
+// The first argument that fails to read.
+std::optional<ArgumentError> check_args(const Command& command, const Call& call) {
   for (const ArgSpec& arg : command.args) {
     if (arg.key.empty()) break;
-    std::string error;
+    std::optional<ArgumentError> error;
     auto keep = [&](const auto& result) {
       if (!result) error = result.error();
     };
@@ -367,17 +377,23 @@ std::optional<std::string> check_args(const Command& command, const Call& call) 
         keep(call.optional_u32(arg.key));
         break;
       case Arg::Record:
-        keep(call.value(arg.key));
+        error = arg.check_record(call);
         break;
     }
-    if (!error.empty()) return error;
+    if (error) return error;
   }
   return std::nullopt;
 }
 
-CommandResult run_command(const Command& command, core::AppHandle& app, const util::Json& args) {
-  Call call(app, command.name, args);
-  if (auto error = check_args(command, call)) return std::unexpected(std::move(*error));
+// A call's answer on its way back to submit_command: the refusal log names an argument that could not
+// be read by its key and what was expected, never by the answer's text, which may quote the value.
+struct Answer {
+  CommandResult result;
+  std::optional<ArgumentError> bad_argument;
+};
+using AnswerSink = std::function<void(Answer)>;
+
+CommandResult run_body(const Command& command, const Call& call) {
   ZCHECK(call.state());
   try {
     return command.body(call);
@@ -391,6 +407,46 @@ CommandResult run_command(const Command& command, core::AppHandle& app, const ut
   }
 }
 
+Answer run_command(const Command& command, core::AppHandle& app, const util::Json& args) {
+  Call call(app, command.name, args);
+  if (auto error = check_args(command, call)) return {std::unexpected(error->answer()), std::move(error)};
+  return {run_body(command, call), std::nullopt};
+}
+
+Answer refusal(std::string text) {
+  return {std::unexpected(std::move(text)), std::nullopt};
+}
+
+// What the log may say of an answer: nothing of a value; of an argument that could not be read its key
+// and what was expected; else the answer's text.
+std::optional<std::string> logged_refusal(const Answer& answer) {
+  if (answer.result) return std::nullopt;
+  if (answer.bad_argument) return answer.bad_argument->log_text();
+  return answer.result.error();
+}
+
+// dispatch_command, answering with what the refusal log needs.
+bool route(core::AppHandle& app, std::string_view name, const util::Json& args, AnswerSink respond) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  core::AppState* state = app.try_state();
+  if (command->runs == Runs::Here || state == nullptr) {
+    respond(run_command(*command, app, args));  // without a state: the body's state error
+    return true;
+  }
+  // Commands that run elsewhere own a copy of their arguments and answer when they end.
+  auto shared_respond = std::make_shared<AnswerSink>(std::move(respond));
+  auto run = [command, &app, args, shared_respond] { (*shared_respond)(run_command(*command, app, args)); };
+  if (command->runs == Runs::OnImportThread) {
+    if (!state->executors.post_import(std::move(run)))
+      (*shared_respond)(refusal(std::string(COMMANDS_CLOSED)));
+    return true;
+  }
+  if (auto started = state->executors.start_task(std::move(run)); !started)
+    (*shared_respond)(refusal(util::os_error_text(started.error())));
+  return true;
+}
+
 // The path a refusal's log line names: the command's first path argument as the call gave it, for a
 // list its first path and how many follow; empty when there is none.
 std::string logged_path(const Command* command, const util::Json& args) {
@@ -399,7 +455,7 @@ std::string logged_path(const Command* command, const util::Json& args) {
     if (arg.kind != Arg::Path && arg.kind != Arg::PathList) continue;
     const auto found = args.find(arg.key);
     if (found == args.end()) return "";
-    if (found->is_string()) return found->get<std::string>();
+    if (arg.kind == Arg::Path) return found->is_string() ? found->get<std::string>() : "";
     if (!found->is_array() || found->empty() || !found->front().is_string()) return "";
     const std::string first = found->front().get<std::string>();
     if (found->size() == 1) return first;
@@ -414,6 +470,15 @@ bool runs_at_once(std::string_view name) {
 }
 
 }  // namespace
+
+RefusalLog& refusal_log() {
+  static auto* log = [] {
+    auto* made = new RefusalLog();  // never destroyed: task threads may answer at exit
+    app::add_exit_step([made] { made->write_pending(); });
+    return made;
+  }();
+  return *log;
+}
 
 std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
@@ -430,49 +495,36 @@ std::span<const std::string_view> command_names() {
 
 bool dispatch_command(core::AppHandle& app, std::string_view name, const util::Json& args,
                       Responder respond) {
-  const Command* command = find_command(name);
-  if (command == nullptr) return false;
-  core::AppState* state = app.try_state();
-  if (command->runs == Runs::Here || state == nullptr) {
-    respond(run_command(*command, app, args));  // without a state: the body's state error
-    return true;
-  }
-  // Commands that run elsewhere own a copy of their arguments and answer when they end.
-  auto shared_respond = std::make_shared<Responder>(std::move(respond));
-  auto run = [command, &app, args, shared_respond] { (*shared_respond)(run_command(*command, app, args)); };
-  if (command->runs == Runs::OnImportThread) {
-    if (!state->executors.post_import(std::move(run)))
-      (*shared_respond)(std::unexpected(std::string(COMMANDS_CLOSED)));
-    return true;
-  }
-  if (auto started = state->executors.start_task(std::move(run)); !started)
-    (*shared_respond)(std::unexpected(util::os_error_text(started.error())));
-  return true;
+  return route(app, name, args,
+               [respond = std::move(respond)](Answer answer) { respond(std::move(answer.result)); });
 }
 
 void submit_command(core::AppHandle& app, std::string name, util::Json args, Responder respond) {
   core::AppState* state = app.try_state();
   const bool at_once = state == nullptr || runs_at_once(name);
   // Every answer passes here, whichever thread gives it; a refusal leaves its trace in the log.
-  auto answer = std::make_shared<Responder>([name, path = logged_path(find_command(name), args),
-                                             respond = std::move(respond)](CommandResult result) {
-    refusal_log().note(name, path, result);
-    respond(std::move(result));
-  });
+  auto answer = std::make_shared<AnswerSink>(
+      [name, path = logged_path(find_command(name), args), respond = std::move(respond)](Answer given) {
+        if (auto refused = logged_refusal(given))
+          refusal_log().refused(name, path, *refused);
+        else
+          refusal_log().answered();
+        respond(std::move(given.result));
+      });
   auto run = [&app, name, args = std::move(args), answer] {
     try {
-      if (!dispatch_command(app, name, args, *answer)) (*answer)(std::unexpected(command_not_found(name)));
+      if (!route(app, name, args, *answer)) (*answer)(refusal(command_not_found(name)));
     } catch (const std::exception& error) {
       util::logger("zaltrin_lib::commands").error("command {} failed: {}", name, error.what());
-      (*answer)(std::unexpected(std::string(error.what())));
+      (*answer)(refusal(error.what()));
     } catch (...) {
-      (*answer)(std::unexpected(std::string("command failed")));
+      (*answer)(refusal("command failed"));
     }
   };
   if (at_once) {
     run();
   } else if (!state->executors.post_command(std::move(run))) {
-    (*answer)(std::unexpected(std::string(COMMANDS_CLOSED)));
+    (*answer)(refusal(std::string(COMMANDS_CLOSED)));
   }
 }
 

@@ -34,6 +34,11 @@ void submit_command(core::AppHandle& app, std::string name, util::Json args, Res
 // run elsewhere (add_paths posted to the import thread, the task commands on threads of their own).
 bool dispatch_command(core::AppHandle& app, std::string_view name, const util::Json& args, Responder respond);
 
+class RefusalLog;
+// The log of the application's refusals, which submit_command feeds (commands/refusal_log.h); the exit
+// path (app::prepare_exit) writes what it still holds.
+RefusalLog& refusal_log();
+
 // The text the caller answers for a name that is not a command.
 std::string command_not_found(std::string_view name);
 

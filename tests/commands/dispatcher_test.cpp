@@ -4,7 +4,10 @@
 #include <chrono>
 #include <future>
 
+#include "app/lifecycle.h"
+#include "app/window_and_tray.h"
 #include "commands/dispatcher.h"
+#include "commands/refusal_log.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -23,6 +26,16 @@ CommandResult call(FakeApp& app, std::string_view name, const util::Json& args =
   EXPECT_TRUE(answer.has_value()) << name;
   return answer.value_or(std::unexpected("no answer"));
 }
+
+// The refusal log that submit_command feeds, started afresh on a clock the test moves; the real clock
+// again at the end.
+struct FreshRefusalLog {
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  FreshRefusalLog() {
+    refusal_log().start_afresh([this] { return now; });
+  }
+  ~FreshRefusalLog() { refusal_log().start_afresh(&std::chrono::steady_clock::now); }
+};
 
 // Submits one call as the window does and waits for its answer.
 CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Json::object()) {
@@ -139,6 +152,7 @@ TEST(Dispatcher, ARefusedCommandLeavesItsNameThePathAndTheAnswerInTheLog) {
   app.run_setup();
   test::TempDir dir;
   const std::string missing = (dir / "report.docx").string();
+  FreshRefusalLog refusals;
   test::LogCapture lines("zaltrin_lib::commands");
 
   ASSERT_EQ(submit(app, "open_file", {{"path", missing}}), std::unexpected(std::string("file not found")));
@@ -161,8 +175,129 @@ TEST(Dispatcher, ARefusedCommandLeavesItsNameThePathAndTheAnswerInTheLog) {
           "WARN command open_url refused: unsupported url",
           fmt::format("WARN command {}… refused: Command {} not found", std::string(61, 'x'), no_command),
           fmt::format("WARN command folders_available refused for {} and 1 more: invalid args `paths` for "
-                      "command `folders_available`: invalid type: integer `7`, expected a string",
+                      "command `folders_available`: expected a sequence of strings without a NUL character",
                       missing)}));
+}
+
+// A token pasted into the wrong field: the answer quotes it for the user who typed it (the reader's own
+// words), while the log names the argument and what it must be, never the value.
+TEST(Dispatcher, AMistypedArgumentIsLoggedByItsKeyAndWhatWasExpected) {
+  FakeApp app;
+  app.run_setup();
+  const std::string token = "ghp_SECRET0123456789";
+  const int number = 31337;
+  auto settings = call(app, "get_settings");
+  ASSERT_TRUE(settings.has_value());
+  (*settings)["gpu"] = token;
+  struct Case {
+    const char* command;
+    util::Json args;
+    const char* key;
+    const char* reason;  // the answer's, which quotes the value
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"start_job",
+       {{"id", number}},
+       "id",
+       "invalid type: integer `31337`, expected a string",
+       "start_job refused: invalid args `id` for command `start_job`: expected a string"},
+      {"folder_audio_files",
+       {{"path", "/x"}, {"recursive", token}},
+       "recursive",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a boolean",
+       "folder_audio_files refused for /x: invalid args `recursive` for command `folder_audio_files`: "
+       "expected a boolean"},
+      {"remove_job",
+       {{"id", "j"}, {"deleteFile", token}},
+       "deleteFile",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a boolean",
+       "remove_job refused: invalid args `deleteFile` for command `remove_job`: expected a boolean or null"},
+      {"set_job_note",
+       {{"id", "j"}, {"note", number}},
+       "note",
+       "invalid type: integer `31337`, expected a string",
+       "set_job_note refused: invalid args `note` for command `set_job_note`: expected a string or null"},
+      {"start_jobs",
+       {{"ids", token}},
+       "ids",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a sequence",
+       "start_jobs refused: invalid args `ids` for command `start_jobs`: expected a sequence of strings"},
+      {"save_playback_position",
+       {{"id", "j"}, {"positionMs", token}},
+       "positionMs",
+       "invalid type: string \"ghp_SECRET0123456789\", expected u64",
+       "save_playback_position refused: invalid args `positionMs` for command `save_playback_position`: "
+       "expected a non-negative integer"},
+      {"set_job_speaker_count",
+       {{"id", "j"}, {"count", number + 5000000000LL}},
+       "count",
+       "invalid value: integer `5000031337`, expected u32",
+       "set_job_speaker_count refused: invalid args `count` for command `set_job_speaker_count`: expected a "
+       "non-negative 32-bit integer or null"},
+      // An address is never logged, a path list only when it is one.
+      {"open_url",
+       {{"url", number}},
+       "url",
+       "invalid type: integer `31337`, expected a string",
+       "open_url refused: invalid args `url` for command `open_url`: expected a string without a NUL "
+       "character"},
+      {"folders_available",
+       {{"paths", token}},
+       "paths",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a sequence",
+       "folders_available refused: invalid args `paths` for command `folders_available`: expected a sequence "
+       "of strings without a NUL character"},
+      // Records read by their own readers.
+      {"update_settings",
+       {{"settings", *settings}},
+       "settings",
+       "invalid type: string \"ghp_SECRET0123456789\", expected a boolean (field `gpu`)",
+       "update_settings refused: invalid args `settings` for command `update_settings`: expected struct "
+       "Settings"},
+      {"search_archive",
+       {{"query", "x"}, {"filter", {{"speaker", number}}}},
+       "filter",
+       "invalid type: integer `31337`, expected a string",
+       "search_archive refused: invalid args `filter` for command `search_archive`: expected struct "
+       "SearchFilter"},
+      // A missing key's text holds no value: the log has it whole.
+      {"start_job", util::Json::object(), "id", "command start_job missing required key id",
+       "start_job refused: invalid args `id` for command `start_job`: command start_job missing required key "
+       "id"},
+  };
+  FreshRefusalLog refusals;
+  test::LogCapture lines("zaltrin_lib::commands");
+  for (const auto& c : cases) {
+    refusals.now += REFUSAL_LINE_EVERY;  // each within the budget
+    lines.clear();
+    auto answer = submit(app, c.command, c.args);
+    ASSERT_FALSE(answer.has_value()) << c.command;
+    EXPECT_EQ(answer.error(),
+              fmt::format("invalid args `{}` for command `{}`: {}", c.key, c.command, c.reason));
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{fmt::format("WARN command {}", c.logged)}) << c.command;
+  }
+}
+
+// Closing the window runs the exit path, which writes the counts the refusal log still holds, once.
+TEST(Dispatcher, ClosingTheWindowWritesTheRefusalCountsStillPending) {
+  FakeApp app;
+  app.run_setup();
+  test::TempDir dir;
+  const std::string missing = (dir / "report.docx").string();
+  FreshRefusalLog refusals;
+  test::LogCapture lines("zaltrin_lib::commands");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(submit(app, "open_file", {{"path", missing}}).has_value());
+  lines.clear();
+
+  EXPECT_FALSE(app::handle_close_requested(app));
+  EXPECT_EQ(app.exit_code, 0);
+  EXPECT_EQ(lines.lines(),
+            std::vector<std::string>{
+                fmt::format("WARN command open_file refused 2 more times for {}: file not found", missing)});
+  lines.clear();
+  app::prepare_exit(app);
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{});
 }
 
 // Once the command threads have ended (the headless driver at the end of its input), a call is answered
@@ -171,6 +306,7 @@ TEST(Dispatcher, CallsAfterTheCommandThreadsEndedAreAnswered) {
   FakeApp app;
   app.run_setup();
   app.state().executors.finish();
+  FreshRefusalLog refusals;
   test::LogCapture lines("zaltrin_lib::commands");
   const auto closed = std::unexpected(std::string(COMMANDS_CLOSED));
   EXPECT_EQ(submit(app, "get_settings"), closed);

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
 
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::commands {
@@ -21,15 +25,35 @@ struct ClockedLog {
   RefusalLog log{[this] { return now; }};
 
   void refused(std::string_view command, std::string_view text, std::string_view path = "") {
-    log.note(command, path, std::unexpected(std::string(text)));
+    log.refused(command, path, text);
   }
-  void answered(std::string_view command) { log.note(command, "", util::Json(nullptr)); }
+  void answered() { log.answered(); }
 };
+
+// How many refused calls the lines account for: one per refusal line, the counts of repeats, and the
+// numbers of those left out.
+uint64_t refusals_in(const Lines& lines) {
+  static const std::regex count(R"(^WARN command \S+ refused (\d+) more times?)");
+  static const std::regex left_out(R"(^WARN (\d+) refused calls? not written )");
+  uint64_t total = 0;
+  for (const auto& line : lines) {
+    std::smatch number;
+    if (std::regex_search(line, number, count) || std::regex_search(line, number, left_out))
+      total += std::stoull(number[1]);
+    else
+      ++total;
+  }
+  return total;
+}
+
+size_t left_out_lines(const Lines& lines) {
+  return std::ranges::count_if(lines, [](const std::string& line) { return line.contains(" not written "); });
+}
 
 TEST(RefusalLog, WritesEachRefusalOnceAndCountsItsRepeatsForAWindow) {
   test::LogCapture lines(TARGET);
   ClockedLog clocked;
-  clocked.answered("list_jobs");
+  clocked.answered();
   clocked.refused("open_file", "file not found", "/home/u/a.txt");
   clocked.refused("storage_space", "Input/output error (os error 5)");
   EXPECT_EQ(lines.lines(), (Lines{"WARN command open_file refused for /home/u/a.txt: file not found",
@@ -41,7 +65,7 @@ TEST(RefusalLog, WritesEachRefusalOnceAndCountsItsRepeatsForAWindow) {
     clocked.now += 5s;
     clocked.refused("storage_space", "Input/output error (os error 5)");
     clocked.refused("open_file", "file not found", "/home/u/a.txt");
-    clocked.answered("list_jobs");
+    clocked.answered();
   }
   EXPECT_EQ(lines.lines(), Lines{});
 
@@ -54,14 +78,14 @@ TEST(RefusalLog, WritesEachRefusalOnceAndCountsItsRepeatsForAWindow) {
   // Once the window has passed, the next answer writes the counts, and a new window starts.
   lines.clear();
   clocked.now += REFUSAL_REPEAT_WINDOW;
-  clocked.answered("list_jobs");
+  clocked.answered();
   EXPECT_EQ(lines.lines(),
             (Lines{"WARN command open_file refused 100 more times for /home/u/a.txt: file not found",
                    "WARN command storage_space refused 100 more times: Input/output error (os error 5)"}));
   lines.clear();
   clocked.refused("storage_space", "Input/output error (os error 5)");
   clocked.now += REFUSAL_REPEAT_WINDOW;
-  clocked.answered("list_jobs");
+  clocked.answered();
   EXPECT_EQ(lines.lines(),
             Lines{"WARN command storage_space refused 1 more time: Input/output error (os error 5)"});
 
@@ -77,15 +101,102 @@ TEST(RefusalLog, RemembersABoundedNumberOfRefusals) {
   ClockedLog clocked;
   clocked.refused("open_file", "file not found", "/0");
   clocked.refused("open_file", "file not found", "/0");
-  for (size_t i = 1; i < REFUSALS_REMEMBERED; ++i)
+  for (size_t i = 1; i < REFUSALS_REMEMBERED; ++i) {
+    clocked.now += REFUSAL_LINE_EVERY;  // slow enough for the budget
     clocked.refused("open_file", "file not found", fmt::format("/{}", i));
+  }
   lines.clear();
   // One more pushes out the oldest, whose count is written first; the oldest is then new again.
+  clocked.now += REFUSAL_LINE_EVERY;
   clocked.refused("open_file", "file not found", "/new");
+  clocked.now += REFUSAL_LINE_EVERY;
   clocked.refused("open_file", "file not found", "/0");
   EXPECT_EQ(lines.lines(), (Lines{"WARN command open_file refused for /new: file not found",
                                   "WARN command open_file refused 1 more time for /0: file not found",
                                   "WARN command open_file refused for /0: file not found"}));
+}
+
+// 1,000 refusals over 100 paths once wrote 1,000 lines: more paths than the log remembers, so each came
+// as new. They now take the budget, and one line says how many were left out.
+TEST(RefusalLog, AFloodOfDifferentRefusalsKeepsWithinTheBudget) {
+  test::LogCapture lines(TARGET);
+  ClockedLog clocked;
+  for (int i = 0; i < 1000; ++i) clocked.refused("open_file", "file not found", fmt::format("/{}", i % 100));
+  ASSERT_EQ(lines.lines().size(), REFUSAL_LINE_BURST);
+  EXPECT_EQ(lines.lines().back(), "WARN command open_file refused for /9: file not found");
+
+  // The paths written are remembered and their repeats counted; the others were left out. The next
+  // answer that finds budget again says how many, in one line.
+  lines.clear();
+  clocked.answered();
+  EXPECT_EQ(lines.lines(), Lines{});
+  clocked.now += REFUSAL_LINE_EVERY;
+  clocked.answered();
+  clocked.answered();
+  EXPECT_EQ(lines.lines(), Lines{"WARN 900 refused calls not written (too many refusals in a short time)"});
+  lines.clear();
+  clocked.now += REFUSAL_REPEAT_WINDOW;
+  clocked.answered();
+  EXPECT_EQ(lines.lines().size(), 10u);
+  EXPECT_EQ(lines.lines().front(), "WARN command open_file refused 9 more times for /0: file not found");
+
+  // A flood that goes on for an hour, a new refusal every second: a few lines a minute, each refused call
+  // accounted for.
+  lines.clear();
+  for (int i = 0; i < 3600; ++i) {
+    clocked.now += 1s;
+    clocked.refused("open_file", "file not found", fmt::format("/flood/{}", i));
+  }
+  clocked.log.write_pending();
+  const Lines flood = lines.lines();
+  EXPECT_LE(flood.size(), REFUSAL_LINE_BURST + 2 * (1h / REFUSAL_LINE_EVERY) + 1);
+  EXPECT_EQ(refusals_in(flood), 3600u);
+}
+
+// The log file starts afresh at 40000 bytes: 100,000 different refusals restarted it 361 times, and the
+// line the user needed went with the first.
+TEST(RefusalLog, AFloodLeavesTheOtherLinesOfTheLogFile) {
+  test::TempDir dir;
+  util::init_logging(dir.path(), false);
+  util::logger("app").info("the line the user needs");
+  ClockedLog clocked;
+  const std::string folder = "/media/card/" + std::string(100, 'd');
+  for (int i = 0; i < 100000; ++i) {
+    clocked.now += 10ms;
+    clocked.refused("open_file", "file not found", fmt::format("{}/{}.wav", folder, i));
+  }
+  clocked.log.write_pending();
+  const std::string text = test::read_file(dir / util::LOG_FILE_NAME);
+  util::shutdown_logging();
+  EXPECT_NE(text.find("[app][INFO] the line the user needs\n"), std::string::npos);
+}
+
+// The exit path writes what is pending: the counts while the budget lasts, and in one line, whatever the
+// budget, the refused calls left out (the counts that found no budget among them).
+TEST(RefusalLog, WritePendingWritesTheCountsAndWhatWasLeftOutOnce) {
+  test::LogCapture lines(TARGET);
+  ClockedLog clocked;
+  for (int i = 0; i < 3; ++i) clocked.refused("storage_space", "Input/output error (os error 5)");
+  lines.clear();
+  clocked.log.write_pending();
+  EXPECT_EQ(lines.lines(),
+            Lines{"WARN command storage_space refused 2 more times: Input/output error (os error 5)"});
+  lines.clear();
+  clocked.log.write_pending();
+  EXPECT_EQ(lines.lines(), Lines{});
+  // What comes after it starts afresh.
+  clocked.refused("storage_space", "Input/output error (os error 5)");
+  EXPECT_EQ(lines.lines(), Lines{"WARN command storage_space refused: Input/output error (os error 5)"});
+
+  lines.clear();
+  ClockedLog flooded;
+  flooded.refused("open_file", "file not found", "/a");
+  flooded.refused("open_file", "file not found", "/a");
+  for (int i = 0; i < 20; ++i) flooded.refused("open_file", "file not found", fmt::format("/{}", i));
+  EXPECT_EQ(left_out_lines(lines.lines()), 0u);
+  lines.clear();
+  flooded.log.write_pending();
+  EXPECT_EQ(lines.lines(), Lines{"WARN 12 refused calls not written (too many refusals in a short time)"});
 }
 
 TEST(RefusalLog, TextsAreCutBetweenCharactersAndStayOnOneLine) {
