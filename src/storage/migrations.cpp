@@ -223,6 +223,9 @@ CREATE INDEX transcripts_language ON transcripts(language);)",
       // puts back when the process ended during the summary.
       R"(ALTER TABLE jobs ADD COLUMN summary_status_before TEXT;
 ALTER TABLE jobs ADD COLUMN summary_progress_before REAL;)",
+      // 24: the transcript was stored by the job's current run, so that a run cut short after it (a crash,
+      // a stop, a cancel) resumes after it; a fresh run of the job clears it. Older transcripts have 0.
+      R"(ALTER TABLE transcripts ADD COLUMN from_current_run INTEGER NOT NULL DEFAULT 0;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

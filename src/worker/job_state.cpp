@@ -87,6 +87,23 @@ storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view
   return drop_count(db.execute("UPDATE jobs SET duration_ms = ?1 WHERE id = ?2", duration_ms, id));
 }
 
+storage::DbResult<std::optional<CurrentRunTranscript>> load_current_run_transcript(storage::Database& db,
+                                                                                   std::string_view id) {
+  ZTRY(stmt,
+       db.prepare(
+           "SELECT segments_json, language FROM transcripts WHERE job_id = ?1 AND from_current_run = 1"));
+  stmt.bind(1, id);
+  ZTRY(row, stmt.step());
+  if (!row) return std::optional<CurrentRunTranscript>{};
+  CurrentRunTranscript stored{stmt.get_text(0), std::nullopt};
+  if (!stmt.is_null(1)) stored.language = stmt.get_text(1);
+  return std::optional<CurrentRunTranscript>(std::move(stored));
+}
+
+storage::DbResult<void> start_fresh_run(storage::Database& db, std::string_view id) {
+  return drop_count(db.execute("UPDATE transcripts SET from_current_run = 0 WHERE job_id = ?1", id));
+}
+
 storage::DbResult<void> reset_interrupted_jobs(storage::Database& db) {
   ZTRY(transaction, storage::Transaction::begin(db));
   // A summary on request marks the row with its state before; a row written by an earlier version carries

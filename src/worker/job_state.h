@@ -73,6 +73,21 @@ inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
 [[nodiscard]] storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view id,
                                                        int64_t duration_ms);
 
+// A job's transcript that its current run stored: the run, cut short after it (a crash, stop_queue,
+// stop_current, a failure), resumes after it when the job is queued again by the start-up repair, by the
+// worker at stop_queue or by start_queue. save_transcript sets the mark (transcripts.from_current_run); a
+// fresh run clears it (requeue_job for start_job and start_jobs, and every full run as it starts), so a
+// transcript left from an earlier run is never taken for the current run's.
+struct CurrentRunTranscript {
+  std::string segments_json;
+  std::optional<std::string> language;
+};
+// The job's transcript when its current run stored it; none otherwise (no transcript, or an older one).
+[[nodiscard]] storage::DbResult<std::optional<CurrentRunTranscript>> load_current_run_transcript(
+    storage::Database& db, std::string_view id);
+// The job's stored transcript no longer counts as its current run's: the next run recognises again.
+[[nodiscard]] storage::DbResult<void> start_fresh_run(storage::Database& db, std::string_view id);
+
 // The start-up repair of rows that an earlier run left "running". A summary on request shows a job as
 // running at the stage "summarize" and marks its row with its status and progress before
 // (summary_status_before, summary_progress_before), which it clears when it ends and the worker clears
@@ -80,8 +95,8 @@ inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
 // its status and progress before, no stage, its transcript and earlier summary untouched. A row of an
 // earlier version, which had no mark, is known as before: at the stage "summarize" with a transcript and a
 // finish time or an error, it goes back to "done" (progress 1.0). Every other running row, a job
-// interrupted inside its processing, goes back to "queued" with progress 0 and no finish time. One
-// transaction.
+// interrupted inside its processing, goes back to "queued" with progress 0 and no finish time; when its
+// run had stored its transcript, the next run resumes after it (CurrentRunTranscript). One transaction.
 [[nodiscard]] storage::DbResult<void> reset_interrupted_jobs(storage::Database& db);
 
 // Sends job:updated with the record, its status, progress and error taken from the arguments.

@@ -15,6 +15,7 @@
 #include "platform/display_adapters.h"
 #include "platform/system.h"
 #include "search/index.h"
+#include "search/segments_reader.h"
 #include "storage/segment.h"
 #include "storage/settings_store.h"
 #include "util/log.h"
@@ -33,6 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* LOG_TARGET = "zaltrin_lib::worker";
 
 constexpr uint64_t WAV_BYTES_PER_MS = 16000 * 2 / 1000;  // the decoded WAV: 16 kHz, mono, 16-bit
 
@@ -60,6 +63,8 @@ class JobRun {
   JobOutcome run();
 
  private:
+  std::expected<std::optional<std::vector<storage::Segment>>, JobError> take_current_run_transcript();
+  JobOutcome resume(std::vector<storage::Segment> segments);
   std::expected<void, JobError> prepare();
   JobOutcome decode();
   std::expected<void, JobError> read_settings();
@@ -95,6 +100,8 @@ class JobRun {
 };
 
 JobOutcome JobRun::run() {
+  ZTRY(stored, take_current_run_transcript());
+  if (stored) return resume(std::move(*stored));
   ZCHECK(prepare());
   if (auto decoded = decode(); !decoded || *decoded == JobEnd::Canceled) return decoded;
   ZCHECK(read_settings());
@@ -121,6 +128,49 @@ bool JobRun::enter_stage(const char* stage) {
 
 void JobRun::record_metric(const std::string& key, double value) {
   if (auto db = state_.db.lock()) update_stage_metric(**db, key, value);
+}
+
+// ---- a run cut short after its transcript --------------------------------------------------------
+
+// The segments that this job's current run stored before it was cut short; none when it stored none,
+// and then a full run starts: the mark of an older transcript is cleared first, so that this run, cut
+// short before it stores its own, never resumes after the older one.
+std::expected<std::optional<std::vector<storage::Segment>>, JobError> JobRun::take_current_run_transcript() {
+  auto db = state_.db.lock();
+  if (!db) return std::unexpected(poisoned_lock_job_error());
+  auto stored = load_current_run_transcript(**db, job_.id);
+  if (stored && *stored) {
+    auto segments = search::parse_segments((*stored)->segments_json);
+    if (segments) {
+      output_.language = std::move((*stored)->language);
+      return std::optional<std::vector<storage::Segment>>(std::move(*segments));
+    }
+    util::logger(LOG_TARGET)
+        .warn("job {}: stored transcript unreadable, recognising again: {}", job_.id, segments.error());
+  } else if (!stored) {
+    util::logger(LOG_TARGET)
+        .warn("job {}: stored transcript not read, recognising again: {}", job_.id,
+              storage::db_error_text(stored.error()));
+  }
+  if (auto cleared = start_fresh_run(**db, job_.id); !cleared) {
+    util::logger(LOG_TARGET)
+        .warn("job {}: fresh run not stored: {}", job_.id, storage::db_error_text(cleared.error()));
+  }
+  return std::nullopt;
+}
+
+// The summary and the exports run after the stored transcript, as they would have in the run that was
+// cut short; nothing is decoded, recognised, diarized, stored or indexed again, so the transcript keeps
+// the speaker names given since, and no recognition speed is recorded.
+JobOutcome JobRun::resume(std::vector<storage::Segment> segments) {
+  util::logger(LOG_TARGET).info("job {}: resuming after its stored transcript", job_.id);
+  data_dir_ = app_.app_data_dir();
+  ZCHECK(read_settings());
+  threads_ = thread_count_for_cpu_load(settings_.cpu_load);
+  report_job_progress(app_, job_, SUMMARY_PROGRESS_START);
+  output_.segments = std::move(segments);
+  return run_summary_and_exports(
+      {app_, state_, job_, settings_, threads_, output_.segments, output_.language});
 }
 
 // ---- preparation ----------------------------------------------------------------------------------
@@ -184,7 +234,7 @@ std::expected<void, JobError> JobRun::read_settings() {
   auto db = state_.db.lock();
   if (!db) return std::unexpected(poisoned_lock_job_error());
   settings_ = storage::load_settings(**db, data_dir_);
-  temp_->keep_temp = settings_.keep_temp;
+  if (temp_) temp_->keep_temp = settings_.keep_temp;
   return {};
 }
 
@@ -434,9 +484,10 @@ JobOutcome JobRun::save() {
 storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,
                                            std::string_view language, std::string_view segments_json) {
   return db.execute(
-      "INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES (?1, ?2, ?3, ?4)\n"
-      "         ON CONFLICT(job_id) DO UPDATE SET language = excluded.language, segments_json = "
-      "excluded.segments_json",
+      "INSERT INTO transcripts (job_id, language, segments_json, created_at, from_current_run)\n"
+      "         VALUES (?1, ?2, ?3, ?4, 1)\n"
+      "         ON CONFLICT(job_id) DO UPDATE SET language = excluded.language,\n"
+      "           segments_json = excluded.segments_json, from_current_run = 1",
       job_id, language, segments_json, util::now_ms());
 }
 

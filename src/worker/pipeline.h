@@ -20,7 +20,8 @@ inline constexpr std::string_view DEFAULT_TRANSCRIPT_LANGUAGE = "ru";
 // only for short sections.
 [[nodiscard]] JobOutcome process_job(core::AppHandle& app, core::AppState& state, storage::Job& job);
 
-// Stores (or replaces) the job's transcript; a re-run keeps the first created_at.
+// Stores (or replaces) the job's transcript, marked as its current run's (CurrentRunTranscript); a
+// re-run keeps the first created_at.
 [[nodiscard]] storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,
                                                          std::string_view language,
                                                          std::string_view segments_json);

@@ -28,12 +28,14 @@ bool engine_ready(core::AppHandle& app, storage::Database& db) {
 }  // namespace
 
 storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id) {
+  ZTRY(transaction, storage::Transaction::begin(db));
   ZCHECK(
       db.execute("UPDATE jobs SET status = ?1, progress = 0, error_code = NULL, error_message = NULL,\n"
                  "                        finished_at = NULL\n"
                  "         WHERE id = ?2",
                  "queued", id));
-  return {};
+  ZCHECK(start_fresh_run(db, id));
+  return transaction.commit();
 }
 
 CommandResult list_jobs(core::AppHandle& app) {

@@ -7,6 +7,8 @@
 #include "export/write_exports.h"
 #include "models/catalog.h"
 #include "platform/display_adapters.h"
+#include "search/segments_reader.h"
+#include "storage/transcript.h"
 #include "summarize/llama_runner.h"
 #include "summarize/presets.h"
 #include "summarize/summary.h"
@@ -146,32 +148,40 @@ JobOutcome summary_stage(const FinishingStages& stages, const SummaryPlan& plan)
   return JobEnd::Completed;
 }
 
-// What the files are made of besides the segments: the job's row as it stands now (the duration that
-// decoding found included, so the files equal those of export_job), and the stored summary when
-// export_summary is on (made now, by hand or by an earlier run).
+// What the files are made of, as export_job makes them: the job's row as it stands now (the duration
+// that decoding found included), the transcript as stored now (with the speaker names the user gave
+// while the summary ran), and the stored summary when export_summary is on (made now, by hand or by an
+// earlier run).
 struct ExportInputs {
   storage::Job job;
+  std::optional<std::vector<storage::Segment>> stored_segments;  // none: the segments in hand
   std::optional<summarize::Summary> summary;
 };
 
 std::expected<ExportInputs, JobError> export_inputs(const FinishingStages& stages) {
-  ExportInputs inputs{stages.job, std::nullopt};
-  std::optional<std::string> stored;
+  ExportInputs inputs{stages.job, std::nullopt, std::nullopt};
+  std::optional<std::string> segments_json;
+  std::optional<std::string> summary_json;
   {
     auto db = stages.state.db.lock();
     if (!db) {
       if (stages.settings.export_summary) return std::unexpected(poisoned_lock_job_error());
-      return inputs;  // the record in hand
+      return inputs;  // the record and the segments in hand
     }
-    // A row that cannot be read (or is gone) leaves the record in hand.
+    // A row or a transcript that cannot be read (or is gone) leaves what is in hand.
     if (auto row = load_job_by_id(**db, stages.job.id); row && *row) inputs.job = std::move(**row);
+    if (auto loaded = storage::load_segments_json(**db, stages.job.id); loaded)
+      segments_json = std::move(*loaded);
     if (stages.settings.export_summary) {
       auto loaded = summarize::load_summary_json(**db, stages.job.id);
-      if (loaded) stored = std::move(*loaded);  // a read error exports without a summary
+      if (loaded) summary_json = std::move(*loaded);  // a read error exports without a summary
     }
   }
-  if (!stored) return inputs;
-  if (auto summary = summarize::deserialize_summary(*stored)) inputs.summary = std::move(*summary);
+  if (segments_json) {
+    if (auto segments = search::parse_segments(*segments_json)) inputs.stored_segments = std::move(*segments);
+  }
+  if (!summary_json) return inputs;
+  if (auto summary = summarize::deserialize_summary(*summary_json)) inputs.summary = std::move(*summary);
   return inputs;
 }
 
@@ -181,8 +191,9 @@ std::expected<void, JobError> export_stage(const FinishingStages& stages, std::s
   ZTRY(inputs, export_inputs(stages));
   auto log = util::logger("export");
   for (const std::string& format : formats) {
-    auto written = exports::write_exports(
-        {stages.settings, inputs.job, stages.segments, inputs.summary, format, language});
+    auto written = exports::write_exports({stages.settings, inputs.job,
+                                           inputs.stored_segments ? *inputs.stored_segments : stages.segments,
+                                           inputs.summary, format, language});
     if (written) {
       log.info("job {}: saved {}", stages.job.id, *written);
     } else {

@@ -34,7 +34,10 @@ struct FinishingStages {
   storage::Job& job;
   const storage::Settings& settings;  // the job's snapshot
   ThreadChoice threads;
-  const std::vector<storage::Segment>& segments;          // final: diarized and renumbered
+  // Final: diarized and renumbered, or as stored when the run resumes after its stored transcript. The
+  // summary reads them; the exports read the transcript as stored when they run, and these only when it
+  // cannot be read.
+  const std::vector<storage::Segment>& segments;
   const std::optional<std::string>& recognised_language;  // what the recogniser reported
 };
 

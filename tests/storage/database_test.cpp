@@ -306,7 +306,7 @@ TEST_F(OpenDbTest, DeletingAJobCascadesToEverythingOfIt) {
   ASSERT_TRUE(db->exec(R"(
     INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES ('j1', '/a.wav', 1, 'done', 1);
     INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES ('j2', '/b.wav', 1, 'done', 1);
-    INSERT INTO transcripts VALUES ('j1', 'ru', '[]', 1);
+    INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES ('j1', 'ru', '[]', 1);
     INSERT INTO summaries VALUES ('j1', 'm', '{}', 1);
     INSERT INTO chunks VALUES ('c1', 'j1', 0, 0, 10, NULL, 'budget talk', 'budget talk');
     INSERT INTO chunks VALUES ('c2', 'j2', 0, 0, 10, NULL, 'other words', 'other words');

@@ -149,10 +149,7 @@ TEST_F(RemoveJobTest, RemovesTheRowsAndOnlyFilesInsideTheStorageFolder) {
   for (const auto& c : cases) {
     const std::string id = "j" + std::to_string(n++);
     const auto file = add(id, c.source);
-    {
-      auto db = state().db.lock();
-      ASSERT_TRUE((*db)->execute("INSERT INTO transcripts VALUES (?1, 'ru', '[]', 1)", id).has_value());
-    }
+    test::insert_transcript(state(), id, "[]");
     ASSERT_TRUE(commands::remove_job(app, id, c.delete_file.value_or(false)).has_value());
     EXPECT_EQ(job_status(state(), id), "") << c.source;
     EXPECT_EQ(!std::filesystem::exists(file), c.file_gone) << c.source;

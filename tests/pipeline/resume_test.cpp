@@ -1,0 +1,345 @@
+// A job whose transcript its current run has stored is not recognised again when that run is cut short
+// (a kill, stop_queue, stop_current) and the job is taken up again by the start-up repair or start_queue:
+// the summary and the exports run after the stored transcript, which keeps the speaker names the user gave
+// meanwhile. start_job and start_jobs stay a fresh run, and a fresh run cut short before it stores its own
+// transcript recognises again at the next start rather than take the older transcript for its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+#include <thread>
+
+#include "commands/job_commands.h"
+#include "commands/speaker_commands.h"
+#include "models/catalog.h"
+#include "storage/settings_store.h"
+#include "summarize/llama_runner.h"
+#include "support/audio_fixtures.h"
+#include "support/fake_app.h"
+#include "support/fake_engine.h"
+#include "support/headless_session.h"
+#include "support/jobs.h"
+#include "support/processes.h"
+#include "support/sql.h"
+#include "worker/job_state.h"
+#include "worker/pipeline.h"
+#include "worker/queue_commands.h"
+#include "worker/worker_loop.h"
+
+namespace zaltrin::worker {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = test::fake;
+using namespace std::chrono_literals;
+
+constexpr const char* WHISPER_RESULT =
+    R"({"result": {"language": "en"}, "transcription": [)"
+    R"({"offsets": {"from": 0, "to": 900}, "text": " Hello there."},)"
+    R"({"offsets": {"from": 1000, "to": 1900}, "text": " Budget talk."}]})";
+constexpr const char* SUMMARY_ANSWER =
+    R"({"headline":"Budget","summary":"They talked budget.","key_points":[],"people":[],"follow_ups":[]})";
+constexpr int PAUSE_MS = 60'000;  // an engine held until the test stops or kills it
+
+util::Json whisper_writes() {
+  return fake::scenario({fake::err("progress = 50%"), fake::write_file("{after:-of}.json", WHISPER_RESULT)});
+}
+util::Json paused() {
+  return fake::scenario({fake::sleep_ms(PAUSE_MS)});
+}
+util::Json llama_answers() {
+  return fake::scenario({fake::out(SUMMARY_ANSWER)});
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// Under `data` and `resources`: the stand-in recogniser, diarizer and language model with their models,
+// settings for a Whisper job with diarization, its summary and a plain-text export into `out`, and the
+// queued job "job1" for a two-second recording, with the first summary preset.
+struct Home {
+  Home(const fs::path& data, const fs::path& resources, const fs::path& out) {
+    whisper = test::install_fake_engine(resources / "whisper", "whisper-cli", whisper_writes());
+    diarizer = test::install_fake_engine(
+        resources / "sherpa", "sherpa-onnx-offline-speaker-diarization",
+        fake::scenario({fake::out("0.000 -- 0.950 speaker_03"), fake::out("0.950 -- 2.000 speaker_07")}));
+    test::write_file(resources / "sherpa-models" / "segmentation.onnx", "m");
+    test::write_file(resources / "sherpa-models" / "embedding.onnx", "m");
+    llama =
+        test::install_fake_engine(resources / summarize::LLAMA_DIR, summarize::LLAMA_EXE, llama_answers());
+    test::install_whisper_model(data);
+    test::write_file(*models::llm_model_path(data, "qwen7b"), "gguf");
+    recording = out.parent_path() / "rec.wav";
+    test::write_wav_s16(recording, 16000, 1, std::vector<int16_t>(32000, 1000));
+    output_dir = out;
+  }
+
+  // The settings and the job, on the data folder's database.
+  void prepare(storage::Database& db, const fs::path& data) const {
+    auto settings = storage::load_settings(db, data);
+    settings.engine = "whisper";
+    settings.gpu = false;
+    settings.diarization = true;
+    settings.diarization_speakers = 2;
+    settings.parallel_diarization = false;
+    settings.llm_model = "qwen7b";
+    settings.summary_language = "en";
+    settings.output_dir = output_dir.string();
+    settings.filename_template = "{name}";
+    settings.auto_export_formats = {"txt"};
+    ASSERT_TRUE(storage::save_settings(db, settings).has_value());
+    test::insert_job(db, {.id = "job1", .source_path = recording.string()});
+    ASSERT_TRUE(db.execute("UPDATE jobs SET preset_id = 'preset-0' WHERE id = 'job1'").has_value());
+  }
+
+  std::string exported() const { return test::read_file(output_dir / "rec.txt"); }
+
+  test::FakeEngine whisper{""};
+  test::FakeEngine diarizer{""};
+  test::FakeEngine llama{""};
+  fs::path recording;
+  fs::path output_dir;
+};
+
+// ---- in the process: the worker, stop_queue and stop_current ----------------------------------------
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.run_setup();
+    auto db = app.state().db.lock();
+    ASSERT_NO_FATAL_FAILURE(home.prepare(**db, app.app_data_dir()));
+  }
+
+  // Runs worker passes until the queue stops.
+  void run_queue() {
+    WorkerOptions options;
+    options.tick = 1ms;
+    options.process_job = process_job;
+    for (int i = 0; i < 20 && app.state().queue_running; ++i) run_worker_pass(app, options);
+  }
+
+  // Starts the queue and, once the language model runs (the transcript is stored), names the first
+  // speaker and stops the job with `stop` while the worker's pass is still running it. The language
+  // model answers at its next run.
+  void stop_during_summary(const std::function<void()>& stop) {
+    home.llama.set_scenario(paused());
+    const size_t summaries_before = home.llama.calls().size();
+    ASSERT_TRUE(start_queue(app).has_value());
+    auto pass = std::async(std::launch::async, [this] { run_queue(); });
+    ASSERT_TRUE(eventually([&] { return home.llama.calls().size() > summaries_before; }));
+    ASSERT_TRUE(commands::rename_speaker(app.state(), "job1", "speaker_00", "Анна").has_value());
+    stop();
+    ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+    home.llama.set_scenario(llama_answers());
+  }
+
+  std::optional<std::string> first_speaker() {
+    return test::query_text(app.state(),
+                            "SELECT json_extract(segments_json, '$[0].speaker') FROM transcripts "
+                            "WHERE job_id = 'job1'");
+  }
+  storage::Job job() { return **load_job_by_id(**app.state().db.lock(), "job1"); }
+
+  test::FakeApp app;
+  test::TempDir files;
+  Home home{app.app_data_dir(), app.resource_dir(), files.path() / "out"};
+};
+
+TEST_F(ResumeTest, AJobStoppedInItsSummaryResumesAfterItsTranscriptAtTheNextStart) {
+  const struct {
+    const char* name;
+    std::function<void(core::AppHandle&)> stop;
+    const char* status;
+  } stops[] = {{"stop_queue", [](core::AppHandle& a) { (void)stop_queue(a); }, "queued"},
+               {"stop_current", [](core::AppHandle& a) { (void)commands::stop_current(a); }, "canceled"}};
+  for (const auto& how : stops) {
+    SCOPED_TRACE(how.name);
+    ASSERT_TRUE(start_job(app, "job1").has_value());  // a fresh run each time
+    fs::remove(home.output_dir / "rec.txt");
+    const size_t recognised = home.whisper.calls().size();
+    ASSERT_NO_FATAL_FAILURE(stop_during_summary([&] { how.stop(app); }));
+    EXPECT_EQ(job().status, how.status);
+    EXPECT_EQ(home.whisper.calls().size(), recognised + 1);
+    EXPECT_FALSE(fs::exists(home.output_dir / "rec.txt"));
+    const auto speed = test::query_text(app.state(),
+                                        "SELECT rtf || '|' || samples FROM stage_metrics "
+                                        "WHERE key LIKE 'asr:%'");
+
+    app.clear_events();
+    const size_t summarised = home.llama.calls().size();
+    ASSERT_TRUE(start_queue(app).has_value());
+    run_queue();
+
+    EXPECT_EQ(job().status, "done");
+    EXPECT_EQ(home.llama.calls().size(), summarised + 1);
+    EXPECT_EQ(job().progress, 1.0);
+    EXPECT_EQ(home.whisper.calls().size(), recognised + 1) << "recognised again";
+    EXPECT_EQ(first_speaker(), "Анна");
+    EXPECT_EQ(test::query_int(app.state(), "SELECT COUNT(*) FROM chunks WHERE speaker = 'Анна'"), 1);
+    EXPECT_EQ(test::query_int(app.state(), "SELECT COUNT(*) FROM summaries WHERE job_id = 'job1'"), 1);
+    EXPECT_NE(home.exported().find("Анна"), std::string::npos) << home.exported();
+    EXPECT_EQ(test::query_text(app.state(),
+                               "SELECT rtf || '|' || samples FROM stage_metrics "
+                               "WHERE key LIKE 'asr:%'"),
+              speed);
+
+    // The resumed run shows the summary's share from its start, and no recognition stage.
+    std::vector<double> progress;
+    for (const auto& event : app.events()) {
+      if (event.name != "job:updated" || event.payload["status"] != "running") continue;
+      EXPECT_NE(event.payload["stage"], "decode");
+      EXPECT_NE(event.payload["stage"], "transcribe");
+      EXPECT_NE(event.payload["stage"], "diarize");
+      progress.push_back(event.payload["progress"]);
+    }
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress[0], 0.0);  // the worker starts every run at 0
+    EXPECT_EQ(progress[1], 0.85);
+  }
+}
+
+// The automatic export of an uninterrupted run writes the transcript as stored when it runs, with the
+// speaker names given during the summary, as export_job would.
+TEST_F(ResumeTest, TheExportOfAFullRunShowsTheSpeakerNamedDuringItsSummary) {
+  home.llama.set_scenario(fake::scenario({fake::sleep_ms(PAUSE_MS)}));
+  ASSERT_TRUE(start_queue(app).has_value());
+  auto pass = std::async(std::launch::async, [this] { run_queue(); });
+  ASSERT_TRUE(eventually([&] { return !home.llama.calls().empty(); }));
+  ASSERT_TRUE(commands::rename_speaker(app.state(), "job1", "speaker_01", "Борис").has_value());
+  // Ends the language model's pause as a failure: the summary is skipped and the export runs.
+  ASSERT_EQ(::kill(home.llama.pids().front(), SIGKILL), 0);
+  ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(job().status, "done");
+  EXPECT_NE(home.exported().find("Борис"), std::string::npos) << home.exported();
+}
+
+// start_job asks for a fresh run: recognised again, also after a run that was cut short in its summary.
+// A fresh run stopped before it stores its transcript leaves the older transcript, which the next run
+// does not take for its own: it recognises again.
+TEST_F(ResumeTest, AFreshRunIsRecognisedAgainUntilItStoresItsOwnTranscript) {
+  ASSERT_NO_FATAL_FAILURE(stop_during_summary([&] { (void)stop_queue(app); }));
+  ASSERT_EQ(job().status, "queued");
+  ASSERT_EQ(home.whisper.calls().size(), 1u);
+
+  ASSERT_TRUE(start_job(app, "job1").has_value());
+  run_queue();
+  EXPECT_EQ(job().status, "done");
+  EXPECT_EQ(home.whisper.calls().size(), 2u);
+  EXPECT_EQ(first_speaker(), "speaker_00");  // the new run's transcript
+
+  home.whisper.set_scenario(fake::runs({whisper_writes(), whisper_writes(), paused(), whisper_writes()}));
+  ASSERT_TRUE(start_job(app, "job1").has_value());
+  auto pass = std::async(std::launch::async, [this] { run_queue(); });
+  ASSERT_TRUE(eventually([&] { return home.whisper.calls().size() == 3; }));
+  (void)stop_queue(app);
+  ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(job().status, "queued");
+
+  ASSERT_TRUE(start_queue(app).has_value());
+  run_queue();
+  EXPECT_EQ(job().status, "done");
+  EXPECT_EQ(home.whisper.calls().size(), 4u);
+}
+
+// A transcript stored before the mark existed (an older version's row) counts as no run's: the job
+// runs in full, as before.
+TEST_F(ResumeTest, AnOlderTranscriptWithoutTheMarkIsRecognisedAgain) {
+  test::insert_transcript(app.state(), "job1",
+                          R"([{"startMs":0,"endMs":900,"text":"Old.","speaker":"Анна"}])");
+  ASSERT_EQ(test::query_int(app.state(), "SELECT from_current_run FROM transcripts"), 0);
+  ASSERT_TRUE(start_queue(app).has_value());
+  run_queue();
+  EXPECT_EQ(job().status, "done");
+  EXPECT_EQ(home.whisper.calls().size(), 1u);
+  EXPECT_EQ(first_speaker(), "speaker_00");
+}
+
+// ---- a kill -9 of the headless driver -----------------------------------------------------------------
+
+class ResumeHeadless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(data);
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    ASSERT_NO_FATAL_FAILURE(home.prepare(*db, data));
+  }
+
+  std::unique_ptr<test::HeadlessSession> start() {
+    auto session = std::make_unique<test::HeadlessSession>(
+        root.path(), std::vector<std::string>{}, std::vector<std::string>{"--resources", resources.string()});
+    EXPECT_TRUE(session->ready());
+    return session;
+  }
+
+  // Kills the driver; the engine it runs ends with it.
+  static void kill_driver(std::unique_ptr<test::HeadlessSession>& session, const test::FakeEngine& engine) {
+    ASSERT_EQ(::kill(session->pid(), SIGKILL), 0);
+    session.reset();
+    for (const int pid : engine.pids()) EXPECT_TRUE(test::becomes_gone(pid)) << "engine " << pid << " left";
+  }
+
+  static util::Json job_of(test::HeadlessSession& session) {
+    return session.call("list_jobs")["ok"]["jobs"][0];
+  }
+
+  // start_queue, then the job's status once the queue has stopped.
+  static std::string run_queue(test::HeadlessSession& session) {
+    EXPECT_TRUE(session.call("start_queue").contains("ok"));
+    EXPECT_TRUE(eventually([&] { return session.call("list_jobs")["ok"]["state"] == "idle"; }));
+    return job_of(session)["status"];
+  }
+
+  test::TempDir root;
+  fs::path resources = root.path() / "resources";
+  fs::path data = root.path() / "data" / "ru.zaltrin.desktop";
+  Home home{data, resources, root.path() / "out"};
+};
+
+TEST_F(ResumeHeadless, AKillDuringTheSummaryResumesAfterTheTranscriptAtTheNextStart) {
+  home.llama.set_scenario(fake::runs({paused(), llama_answers()}));
+  {
+    auto session = start();
+    EXPECT_TRUE(session->call("start_queue").contains("ok"));
+    ASSERT_TRUE(eventually([&] { return !home.llama.pids().empty(); }));
+    const auto renamed =
+        session->call("rename_speaker", {{"id", "job1"}, {"from", "speaker_00"}, {"to", "Анна"}});
+    ASSERT_TRUE(renamed.contains("ok")) << renamed.dump();
+    kill_driver(session, home.llama);
+  }
+  auto session = start();
+  EXPECT_EQ(job_of(*session)["status"], "queued");
+  EXPECT_EQ(run_queue(*session), "done");
+  EXPECT_EQ(home.whisper.calls().size(), 1u) << "recognised again";
+  EXPECT_EQ(home.llama.calls().size(), 2u);
+  const auto detail = session->call("job_detail", {{"id", "job1"}})["ok"];
+  EXPECT_EQ(detail["segments"][0]["speaker"], "Анна") << detail.dump();
+  EXPECT_EQ(session->call("job_summary", {{"id", "job1"}})["ok"]["headline"], "Budget");
+  EXPECT_NE(home.exported().find("Анна"), std::string::npos) << home.exported();
+  EXPECT_EQ(session->close(), 0);
+}
+
+TEST_F(ResumeHeadless, AKillDuringAFreshRunsRecognitionRecognisesAgainAtTheNextStart) {
+  home.whisper.set_scenario(fake::runs({whisper_writes(), paused(), whisper_writes()}));
+  {
+    auto session = start();
+    ASSERT_EQ(run_queue(*session), "done");
+    ASSERT_TRUE(session->call("start_job", {{"id", "job1"}}).contains("ok"));
+    ASSERT_TRUE(eventually([&] { return home.whisper.pids().size() == 2; }));
+    kill_driver(session, home.whisper);
+  }
+  auto session = start();
+  EXPECT_EQ(job_of(*session)["status"], "queued");
+  EXPECT_EQ(run_queue(*session), "done");
+  EXPECT_EQ(home.whisper.calls().size(), 3u);
+  EXPECT_EQ(session->close(), 0);
+}
+
+}  // namespace
+}  // namespace zaltrin::worker
