@@ -1855,6 +1855,270 @@ def case_keys_detail(ctx):
             s.wait_for("document.querySelector('#queue-screen')", what="the queue again")
 
 
+
+# Two speakers taking turns every second: paragraphs A, B, C, D, E, … of speaker_00, speaker_01, ….
+TURN_TAKING = [f"{i:.3f} -- {i + 1:.3f} speaker_{i % 2:02d}" for i in range(LONG_SECONDS)]
+ARROW_LEFT = "\ue012"
+CONTROL = "\ue009"
+
+
+def paragraphs_of(segments):
+    """The paragraphs as the detail screen groups the segments (a pause over 1.5 s, a span over 15 s or
+    another speaker opens one): start, speaker and text of each."""
+    found = []
+    end = 0
+    for seg in segments:
+        last = found[-1] if found else None
+        if (last is None or seg["startMs"] - end > 1500 or seg["endMs"] - last["startMs"] > 15000
+                or seg.get("speaker") != last["speaker"]):
+            found.append({"startMs": seg["startMs"], "speaker": seg.get("speaker"), "text": seg["text"]})
+        else:
+            last["text"] += " " + seg["text"]
+        end = seg["endMs"]
+    return found
+
+
+def stamp(ms):
+    seconds = ms // 1000
+    return f"{seconds // 60}:{seconds % 60:02d}"
+
+
+def chord(s, *keys):
+    """Holds the keys down together, then lets them go (Ctrl+F)."""
+    actions = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    s.cmd("DELETE", "/actions")
+
+
+def case_keys_detail_2(ctx):
+    """A recording of 300 paragraphs of two speakers taking turns: after a choice joins three paragraphs,
+    every speaker selector shows its paragraph's stored speaker, by keys and by pointer, with and without
+    an undo, and a pick on the next paragraph writes one row; the focus stays on a control after each
+    action that takes its control away or opens the screen; Space presses a focused button; the export
+    menu's arrows and leaving it; the summary's separator and a speaker merge by keys; and in both
+    languages what a screen reader finds in the transcript."""
+    binary, _ = queue_sandbox(ctx, transcript=long_transcript(), turns=TURN_TAKING, slow=False)
+    recording = ctx.sandbox.path("in", "реплики.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, LONG_SECONDS)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with open_session(ctx, binary=binary) as s:
+        check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
+        s.click("#queue-button")
+        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        job_id = s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
+        segments = lambda: s.invoke("job_detail", {"id": job_id})["ok"]["segments"]
+        check_eq([seg["speaker"] for seg in segments()[:5]], ["speaker_00", "speaker_01"] * 2 + ["speaker_00"],
+                 "stored speakers")
+        db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"), timeout=10)
+        with db:
+            db.execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES (?, ?, ?, ?)",
+                       (job_id, "qwen7b", json.dumps(LONG_SUMMARY, ensure_ascii=False), int(time.time() * 1000)))
+        db.close()
+
+        def open_by_keys():
+            focus_by_keys(s, "[data-row] [data-player] button:has(span[title])")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('[data-summary-content] li')",
+                       what="the transcript and the summary")
+            s.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
+
+        def show_stored(what):
+            """Every drawn selector shows the stored speaker of its paragraph."""
+            stored = paragraphs_of(segments())
+            s.wait_for(f"document.querySelector('[data-count]').dataset.count === '{len(stored)}'",
+                       what=f"{len(stored)} paragraphs {what}")
+            shown = s.execute("return [...document.querySelectorAll('[data-paragraph]')].map(p =>"
+                              " [Number(p.dataset.paragraph), p.querySelector('select') && p.querySelector('select').value])")
+            check(len(shown) > 5, f"{len(shown)} paragraphs drawn {what}")
+            check_eq([f"{i} {value}" for i, value in shown], [f"{i} {stored[i]['speaker']}" for i, _ in shown], what)
+            return stored
+
+        def to_paragraph(index):
+            """The focus on a paragraph by keys, from the first."""
+            focus_by_keys(s, "[data-paragraph][tabindex='0']")
+            press_keys(s, HOME, *([ARROW_DOWN] * index))
+            focus_is(s, f"el.dataset.paragraph === '{index}'", f"the focus on paragraph {index}")
+
+        def pick(index, label):
+            """A speaker chosen with the pointer from a paragraph's open list."""
+            s.click(f"[data-paragraph='{index}'] select option[value='{label}']")
+
+        switch_language(s, "ru")
+        open_by_keys()
+        focus_is(s, "el.id === 'back-button'", "the focus on Back after opening by keys")
+
+        # B (speaker_01) given speaker_00 joins A, B and C; four places of the transcript, one per way.
+        table = []
+        for how, undo, b_second in (("keys", True, 1), ("pointer", True, 11), ("keys", False, 21), ("pointer", False, 31)):
+            stored = show_stored("before the join")
+            b = next(i for i, p in enumerate(stored) if p["startMs"] == b_second * 1000)
+            check_eq([p["speaker"] for p in stored[b - 1:b + 3]], ["speaker_00", "speaker_01"] * 2, "A, B, C, D")
+            to_paragraph(b)
+            if how == "keys":
+                press_keys(s, TAB, ARROW_UP, ENTER)
+            else:
+                pick(b, "speaker_00")
+            joined = len(show_stored(f"after the join ({how})"))
+            check_eq(joined, len(stored) - 2, "paragraphs after the join")
+            if how == "keys":
+                focus_is(s, f"el.matches(\"[data-paragraph='{b - 1}'] select\")", "the focus on the joined paragraph")
+            time.sleep(2)
+            show_stored(f"two seconds after the join ({how})")
+            if undo:
+                if how == "keys":
+                    focus_by_keys(s, "#speaker-undo")
+                    press_keys(s, ENTER)
+                else:
+                    s.click("#speaker-undo")
+                s.wait_for("!document.querySelector('#speaker-undo')", what="the undo")
+                show_stored(f"after the undo ({how})")
+                check_eq(s.execute(f"return document.querySelector(\"[data-paragraph='{b}'] select\").value"),
+                         "speaker_01", "B after the undo")
+            shot(s, f"keys2-joined-{how}{'-undo' if undo else ''}")
+            # D picked with the pointer: one row written.
+            d = b + 2 if undo else b
+            before = segments()
+            pick(d, "speaker_00")
+            wait_until(lambda: segments() != before, 10, "the pick on D to be stored")
+            after = segments()
+            changed = [i for i, (x, y) in enumerate(zip(before, after)) if x != y]
+            check_eq(changed, [b_second + 2], f"rows written by the pick on D ({how})")
+            show_stored(f"after the pick on D ({how})")
+            table.append((how, undo, "ok"))
+        check_eq(len(table), 4, "the join cases")
+
+        # A choice by keys that joins the last paragraph to the one above: the focus on the joined one.
+        stored = show_stored("before the last join")
+        to_paragraph(0)
+        press_keys(s, END)
+        focus_is(s, f"el.dataset.paragraph === '{len(stored) - 1}'", "End to reach the last paragraph")
+        press_keys(s, TAB, ARROW_UP, ENTER)
+        show_stored("after the last join")
+        focus_is(s, f"el.matches(\"[data-paragraph='{len(stored) - 2}'] select\")",
+                 "the focus on the paragraph the last one joined")
+        shot(s, "keys2-last-joined-ru")
+        focus_by_keys(s, "#back-button")
+        press_keys(s, ENTER)
+        s.wait_for("document.querySelector('#queue-screen')", what="the queue again")
+
+        for lang, speaker_word in (("ru", "Спикер"), ("en", "Speaker")):
+            switch_language(s, lang)
+            open_by_keys()
+            focus_is(s, "el.id === 'back-button'", f"the focus on Back after opening by keys ({lang})")
+
+            # A screen reader's view: the list named by the file name, each drawn paragraph a list item
+            # with its place among all, its name, and the current mark on the one playback is in.
+            stored = paragraphs_of(segments())
+            check_eq(s.execute("return document.getElementById(document.querySelector('ol[data-count]')"
+                               ".getAttribute('aria-labelledby')).textContent"), "реплики.wav", "the list's name")
+            items = s.execute("return [...document.querySelectorAll('[data-paragraph]')].map(p => [Number(p.dataset.paragraph),"
+                              " p.getAttribute('role'), p.getAttribute('aria-posinset'), p.getAttribute('aria-setsize'),"
+                              " p.getAttribute('aria-label')])")
+            check(5 < len(items) < 60, f"{len(items)} paragraphs drawn")
+            name = lambda p: f"{stamp(p['startMs'])}, {speaker_word} {int(p['speaker'][-2:]) + 1}, {p['text']}"
+            check_eq([row[1:] for row in items],
+                     [["listitem", str(i + 1), str(len(stored)), name(stored[i])] for i, *_ in items], "the list's items")
+            # As WebKit's accessibility tree gives them.
+            computed = lambda css, what: s.cmd("GET", f"/element/{s.element(css)}/computed{what}")
+            check_eq([computed("ol[data-count]", "role"), computed("ol[data-count]", "label")], ["list", "реплики.wav"],
+                     "the list's computed role and name")
+            check_eq([computed("[data-paragraph='2']", "role"), computed("[data-paragraph='2']", "label")],
+                     ["listitem", name(stored[2])], "a paragraph's computed role and name")
+            to_paragraph(5)
+            press_keys(s, ENTER)
+            s.wait_for("!document.querySelector('#player-bar audio').paused", what="play from paragraph 5")
+            press_keys(s, SPACE)
+            s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")
+            marked = s.execute("return [...document.querySelectorAll('[aria-current]')].map(e =>"
+                               " [e.dataset.paragraph, e.getAttribute('aria-current'), e.hasAttribute('data-current')])")
+            check(len(marked) == 1 and int(marked[0][0]) >= 5 and marked[0][1:] == ["true", True],
+                  f"the current mark {marked}")
+            shot(s, f"keys2-reader-{lang}")
+
+            # Space presses a focused button and leaves playback alone.
+            header = "#summary-panel button[aria-controls='summary-body']"
+            for control, pressed in (("#export-options", "document.querySelector('#export-menu')"),
+                                     (header, f"document.querySelector(\"{header}\").getAttribute('aria-expanded') === 'false'")):
+                focus_by_keys(s, control)
+                press_keys(s, SPACE)
+                s.wait_for(pressed, what=f"Space to press {control}")
+                check(s.execute("return document.querySelector('#player-bar audio').paused"), f"Space on {control} played")
+                if control == header:
+                    press_keys(s, SPACE)
+                    s.wait_for(f"document.querySelector(\"{header}\").getAttribute('aria-expanded') === 'true'",
+                               what="the summary again")
+                else:
+                    shot(s, f"keys2-space-menu-{lang}")
+                    press_keys(s, ESCAPE)
+                    focus_is(s, "el.id === 'export-options'", "the focus back on the chevron")
+
+            # The export menu: the arrows go round its items; Tab out of it closes it.
+            focus_by_keys(s, "#export-options")
+            press_keys(s, ENTER)
+            focus_is(s, "el.dataset.format === 'md'", "the menu's first item")
+            walked = []
+            for _ in range(5):
+                press_keys(s, ARROW_DOWN)
+                walked.append(s.execute("return document.activeElement.dataset.format || document.activeElement.id"))
+            check_eq(walked, ["txt", "json", "docx", "export-summary", "md"], "the arrows in the export menu")
+            press_keys(s, ARROW_UP)
+            shot(s, f"keys2-export-menu-{lang}")
+            press_keys(s, TAB)
+            s.wait_for("!document.querySelector('#export-menu')", what="the menu to close when Tab leaves it")
+            focus_is(s, "el.id === 'open-folder'", "the focus on Open folder")
+
+            # The separator: the arrows, Home and End size the summary.
+            focus_by_keys(s, "#summary-resize")
+            height = lambda: s.execute("return Math.round(document.querySelector('[data-summary-content]').getBoundingClientRect().height)")
+            h0 = height()
+            check_eq(s.execute("return document.activeElement.getAttribute('aria-valuenow')"), str(h0), "aria-valuenow")
+            sizes = []
+            for key in (ARROW_DOWN, ARROW_DOWN, ARROW_DOWN, ARROW_UP, HOME, END):
+                press_keys(s, key)
+                s.wait_for("(() => { const v = document.activeElement.getAttribute('aria-valuenow');"
+                           " return v === document.querySelector('[data-summary-slot]').dataset.summaryHeight"
+                           " && Math.round(document.querySelector('[data-summary-content]').getBoundingClientRect().height) === Number(v); })()",
+                           what="the separator to move")
+                sizes.append(height())
+            top = int(s.execute("return document.activeElement.getAttribute('aria-valuemax')"))
+            check_eq(sizes, [h0 + 10, h0 + 20, h0 + 30, h0 + 20, 80, top], "heights by keys")
+            press_keys(s, HOME)
+            shot(s, f"keys2-separator-{lang}")
+
+            # Escape in the words input: the focus on the mode's button, and Tab goes on in the find bar.
+            focus_by_keys(s, "[data-find-input='words']")
+            type_into(s, "[data-find-input='words']", "пункт")
+            press_keys(s, ESCAPE)
+            focus_is(s, "el.dataset.mode === 'words'", "the focus on the words button after Escape")
+            press_keys(s, TAB)
+            focus_is(s, "el.dataset.helpButton === 'words'", "Tab after Escape to the words help")
+            # Escape after Ctrl+F from a paragraph: the paragraph again.
+            to_paragraph(3)
+            chord(s, CONTROL, "f")
+            focus_is(s, "el.dataset.findInput === 'words'", "Ctrl+F to the words input")
+            press_keys(s, ESCAPE)
+            focus_is(s, "el.dataset.paragraph === '3'", "the focus back on paragraph 3")
+
+            focus_by_keys(s, "#back-button")
+            press_keys(s, SPACE)
+            s.wait_for("document.querySelector('#queue-screen')", what="Space to press Back")
+
+        # Merging by keys: the second speaker taken up and put on the first; with one speaker left the
+        # handles go and the focus is on the name of the speaker merged into.
+        open_by_keys()
+        focus_by_keys(s, "[data-speaker='speaker_01'] [data-drag-handle]")
+        press_keys(s, ENTER, ARROW_LEFT)
+        focus_is(s, "el.matches(\"[data-speaker='speaker_00'] [data-drag-handle]\")", "the arrow to the first handle")
+        check_eq(s.execute("return document.querySelector(\"[data-speaker='speaker_00']\").dataset.target"), "true",
+                 "the drop target")
+        shot(s, "keys2-merge-target-en")
+        press_keys(s, ENTER)
+        s.wait_for("document.querySelectorAll('[data-speaker]').length === 1", what="the merge")
+        check_eq({seg["speaker"] for seg in segments()}, {"speaker_00"}, "stored speakers after the merge")
+        focus_is(s, "el.matches(\"[data-speaker='speaker_00'] input\")", "the focus on the remaining speaker's name")
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

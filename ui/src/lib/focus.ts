@@ -1,5 +1,5 @@
 // Focus that goes back to the control that opened a screen once the screen closes (the job detail
-// screen, the settings screen, help and FAQ).
+// screen, the settings screen, help and FAQ), and whether the focus has fallen to the page.
 import { useEffect, useState } from 'react'
 
 // Where an opener sits. Queue rows and archive search hits are drawn anew when the queue comes back, so
@@ -19,6 +19,23 @@ const RETURN_WAIT_MS = 2000
 function focusables(box: Element): Element[] {
   const inside = Array.from(box.querySelectorAll(FOCUSABLE))
   return box.matches(FOCUSABLE) ? [box, ...inside] : inside
+}
+
+// Whether no element holds the focus: it fell to the page when the element holding it left the page.
+export function focusIsLost(): boolean {
+  const active = document.activeElement
+  return active === null || active === document.body
+}
+
+// Whether the element holding the focus got it by the keyboard (it shows its ring).
+export function focusCameByKeys(): boolean {
+  const active = document.activeElement
+  if (!active || active === document.body) return false
+  try {
+    return active.matches(':focus-visible')
+  } catch {
+    return false
+  }
 }
 
 export function openerPlace(el: Element | null): OpenerPlace | null {

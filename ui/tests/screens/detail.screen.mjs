@@ -510,14 +510,17 @@ screen('detail-keys', { answers: answers(), storage: EN }, async (s) => {
   await s.page.keyboard.press('Control+f')
   assert.equal(await s.page.evaluate(() => document.activeElement?.dataset.findInput), 'words')
   assert.deepEqual(await words.evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 6])
-  // Space inside the input types.
+  // Escape leaves the input for the control that had the focus before Ctrl+F.
   await s.page.keyboard.press('Escape')
+  assert.equal(await s.page.evaluate(() => document.activeElement?.closest('[data-speaker]')?.dataset.speaker), 'speaker_07')
   await s.page.locator('[data-mode="sense"]').click()
   await s.page.keyboard.press('Control+f')
   assert.equal(await s.page.evaluate(() => document.activeElement?.dataset.findInput), 'sense')
   await s.page.keyboard.press('Escape')
+  assert.equal(await s.page.evaluate(() => document.activeElement?.dataset.mode), 'sense')
 
-  // Outside fields: the arrows jump 5 s, Space plays and pauses.
+  // Outside fields and controls: the arrows jump 5 s, Space plays and pauses.
+  await s.page.locator('#detail-screen h1').click()
   await s.page.keyboard.press('ArrowRight')
   await s.page.keyboard.press('ArrowRight')
   assert.equal(await audio.evaluate((a) => a.currentTime), 10)
@@ -597,17 +600,17 @@ screen('detail-focus', { answers: answers({ rename_speaker: { ok: null }, assign
     if (box === '[data-paragraph="1"] select') await s.shot('detail-focus-speaker')
   }
 
-  // The export menu: a format chosen with Enter, or Escape, gives the focus back to its button.
+  // The export menu: it opens on its first item; a format chosen with Enter, or Escape, gives the focus
+  // back to its button.
   await s.page.locator('#export-options').focus()
   await s.page.keyboard.press('Enter')
-  await s.page.keyboard.press('Tab')
   assert.equal(await active(), 'md')
   await ringShown('[data-format="md"]')
   await s.shot('detail-focus-export-menu')
   await s.page.keyboard.press('Enter')
   assert.equal(await active(), 'export-options')
   await s.page.keyboard.press('Enter')
-  await s.page.keyboard.press('Tab')
+  await s.page.keyboard.press('ArrowDown')
   await s.page.keyboard.press('Escape')
   assert.equal(await s.page.locator('#export-menu').count(), 0)
   assert.equal(await active(), 'export-options')

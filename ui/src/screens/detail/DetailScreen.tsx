@@ -1,17 +1,30 @@
 // The job detail screen: one recording's result to read, search, correct and export. From the top: the
 // header (back, file name, export, open folder), the note strip, the summary panel with the separator that
 // sizes it, the find bar and the results by meaning, the transcript (errors, speakers, paragraphs) and
-// the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses, the left and right arrows
-// jump 5 s (the transcript's own keys are in Transcript.tsx).
+// the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses where the focus is on no
+// control (a focused button takes Space itself), the left and right arrows jump 5 s (the transcript's own
+// keys are in Transcript.tsx); the arrows, Home and End move the focused summary separator. Opened by
+// keys, the screen gives the focus to its back button, since the control that opened it is gone.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { ArrowLeft, FolderOpen } from 'lucide-react'
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react'
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent,
+  type RefObject,
+} from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import type { Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
-import { useFocusReturn } from '../../lib/focus'
+import { focusCameByKeys, focusIsLost, useFocusReturn } from '../../lib/focus'
+import { BUTTON_RING } from '../../lib/rings'
 import { errorKey, fileName } from '../../lib/format'
 import { useActions } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
@@ -24,7 +37,9 @@ import {
   currentParagraph,
   groupParagraphs,
   speakerList,
+  SUMMARY_MIN_PX,
   summaryHeightAt,
+  summaryHeightByKey,
   summaryHeightLimit,
   type Paragraph,
 } from './model'
@@ -44,12 +59,16 @@ export interface DetailScreenProps {
 }
 
 const JUMP_SECONDS = 5
+// The file name's heading, which names the transcript's list.
+const TITLE_ID = 'detail-title'
 
 export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: DetailScreenProps) {
   const { t } = useI18n()
   const client = useQueryClient()
   const actions = useActions()
   useFocusReturn()
+  const screen = useRef<HTMLDivElement>(null)
+  useFocusOnOpening(screen)
   const detail = useQuery(queries.job(jobId))
   const summary = useQuery(queries.summary(jobId))
   // A detail that can no longer be read (the job was removed meanwhile, say) shows only its error.
@@ -125,7 +144,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
   )
 
   return (
-    <div id="detail-screen" data-job={jobId} className="flex min-h-0 flex-1 flex-col">
+    <div ref={screen} id="detail-screen" data-job={jobId} className="flex min-h-0 flex-1 flex-col">
       <header className="flex shrink-0 items-start gap-2 px-4 pt-3 pb-2">
         <Button
           id="back-button"
@@ -138,7 +157,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
           <ArrowLeft aria-hidden />
         </Button>
         <div className="min-w-0 flex-1">
-          <h1 className="truncate text-base font-semibold" title={record?.sourcePath}>
+          <h1 id={TITLE_ID} className="truncate text-base font-semibold" title={record?.sourcePath}>
             {record ? fileName(record.sourcePath) : '…'}
           </h1>
           <ExportLine x={exporter} />
@@ -168,6 +187,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
       <FindBar f={find} />
       <SensePanel f={find} />
       <Transcript
+        labelledBy={TITLE_ID}
         above={above}
         paragraphs={paragraphs}
         speakers={speakers}
@@ -195,18 +215,46 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
 
 // The summary panel and the separator under it. The height the separator sets goes to the panel's content
 // area (the element marked `data-summary-content`) as `contentHeight`; none leaves the panel its own height.
+// The separator is a Tab stop: the up and down arrows move it by a step, Home and End to its bounds; it
+// tells a screen reader the content's height and the bounds.
 function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
   const { t } = useI18n()
   const [height, setHeight] = useState<number | null>(null)
+  const [reading, setReading] = useState({ now: SUMMARY_DEFAULT_PX, max: SUMMARY_DEFAULT_PX })
   const slot = useRef<HTMLDivElement>(null)
+  const separator = useRef<HTMLDivElement>(null)
+
+  // The content's height now (the default while the panel shows none) and the largest the separator
+  // allows from there.
+  const bounds = useCallback(() => {
+    const content = slot.current?.querySelector<HTMLElement>('[data-summary-content]')
+    const h0 = content ? content.getBoundingClientRect().height : SUMMARY_DEFAULT_PX
+    const top = separator.current?.getBoundingClientRect().top ?? 0
+    return { h0, limit: summaryHeightLimit(h0, window.innerHeight, top) }
+  }, [])
+
+  useLayoutEffect(() => {
+    const measure = () => {
+      const { h0, limit } = bounds()
+      const max = Math.round(limit)
+      const now = Math.min(max, Math.max(SUMMARY_MIN_PX, Math.round(h0)))
+      setReading((r) => (r.now === now && r.max === max ? r : { now, max }))
+    }
+    measure()
+    const observer = new ResizeObserver(measure)
+    if (slot.current) observer.observe(slot.current)
+    window.addEventListener('resize', measure)
+    return () => {
+      observer.disconnect()
+      window.removeEventListener('resize', measure)
+    }
+  }, [bounds])
 
   const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
     if (e.button !== 0) return
     e.preventDefault()
-    const content = slot.current?.querySelector<HTMLElement>('[data-summary-content]')
-    const h0 = content ? content.getBoundingClientRect().height : SUMMARY_DEFAULT_PX
+    const { h0, limit } = bounds()
     const y0 = e.clientY
-    const limit = summaryHeightLimit(h0, window.innerHeight, e.currentTarget.getBoundingClientRect().top)
     const move = (ev: globalThis.MouseEvent) => setHeight(Math.round(summaryHeightAt(h0, ev.clientY - y0, limit)))
     const up = () => {
       window.removeEventListener('mousemove', move)
@@ -216,27 +264,61 @@ function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
     window.addEventListener('mouseup', up)
   }
 
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
+    const { h0, limit } = bounds()
+    const next = summaryHeightByKey(e.key, h0, limit)
+    if (next === null) return
+    e.preventDefault()
+    setHeight(Math.round(next))
+  }
+
   return (
     <>
       <div ref={slot} data-summary-slot data-summary-height={height ?? undefined} className="shrink-0">
         <SummaryPanel jobId={jobId} job={job} contentHeight={height} />
       </div>
       <div
+        ref={separator}
         id="summary-resize"
         role="separator"
+        tabIndex={0}
         aria-orientation="horizontal"
+        aria-controls="summary-panel"
+        aria-valuemin={SUMMARY_MIN_PX}
+        aria-valuemax={reading.max}
+        aria-valuenow={reading.now}
         title={t('detail.resize')}
         onMouseDown={onMouseDown}
         onDoubleClick={() => setHeight(null)}
-        className="group flex h-2 shrink-0 cursor-row-resize items-center px-4"
+        onKeyDown={onKeyDown}
+        className={cn('group flex h-2 shrink-0 cursor-row-resize items-center rounded-sm px-4', BUTTON_RING)}
       >
-        <div className="h-px w-full bg-border group-hover:h-0.5 group-hover:bg-emerald-400" />
+        <div className="h-px w-full bg-border group-hover:h-0.5 group-hover:bg-emerald-400 group-focus-visible:h-0.5 group-focus-visible:bg-emerald-400" />
       </div>
     </>
   )
 }
 
-// Window-wide keys while the screen is shown.
+// Opened by keys (Enter on a queue row or a search hit), the screen gives the focus to its back button:
+// the control that opened it left the page with the screen it stood on. Opened by the pointer, the focus
+// stays where the pointer leaves it, so that Space plays rather than presses Back.
+function useFocusOnOpening(screen: RefObject<HTMLElement | null>): void {
+  // Read while the screen is first drawn, before the screen it replaces leaves the page.
+  const [byKeys] = useState(focusCameByKeys)
+  useEffect(() => {
+    if (byKeys && focusIsLost()) screen.current?.querySelector<HTMLElement>('#back-button')?.focus()
+  }, [byKeys, screen])
+}
+
+// Controls besides the fields that take Space themselves (a button presses, a box ticks) or keep it from
+// playback (the separator).
+const SPACE_TAKERS =
+  'button, a[href], [role="button"], [role="checkbox"], [role="menuitem"], [role="menuitemcheckbox"], ' +
+  '[role="menuitemradio"], [role="separator"], [role="switch"], [role="tab"]'
+
+// Window-wide keys while the screen is shown. A key a control has already taken (its default prevented)
+// is not the screen's.
 function useScreenKeys(
   find: { current: { focusInput: () => void } },
   player: { current: PlayerBarHandle | null },
@@ -248,9 +330,11 @@ function useScreenKeys(
         find.current.focusInput()
         return
       }
-      if (e.ctrlKey || e.metaKey || e.altKey || inField(e.target)) return
-      if (e.key === ' ') player.current?.toggle()
-      else if (e.key === 'ArrowLeft') player.current?.jump(-JUMP_SECONDS)
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || inField(e.target)) return
+      if (e.key === ' ') {
+        if (takesSpace(e.target)) return
+        player.current?.toggle()
+      } else if (e.key === 'ArrowLeft') player.current?.jump(-JUMP_SECONDS)
       else if (e.key === 'ArrowRight') player.current?.jump(JUMP_SECONDS)
       else return
       e.preventDefault()
@@ -263,4 +347,8 @@ function useScreenKeys(
 function inField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false
   return target.isContentEditable || ['INPUT', 'SELECT', 'TEXTAREA'].includes(target.tagName)
+}
+
+function takesSpace(target: EventTarget | null): boolean {
+  return target instanceof Element && target.matches(SPACE_TAKERS)
 }

@@ -1,14 +1,18 @@
 // The export of the job detail screen: a split button (save, and a menu of the format and the summary
 // switch) and, under the file name, the line of the last export: the saved path with a button that opens
 // the file. A refused export shows nothing: the screen keeps what it showed.
+//
+// The menu takes the focus on its first item; the arrows move it from item to item, Enter ticks the
+// summary switch as Space does; it closes on a choice, Escape, a click outside and the focus leaving it.
 import { Check, ChevronDown, FileText, Save } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
+import { focusFirstItem, focusLeft, moveAmongItems } from '../../components/menu'
 import { useI18n } from '../../i18n/provider'
 import type { ExportFormat } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
-import { BUTTON_RING } from '../../lib/rings'
+import { BUTTON_RING, FIELD_RING } from '../../lib/rings'
 
 export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
 
@@ -49,6 +53,7 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
   const { t } = useI18n()
   const [open, setOpen] = useState(false)
   const box = useRef<HTMLDivElement>(null)
+  const menu = useRef<HTMLDivElement>(null)
   const opener = useRef<HTMLButtonElement>(null)
   // Closing the menu from the keyboard or by a choice gives the focus back to the button that opened it.
   const closeToOpener = () => {
@@ -76,9 +81,12 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
   useEffect(() => {
     if (!done) setOpen(false)
   }, [done])
+  useEffect(() => {
+    if (open) focusFirstItem(menu.current)
+  }, [open])
 
   return (
-    <div ref={box} className="relative flex">
+    <div ref={box} className="flex">
       <button
         id="export-save"
         type="button"
@@ -89,55 +97,72 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
         <Save className="size-4" aria-hidden />
         {t('export.save')}
       </button>
-      <button
-        ref={opener}
-        id="export-options"
-        type="button"
-        className={cn(PART, '-ml-px rounded-r-md px-1.5')}
-        disabled={!done}
-        title={t('export.options')}
-        aria-label={t('export.options')}
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+      <div
+        className="relative -ml-px flex"
+        onBlur={(e) => {
+          if (open && focusLeft(e)) setOpen(false)
+        }}
       >
-        <ChevronDown className="size-4" aria-hidden />
-      </button>
-      {open && (
-        <div
-          id="export-menu"
-          role="menu"
-          className="absolute top-full right-0 z-30 mt-1 w-52 rounded-md border bg-background p-1 shadow-lg"
+        <button
+          ref={opener}
+          id="export-options"
+          type="button"
+          className={cn(PART, 'rounded-r-md px-1.5')}
+          disabled={!done}
+          title={t('export.options')}
+          aria-label={t('export.options')}
+          aria-expanded={open}
+          onClick={() => setOpen((o) => !o)}
         >
-          {EXPORT_FORMATS.map((f) => (
-            <button
-              key={f}
-              type="button"
-              role="menuitemradio"
-              aria-checked={f === x.format}
-              data-format={f}
-              className={cn('flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm uppercase hover:bg-muted', BUTTON_RING)}
-              onClick={() => {
-                x.setFormat(f)
-                closeToOpener()
-              }}
-            >
-              <Check className={cn('size-4', f === x.format ? 'opacity-100' : 'opacity-0')} aria-hidden />
-              {f}
-            </button>
-          ))}
-          <div className="my-1 border-t" />
-          <label className={cn('flex items-center gap-2 px-2 py-1 text-sm', !hasSummary && 'opacity-50')}>
-            <input
-              id="export-summary"
-              type="checkbox"
-              checked={x.includeSummary && done && hasSummary}
-              disabled={!hasSummary}
-              onChange={(e) => x.setIncludeSummary(e.currentTarget.checked)}
-            />
-            {t('export.summary')}
-          </label>
-        </div>
-      )}
+          <ChevronDown className="size-4" aria-hidden />
+        </button>
+        {open && (
+          <div
+            ref={menu}
+            id="export-menu"
+            role="menu"
+            aria-label={t('export.options')}
+            onKeyDown={moveAmongItems}
+            className="absolute top-full right-0 z-30 mt-1 w-52 rounded-md border bg-background p-1 shadow-lg"
+          >
+            {EXPORT_FORMATS.map((f) => (
+              <button
+                key={f}
+                type="button"
+                role="menuitemradio"
+                aria-checked={f === x.format}
+                data-format={f}
+                className={cn('flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm uppercase hover:bg-muted', BUTTON_RING)}
+                onClick={() => {
+                  x.setFormat(f)
+                  closeToOpener()
+                }}
+              >
+                <Check className={cn('size-4', f === x.format ? 'opacity-100' : 'opacity-0')} aria-hidden />
+                {f}
+              </button>
+            ))}
+            <div className="my-1 border-t" />
+            <label className={cn('flex items-center gap-2 px-2 py-1 text-sm', !hasSummary && 'opacity-50')}>
+              <input
+                id="export-summary"
+                type="checkbox"
+                role="menuitemcheckbox"
+                checked={x.includeSummary && done && hasSummary}
+                disabled={!hasSummary}
+                onChange={(e) => x.setIncludeSummary(e.currentTarget.checked)}
+                onKeyDown={(e) => {
+                  if (e.key !== 'Enter') return
+                  e.preventDefault()
+                  x.setIncludeSummary(!e.currentTarget.checked)
+                }}
+                className={FIELD_RING}
+              />
+              {t('export.summary')}
+            </label>
+          </div>
+        )}
+      </div>
     </div>
   )
 }

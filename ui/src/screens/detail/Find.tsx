@@ -41,6 +41,10 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   const [chosen, setChosen] = useState<SenseHit | null>(null)
   const wordsInput = useRef<HTMLInputElement>(null)
   const senseInput = useRef<HTMLInputElement>(null)
+  const wordsButton = useRef<HTMLButtonElement>(null)
+  const senseButton = useRef<HTMLButtonElement>(null)
+  // The control that held the focus when Ctrl+F took it to an input: Escape gives it back there.
+  const beforeFind = useRef<HTMLElement | null>(null)
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null)
 
   // The query as last set, for a new one to compare with before the next drawing.
@@ -99,6 +103,7 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
   }
 
   const inputOf = (m: FindMode) => (m === 'words' ? wordsInput : senseInput)
+  const modeButtonOf = (m: FindMode) => (m === 'words' ? wordsButton : senseButton)
 
   return {
     mode,
@@ -114,6 +119,8 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
     senseResults,
     wordsInput,
     senseInput,
+    wordsButton,
+    senseButton,
     matchCount,
     position: Math.min(position, Math.max(0, matchCount - 1)),
     // The paragraph with the ring, and the words marked per paragraph.
@@ -138,8 +145,14 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
     // Ctrl+F: the active mode's input, focused with its text selected.
     focusInput() {
       const el = inputOf(mode).current
+      const before = document.activeElement
+      if (el && before !== el && before instanceof HTMLElement && before !== document.body) beforeFind.current = before
       el?.focus()
       el?.select()
+    },
+    // The input is left: the control before Ctrl+F is forgotten.
+    onInputBlur() {
+      beforeFind.current = null
     },
     onKey(m: FindMode, e: KeyboardEvent<HTMLInputElement>) {
       if (e.nativeEvent.isComposing) return
@@ -148,7 +161,10 @@ export function useFind({ jobId, paragraphs, reveal }: FindInputs) {
         setInputs((all) => ({ ...all, [m]: '' }))
         setQuery('')
         setHelp(null)
-        e.currentTarget.blur()
+        // The input is left for the control that held the focus before Ctrl+F, else for its mode's button.
+        const back = beforeFind.current
+        if (back?.isConnected) back.focus()
+        else modeButtonOf(m).current?.focus()
         return
       }
       if (e.key !== 'Enter') return
@@ -241,6 +257,7 @@ export function FindBar({ f }: { f: FindState }) {
       {modes.map((m) => (
         <div key={m} className="relative flex items-center">
           <button
+            ref={m === 'words' ? f.wordsButton : f.senseButton}
             type="button"
             data-mode={m}
             aria-pressed={f.mode === m}
@@ -323,6 +340,7 @@ function FindInput({ m, f, inputRef }: { m: FindMode; f: FindState; inputRef: Re
         aria-label={placeholder}
         onChange={(e) => f.setInput(m, e.currentTarget.value)}
         onKeyDown={(e) => f.onKey(m, e)}
+        onBlur={f.onInputBlur}
         className="h-8 w-72 rounded-md border bg-background pr-7 pl-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring"
       />
       {text !== '' && (

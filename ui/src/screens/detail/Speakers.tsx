@@ -3,21 +3,33 @@
 // speaker selector of a paragraph row. A refused edit shows nothing: the screen keeps what it showed (a
 // refused rename leaves its text in the input). After an undo the focus goes to the item whose edit was
 // undone, once the job has been read again.
+//
+// Merging by keys: the drag handle is a button. Enter or Space on it takes its speaker up (the chip looks
+// dragged); the left and right arrows move between the handles, and Enter or Space on another speaker's
+// handle merges the speaker taken up into that one. Escape, the same handle again or the focus leaving
+// the block puts it down. When the merge takes the handles away (one speaker is left) the focus goes to
+// the name input of the speaker merged into.
+import { useQueryClient } from '@tanstack/react-query'
 import { GripVertical, Undo2 } from 'lucide-react'
 import {
   useCallback,
   useEffect,
+  useLayoutEffect,
   useRef,
   useState,
+  type FocusEvent as ReactFocusEvent,
   type KeyboardEvent as ReactKeyboardEvent,
   type PointerEvent as ReactPointerEvent,
   type RefObject,
 } from 'react'
+import { focusLeft } from '../../components/menu'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { reportFailure, reportFailureAs } from '../../lib/failure'
+import { focusIsLost } from '../../lib/focus'
 import { useActions } from '../../lib/hooks'
-import { FIELD_RING } from '../../lib/rings'
+import { queryKeys } from '../../lib/queries'
+import { BUTTON_RING, FIELD_RING } from '../../lib/rings'
 import { cn } from '../../lib/cn'
 import {
   DROP_FLIGHT_MS,
@@ -41,9 +53,11 @@ function sameItem(a: EditedItem, b: EditedItem): boolean {
   return a.kind === 'speaker' ? b.kind === 'speaker' && a.label === b.label : b.kind === 'paragraph' && a.startMs === b.startMs
 }
 
-// The edits of one visit: the undo button and where the focus goes after an undo.
+// The edits of one visit: the undo button and where the focus goes after an undo. An edit answers once
+// the job has been read again after it, so that what it changed is on the screen.
 export function useSpeakerEdits(jobId: string) {
   const actions = useActions()
+  const client = useQueryClient()
   const [undoShown, setUndoShown] = useState(false)
   const [refocus, setRefocus] = useState<EditedItem | null>(null)
   const lastEdited = useRef<EditedItem | null>(null)
@@ -64,8 +78,10 @@ export function useSpeakerEdits(jobId: string) {
     }
     lastEdited.current = item
     setUndoShown(true)
+    // The reading the edit started, awaited (not started again).
+    await client.invalidateQueries({ queryKey: queryKeys.job(jobId) }, { cancelRefetch: false })
     return true
-  }, [])
+  }, [client, jobId])
 
   return {
     undoShown,
@@ -109,6 +125,12 @@ interface Drag {
   merging: boolean
 }
 
+// Where the focus is in the block: the element and the speaker of its chip (none for the undo button).
+interface FocusIn {
+  el: HTMLElement
+  label: string | null
+}
+
 export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: SpeakerEdits }) {
   const { t } = useI18n()
   const [dragging, setDragging] = useState<string | null>(null)
@@ -117,9 +139,52 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
   const floating = useRef<HTMLDivElement>(null)
   const ending = useRef<(() => void) | null>(null)
   const shownName = (label: string) => speakerName(label, (n) => t('speaker.label', { n }))
+  // The speaker taken up by keys for a merge (while it is still there), and the handle with the focus
+  // (the drop target then).
+  const [pickedLabel, setPicked] = useState<string | null>(null)
+  const picked = pickedLabel !== null && speakers.includes(pickedLabel) ? pickedLabel : null
+  const [handleFocus, setHandleFocus] = useState<string | null>(null)
+  const section = useRef<HTMLElement>(null)
+  const focusIn = useRef<FocusIn | null>(null)
 
   // A drag still running when the block goes away ends with it.
   useEffect(() => () => ending.current?.(), [])
+
+  // The speakers changed and took the control holding the focus with them (a merge took the handles away):
+  // that speaker's chip takes it, on its handle if it has one, else on its name input.
+  useLayoutEffect(() => {
+    const at = focusIn.current
+    if (at === null || at.label === null || at.el.isConnected || !focusIsLost()) return
+    const chip = section.current?.querySelector(`[data-speaker="${CSS.escape(at.label)}"]`)
+    chip?.querySelector<HTMLElement>('[data-drag-handle], input')?.focus()
+  }, [speakers])
+
+  // A merge moves the focus's place to the speaker merged into, whose chip stays.
+  const merge = (source: string, into: string) => {
+    if (focusIn.current?.label === source) focusIn.current.label = into
+    void edits.merge(source, into)
+  }
+
+  const onHandleKey = (label: string, e: ReactKeyboardEvent<HTMLButtonElement>) => {
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      e.preventDefault()
+      const handles = Array.from(section.current?.querySelectorAll<HTMLElement>('[data-drag-handle]') ?? [])
+      handles[handles.indexOf(e.currentTarget) + (e.key === 'ArrowRight' ? 1 : -1)]?.focus()
+    } else if (e.key === 'Escape' && picked !== null) {
+      e.preventDefault()
+      e.stopPropagation()
+      setPicked(null)
+    } else if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault()
+      if (picked === null) setPicked(label)
+      else if (picked === label) setPicked(null)
+      else {
+        setPicked(null)
+        merge(picked, label)
+      }
+    }
+  }
 
   const place = (x: number, y: number) => {
     const el = floating.current
@@ -129,6 +194,7 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
   const onHandleDown = (label: string, e: ReactPointerEvent) => {
     if (e.button !== 0 || drag.current) return
     e.preventDefault()
+    setPicked(null)
     const [x, y] = [e.clientX, e.clientY]
     drag.current = { source: label, x, y, px: x, py: y, active: false, merging: false }
     const body = document.body.style
@@ -187,7 +253,7 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
       const source = d.source
       const timer = setTimeout(() => {
         finish()
-        void edits.merge(source, over)
+        merge(source, over)
       }, MERGE_DELAY_MS)
       ending.current = () => {
         clearTimeout(timer)
@@ -205,9 +271,23 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
 
   if (speakers.length === 0) return null
   const several = speakers.length > 1
+  const keyTarget = picked !== null && handleFocus !== picked ? handleFocus : null
 
   return (
-    <section id="speakers" className="mb-3 rounded-lg border bg-muted/30 px-3 py-2">
+    <section
+      ref={section}
+      id="speakers"
+      className="mb-3 rounded-lg border bg-muted/30 px-3 py-2"
+      onFocus={(e) => {
+        const el = e.target as HTMLElement
+        focusIn.current = { el, label: el.closest<HTMLElement>('[data-speaker]')?.dataset.speaker ?? null }
+      }}
+      onBlur={(e: ReactFocusEvent<HTMLElement>) => {
+        // A control that is still in the page lost the focus: it went elsewhere, not with the control.
+        if ((e.target as Node).isConnected) focusIn.current = null
+        if (focusLeft(e)) setPicked(null)
+      }}
+    >
       <div className="flex flex-wrap items-center gap-2">
         <h2 className="mr-1 text-xs font-semibold text-muted-foreground uppercase">{t('speaker.title')}</h2>
         {speakers.map((label) => (
@@ -217,10 +297,13 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
             look={speakerLook(speakers, label).box}
             name={shownName(label)}
             handle={several}
-            dragged={dragging === label}
-            target={target === label}
+            dragged={dragging === label || picked === label}
+            target={target === label || keyTarget === label}
+            picked={picked === label}
             edits={edits}
             onHandleDown={(e) => onHandleDown(label, e)}
+            onHandleKey={(e) => onHandleKey(label, e)}
+            onHandleFocus={(focused) => setHandleFocus(focused ? label : null)}
             onRename={(to) => edits.rename(label, to)}
           />
         ))}
@@ -258,12 +341,18 @@ interface ChipProps {
   handle: boolean
   dragged: boolean
   target: boolean
+  // Taken up by keys for a merge.
+  picked: boolean
   edits: SpeakerEdits
   onHandleDown: (e: ReactPointerEvent) => void
+  onHandleKey: (e: ReactKeyboardEvent<HTMLButtonElement>) => void
+  onHandleFocus: (focused: boolean) => void
   onRename: (to: string) => Promise<boolean>
 }
 
-function SpeakerChip({ label, look, name, handle, dragged, target, edits, onHandleDown, onRename }: ChipProps) {
+function SpeakerChip(props: ChipProps) {
+  const { label, look, name, handle, dragged, target, picked, edits, onHandleDown, onHandleKey, onHandleFocus, onRename } =
+    props
   const { t } = useI18n()
   const [text, setText] = useState('')
   const input = useRef<HTMLInputElement>(null)
@@ -272,22 +361,29 @@ function SpeakerChip({ label, look, name, handle, dragged, target, edits, onHand
     <div
       data-speaker={label}
       data-target={target || undefined}
+      role="group"
+      aria-label={name}
       className={cn(
         'flex items-center gap-1 rounded-md border py-0.5 pr-1 pl-0.5 focus-within:ring-2 focus-within:ring-ring',
         look,
         dragged && 'border-dashed opacity-50',
-        target && 'ring-2 ring-sky-400',
+        target && 'ring-2 ring-sky-400 focus-within:ring-sky-400',
       )}
     >
       {handle && (
-        <span
+        <button
+          type="button"
           data-drag-handle
           title={t('speaker.dragHandle')}
-          className="cursor-grab touch-none rounded p-0.5 text-muted-foreground hover:bg-black/5"
+          aria-pressed={picked}
+          className={cn('cursor-grab touch-none rounded p-0.5 text-muted-foreground hover:bg-black/5', BUTTON_RING)}
           onPointerDown={onHandleDown}
+          onKeyDown={onHandleKey}
+          onFocus={() => onHandleFocus(true)}
+          onBlur={() => onHandleFocus(false)}
         >
           <GripVertical className="size-3.5" aria-hidden />
-        </span>
+        </button>
       )}
       <input
         ref={input}
@@ -336,9 +432,10 @@ export function SpeakerSelect({
   // focus (an edit reorders the speakers by first appearance).
   const [walked, setWalked] = useState<string | null>(null)
   const [held, setHeld] = useState<string[] | null>(null)
-  // A choice sent and not yet read back: shown until the paragraph's speaker changes or the edit fails.
-  const [sent, setSent] = useState<string | null>(null)
-  useEffect(() => setSent(null), [label])
+  // A choice sent, for the paragraph as it was read: shown until the edit answers or the job is read
+  // again, after which the selector shows the paragraph's stored speaker.
+  const [sent, setSent] = useState<{ value: string; of: Paragraph } | null>(null)
+  const pending = sent !== null && sent.of === paragraph ? sent.value : null
   // Letters pick an option by its first letter: that is a walk too.
   const typing = useRef(false)
   const options = [...keptOrder(held, speakers), NEW_SPEAKER]
@@ -346,16 +443,14 @@ export function SpeakerSelect({
   const choose = (value: string) => {
     setWalked(null)
     if (value === label) return
-    setSent(value)
-    void edits.assign(paragraph, value === NEW_SPEAKER ? null : value).then((done) => {
-      if (!done) setSent(null)
-    })
+    setSent({ value, of: paragraph })
+    void edits.assign(paragraph, value === NEW_SPEAKER ? null : value).finally(() => setSent(null))
   }
   const onKeyDown = (e: ReactKeyboardEvent<HTMLSelectElement>) => {
     if (e.altKey || e.ctrlKey || e.metaKey) return
     if (WALK_KEYS.includes(e.key)) {
       e.preventDefault()
-      setWalked(walkOptions(options, walked ?? sent ?? label, e.key))
+      setWalked(walkOptions(options, walked ?? pending ?? label, e.key))
     } else if (e.key === 'Enter' && walked !== null) {
       e.preventDefault()
       choose(walked)
@@ -373,7 +468,7 @@ export function SpeakerSelect({
       <select
         ref={select}
         data-speaker-select
-        value={walked ?? sent ?? label}
+        value={walked ?? pending ?? label}
         tabIndex={tabStop ? 0 : -1}
         title={t('speaker.change')}
         aria-label={t('speaker.change')}

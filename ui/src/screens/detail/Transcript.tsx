@@ -5,19 +5,29 @@
 // Keys: the list is one Tab stop (the paragraph last reached, or the first in view); the arrows, PageUp,
 // PageDown, Home and End move the focus from paragraph to paragraph and the view follows it; Enter plays
 // from the focused paragraph as a click does. A paragraph's speaker selector is reached with Tab from it.
+// A row is kept by its paragraph's key, not its place. When the job is read again and the row holding the
+// focus is gone (its paragraph joined the one above), the paragraph that now holds its start takes the
+// focus, on its selector when the selector had it.
+//
+// A screen reader finds a list named by the file name, each drawn paragraph with its place among all of
+// them, its name (time stamp, speaker, text) and, for the one playback is in, the current mark.
 import { useVirtualizer } from '@tanstack/react-virtual'
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react'
+import { useI18n } from '../../i18n/provider'
 import { cn } from '../../lib/cn'
+import { focusIsLost } from '../../lib/focus'
 import { timeStamp } from '../../lib/format'
 import { drawnWith, keyTarget, pageHeight, useFocusItem } from '../../lib/listFocus'
 import { BUTTON_RING } from '../../lib/rings'
-import { highlightPieces, type Paragraph } from './model'
+import { highlightPieces, paragraphAt, paragraphKey, paragraphName, speakerName, type Paragraph } from './model'
 import { SpeakerSelect, type SpeakerEdits } from './Speakers'
 
 export const ROW_ESTIMATE_PX = 64
 export const OVERSCAN = 10
 
 export interface TranscriptProps {
+  // The id of the element that names the list.
+  labelledBy: string
   above: ReactNode
   paragraphs: Paragraph[]
   speakers: string[]
@@ -34,6 +44,7 @@ export interface TranscriptProps {
 }
 
 export function Transcript({
+  labelledBy,
   above,
   paragraphs,
   speakers,
@@ -67,14 +78,29 @@ export function Transcript({
     count: paragraphs.length,
     getScrollElement: () => scroll.current,
     estimateSize: () => ROW_ESTIMATE_PX,
+    getItemKey: useCallback((index: number) => paragraphKey(paragraphs, index), [paragraphs]),
     overscan: OVERSCAN,
     scrollMargin: margin,
     rangeExtractor: drawnWith(holding ? active : null),
   })
+  // Where the focus is in the list: the element, the start of its paragraph, and whether it is the
+  // paragraph's selector.
+  const focusAt = useRef<{ el: HTMLElement | null; startMs: number; onSelector: boolean } | null>(null)
   const focusParagraph = useFocusItem(
     setActive,
-    useCallback((index: number) => scroll.current?.querySelector<HTMLElement>(`[data-paragraph="${index}"]`) ?? null, []),
+    useCallback((index: number) => {
+      const row = scroll.current?.querySelector<HTMLElement>(`[data-paragraph="${index}"]`) ?? null
+      return (focusAt.current?.onSelector ? row?.querySelector('select') : null) ?? row
+    }, []),
   )
+
+  // The job read again without the row that held the focus: the paragraph that holds its start now takes it.
+  useLayoutEffect(() => {
+    const at = focusAt.current
+    if (at === null || at.el?.isConnected || !focusIsLost()) return
+    const index = paragraphAt(paragraphs, at.startMs)
+    if (index >= 0) focusParagraph(index)
+  }, [paragraphs, focusParagraph])
 
   useEffect(() => {
     onScroller((index) => virtualizer.scrollToIndex(index, { align: 'center' }))
@@ -105,6 +131,7 @@ export function Transcript({
     if (to === null) return
     e.preventDefault()
     onBrowse()
+    focusAt.current = { el: null, startMs: paragraphs[to].startMs, onSelector: false }
     focusParagraph(to)
   }
 
@@ -121,16 +148,26 @@ export function Transcript({
       <ol
         className="relative w-full"
         style={{ height: virtualizer.getTotalSize() }}
+        // Explicit: WebKit exposes a list without list markers as a plain group.
+        role="list"
+        aria-labelledby={labelledBy}
         data-count={paragraphs.length}
         onKeyDown={onKeyDown}
         onFocus={(e) => {
-          const index = (e.target as HTMLElement).closest<HTMLElement>('[data-paragraph]')?.dataset.paragraph
-          if (index !== undefined) setActive(Number(index))
+          const target = e.target as HTMLElement
+          const index = target.closest<HTMLElement>('[data-paragraph]')?.dataset.paragraph
+          if (index !== undefined) {
+            setActive(Number(index))
+            const startMs = paragraphs[Number(index)].startMs
+            focusAt.current = { el: target, startMs, onSelector: target.tagName === 'SELECT' }
+          }
           setHolding(true)
         }}
         onBlur={(e) => {
           // The focus went to another control; a focus lost with the window or with its element is not this.
           if (e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) setHolding(false)
+          // An element still in the page lost the focus: it went elsewhere, not with the element.
+          if ((e.target as Node).isConnected) focusAt.current = null
         }}
       >
         {items.map((v) => {
@@ -138,6 +175,7 @@ export function Transcript({
           return (
             <li
               key={v.key}
+              role="none"
               data-index={v.index}
               ref={virtualizer.measureElement}
               className="absolute top-0 left-0 w-full pb-1"
@@ -146,6 +184,7 @@ export function Transcript({
               <ParagraphRow
                 p={p}
                 index={v.index}
+                count={paragraphs.length}
                 current={v.index === current}
                 ringed={v.index === ringed}
                 words={marked?.get(v.index) ?? null}
@@ -165,6 +204,8 @@ export function Transcript({
 interface RowProps {
   p: Paragraph
   index: number
+  // How many paragraphs the list holds, drawn or not.
+  count: number
   current: boolean
   ringed: boolean
   words: string[] | null
@@ -175,10 +216,18 @@ interface RowProps {
   onClick: () => void
 }
 
-function ParagraphRow({ p, index, current, ringed, words, speakers, edits, tabStop, onClick }: RowProps) {
+function ParagraphRow({ p, index, count, current, ringed, words, speakers, edits, tabStop, onClick }: RowProps) {
+  const { t } = useI18n()
+  const stamp = timeStamp(p.startMs)
+  const speaker = p.speaker === null ? null : speakerName(p.speaker, (n) => t('speaker.label', { n }))
   return (
     <div
       data-paragraph={index}
+      role="listitem"
+      aria-posinset={index + 1}
+      aria-setsize={count}
+      aria-label={paragraphName(stamp, speaker, p.text)}
+      aria-current={current || undefined}
       tabIndex={tabStop ? 0 : -1}
       data-current={current || undefined}
       data-ringed={ringed || undefined}
@@ -194,9 +243,7 @@ function ParagraphRow({ p, index, current, ringed, words, speakers, edits, tabSt
         BUTTON_RING,
       )}
     >
-      <span className="w-14 shrink-0 pt-0.5 font-mono text-xs text-muted-foreground tabular-nums">
-        {timeStamp(p.startMs)}
-      </span>
+      <span className="w-14 shrink-0 pt-0.5 font-mono text-xs text-muted-foreground tabular-nums">{stamp}</span>
       <div className="min-w-0 flex-1">
         {p.speaker !== null && (
           <div className="mb-0.5">

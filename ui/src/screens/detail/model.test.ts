@@ -8,10 +8,14 @@ import {
   jumpTarget,
   keptOrder,
   matchParagraphs,
+  paragraphAt,
+  paragraphKey,
+  paragraphName,
   speakerList,
   speakerName,
   stepMatch,
   summaryHeightAt,
+  summaryHeightByKey,
   summaryHeightLimit,
   walkOptions,
   type Paragraph,
@@ -61,6 +65,38 @@ describe('currentParagraph', () => {
     [60000, 2],
   ])('at %i ms: %i', (time, expected) => {
     expect(currentParagraph(PARAS, time)).toBe(expected)
+  })
+})
+
+describe('the paragraphs in the list', () => {
+  // A, B, C, D, E by turns of two speakers; B given A's speaker joins A, B and C.
+  const turns = ['speaker_00', 'speaker_01', 'speaker_00', 'speaker_01', 'speaker_00']
+  const five = groupParagraphs(turns.map((s, i) => seg(i * 1000, i * 1000 + 900, s)))
+  const joined = groupParagraphs(turns.map((s, i) => seg(i * 1000, i * 1000 + 900, i === 1 ? 'speaker_00' : s)))
+  const keys = (paragraphs: Paragraph[]) => paragraphs.map((_, i) => paragraphKey(paragraphs, i))
+
+  it('keep their keys while those before them join', () => {
+    expect(keys(five)).toEqual(['0:0', '1000:0', '2000:0', '3000:0', '4000:0'])
+    expect(keys(joined)).toEqual(['0:0', '3000:0', '4000:0'])
+  })
+
+  it('tell apart paragraphs of one start', () => {
+    expect(keys([P(0, 0), P(0, 10), P(0, 20), P(5, 9)])).toEqual(['0:0', '0:1', '0:2', '5:0'])
+  })
+
+  it.each([
+    ["the joined paragraph holds B's start", joined, 1000, 0],
+    ['D holds its own start', joined, 3000, 1],
+    ['past the end: the last', joined, 99_000, 2],
+    ['before the first: the first', [P(500, 900)], 0, 0],
+    ['none in none', [], 0, -1],
+  ] as [string, Paragraph[], number, number][])('%s', (_, paragraphs, time, expected) => {
+    expect(paragraphAt(paragraphs, time)).toBe(expected)
+  })
+
+  it('are named by time stamp, speaker and text', () => {
+    expect(paragraphName('0:05', 'Спикер 2', 'Добрый день.')).toBe('0:05, Спикер 2, Добрый день.')
+    expect(paragraphName('1:00:05', null, 'Text.')).toBe('1:00:05, Text.')
   })
 })
 
@@ -157,6 +193,21 @@ describe('summary separator', () => {
     expect([summaryHeightAt(180, -500, 300), summaryHeightAt(180, 60, 300), summaryHeightAt(180, 500, 300)]).toEqual([
       80, 240, 300,
     ])
+  })
+})
+
+describe('the separator by keys', () => {
+  it.each([
+    ['ArrowDown', 180, 300, 190],
+    ['ArrowDown', 295, 300, 300],
+    ['ArrowUp', 180, 300, 170],
+    ['ArrowUp', 85, 300, 80],
+    ['ArrowUp', 0, 300, 80],
+    ['Home', 180, 300, 80],
+    ['End', 180, 300, 300],
+    ['Enter', 180, 300, null],
+  ])('%s from %i px, at most %i: %s', (key, h0, limit, expected) => {
+    expect(summaryHeightByKey(key, h0, limit)).toBe(expected)
   })
 })
 

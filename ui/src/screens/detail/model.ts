@@ -1,7 +1,7 @@
 // The pure rules of the job detail screen: paragraphs from segments, the paragraph playback is in, word
 // hits to matched paragraphs, the highlighted pieces of a paragraph, the paragraph a result by meaning
-// jumps to, the speaker list with its colours and display names, the speaker selector's order and walk,
-// and the summary separator's bounds.
+// jumps to, the paragraphs' keys and spoken names, the speaker list with its colours and display names,
+// the speaker selector's order and walk, and the summary separator's bounds and keys.
 import type { Segment, WordHit } from '../../lib/bridge'
 
 export interface Paragraph {
@@ -38,6 +38,31 @@ export function groupParagraphs(segments: readonly Segment[]): Paragraph[] {
     previousEnd = segment.endMs
   }
   return paragraphs
+}
+
+// A paragraph's key in the list: its start, counted among earlier paragraphs of the same start. It stays
+// with the paragraph while the paragraphs around it join or part, so that what a row holds (a choice
+// being sent, the focus) never passes to another paragraph that takes its place.
+export function paragraphKey(paragraphs: readonly Paragraph[], index: number): string {
+  const start = paragraphs[index].startMs
+  let same = 0
+  while (index - same > 0 && paragraphs[index - same - 1].startMs === start) same++
+  return `${start}:${same}`
+}
+
+// The paragraph that holds the time `timeMs` now: the last one that starts at or before it, else the
+// first; -1 when there is none.
+export function paragraphAt(paragraphs: readonly Paragraph[], timeMs: number): number {
+  if (paragraphs.length === 0) return -1
+  let found = 0
+  for (let i = 1; i < paragraphs.length && paragraphs[i].startMs <= timeMs; i++) found = i
+  return found
+}
+
+// What a screen reader reads for a paragraph: its time stamp, its speaker's name when it has one, and its
+// text.
+export function paragraphName(stamp: string, speaker: string | null, text: string): string {
+  return [stamp, speaker, text].filter((part) => part !== null && part !== '').join(', ')
 }
 
 // Playback counts as inside a paragraph from 250 ms before it starts.
@@ -217,6 +242,26 @@ export function summaryHeightLimit(h0: number, windowHeight: number, separatorTo
 
 export function summaryHeightAt(h0: number, dy: number, limit: number): number {
   return Math.min(limit, Math.max(SUMMARY_MIN_PX, h0 + dy))
+}
+
+// How far an arrow key moves the separator.
+export const SUMMARY_KEY_STEP_PX = 10
+
+// The height a key on the focused separator sets, from the height `h0` it has and the largest allowed
+// (`limit`): the arrows move it by a step, Home and End to its two bounds; null for other keys.
+export function summaryHeightByKey(key: string, h0: number, limit: number): number | null {
+  switch (key) {
+    case 'ArrowUp':
+      return summaryHeightAt(h0, -SUMMARY_KEY_STEP_PX, limit)
+    case 'ArrowDown':
+      return summaryHeightAt(h0, SUMMARY_KEY_STEP_PX, limit)
+    case 'Home':
+      return SUMMARY_MIN_PX
+    case 'End':
+      return limit
+    default:
+      return null
+  }
 }
 
 // ---- find -----------------------------------------------------------------------------------------------
