@@ -700,10 +700,10 @@ screen(
 screen('settings-keyboard', { answers: FOLDER_ANSWERS }, async (s) => {
   await openSettings(s)
   const focused = () => s.page.evaluate(() => document.activeElement?.id)
-  // Tabs by Tab and Enter.
+  // The tab bar is one Tab stop: Tab goes on from the chosen tab into its panel; a tab by Enter.
   await s.page.locator('#settings-tab-processing').focus()
   await s.page.keyboard.press('Tab')
-  assert.equal(await focused(), 'settings-tab-search')
+  assert.equal(await focused(), 'settings-watch-auto-start')
   await s.page.locator('#settings-tab-output').focus()
   await s.page.keyboard.press('Enter')
   await s.page.locator('#settings-tab-panel[data-tab=output]').waitFor()
@@ -776,3 +776,51 @@ screen(
     assert.deepEqual((await s.calls('update_settings')).at(-1).settings.watchFolders, [])
   },
 )
+
+// The tab bar by arrows: the left and right arrows move to the tab beside (round at both ends), Home and
+// End to the first and the last; the tab reached is chosen at once and is the bar's one Tab stop.
+for (const lang of ['ru', 'en']) {
+  screen(`settings-tabs-arrows-${lang}`, { storage: { 'zaltrin.lang': lang }, answers: { ...FOLDER_ANSWERS, ...SEARCH_ANSWERS } }, async (s) => {
+    await openSettings(s)
+    const bar = () =>
+      s.page.evaluate(() => ({
+        focused: document.activeElement?.id,
+        ring: document.activeElement?.matches(':focus-visible'),
+        selected: [...document.querySelectorAll('[role=tab][aria-selected=true]')].map((t) => t.id),
+        stops: [...document.querySelectorAll('[role=tab]')].filter((t) => t.tabIndex === 0).map((t) => t.id),
+        panel: document.getElementById('settings-tab-panel').dataset.tab,
+      }))
+    await s.page.locator('#settings-tab-processing').focus()
+    const steps = [
+      ['ArrowRight', 'search'],
+      ['ArrowRight', 'output'],
+      ['End', 'app'],
+      ['ArrowRight', 'folders'],
+      ['ArrowLeft', 'app'],
+      ['Home', 'folders'],
+      ['ArrowLeft', 'app'],
+      ['ArrowLeft', 'output'],
+    ]
+    for (const [key, tab] of steps) {
+      await s.page.keyboard.press(key)
+      const id = `settings-tab-${tab}`
+      assert.deepEqual(await bar(), { focused: id, ring: true, selected: [id], stops: [id], panel: tab }, `${key} to ${tab}`)
+    }
+    await s.shot(`settings-tabs-arrows-${lang}`)
+    // Up and Down leave the bar alone; Tab goes into the panel, Shift+Tab comes back to the chosen tab.
+    await s.page.keyboard.press('ArrowDown')
+    assert.equal((await bar()).focused, 'settings-tab-output')
+    await s.page.keyboard.press('Tab')
+    assert.equal(await s.page.evaluate(() => Boolean(document.activeElement.closest('#settings-tab-panel'))), true)
+    await s.page.keyboard.press('Shift+Tab')
+    assert.equal((await bar()).focused, 'settings-tab-output')
+    // With the advanced tab listed, End reaches it.
+    for (let i = 0; i < 10; i++) await s.page.locator('#logo').click()
+    await s.page.locator('#settings-button').click()
+    await s.page.locator('#settings-tab-processing').focus()
+    await s.page.keyboard.press('End')
+    assert.deepEqual((await bar()).selected, ['settings-tab-advanced'])
+    await s.page.keyboard.press('ArrowRight')
+    assert.deepEqual((await bar()).selected, ['settings-tab-folders'])
+  })
+}
