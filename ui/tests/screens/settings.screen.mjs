@@ -824,3 +824,74 @@ for (const lang of ['ru', 'en']) {
     assert.deepEqual((await bar()).selected, ['settings-tab-folders'])
   })
 }
+
+// The presets editor by keys: the focus stays on a control. Add by Enter hands it to the name field (the
+// button goes off with the emptied name); a preset removed by its cross hands it to the next preset's
+// cross, else the one before, else to the name field.
+screen(
+  'settings-presets-keyboard',
+  (() => {
+    let presets = [
+      { id: 'brief', name: 'Кратко', instruction: '' },
+      { id: 'meet', name: 'Встреча', instruction: '' },
+    ]
+    return {
+      answers: {
+        list_presets: () => ({ ok: { presets, defaultId: 'brief' } }),
+        create_preset: ({ name, instruction }) => {
+          presets = [...presets, { id: `p${presets.length}`, name, instruction }]
+          return { ok: null }
+        },
+        delete_preset: ({ id }) => {
+          presets = presets.filter((p) => p.id !== id)
+          return { ok: null }
+        },
+      },
+      dialogs: { confirm: [true, true, true, true] },
+    }
+  })(),
+  async (s) => {
+    await openSettings(s)
+    await s.page.locator('#settings-summary-toggle').click()
+    await s.page.locator('#settings-presets li').first().waitFor()
+    const focused = () =>
+      s.page.evaluate(() => {
+        const el = document.activeElement
+        const row = el?.closest('#settings-presets li')
+        return row ? `cross ${row.textContent}` : (el?.id ?? null)
+      })
+    const names = () => s.page.locator('#settings-presets li').allTextContents()
+    await s.page.locator('#settings-preset-name').focus()
+    await s.page.keyboard.type('Протокол')
+    await s.page.keyboard.press('Tab')
+    await s.page.keyboard.type('По пунктам')
+    await s.page.keyboard.press('Tab')
+    assert.equal(await focused(), 'settings-preset-add')
+    await s.page.keyboard.press('Enter')
+    await s.page.waitForFunction(() => document.querySelectorAll('#settings-presets li').length === 3)
+    await s.page.waitForFunction(() => document.getElementById('settings-preset-name').value === '')
+    assert.equal(await focused(), 'settings-preset-name')
+    assert.deepEqual(await s.calls('create_preset'), [{ name: 'Протокол', instruction: 'По пунктам' }])
+    await s.shot('settings-presets-added-ru')
+    const cases = [
+      ['Кратко', 'cross Встреча', ['Встреча', 'Протокол']],
+      ['Протокол', 'cross Встреча', ['Встреча']],
+      ['Встреча', 'settings-preset-name', []],
+    ]
+    for (const [removed, next, left] of cases) {
+      await s.page.locator('#settings-presets li', { hasText: removed }).locator('[data-remove-preset]').focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.waitForFunction((n) => document.querySelectorAll('#settings-presets li').length === n, left.length)
+      await s.page.waitForFunction((n) => {
+        const el = document.activeElement
+        const row = el?.closest('#settings-presets li')
+        return (row ? `cross ${row.textContent}` : el?.id) === n
+      }, next)
+      assert.deepEqual(await names(), left, `after removing ${removed}`)
+      if (removed === 'Кратко') {
+        assert.equal(await s.page.evaluate(() => document.activeElement.matches('[data-remove-preset]:focus-visible')), true)
+        await s.shot('settings-presets-removed-ru')
+      }
+    }
+  },
+)
