@@ -100,7 +100,12 @@ export function HelpScreen({ onBack }: { onBack: () => void }) {
             ))}
           </ol>
         </nav>
-        <section id={INTRO_ID} tabIndex={-1} className={cn('flex scroll-mt-2 flex-col gap-2 rounded-sm', BUTTON_RING)}>
+        <section
+          id={INTRO_ID}
+          tabIndex={-1}
+          // The ring keeps clear of the text, which stays in line with the rest.
+          className={cn('-mx-2 -my-1 flex scroll-mt-2 flex-col gap-2 rounded-md px-2 py-1', BUTTON_RING)}
+        >
           <p className="text-[15px] text-foreground">{help.lead}</p>
           <p className="text-sm text-muted-foreground">{help.note}</p>
         </section>
