@@ -1738,6 +1738,123 @@ def case_keys_queue(ctx):
             focus_is(s, "el.matches(\"button[data-search-help='words']\")", "the focus back on the help button")
 
 
+
+ARROW_LEFT = "\ue012"
+ARROW_RIGHT = "\ue014"
+
+
+def focus_on_control(s, condition, what):
+    """Waits until the focus is on an element matching the JS condition on `el`, and checks that it stays
+    there once the page has settled: never on the page's body."""
+    focus_is(s, condition, what)
+    time.sleep(0.3)
+    focus_is(s, f"el !== document.body && ({condition})", what + " (still)")
+
+
+def case_keys_frame(ctx):
+    """By keys, in both languages: Again confirmed on a finished recording hands the focus to its row's
+    card; help and FAQ opened from the help menu take it on their page, where PageDown scrolls; the settings
+    tabs move by the arrows, Home and End; a preset added by Enter hands the focus to the name field, one
+    removed by its cross to the next preset's cross, else the one before. Never to the page's body."""
+    binary, whisper = queue_sandbox(ctx, slow=False)
+    recording = ctx.sandbox.path("in", "совещание.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, 2)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="0", summarize="0")
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with open_session(ctx, binary=binary) as s:
+        check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
+        s.wait_for("document.querySelector('[data-row]')", what="the row")
+        check(s.invoke("start_queue").get("err") is None, "start_queue")
+        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        runs = 1
+        added = {"ru": "Протокол", "en": "Minutes"}
+        for lang in ("ru", "en"):
+            switch_language(s, lang)
+
+            # Again, confirmed: the focus on the row's card while the job runs again and once it is done.
+            s.wait_for("document.querySelector('#queue-button').dataset.state === 'start'"
+                       " && !document.querySelector('[data-row] [data-action=rerun]').disabled", what="Again usable")
+            s.invoke("__test_dialog_answer", {"answer": True})
+            focus_by_keys(s, "[data-row] [data-action='rerun']")
+            press_keys(s, ENTER)
+            runs += 1
+            focus_on_control(s, "el.matches('[data-row] [data-card]')", "the focus on the row's card after Again")
+            check(s.execute("return document.activeElement.matches(':focus-visible')"), "the card shows no ring")
+            shot(s, f"keys-frame-again-{lang}")
+            wait_until(lambda: os.path.exists(whisper + ".calls.jsonl")
+                       and len(open(whisper + ".calls.jsonl").read().splitlines()) == runs, 60, "the run again")
+            s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish again")
+            focus_on_control(s, "el.matches('[data-row] [data-card]')", "the focus on the card once done")
+
+            # Help and FAQ from the help menu: the page has the focus with its ring, PageDown scrolls it.
+            for moves, page in (((), "help-screen"), ((ARROW_DOWN,), "faq-screen")):
+                focus_by_keys(s, "#help-button")
+                press_keys(s, ENTER)
+                s.wait_for("document.querySelector('[role=menu]')", what="the help menu")
+                press_keys(s, *moves, ENTER)
+                focus_on(s, page, f"the focus on #{page}")
+                check("inset" in ring_of_focus(s), f"#{page} shows no ring")
+                shot(s, f"keys-frame-{page}-{lang}")
+                press_keys(s, PAGE_DOWN)
+                s.wait_for(f"document.querySelector('#{page}').scrollTop > 0", what=f"PageDown to scroll #{page}")
+                focus_on(s, page, f"the focus still on #{page}")
+                focus_by_keys(s, "#back-button")
+                press_keys(s, ENTER)
+                focus_on(s, "help-button", "the focus back on the help button")
+
+            # The settings tabs: one Tab stop, moved by the arrows, Home and End; the tab reached is chosen.
+            focus_by_keys(s, "#settings-button")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('#settings-tab-panel')", what="the settings")
+            focus_by_keys(s, "#settings-tab-processing")
+            for key, tab in ((ARROW_RIGHT, "search"), (END, "app"), (ARROW_RIGHT, "folders"), (ARROW_LEFT, "app"),
+                             (HOME, "folders"), (ARROW_RIGHT, "processing")):
+                press_keys(s, key)
+                focus_on(s, f"settings-tab-{tab}", f"the focus on the {tab} tab")
+                check_eq(s.execute("return [...document.querySelectorAll('[role=tab]')]"
+                                   ".map(t => [t.id, t.getAttribute('aria-selected'), t.tabIndex])"
+                                   ".filter(t => t[1] === 'true' || t[2] === 0).map(t => t[0])"),
+                         [f"settings-tab-{tab}"], f"the chosen tab after the key to {tab}")
+                check_eq(s.execute("return document.querySelector('#settings-tab-panel').dataset.tab"), tab, "panel")
+                if key == END:
+                    time.sleep(0.3)  # the window paints the tab reached
+                    shot(s, f"keys-frame-tabs-{lang}")
+
+            # Presets: Add by Enter, then removals by the cross.
+            focus_by_keys(s, "#settings-summary-toggle")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelectorAll('#settings-presets li').length > 0", what="the presets")
+            names = lambda: s.execute("return [...document.querySelectorAll('#settings-presets li')].map(l => l.textContent)")
+            before = names()
+            focus_by_keys(s, "#settings-preset-name")
+            type_into(s, "#settings-preset-name", added[lang])
+            press_keys(s, TAB)
+            type_into(s, "#settings-preset-instruction", "—")
+            press_keys(s, TAB)
+            focus_on(s, "settings-preset-add", "the focus on Add")
+            press_keys(s, ENTER)
+            s.wait_for(f"document.querySelectorAll('#settings-presets li').length === {len(before) + 1}",
+                       what="the preset added")
+            focus_on_control(s, "el.id === 'settings-preset-name'", "the focus on the name field after Add")
+            shot(s, f"keys-frame-preset-added-{lang}")
+            cross = lambda name: (f"[...document.querySelectorAll('#settings-presets li')].find(l => l.textContent"
+                                  f" === {json.dumps(name)})?.querySelector('[data-remove-preset]')")
+            removals = [("Протокол", "Minutes"), ("Minutes", before[-2])] if lang == "en" else []
+            for removed, next_cross in removals:
+                s.invoke("__test_dialog_answer", {"answer": True})
+                s.execute(f"{cross(removed)}.setAttribute('data-e2e-remove', '')")
+                focus_by_keys(s, "[data-e2e-remove]")
+                press_keys(s, ENTER)
+                s.wait_for(f"!{cross(removed)}", what=f"{removed} removed")
+                focus_on_control(s, f"el === {cross(next_cross)}", f"the focus on the cross of {next_cross}")
+                if removed == "Протокол":
+                    shot(s, f"keys-frame-preset-removed-{lang}")
+            check_eq(names(), before + [added["ru"]] if lang == "ru" else before[:-1], "the presets left")
+            focus_by_keys(s, "#back-button")
+            press_keys(s, ENTER)
+            focus_on(s, "settings-button", "the focus back on the settings button")
+
 LONG_SECONDS = 300
 
 

@@ -192,9 +192,9 @@ function ScreenArea({ shown, view, queue, settings }: ScreenAreaProps) {
     case 'onboarding':
       return <OnboardingScreen onDone={actions.finishOnboarding} />
     case 'help':
-      return <HelpScreen onBack={frame.back} />
+      return <HelpScreen key={view.readingVisit} onBack={frame.back} />
     case 'faq':
-      return <FaqScreen onBack={frame.back} />
+      return <FaqScreen key={view.readingVisit} onBack={frame.back} />
     case 'waiting':
       // The screen stays empty until the settings arrive; once the cache gives up, their error shows.
       return settings.isError ? (

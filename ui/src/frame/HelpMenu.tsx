@@ -2,7 +2,8 @@
 // chosen, on a click anywhere outside it (a transparent layer over the window catches that click), on
 // Escape, and when the focus leaves the button and the menu: a menu left open by the keyboard would
 // hide the controls under it that Tab goes on to. Choosing an item and Escape give the focus back to the
-// button, so that the About dialog, which returns the focus to where it was, returns it there.
+// button, so that the About dialog, which returns the focus to where it was, returns it there, and help
+// and FAQ, which take the focus when they open, give it back there on Back.
 import { CircleHelp } from 'lucide-react'
 import { useEffect, useId, useRef, type FocusEvent, type KeyboardEvent } from 'react'
 import { moveAmongItems } from '../components/menu'

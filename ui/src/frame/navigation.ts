@@ -14,6 +14,8 @@ export interface ScreenState {
   settingsFocus: SettingsFocus | null
   // Counts the openings of the settings screen: each opening builds the screen anew.
   settingsVisit: number
+  // Counts the openings of help and FAQ: help chosen again while it is shown opens it anew, with the focus.
+  readingVisit: number
   // The job of the detail screen and where its player starts (ms), when a search hit opened it.
   detailJobId: string | null
   detailStartMs: number | null
@@ -24,6 +26,7 @@ export const START_SCREEN: ScreenState = {
   settingsTab: 'processing',
   settingsFocus: null,
   settingsVisit: 0,
+  readingVisit: 0,
   detailJobId: null,
   detailStartMs: null,
 }
@@ -49,7 +52,7 @@ export function screenReducer(state: ScreenState, action: ScreenAction): ScreenS
       return { ...state, screen: 'detail', detailJobId: action.id, detailStartMs: action.startMs }
     case 'help':
     case 'faq':
-      return { ...state, screen: action.type }
+      return { ...state, screen: action.type, readingVisit: state.readingVisit + 1 }
     case 'back':
       // Every back action returns to the queue; leaving the settings clears their focus.
       return { ...state, screen: 'queue', settingsFocus: null, detailJobId: null, detailStartMs: null }

@@ -151,10 +151,16 @@ screen(
     await s.shot('focus-about-closed')
 
     // The settings button, a status line item and the no-model notice's button (drawn anew with the queue).
-    for (const opener of ['settings-button', 'status-model', 'no-model-action']) {
+    // An opener that stays keeps the focus; the notice's, gone with the queue, leaves it to the chosen tab.
+    for (const [opener, held] of [
+      ['settings-button', 'settings-button'],
+      ['status-model', 'status-model'],
+      ['no-model-action', 'settings-tab-processing'],
+    ]) {
       await s.page.locator(`#${opener}`).focus()
       await s.page.keyboard.press('Enter')
-      await s.page.locator('#settings-screen').waitFor()
+      await s.page.locator('#settings-tab-panel').waitFor()
+      await s.page.waitForFunction((id) => document.activeElement?.id === id, held, { timeout: 5000 })
       await s.page.locator('#back-button').focus()
       await s.page.keyboard.press('Enter')
       await s.page.locator('#queue-screen').waitFor()

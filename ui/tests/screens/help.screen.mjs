@@ -220,3 +220,64 @@ for (const lang of ['ru', 'en']) {
     await s.page.waitForFunction(() => document.activeElement?.id === 'help-button')
   })
 }
+
+// Help and FAQ opened from the help menu take the focus on their page, a Tab stop with a ring (drawn inside
+// it): PageDown scrolls it at once, and the next Tab reaches Back. Help chosen again while it is shown
+// opens it anew with the focus; the introduction reached from the contents shows the ring too.
+for (const lang of ['ru', 'en']) {
+  screen(`help-faq-page-keys-${lang}`, { storage: { 'zaltrin.lang': lang }, viewport: { width: 1100, height: 560 } }, async (s) => {
+    await s.open()
+    const page = (id) =>
+      s.page.evaluate((i) => {
+        const el = document.getElementById(i)
+        return {
+          focused: document.activeElement === el,
+          ring: el.matches(':focus-visible') && getComputedStyle(el).boxShadow.includes('inset'),
+          role: el.getAttribute('role'),
+          name: el.getAttribute('aria-label'),
+          scrolled: el.scrollTop > 0,
+        }
+      }, id)
+    const title = { help: HEAD[lang].title, faq: HEAD[lang].faq }
+    for (const [item, id, key] of [
+      ['help-menu-help', 'help-screen', 'help'],
+      ['help-menu-faq', 'faq-screen', 'faq'],
+      ['help-menu-help', 'help-screen', 'help'],
+      ['help-menu-help', 'help-screen', 'help'],
+    ]) {
+      await s.page.locator('#help-button').focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.locator(`#${item}`).focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.waitForFunction((i) => document.activeElement?.id === i, id, { timeout: 5000 })
+      const opened = { focused: true, ring: true, role: 'region', name: title[key], scrolled: false }
+      assert.deepEqual(await page(id), opened, `${item} opened`)
+      await s.shot(`help-page-focus-${key}-${lang}`)
+      await s.page.keyboard.press('PageDown')
+      await s.page.waitForFunction((i) => document.getElementById(i).scrollTop > 0, id)
+      assert.deepEqual(await page(id), { ...opened, scrolled: true }, `${item} after PageDown`)
+    }
+    await s.page.keyboard.press('Tab')
+    assert.equal(await s.page.evaluate(() => document.activeElement.id), 'back-button')
+    // By the pointer the page takes the focus without a ring.
+    await s.page.locator('#help-button').click()
+    await s.page.locator('#help-menu-faq').click()
+    await s.page.waitForFunction(() => document.activeElement?.id === 'faq-screen')
+    assert.equal((await page('faq-screen')).ring, false)
+    // The introduction, reached from the contents by keys, shows the ring.
+    await s.page.locator('#help-button').focus()
+    await s.page.keyboard.press('Enter')
+    await s.page.keyboard.press('Enter')
+    await s.page.waitForFunction(() => document.activeElement?.id === 'help-screen')
+    await s.page.locator('#help-contents li button').first().focus()
+    await s.page.keyboard.press('Enter')
+    assert.deepEqual(
+      await s.page.evaluate(() => {
+        const el = document.activeElement
+        return [el.id, el.matches(':focus-visible'), getComputedStyle(el).boxShadow !== 'none']
+      }),
+      ['help-intro', true, true],
+    )
+    await s.shot(`help-intro-ring-${lang}`)
+  })
+}

@@ -282,6 +282,80 @@ screen(
   },
 )
 
+// By keys, Again (confirmed), Stop and Start hand the focus to their row's card: each turns into another
+// button that is off meanwhile (Start while the queue is busy, Stop while stopping), and the focus would
+// fall to the page. The stand-in back end: a start queues the job and runs the queue, a stop cancels the
+// running job.
+const keysScene = { jobs: [], state: 'idle' }
+const setJob = (id, fields) => {
+  keysScene.jobs = keysScene.jobs.map((j) => (j.id === id ? { ...j, ...fields } : j))
+}
+for (const lang of ['ru', 'en']) {
+  screen(
+    `rows-actions-keyboard-${lang}`,
+    {
+      answers: {
+        list_jobs: () => ({ ok: keysScene }),
+        start_job: ({ id }) => {
+          setJob(id, { status: 'queued', progress: 0, finishedAt: null })
+          keysScene.state = 'running'
+          return { ok: null }
+        },
+        stop_current: () => {
+          keysScene.jobs = keysScene.jobs.map((j) => (j.status === 'running' ? { ...j, status: 'canceled' } : j))
+          keysScene.state = 'idle'
+          return { ok: null }
+        },
+      },
+      dialogs: { confirm: [true] },
+      storage: { 'zaltrin.lang': lang },
+    },
+    async (s) => {
+      keysScene.jobs = [
+        job({ id: 'again', status: 'done', progress: 1, hasTranscript: true, createdAt: NOW - 2 * MIN }),
+        job({ id: 'waiting', createdAt: NOW - 3 * MIN }),
+      ]
+      keysScene.state = 'idle'
+      await s.open()
+      await row(s, 'waiting').waitFor()
+      const onCard = (id) =>
+        s.page.waitForFunction((i) => document.activeElement?.matches(`[data-row="${i}"] [data-card]`), id, { timeout: 5000 })
+      // The queue changed in the back end: the page reads it again.
+      const changed = async (status) => {
+        await s.emit('queue:changed')
+        await s.page.waitForFunction((st) => document.querySelector('[data-row="again"]').dataset.status === st, status)
+      }
+      const steps = [
+        ['again', 'rerun', 'queued', 'start'],
+        ['again', 'stop', 'canceled', 'start'],
+        ['waiting', 'start', 'queued', 'start'],
+      ]
+      for (const [id, action, status, after] of steps) {
+        if (action === 'stop') {
+          setJob('again', { status: 'running', stage: 'transcribe', startedAt: NOW, stageStartedAt: NOW })
+          await changed('running')
+        }
+        await row(s, id).locator(`[data-action="${action}"]`).focus()
+        await s.page.keyboard.press('Enter')
+        // A stop reads nothing itself: the back end's events follow it.
+        if (action === 'stop') await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'stop_current'))
+        await s.emit('queue:changed')
+        await s.page.waitForFunction(
+          ([i, st]) => document.querySelector(`[data-row="${i}"]`).dataset.status === st,
+          [id, status],
+        )
+        const button = row(s, id).locator(`[data-action="${after}"]`)
+        assert.equal(await button.isDisabled(), action !== 'stop', `${action}: the button after it`)
+        await onCard(id)
+        assert.equal(await s.page.evaluate(() => document.activeElement.matches(':focus-visible')), true)
+        if (action === 'rerun') await s.shot(`rows-actions-keyboard-again-${lang}`)
+      }
+      assert.deepEqual(await s.calls('start_job'), [{ id: 'again' }, { id: 'waiting' }])
+      assert.deepEqual(await s.calls('stop_current'), [{}])
+    },
+  )
+}
+
 // Without a ready model Start and Again are disabled and say why.
 screen(
   'rows-no-model',

@@ -700,10 +700,10 @@ screen(
 screen('settings-keyboard', { answers: FOLDER_ANSWERS }, async (s) => {
   await openSettings(s)
   const focused = () => s.page.evaluate(() => document.activeElement?.id)
-  // Tabs by Tab and Enter.
+  // The tab bar is one Tab stop: Tab goes on from the chosen tab into its panel; a tab by Enter.
   await s.page.locator('#settings-tab-processing').focus()
   await s.page.keyboard.press('Tab')
-  assert.equal(await focused(), 'settings-tab-search')
+  assert.equal(await focused(), 'settings-watch-auto-start')
   await s.page.locator('#settings-tab-output').focus()
   await s.page.keyboard.press('Enter')
   await s.page.locator('#settings-tab-panel[data-tab=output]').waitFor()
@@ -774,5 +774,124 @@ screen(
     await remove('/home/u/C', '/home/u/A')
     await remove('/home/u/A', 'settings-watch-add')
     assert.deepEqual((await s.calls('update_settings')).at(-1).settings.watchFolders, [])
+  },
+)
+
+// The tab bar by arrows: the left and right arrows move to the tab beside (round at both ends), Home and
+// End to the first and the last; the tab reached is chosen at once and is the bar's one Tab stop.
+for (const lang of ['ru', 'en']) {
+  screen(`settings-tabs-arrows-${lang}`, { storage: { 'zaltrin.lang': lang }, answers: { ...FOLDER_ANSWERS, ...SEARCH_ANSWERS } }, async (s) => {
+    await openSettings(s)
+    const bar = () =>
+      s.page.evaluate(() => ({
+        focused: document.activeElement?.id,
+        ring: document.activeElement?.matches(':focus-visible'),
+        selected: [...document.querySelectorAll('[role=tab][aria-selected=true]')].map((t) => t.id),
+        stops: [...document.querySelectorAll('[role=tab]')].filter((t) => t.tabIndex === 0).map((t) => t.id),
+        panel: document.getElementById('settings-tab-panel').dataset.tab,
+      }))
+    await s.page.locator('#settings-tab-processing').focus()
+    const steps = [
+      ['ArrowRight', 'search'],
+      ['ArrowRight', 'output'],
+      ['End', 'app'],
+      ['ArrowRight', 'folders'],
+      ['ArrowLeft', 'app'],
+      ['Home', 'folders'],
+      ['ArrowLeft', 'app'],
+      ['ArrowLeft', 'output'],
+    ]
+    for (const [key, tab] of steps) {
+      await s.page.keyboard.press(key)
+      const id = `settings-tab-${tab}`
+      assert.deepEqual(await bar(), { focused: id, ring: true, selected: [id], stops: [id], panel: tab }, `${key} to ${tab}`)
+    }
+    await s.shot(`settings-tabs-arrows-${lang}`)
+    // Up and Down leave the bar alone; Tab goes into the panel, Shift+Tab comes back to the chosen tab.
+    await s.page.keyboard.press('ArrowDown')
+    assert.equal((await bar()).focused, 'settings-tab-output')
+    await s.page.keyboard.press('Tab')
+    assert.equal(await s.page.evaluate(() => Boolean(document.activeElement.closest('#settings-tab-panel'))), true)
+    await s.page.keyboard.press('Shift+Tab')
+    assert.equal((await bar()).focused, 'settings-tab-output')
+    // With the advanced tab listed, End reaches it.
+    for (let i = 0; i < 10; i++) await s.page.locator('#logo').click()
+    await s.page.locator('#settings-button').click()
+    await s.page.locator('#settings-tab-processing').focus()
+    await s.page.keyboard.press('End')
+    assert.deepEqual((await bar()).selected, ['settings-tab-advanced'])
+    await s.page.keyboard.press('ArrowRight')
+    assert.deepEqual((await bar()).selected, ['settings-tab-folders'])
+  })
+}
+
+// The presets editor by keys: the focus stays on a control. Add by Enter hands it to the name field (the
+// button goes off with the emptied name); a preset removed by its cross hands it to the next preset's
+// cross, else the one before, else to the name field.
+screen(
+  'settings-presets-keyboard',
+  (() => {
+    let presets = [
+      { id: 'brief', name: 'Кратко', instruction: '' },
+      { id: 'meet', name: 'Встреча', instruction: '' },
+    ]
+    return {
+      answers: {
+        list_presets: () => ({ ok: { presets, defaultId: 'brief' } }),
+        create_preset: ({ name, instruction }) => {
+          presets = [...presets, { id: `p${presets.length}`, name, instruction }]
+          return { ok: null }
+        },
+        delete_preset: ({ id }) => {
+          presets = presets.filter((p) => p.id !== id)
+          return { ok: null }
+        },
+      },
+      dialogs: { confirm: [true, true, true, true] },
+    }
+  })(),
+  async (s) => {
+    await openSettings(s)
+    await s.page.locator('#settings-summary-toggle').click()
+    await s.page.locator('#settings-presets li').first().waitFor()
+    const focused = () =>
+      s.page.evaluate(() => {
+        const el = document.activeElement
+        const row = el?.closest('#settings-presets li')
+        return row ? `cross ${row.textContent}` : (el?.id ?? null)
+      })
+    const names = () => s.page.locator('#settings-presets li').allTextContents()
+    await s.page.locator('#settings-preset-name').focus()
+    await s.page.keyboard.type('Протокол')
+    await s.page.keyboard.press('Tab')
+    await s.page.keyboard.type('По пунктам')
+    await s.page.keyboard.press('Tab')
+    assert.equal(await focused(), 'settings-preset-add')
+    await s.page.keyboard.press('Enter')
+    await s.page.waitForFunction(() => document.querySelectorAll('#settings-presets li').length === 3)
+    await s.page.waitForFunction(() => document.getElementById('settings-preset-name').value === '')
+    assert.equal(await focused(), 'settings-preset-name')
+    assert.deepEqual(await s.calls('create_preset'), [{ name: 'Протокол', instruction: 'По пунктам' }])
+    await s.shot('settings-presets-added-ru')
+    const cases = [
+      ['Кратко', 'cross Встреча', ['Встреча', 'Протокол']],
+      ['Протокол', 'cross Встреча', ['Встреча']],
+      ['Встреча', 'settings-preset-name', []],
+    ]
+    for (const [removed, next, left] of cases) {
+      await s.page.locator('#settings-presets li', { hasText: removed }).locator('[data-remove-preset]').focus()
+      await s.page.keyboard.press('Enter')
+      await s.page.waitForFunction((n) => document.querySelectorAll('#settings-presets li').length === n, left.length)
+      await s.page.waitForFunction((n) => {
+        const el = document.activeElement
+        const row = el?.closest('#settings-presets li')
+        return (row ? `cross ${row.textContent}` : el?.id) === n
+      }, next)
+      assert.deepEqual(await names(), left, `after removing ${removed}`)
+      if (removed === 'Кратко') {
+        assert.equal(await s.page.evaluate(() => document.activeElement.matches('[data-remove-preset]:focus-visible')), true)
+        await s.shot('settings-presets-removed-ru')
+      }
+    }
   },
 )

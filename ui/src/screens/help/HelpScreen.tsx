@@ -1,6 +1,6 @@
 // The help screen: a contents box, the introduction and the sections, each opening and closing under its
-// heading. The texts are the bundle's own (content.ru.ts, content.en.ts). Back gives the focus to the
-// control that opened the screen (the help button).
+// heading. The texts are the bundle's own (content.ru.ts, content.en.ts). The page (ReadingPage.tsx) takes
+// the focus when it opens; Back gives it to the control that opened the screen (the help button).
 import {
   ChevronDown,
   Database,
@@ -22,18 +22,18 @@ import {
   type LucideIcon,
 } from 'lucide-react'
 import { useState } from 'react'
-import { BackHeader } from '../../components/BackHeader'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import type { Lang } from '../../i18n/texts'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
-import { useFocusReturn } from '../../lib/focus'
 import { useActions } from '../../lib/hooks'
+import { BUTTON_RING } from '../../lib/rings'
 import type { HelpBlock, HelpContent, HelpSection, SectionPicture } from './content'
 import { helpEn } from './content.en'
 import { helpRu } from './content.ru'
 import { HelpText } from './Markup'
+import { ReadingPage } from './ReadingPage'
 
 export const HELP: Record<Lang, HelpContent> = { ru: helpRu, en: helpEn }
 
@@ -69,7 +69,6 @@ export function HelpScreen({ onBack }: { onBack: () => void }) {
   // Which sections are open lives as long as the screen.
   const [open, setOpen] = useState(() => help.sections.map((s) => s.defaultOpen !== false))
   const toggle = (i: number) => setOpen((o) => o.map((v, j) => (j === i ? !v : v)))
-  useFocusReturn()
   // An entry of the contents scrolls to its part and gives the focus to the part's heading (the
   // introduction, which has none, takes it itself), so that Tab goes on from there.
   const goTo = (id: string) => {
@@ -82,39 +81,41 @@ export function HelpScreen({ onBack }: { onBack: () => void }) {
 
   const entries = [help.introTitle, ...help.sections.map((s) => s.title)]
   return (
-    <div id="help-screen" className="min-h-0 flex-1 overflow-y-auto">
-      <div className="mx-auto flex max-w-3xl flex-col pb-10">
-        <BackHeader onBack={onBack} title={t('help.title')} />
-        <div className="flex flex-col gap-6 px-4">
-          <nav id="help-contents" aria-label={help.contents} className="rounded-lg border bg-muted/40 p-4">
-            <h2 className="mb-2 text-sm font-semibold">{help.contents}</h2>
-            <ol className="grid grid-cols-1 gap-x-6 gap-y-0.5 text-sm sm:grid-cols-2">
-              {entries.map((title, i) => (
-                <li key={i}>
-                  <button
-                    type="button"
-                    className="flex w-full gap-2 rounded-sm px-1 py-0.5 text-left outline-none hover:bg-muted focus-visible:ring-2 focus-visible:ring-ring"
-                    onClick={() => goTo(i === 0 ? INTRO_ID : sectionId(i - 1))}
-                  >
-                    <span className="text-muted-foreground/60 tabular-nums">{entryNumber(i)}</span>
-                    <span>{title}</span>
-                  </button>
-                </li>
-              ))}
-            </ol>
-          </nav>
-          <section id={INTRO_ID} tabIndex={-1} className="flex scroll-mt-2 flex-col gap-2 outline-none">
-            <p className="text-[15px] text-foreground">{help.lead}</p>
-            <p className="text-sm text-muted-foreground">{help.note}</p>
-          </section>
-          <div>
-            {help.sections.map((section, i) => (
-              <Section key={i} index={i} section={section} open={open[i]} onToggle={() => toggle(i)} />
+    <ReadingPage id="help-screen" title={t('help.title')} onBack={onBack}>
+      <div className="flex flex-col gap-6 px-4">
+        <nav id="help-contents" aria-label={help.contents} className="rounded-lg border bg-muted/40 p-4">
+          <h2 className="mb-2 text-sm font-semibold">{help.contents}</h2>
+          <ol className="grid grid-cols-1 gap-x-6 gap-y-0.5 text-sm sm:grid-cols-2">
+            {entries.map((title, i) => (
+              <li key={i}>
+                <button
+                  type="button"
+                  className={cn('flex w-full gap-2 rounded-sm px-1 py-0.5 text-left hover:bg-muted', BUTTON_RING)}
+                  onClick={() => goTo(i === 0 ? INTRO_ID : sectionId(i - 1))}
+                >
+                  <span className="text-muted-foreground/60 tabular-nums">{entryNumber(i)}</span>
+                  <span>{title}</span>
+                </button>
+              </li>
             ))}
-          </div>
+          </ol>
+        </nav>
+        <section
+          id={INTRO_ID}
+          tabIndex={-1}
+          // The ring keeps clear of the text, which stays in line with the rest.
+          className={cn('-mx-2 -my-1 flex scroll-mt-2 flex-col gap-2 rounded-md px-2 py-1', BUTTON_RING)}
+        >
+          <p className="text-[15px] text-foreground">{help.lead}</p>
+          <p className="text-sm text-muted-foreground">{help.note}</p>
+        </section>
+        <div>
+          {help.sections.map((section, i) => (
+            <Section key={i} index={i} section={section} open={open[i]} onToggle={() => toggle(i)} />
+          ))}
         </div>
       </div>
-    </div>
+    </ReadingPage>
   )
 }
 
@@ -129,7 +130,7 @@ function Section(props: { index: number; section: HelpSection; open: boolean; on
         aria-expanded={open}
         aria-controls={`${id}-body`}
         onClick={onToggle}
-        className="flex w-full items-center gap-3 rounded-md text-left outline-none focus-visible:ring-2 focus-visible:ring-ring"
+        className={cn('flex w-full items-center gap-3 rounded-md text-left', BUTTON_RING)}
       >
         <span className="flex size-8 shrink-0 items-center justify-center rounded-md bg-emerald-50 text-emerald-600">
           <Picture className="size-4" aria-hidden />

@@ -1,7 +1,11 @@
 // The row's actions, right-aligned: Stop while running, Again for a done job (after asking), Start
 // otherwise; the note button; the remove button.
+//
+// Start, Again and Stop turn into another button once they act, which is off meanwhile (Start and Again
+// while the queue is busy, Stop while stopping): the focus they hold goes to the row's card rather than
+// falling to the page.
 import { Pencil, RotateCw, X } from 'lucide-react'
-import type { RefObject } from 'react'
+import { useRef, type RefObject } from 'react'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog, type Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
@@ -27,6 +31,15 @@ export function RowActions(props: RowActionsProps) {
   const { t } = useI18n()
   const running = job.status === 'running'
   const startTitle = modelReady ? undefined : t('queue.noModel')
+  const action = useRef<HTMLButtonElement>(null)
+  const handOverFocus = () => {
+    const button = action.current
+    if (button && document.activeElement === button) button.closest<HTMLElement>('[data-card]')?.focus()
+  }
+  const start = () => {
+    handOverFocus()
+    onStart()
+  }
   const rerun = async () => {
     const ok = await confirmDialog(t('row.rerunMessage', { name }), {
       title: t('row.rerunTitle'),
@@ -34,16 +47,20 @@ export function RowActions(props: RowActionsProps) {
       okLabel: t('row.rerunOk'),
       cancelLabel: t('row.rerunCancel'),
     })
-    if (ok) onStart()
+    if (ok) start()
   }
   return (
     <div className="flex min-w-48 shrink-0 items-center justify-end gap-1">
       {running ? (
         <button
           type="button"
+          ref={action}
           data-action="stop"
           disabled={stopping}
-          onClick={onStop}
+          onClick={() => {
+            handOverFocus()
+            onStop()
+          }}
           className="h-7 rounded-md bg-red-600 px-2.5 text-xs font-medium text-white outline-none hover:bg-red-700 focus-visible:ring-[3px] focus-visible:ring-red-300 disabled:opacity-60"
         >
           {stopping ? t('action.stopping') : t('row.stop')}
@@ -51,6 +68,7 @@ export function RowActions(props: RowActionsProps) {
       ) : job.status === 'done' ? (
         <button
           type="button"
+          ref={action}
           data-action="rerun"
           disabled={startDisabled}
           title={startTitle}
@@ -63,10 +81,11 @@ export function RowActions(props: RowActionsProps) {
       ) : (
         <button
           type="button"
+          ref={action}
           data-action="start"
           disabled={startDisabled}
           title={startTitle}
-          onClick={onStart}
+          onClick={start}
           className="h-7 rounded-md border border-emerald-600 px-2.5 text-xs font-medium text-emerald-700 outline-none hover:bg-emerald-50 focus-visible:ring-[3px] focus-visible:ring-emerald-300 disabled:opacity-50"
         >
           {t('row.start')}

@@ -3,7 +3,7 @@
 // both when a folder is added and when the storage folder is chosen.
 import { useQuery } from '@tanstack/react-query'
 import { FolderOpen, Info, Plus, X } from 'lucide-react'
-import { useEffect, useState } from 'react'
+import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog, type WatchFolder } from '../../lib/bridge'
@@ -12,6 +12,7 @@ import { useActions, useCommandError } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
 import { Checkbox, ErrorText, Heading, Hint, Select, Switch } from './controls'
 import { useSettingsEditor } from './editor'
+import { useFocusAfterRemoval } from './focusAfterRemoval'
 import { pickFolder } from './OutputTab'
 import { WATCH_INTERVALS_S, intervalLabel, isInsideFolder, isSameFolder } from './rules'
 
@@ -96,27 +97,13 @@ export function FoldersTab() {
   )
 }
 
-// A folder removed while its remove button held the focus: once it has gone, the focus goes to the remove
-// button of the folder now in its place, or of the one before, or to "Add folder" when none is left.
-function useFocusAfterRemoval(folders: WatchFolder[]) {
-  const [removed, setRemoved] = useState<{ path: string; index: number } | null>(null)
-  useEffect(() => {
-    if (removed === null || folders.some((f) => f.path === removed.path)) return
-    setRemoved(null)
-    if (document.activeElement !== null && document.activeElement !== document.body) return
-    const buttons = document.querySelectorAll<HTMLElement>('#settings-watch-folders [data-remove-folder]')
-    const next = buttons[Math.min(removed.index, buttons.length - 1)] ?? document.getElementById('settings-watch-add')
-    next?.focus()
-  }, [folders, removed])
-  return setRemoved
-}
-
 function FolderList({ folders }: { folders: WatchFolder[] }) {
   const { t } = useI18n()
   const { save } = useSettingsEditor()
   const paths = folders.map((f) => f.path)
   const available = useQuery(queries.foldersAvailable(paths))
-  const removing = useFocusAfterRemoval(folders)
+  // A folder removed by keys hands the focus to the next folder's remove button, else to "Add folder".
+  const removing = useFocusAfterRemoval(paths, '#settings-watch-folders [data-remove-folder]', 'settings-watch-add')
 
   if (folders.length === 0) {
     return (
@@ -137,7 +124,7 @@ function FolderList({ folders }: { folders: WatchFolder[] }) {
       cancelLabel: t('action.cancel'),
     })
     if (!ok) return
-    removing({ path, index: folders.findIndex((f) => f.path === path) })
+    removing(path)
     void save((s) => ({ watchFolders: s.watchFolders.filter((f) => f.path !== path) }))
   }
 

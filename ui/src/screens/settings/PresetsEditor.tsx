@@ -1,14 +1,18 @@
 // The summary presets: choose the default, remove one (after a question), add one, restore the
 // built-in ones. A rejected command shows its text under the editor; the typed fields keep their text.
+// The focus stays on a control: a preset removed by its cross hands it to the next preset's cross (else
+// the one before, else the name field), and Add, off again once the fields are emptied, hands it to the
+// name field for the next preset.
 import { useQuery } from '@tanstack/react-query'
 import { X } from 'lucide-react'
-import { useState } from 'react'
+import { useMemo, useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { confirmDialog, type Preset } from '../../lib/bridge'
 import { useActions, useCommandError } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
 import { ErrorText, Radio } from './controls'
+import { useFocusAfterRemoval } from './focusAfterRemoval'
 
 const FIELD =
   'h-8 min-w-0 flex-1 rounded-md border border-border bg-background px-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring'
@@ -20,6 +24,8 @@ export function PresetsEditor() {
   const [name, setName] = useState('')
   const [instruction, setInstruction] = useState('')
   const [error, attempt] = useCommandError()
+  const ids = useMemo(() => presets.data?.presets.map((p) => p.id) ?? [], [presets.data])
+  const removing = useFocusAfterRemoval(ids, '#settings-presets [data-remove-preset]', 'settings-preset-name')
   if (!presets.data) return null
 
   const remove = async (preset: Preset) => {
@@ -29,11 +35,17 @@ export function PresetsEditor() {
       okLabel: t('action.delete'),
       cancelLabel: t('action.cancel'),
     })
-    if (ok) await attempt(() => actions.deletePreset(preset.id))
+    if (!ok) return
+    removing(preset.id)
+    await attempt(() => actions.deletePreset(preset.id))
   }
   const add = async () => {
     const taken = await attempt(() => actions.createPreset(name.trim(), instruction.trim()).then(() => true))
     if (taken) {
+      const active = document.activeElement
+      if (active === null || active === document.body || active.id === 'settings-preset-add') {
+        document.getElementById('settings-preset-name')?.focus()
+      }
       setName('')
       setInstruction('')
     }
@@ -56,6 +68,7 @@ export function PresetsEditor() {
             <Button
               variant="ghost"
               size="icon-xs"
+              data-remove-preset
               title={t('row.remove')}
               aria-label={t('row.remove')}
               onClick={() => void remove(p)}

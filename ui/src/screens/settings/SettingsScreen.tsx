@@ -1,9 +1,14 @@
 // The settings screen: a tab bar and the chosen tab, in a centred column. There is no save button:
 // every change goes to the back end at once through the one saving routine (editor.tsx). Opened with a
 // focus, it opens that section and scrolls its element into view with a short flash. Back gives the
-// focus to the control that opened it.
+// focus to the control that opened it; an opener that went with the screen it was on (the queue's
+// no-model notice) leaves the focus to the chosen tab.
+//
+// The tab bar is one Tab stop, the chosen tab: the left and right arrows move to the tab beside it (round
+// at both ends), Home and End to the first and the last, and the tab reached is chosen at once, since
+// every tab draws without waiting.
 import { useQuery } from '@tanstack/react-query'
-import { useEffect, useState } from 'react'
+import { useEffect, useState, type KeyboardEvent } from 'react'
 import { BackHeader } from '../../components/BackHeader'
 import type { SettingsFocus, SettingsTab } from '../../frame/navigation'
 import { useI18n } from '../../i18n/provider'
@@ -11,6 +16,7 @@ import type { TextKey } from '../../i18n/texts'
 import { cn } from '../../lib/cn'
 import { useFocusReturn } from '../../lib/focus'
 import { queries } from '../../lib/queries'
+import { BUTTON_RING } from '../../lib/rings'
 import { AdvancedTab } from './AdvancedTab'
 import { AppTab } from './AppTab'
 import { ErrorText } from './controls'
@@ -77,17 +83,36 @@ function SettingsBody({ tab: initialTab, focus, advanced }: Omit<SettingsScreenP
   const { t } = useI18n()
   const { error } = useSettingsEditor()
   const tabs = TABS.filter((x) => x.id !== 'advanced' || advanced)
-  const [tab, setTab] = useState<SettingsTab>(tabs.some((x) => x.id === initialTab) ? initialTab : 'processing')
+  const startTab = tabs.some((x) => x.id === initialTab) ? initialTab : 'processing'
+  const [tab, setTab] = useState<SettingsTab>(startTab)
   const [sections, setSections] = useState<Record<ProcessingSection, boolean>>(() => {
     const opened = focus ? FOCUS_SECTION[focus] : null
     return { recognition: opened === 'recognition', speakers: opened === 'speakers', summary: opened === 'summary' }
   })
   useFocusFlash(focus)
+  // Opened with the focus on no control (its opener went with the screen it was on): the chosen tab takes it.
+  useEffect(() => {
+    const active = document.activeElement
+    if (active === null || active === document.body) tabElement(startTab)?.focus({ preventScroll: true })
+  }, [startTab])
+
+  const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const to = tabKeyTarget(e.key, tabs.findIndex((x) => x.id === tab), tabs.length)
+    if (to === null || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
+    e.preventDefault()
+    setTab(tabs[to].id)
+    tabElement(tabs[to].id)?.focus()
+  }
 
   return (
     <div id="settings-scroll" className="min-h-0 flex-1 overflow-y-auto">
       <div className="mx-auto w-full max-w-[48rem] space-y-4 px-4 pb-8">
-        <div role="tablist" aria-label={t('settings.title')} className="flex flex-wrap gap-1 border-b border-border">
+        <div
+          role="tablist"
+          aria-label={t('settings.title')}
+          onKeyDown={onTabKey}
+          className="flex flex-wrap gap-1 border-b border-border"
+        >
           {tabs.map((x) => (
             <button
               key={x.id}
@@ -96,9 +121,11 @@ function SettingsBody({ tab: initialTab, focus, advanced }: Omit<SettingsScreenP
               role="tab"
               aria-selected={tab === x.id}
               aria-controls="settings-tab-panel"
+              tabIndex={tab === x.id ? 0 : -1}
               onClick={() => setTab(x.id)}
               className={cn(
-                '-mb-px border-b-2 px-3 py-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring',
+                '-mb-px border-b-2 px-3 py-2 text-sm',
+                BUTTON_RING,
                 tab === x.id
                   ? 'border-primary font-medium text-foreground'
                   : 'border-transparent text-muted-foreground hover:text-foreground',
@@ -125,6 +152,24 @@ function SettingsBody({ tab: initialTab, focus, advanced }: Omit<SettingsScreenP
       </div>
     </div>
   )
+}
+
+const tabElement = (id: SettingsTab) => document.getElementById(`settings-tab-${id}`)
+
+// The tab a key moves to from the tab at `at` of `count`, or null for a key the tab bar leaves alone.
+export function tabKeyTarget(key: string, at: number, count: number): number | null {
+  switch (key) {
+    case 'ArrowLeft':
+      return (at - 1 + count) % count
+    case 'ArrowRight':
+      return (at + 1) % count
+    case 'Home':
+      return 0
+    case 'End':
+      return count - 1
+    default:
+      return null
+  }
 }
 
 // Looks for the element "settings-<focus>" (now and every 60 ms, at most 10 more times); when found it
