@@ -8,7 +8,7 @@ import type { Lang } from '../i18n/texts'
 import type { BrandInfo } from '../lib/bridge'
 import { cn } from '../lib/cn'
 import { BUTTON_RING } from '../lib/rings'
-import { moveAmongItems } from './menu'
+import { focusFirstItem, moveAmongItems } from './menu'
 
 export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
   const { lang, setLang, t } = useI18n()
@@ -31,7 +31,7 @@ export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
 
   // Opened from the keyboard or the mouse, the menu takes the focus on its first item.
   useEffect(() => {
-    if (open) root.current?.querySelector<HTMLButtonElement>('[role="menuitem"]')?.focus()
+    if (open) focusFirstItem(root.current)
   }, [open])
 
   if (offered.length < 2) return null
