@@ -69,10 +69,11 @@ CommandResult audio_source(core::AppHandle& app, const std::string& id) {
     ZTRY(db, lock_db(app.state()));
     ZTRY(job, db_text(worker::load_job_by_id(*db, id)));
     if (!job) return std::unexpected(JOB_NOT_FOUND);
-    if (!util::path_exists(job->source_path)) return std::unexpected(FILE_MISSING);
-    app.allow_asset_file(job->source_path);
     source_path = std::move(job->source_path);
   }
+  // The recording is looked at with the database free, as every reader of a recording does.
+  if (!util::path_exists(source_path)) return std::unexpected(FILE_MISSING);
+  app.allow_asset_file(source_path);
   return source_path;
 }
 

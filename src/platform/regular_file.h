@@ -25,8 +25,8 @@ struct OpenError {
 };
 
 struct RegularFile {
-  UniqueFd fd;             // open to read, close-on-exec, its reads blocking as usual
-  struct stat info = {};   // of the open file
+  UniqueFd fd;            // open to read, close-on-exec, its reads blocking as usual
+  struct stat info = {};  // of the open file
 };
 
 // Opens the file at path (links followed) to read. The name is looked at first, so that nothing but a

@@ -30,7 +30,8 @@ struct PipeWhereARecordingWas : ::testing::Test {
 
   // Asks list_jobs until `reached` holds for the first job: false when list_jobs goes unanswered or the
   // job does not get there in time.
-  static bool first_job_reaches(HeadlessSession& session, const std::function<bool(const util::Json&)>& reached) {
+  static bool first_job_reaches(HeadlessSession& session,
+                                const std::function<bool(const util::Json&)>& reached) {
     const auto deadline = std::chrono::steady_clock::now() + PIPE_WAIT_DEADLINE;
     while (std::chrono::steady_clock::now() < deadline) {
       auto jobs = session.call("list_jobs", util::Json::object(), PIPE_WAIT_DEADLINE);
@@ -93,7 +94,8 @@ TEST_F(PipeWhereARecordingWas, ARestartAnswersWhileTheRecordingTimeIsFilledIn) {
     HeadlessSession first(home.path());
     ASSERT_TRUE(first.ready());
     ASSERT_EQ(first.call("add_paths", {{"paths", {recording.string()}}})["ok"]["added"], 1);
-    EXPECT_EQ(first.call("list_jobs")["ok"]["jobs"][0]["recordedAt"], nullptr);  // nothing to take a time from
+    EXPECT_EQ(first.call("list_jobs")["ok"]["jobs"][0]["recordedAt"],
+              nullptr);  // nothing to take a time from
     EXPECT_EQ(first.close(), 0);
   }
   make_named_pipe(recording);
