@@ -1877,21 +1877,34 @@ LONG_SUMMARY = {
 }
 
 
+def long_recording(ctx, name, turns):
+    """A copy of the program whose stand-in engines make a transcript of 300 paragraphs with the speaker
+    `turns`, a recording `name` of LONG_SECONDS for it, and the settings of a Whisper run on the CPU with
+    diarization and no summary. Answers the program and the recording."""
+    binary, _ = queue_sandbox(ctx, transcript=long_transcript(), turns=turns, slow=False)
+    recording = ctx.sandbox.path("in", name)
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, LONG_SECONDS)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    return binary, recording
+
+
+def finished_job(s, recording):
+    """Adds the recording, runs the queue from its screen until the job is done and answers its id."""
+    check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
+    s.click("#queue-button")
+    s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+    return s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
+
+
 def case_keys_detail(ctx):
     """A recording of 300 paragraphs by keys: the transcript moves with the keys, Enter plays from a
     paragraph, the summary scrolls to its end, the arrows over a speaker selector store nothing until the
     choice is made, which one undo takes back."""
-    binary, _ = queue_sandbox(ctx, transcript=long_transcript(), turns=LONG_TURNS, slow=False)
-    recording = ctx.sandbox.path("in", "длинная.wav")
-    os.makedirs(os.path.dirname(recording))
-    write_wav(recording, LONG_SECONDS)
-    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
     shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
     with open_session(ctx, binary=binary) as s:
-        check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
-        s.click("#queue-button")
-        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
-        job_id = s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
+        job_id = finished_job(s, recording)
         speakers = lambda: [seg["speaker"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
         stored = speakers()
         check_eq(stored[:4], ["speaker_00", "speaker_01", "speaker_02", "speaker_00"], "stored speakers")
@@ -2014,17 +2027,10 @@ def case_keys_detail_2(ctx):
     action that takes its control away or opens the screen; Space presses a focused button; the export
     menu's arrows and leaving it; the summary's separator and a speaker merge by keys; and in both
     languages what a screen reader finds in the transcript."""
-    binary, _ = queue_sandbox(ctx, transcript=long_transcript(), turns=TURN_TAKING, slow=False)
-    recording = ctx.sandbox.path("in", "реплики.wav")
-    os.makedirs(os.path.dirname(recording))
-    write_wav(recording, LONG_SECONDS)
-    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    binary, recording = long_recording(ctx, "реплики.wav", TURN_TAKING)
     shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
     with open_session(ctx, binary=binary) as s:
-        check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
-        s.click("#queue-button")
-        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
-        job_id = s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
+        job_id = finished_job(s, recording)
         segments = lambda: s.invoke("job_detail", {"id": job_id})["ok"]["segments"]
         check_eq([seg["speaker"] for seg in segments()[:5]], ["speaker_00", "speaker_01"] * 2 + ["speaker_00"],
                  "stored speakers")

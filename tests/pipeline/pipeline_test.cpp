@@ -7,6 +7,7 @@
 
 #include "commands/export_command.h"
 #include "models/catalog.h"
+#include "pipeline/whisper_stand_in.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
@@ -27,15 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fake = test::fake;
 using namespace std::chrono_literals;
-
-constexpr const char* WHISPER_RESULT =
-    R"({"result": {"language": "en"}, "transcription": [)"
-    R"({"offsets": {"from": 0, "to": 900}, "text": " Hello there."},)"
-    R"({"offsets": {"from": 1000, "to": 1900}, "text": " Budget talk."}]})";
-
-util::Json whisper_writes(const std::string& json, int exit_code = 0) {
-  return fake::scenario({fake::err("progress = 50%"), fake::write_file("{after:-of}.json", json)}, exit_code);
-}
 
 // A two-second stereo 44.1 kHz recording.
 void make_recording(const fs::path& path) {

@@ -12,6 +12,7 @@
 #include "commands/job_commands.h"
 #include "commands/speaker_commands.h"
 #include "models/catalog.h"
+#include "pipeline/whisper_stand_in.h"
 #include "storage/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "support/audio_fixtures.h"
@@ -33,17 +34,10 @@ namespace fs = std::filesystem;
 namespace fake = test::fake;
 using namespace std::chrono_literals;
 
-constexpr const char* WHISPER_RESULT =
-    R"({"result": {"language": "en"}, "transcription": [)"
-    R"({"offsets": {"from": 0, "to": 900}, "text": " Hello there."},)"
-    R"({"offsets": {"from": 1000, "to": 1900}, "text": " Budget talk."}]})";
 constexpr const char* SUMMARY_ANSWER =
     R"({"headline":"Budget","summary":"They talked budget.","key_points":[],"people":[],"follow_ups":[]})";
 constexpr int PAUSE_MS = 60'000;  // an engine held until the test stops or kills it
 
-util::Json whisper_writes() {
-  return fake::scenario({fake::err("progress = 50%"), fake::write_file("{after:-of}.json", WHISPER_RESULT)});
-}
 util::Json paused() {
   return fake::scenario({fake::sleep_ms(PAUSE_MS)});
 }
