@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/regular_file.h"
 #include "platform/system.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
@@ -86,16 +85,6 @@ std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
   return {};
 }
 
-// Opens a recording to read: a named pipe or a device standing under its name fails at once (the open
-// never waits for a writer) with "not a regular file".
-std::expected<platform::UniqueFd, CopyError> open_source(const std::string& path) {
-  auto file = platform::open_regular_file(extended_length_path(path));
-  if (!file && file.error().kind == platform::OpenFailure::NotRegular)
-    return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
-  if (!file) return os_failure(file.error().error_number);
-  return std::move(file->fd);
-}
-
 // The open source into a new part file, block by block. The part file is left for the caller.
 std::expected<void, CopyError> copy_blocks(int in, const std::string& part, uint64_t size_bytes,
                                            const EmitEvent& emit, const std::atomic<bool>& cancel,
@@ -137,7 +126,9 @@ std::string part_file_name(std::string_view name) {
                      PART_SUFFIX);
 }
 
-std::unexpected<CopyError> comparison_failure(int error_number) {
+// A failure to open or compare the source (storage_folder.h): a named pipe or a device standing under its
+// name is "not a regular file".
+std::unexpected<CopyError> source_failure(int error_number) {
   if (error_number == ECANCELED) return failure(CopyFailure::Canceled, COPY_CANCELED);
   if (error_number == EINVAL) return failure(CopyFailure::NotAFile, COPY_NOT_A_FILE);
   return os_failure(error_number);
@@ -163,7 +154,7 @@ std::expected<Target, CopyError> choose_target(const std::string& source, std::s
     if (!*holder) return target;
     if (!(*holder)->regular_file || (*holder)->size_bytes != size_bytes) continue;
     auto copy = is_copy_of(target.path, source, cancel);
-    if (!copy) return comparison_failure(copy.error());
+    if (!copy) return source_failure(copy.error());
     if (*copy) {
       target.existing = true;
       return target;
@@ -263,7 +254,9 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   ZTRY(target, choose_target(source, storage_dir, *name, size_bytes, cancel));
   if (target.existing) return target.path;
 
-  ZTRY(in, open_source(source));
+  auto source_file = open_source(source);
+  if (!source_file) return source_failure(source_file.error());
+  const platform::UniqueFd& in = source_file->fd;
   const auto read_from = stamp_of(in.get());
   const std::string part = joined(storage_dir, part_file_name(*name));
   if (auto copied = copy_blocks(in.get(), part, size_bytes, emit, cancel, progress); !copied) {

@@ -36,15 +36,6 @@ platform::UniqueFd open_copy(const std::string& path, struct stat& info) {
   return file;
 }
 
-// The source, links followed; EINVAL when it is not a regular file.
-std::expected<platform::UniqueFd, int> open_source(const std::string& path, struct stat& info) {
-  auto file = platform::open_regular_file(extended_length_path(path));
-  if (!file && file.error().kind == platform::OpenFailure::NotRegular) return std::unexpected(EINVAL);
-  if (!file) return std::unexpected(file.error().error_number);
-  info = file->info;
-  return std::move(file->fd);
-}
-
 // ---- removal warnings ----------------------------------------------------------------------------
 
 // The deletions refused so far, each with what it was refused with, so that a refusal is logged once
@@ -95,15 +86,21 @@ std::expected<std::optional<NameHolder>, int> name_holder(const std::string& pat
   return NameHolder{S_ISREG(entry.st_mode), static_cast<uint64_t>(entry.st_size)};
 }
 
+std::expected<platform::RegularFile, int> open_source(const std::string& path) {
+  auto file = platform::open_regular_file(extended_length_path(path));
+  if (!file && file.error().kind == platform::OpenFailure::NotRegular) return std::unexpected(EINVAL);
+  if (!file) return std::unexpected(file.error().error_number);
+  return std::move(*file);
+}
+
 std::expected<bool, int> is_copy_of(const std::string& copy, const std::string& source,
                                     const std::atomic<bool>& cancel) {
-  struct stat source_info {};
-  auto source_file = open_source(source, source_info);
+  auto source_file = open_source(source);
   if (!source_file) return std::unexpected(source_file.error());
   struct stat copy_info {};
   const platform::UniqueFd copy_file = open_copy(copy, copy_info);
-  if (!copy_file.valid() || same_file(copy_info, source_info)) return false;
-  return same_contents(source_file->get(), copy_file.get(), cancel);
+  if (!copy_file.valid() || same_file(copy_info, source_file->info)) return false;
+  return same_contents(source_file->fd.get(), copy_file.get(), cancel);
 }
 
 SourceRemoval remove_copied_source(const std::string& source, const std::string& copy_path,

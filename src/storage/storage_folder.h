@@ -22,6 +22,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/regular_file.h"
+
 namespace zaltrin::storage {
 
 // What stands under a name, as the directory entry itself says (a link is not followed).
@@ -33,6 +35,10 @@ struct NameHolder {
 // The entry under path: none when the name is free, the system's error number when that cannot be told
 // (a folder on the way that cannot be searched, a name past the file system's limit).
 [[nodiscard]] std::expected<std::optional<NameHolder>, int> name_holder(const std::string& path);
+
+// Opens a recording to copy or to compare, links followed (the user's pick may be one): EINVAL when it
+// is not a regular file, which is never opened to wait on, else the system's error number.
+[[nodiscard]] std::expected<platform::RegularFile, int> open_source(const std::string& path);
 
 // Whether the file at `copy` is the copy of `source` (see above). `source` is the recording as the user
 // or the watched folder names it: a link to it is followed. False when the copy is anything but such a
