@@ -1,35 +1,13 @@
 #include "commands/job_commands.h"
 
 #include "storage/settings_store.h"
+#include "storage/storage_folder.h"
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
-#include "util/paths.h"
 #include "worker/job_state.h"
 
 namespace zaltrin::commands {
-
-namespace {
-
-// Deletes the file at path when it is a regular file; a folder (even an empty one), a link or anything
-// else stays and is an error.
-std::expected<void, std::error_code> delete_recording(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec) return std::unexpected(ec);
-  if (status.type() == std::filesystem::file_type::directory) {
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  }
-  if (status.type() != std::filesystem::file_type::regular) {
-    return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
-  }
-  if (!std::filesystem::remove(path, ec)) {
-    return std::unexpected(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  return {};
-}
-
-}  // namespace
 
 CommandResult remove_job(core::AppHandle& app, const std::string& id, bool delete_file) {
   core::AppState& state = app.state();
@@ -49,8 +27,10 @@ CommandResult remove_job(core::AppHandle& app, const std::string& id, bool delet
     auto deleted = (*db)->execute("DELETE FROM jobs WHERE id = ?1", id);
     if (!deleted) return std::unexpected(storage::db_error_text(deleted.error()));
   }
-  if (delete_file && source_path && util::path_is_inside(*source_path, storage_dir)) {
-    if (auto deleted = delete_recording(*source_path); !deleted) {
+  // Only a recording in the storage folder goes, whatever path reaches it: a link in the storage folder
+  // to a folder elsewhere leads to a recording that the program did not copy.
+  if (delete_file && source_path) {
+    if (auto deleted = storage::delete_stored_recording(storage_dir, *source_path); !deleted) {
       util::logger("jobs").warn("cannot delete {}: {}", *source_path, util::os_error_text(deleted.error()));
     }
   }

@@ -11,8 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -67,10 +68,6 @@ std::unexpected<CopyError> os_failure(int error_number) {
   const CopyFailure kind = error_number == ENAMETOOLONG ? CopyFailure::NameTooLong : CopyFailure::Io;
   return failure(kind, util::os_error_text(error_number));
 }
-std::unexpected<CopyError> os_failure(const std::error_code& error) {
-  const bool too_long = error == std::errc::filename_too_long;
-  return failure(too_long ? CopyFailure::NameTooLong : CopyFailure::Io, util::os_error_text(error));
-}
 
 std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -85,7 +82,17 @@ std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
   return {};
 }
 
-// The open source into a new part file, block by block. The part file is left for the caller.
+// Writes the file's bytes and its times to the disk and closes it: a copy whose flush or close fails is
+// not a copy (the disk may have lost what the writes were told had gone).
+std::expected<void, CopyError> flush_and_close(platform::UniqueFd file) {
+  const int error = ::fsync(file.get()) == 0 ? 0 : errno;
+  if (::close(file.release()) != 0 && error == 0 && errno != EINTR) return os_failure(errno);
+  if (error != 0) return os_failure(error);
+  return {};
+}
+
+// The open source into a new part file, block by block, on the disk when it returns. The part file is left
+// for the caller.
 std::expected<void, CopyError> copy_blocks(int in, const std::string& part, uint64_t size_bytes,
                                            const EmitEvent& emit, const std::atomic<bool>& cancel,
                                            CopyProgressState& progress) {
@@ -93,7 +100,7 @@ std::expected<void, CopyError> copy_blocks(int in, const std::string& part, uint
       ::open(extended_length_path(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out.valid()) return os_failure(errno);
 
-  auto buffer = std::make_unique<uint8_t[]>(COPY_BLOCK_BYTES);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(COPY_BLOCK_BYTES);
   if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
   uint64_t copied_bytes = 0;
   for (;;) {
@@ -111,7 +118,42 @@ std::expected<void, CopyError> copy_blocks(int in, const std::string& part, uint
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
     ::futimens(out.get(), times);
   }
+  return flush_and_close(std::move(out));
+}
+
+// The storage folder as a folder, made when missing and the caller allows it. Each folder made is written
+// into the folder above it on the disk, so that the copy's path survives a power cut as its bytes do.
+std::expected<void, CopyError> make_storage_folder(std::string_view storage_dir, MissingFolder missing) {
+  fs::path folder(extended_length_path(storage_dir));
+  if (!folder.has_filename()) folder = folder.parent_path();        // a trailing slash
+  std::vector<fs::path> to_make;                                    // from the deepest up
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {  // a relative path ends at ""
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return os_failure(ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) return os_failure(errno);
+    if (missing == MissingFolder::Wait) return failure(CopyFailure::NoStorageFolder, COPY_NO_STORAGE_FOLDER);
+    to_make.push_back(at);
+    if (at.parent_path() == at) break;
+  }
+  for (auto made = to_make.rbegin(); made != to_make.rend(); ++made) {
+    if (::mkdir(made->c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
+    if (auto synced = util::sync_folder(made->parent_path()); !synced) return os_failure(synced.error());
+  }
   return {};
+}
+
+// The part files that copies cut short by a crash left in a storage folder go before this process copies
+// into it for the first time, whatever path reaches it; a copy into it waits for that.
+void remove_leftovers_before_first_copy(std::string_view storage_dir) {
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> cleaned;
+  struct stat info {};
+  if (::stat(extended_length_path(storage_dir).c_str(), &info) != 0) return;
+  std::lock_guard lock(mutex);
+  if (cleaned.emplace(info.st_dev, info.st_ino).second) remove_leftover_part_files(storage_dir);
 }
 
 constexpr std::string_view PART_SUFFIX = ".part";
@@ -163,6 +205,18 @@ std::expected<Target, CopyError> choose_target(const std::string& source, std::s
   }
 }
 
+// Writes the folder that holds the copy's new name to the disk. When that fails the copy is not made: the
+// file placed is removed while it is still the one this copy made.
+std::expected<void, CopyError> flush_name(const std::string& copy, std::string_view storage_dir,
+                                          const std::optional<FileStamp>& made) {
+  auto synced = util::sync_folder(fs::path(extended_length_path(storage_dir)));
+  if (synced) return {};
+  const auto placed = stamp_at(copy);
+  if (made && placed && placed->device == made->device && placed->inode == made->inode)
+    ::unlink(extended_length_path(copy).c_str());
+  return os_failure(synced.error());
+}
+
 // The finished copy in the storage folder, under its name.
 struct Placed {
   Target target;
@@ -185,6 +239,7 @@ std::expected<Placed, CopyError> place_copy(const std::string& part, int source,
     ::unlink(extended_length_path(part).c_str());
     return why;
   };
+  const auto made = stamp_at(part);
   for (int tries = 0; tries < COPY_PLACEMENT_TRIES; ++tries) {
     before_placing(target.path);
     if (cancel.load()) return give_up(failure(CopyFailure::Canceled, COPY_CANCELED));
@@ -192,7 +247,10 @@ std::expected<Placed, CopyError> place_copy(const std::string& part, int source,
     if (!whole && changes == SourceChanges::Refuse)
       return give_up(failure(CopyFailure::SourceChanged, COPY_SOURCE_CHANGED));
     auto renamed = rename_without_replacing(part, target.path);
-    if (renamed) return Placed{std::move(target), whole};
+    if (renamed) {
+      ZCHECK(flush_name(target.path, storage_dir, made));
+      return Placed{std::move(target), whole};
+    }
     if (renamed.error() != EEXIST) return give_up(os_failure(renamed.error()));
     auto again = choose_target(part, storage_dir, name, size_bytes, cancel);
     if (!again) return give_up(std::unexpected(again.error()));
@@ -229,7 +287,7 @@ std::string numbered_name(std::string_view file_name, uint64_t n) {
 std::expected<std::string, CopyError> copy_into_storage(std::string_view source_text,
                                                         std::string_view storage_dir, const EmitEvent& emit,
                                                         const std::atomic<bool>& cancel,
-                                                        SourceChanges changes) {
+                                                        SourceChanges changes, MissingFolder missing) {
   const std::string source(source_text);
   CopyProgressState progress{file_name_text(source), std::chrono::steady_clock::now()};
 
@@ -238,9 +296,8 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   const auto size_bytes = static_cast<uint64_t>(info.st_size);
   if (size_bytes == 0) return failure(CopyFailure::EmptyFile, COPY_EMPTY_FILE);
 
-  std::error_code ec;
-  fs::create_directories(fs::path(extended_length_path(storage_dir)), ec);
-  if (ec) return os_failure(ec);
+  ZCHECK(make_storage_folder(storage_dir, missing));
+  remove_leftovers_before_first_copy(storage_dir);
 
   // A twentieth more than the file, so the disk is not filled to the last byte.
   const auto need_bytes = static_cast<uint64_t>(static_cast<double>(size_bytes) * 1.05);

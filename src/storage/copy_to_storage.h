@@ -23,6 +23,7 @@ inline constexpr std::string_view COPY_CANCELED = "canceled";
 inline constexpr std::string_view COPY_NOT_A_FILE = "not a regular file";
 inline constexpr std::string_view COPY_SOURCE_CHANGED = "changed while it was copied";
 inline constexpr std::string_view COPY_NO_FREE_NAME = "no free name for the copy";
+inline constexpr std::string_view COPY_NO_STORAGE_FOLDER = "the storage folder is not there";
 
 // What went wrong, for the caller to decide on; `text` is what the log and the user see.
 enum class CopyFailure {
@@ -34,6 +35,7 @@ enum class CopyFailure {
   NotAFile,
   SourceChanged,
   NoFreeName,
+  NoStorageFolder,
   Io
 };
 struct CopyError {
@@ -53,6 +55,12 @@ inline constexpr int COPY_PLACEMENT_TRIES = 32;
 // that deletes the source afterwards needs the source whole as it stands, so a change gives no copy
 // (COPY_SOURCE_CHANGED) and the source is copied again later.
 enum class SourceChanges { CopyAsRead, Refuse };
+
+// What a copy does when the storage folder is not there. A copy the user asked for makes it (and the
+// folders above it); one that nobody is waiting for (a watched folder's) waits for it instead
+// (COPY_NO_STORAGE_FOLDER): a folder on a drive that is not plugged in would otherwise be made under the
+// empty mount point, and the copy hidden once the drive is back.
+enum class MissingFolder { Create, Wait };
 inline constexpr std::chrono::milliseconds COPY_PROGRESS_INTERVAL{200};
 
 // The throttle of one file's copy:progress events.
@@ -66,7 +74,8 @@ struct CopyProgressState {
 void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint64_t done, uint64_t total,
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// Copies source into the storage folder (created when missing) and answers the copy's path. The name is
+// Copies source into the storage folder (made when missing, as `missing` says) and answers the copy's path:
+// when it answers, the copy's bytes and its name are on the disk. The name is
 // the source's, or the first free numbered one; a name is taken by whatever stands under it
 // (storage_folder.h), and a file there that is the copy of the source (a regular file of its own with the
 // same bytes, compared block by block, stopped by `cancel` too, and remembered while neither file
@@ -75,10 +84,12 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
 // never replaces anything: when another writer put something under the chosen name while this one
 // copied, the name is chosen again, at most COPY_PLACEMENT_TRIES times. `cancel` is read before and after
 // every block and before every try of a name. No part file is left behind on any path but a crash. A
-// source that is not a regular file (a named pipe, a device) is refused without waiting on it.
+// source that is not a regular file (a named pipe, a device) is refused without waiting on it. The part
+// files a crash left in the folder are removed before the process's first copy into it.
 [[nodiscard]] std::expected<std::string, CopyError> copy_into_storage(
     std::string_view source, std::string_view storage_dir, const EmitEvent& emit,
-    const std::atomic<bool>& cancel, SourceChanges changes = SourceChanges::CopyAsRead);
+    const std::atomic<bool>& cancel, SourceChanges changes = SourceChanges::CopyAsRead,
+    MissingFolder missing = MissingFolder::Create);
 
 // For tests: a hook run after a copy is complete and before it takes its name (the chosen target's path),
 // the moment at which an import running beside it could take the same name. An empty hook removes it.
@@ -88,7 +99,8 @@ void set_before_placing_copy(std::function<void(const std::string& target)> hook
 bool is_part_file_name(std::string_view name);
 
 // Removes the part files that copies cut short by a crash left directly in the storage folder (nothing
-// else: a name must be a part file's name exactly). Call it only while no copy runs. Failures are ignored.
+// else: a name must be a part file's name exactly). Call it only while no copy into that folder runs
+// (copy_into_storage does before its first). Failures are ignored.
 void remove_leftover_part_files(std::string_view storage_dir);
 
 // The name tried for the n-th clash (n >= 2): "stem (n).ext", or "stem (n)" without an extension.

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "storage/long_path.h"
@@ -17,6 +19,8 @@ namespace zaltrin::storage {
 namespace {
 
 constexpr size_t BLOCK_BYTES = 1024 * 1024;
+// The first bytes of a file, whose hash tells most files of the same size apart without reading on.
+constexpr size_t HEAD_BYTES = 64 * 1024;
 
 std::atomic<int64_t> settled_age_ns{5'000'000'000};
 
@@ -63,6 +67,35 @@ Comparisons& comparisons() {
   return memory;
 }
 
+// The hashes of files' first bytes, by the files' stamps: a storage folder holding many recordings of one
+// name and size (a recorder that counts from REC001 again on each card) has each of them read once for
+// all the copies that meet them, not once per copy.
+class HeadHashes {
+ public:
+  std::optional<size_t> find(const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    const auto found = hashes_.find(stamp);
+    if (found == hashes_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void remember(const FileStamp& stamp, size_t hash) {
+    std::lock_guard lock(mutex_);
+    if (hashes_.size() >= MAX_HASHES) hashes_.clear();  // forgetting costs one read of a head each
+    hashes_[stamp] = hash;
+  }
+
+ private:
+  static constexpr size_t MAX_HASHES = 16384;
+  std::mutex mutex_;
+  std::map<FileStamp, size_t> hashes_;
+};
+
+HeadHashes& head_hashes() {
+  static HeadHashes memory;
+  return memory;
+}
+
 // Up to size bytes, fewer only at the end of the file.
 std::expected<size_t, int> read_block(int fd, uint8_t* buffer, size_t size) {
   size_t filled = 0;
@@ -76,10 +109,29 @@ std::expected<size_t, int> read_block(int fd, uint8_t* buffer, size_t size) {
   return filled;
 }
 
+// The hash of the file's first HEAD_BYTES, read where they are (the file's offset stays); remembered while
+// the file's stamp is settled.
+std::expected<size_t, int> head_hash(int fd, const FileStamp& stamp) {
+  if (auto known = head_hashes().find(stamp)) return *known;
+  std::string head(HEAD_BYTES, '\0');
+  size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t got = ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  head.resize(filled);
+  const size_t hash = std::hash<std::string>{}(head);
+  if (settled(stamp) && stamp_of(fd) == stamp) head_hashes().remember(stamp, hash);
+  return hash;
+}
+
 // Both files read to the first difference; a read error of the second is a difference.
 std::expected<Answer, int> compare_blocks(int first, int second, const std::atomic<bool>& cancel) {
-  auto first_block = std::make_unique<uint8_t[]>(BLOCK_BYTES);
-  auto second_block = std::make_unique<uint8_t[]>(BLOCK_BYTES);
+  auto first_block = std::make_unique_for_overwrite<uint8_t[]>(BLOCK_BYTES);
+  auto second_block = std::make_unique_for_overwrite<uint8_t[]>(BLOCK_BYTES);
   for (;;) {
     auto first_size = read_block(first, first_block.get(), BLOCK_BYTES);
     if (!first_size) return std::unexpected(first_size.error());
@@ -113,9 +165,15 @@ std::expected<bool, int> same_contents(int first, int second, const std::atomic<
   if (!their_stamp || their_stamp->size != our_stamp->size) return false;
   if (auto known = comparisons().find(*our_stamp, *their_stamp)) return *known == Answer::Same;
 
-  if (::lseek(first, 0, SEEK_SET) < 0) return std::unexpected(errno);
-  if (::lseek(second, 0, SEEK_SET) < 0) return false;
-  auto answer = compare_blocks(first, second, cancel);
+  auto our_head = head_hash(first, *our_stamp);
+  if (!our_head) return std::unexpected(our_head.error());
+  auto their_head = head_hash(second, *their_stamp);
+  std::expected<Answer, int> answer = Answer::Different;
+  if (their_head && *their_head == *our_head) {
+    if (::lseek(first, 0, SEEK_SET) < 0) return std::unexpected(errno);
+    if (::lseek(second, 0, SEEK_SET) < 0) return false;
+    answer = compare_blocks(first, second, cancel);
+  }
   if (!answer) return std::unexpected(answer.error());
   const bool unchanged = our_stamp == stamp_of(first) && their_stamp == stamp_of(second);
   if (unchanged && settled(*our_stamp) && settled(*their_stamp))

@@ -6,7 +6,10 @@
 //  - Is this file the copy of that source? When it is a regular file of its own — not a link, not the
 //    source itself under another name or path (the same device and inode) — holding the source's bytes.
 //  - May a source go? When its copy, as it stands, is the copy of the source as it stands, and no job
-//    works on the source itself.
+//    works on the source itself; then the copy is flushed to the disk, the source set aside under a
+//    hidden name in its own folder, and deleted only if the copy still stands, unchanged, without it (a
+//    copy that is the source seen through a second mount goes with the source's name, and the source
+//    comes back).
 //  - Is a path inside the storage folder? When one of the folders that hold it is the storage folder
 //    itself, by device and inode, whatever text reaches it (a link, "dir/.", a bind mount).
 //
@@ -57,12 +60,29 @@ enum class SourceRemoval {
 
 // Deletes `source` when it may go: the file at `copy_path` is its copy and `source_has_job` answers
 // false. That question is asked after the files were read, so it may take the database lock; an error
-// counts as a job. A refused deletion is logged under "watch" as "cannot remove {}: {}", once for a file
-// until the refusal or the file changes, so that a folder on a write-protected card does not fill the
-// log scan after scan.
+// counts as a job. The copy and its folder are flushed to the disk first; then the source is set aside in
+// SET_ASIDE_FOLDER beside it and deleted there only once the copy is seen standing, unchanged, without it.
+// A refused deletion (or a flush that fails) is logged under "watch" as "cannot remove {}: {}", once for
+// a file until the refusal or the file changes, so that a folder on a write-protected card does not fill
+// the log scan after scan.
 using SourceHasJob = std::function<bool(const std::string& source)>;
 SourceRemoval remove_copied_source(const std::string& source, const std::string& copy_path,
                                    const SourceHasJob& source_has_job);
+
+// The hidden folder, beside a source, in which it waits while it is being removed.
+inline constexpr std::string_view SET_ASIDE_FOLDER = ".zaltrin-aside";
+
+// Puts back under their names the sources that a removal cut short by a crash left set aside, in the
+// folder and in its sub-folders (links not followed, as deep as a watched folder is walked). A name taken
+// meanwhile keeps the recording where it waits, and a warning says where.
+void put_back_sources_set_aside(const std::string& folder);
+
+// Deletes the recording at path when it lies in the storage folder, as a file of its own (never a link,
+// never a folder): its folder is the one the path leads to, links followed, and that folder is inside
+// the storage folder by identity. False when it lies elsewhere (nothing is done); the system's error
+// number when it cannot be deleted (EISDIR for a folder, EPERM for anything else that is not a file).
+[[nodiscard]] std::expected<bool, int> delete_stored_recording(const std::string& storage_dir,
+                                                               const std::string& path);
 
 // The storage folder as one import or one scan sees it. Answers of `contains` are kept by the folder
 // that holds the path, so the files of one folder cost one walk up.
@@ -86,6 +106,8 @@ class StorageFolder {
     bool operator==(const Identity&) const = default;
   };
   bool folder_lies_inside(const std::string& folder) const;
+  friend std::expected<bool, int> delete_stored_recording(const std::string&, const std::string&);
+  bool lies_inside(platform::UniqueFd at) const;
 
   std::string path_;
   std::optional<Identity> identity_;

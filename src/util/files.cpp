@@ -114,16 +114,17 @@ int fill_and_close(int fd, const std::filesystem::path& target, std::string_view
   return error;
 }
 
-// The rename reaches the disk too; a folder that cannot be flushed (some file systems refuse) changes
-// nothing about the result.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
+
+std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // A file system that keeps no folder to flush (it says so with EINVAL) has nothing more to write.
+  if (error != 0 && error != EINVAL) return std::unexpected(error);
+  return {};
+}
 
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   ZTRY(target, final_target(path));
@@ -137,7 +138,8 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(error));
   }
-  sync_folder(target.parent_path());
+  // The rename reaches the disk too; a folder that cannot be flushed changes nothing about the result.
+  (void)sync_folder(target.parent_path());
   return {};
 }
 

@@ -34,6 +34,10 @@ inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what 
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);
 
+// Flushes a folder's entries to the disk (a name made, renamed or removed in it survives a power cut);
+// the system's error number when that fails. A file system that has no folder to flush counts as done.
+[[nodiscard]] std::expected<void, int> sync_folder(const std::filesystem::path& folder);
+
 // Whether name is one of write_whole_file's temporary file names.
 bool is_whole_file_temp_name(std::string_view name);
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <expected>
 #include <map>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -43,8 +44,8 @@ int64_t monotonic_ms(const WatchOptions& options) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count();
 }
 
-// A file as the walk found it: its bytes for the file system and the import, its text for the rows
-// and the log.
+// A file as the walk found it: its bytes for the file system, the import and the rows (two names that are
+// not UTF-8 may read alike and still be two files), its text for the log.
 struct ScanFile {
   std::string path;
   std::string text;
@@ -76,18 +77,32 @@ struct Decision {
   std::optional<std::string> copy_path;  // of a handled file: the copy its import made
 };
 
+// The row of a file. A name that is not UTF-8 was once recorded by its text: such a row, handled and
+// matching the file, is taken over under the name's bytes, so that the file is not taken for a new one.
+storage::DbResult<std::optional<WatchedFile>> stored_row(storage::Database& db, const ScanFile& file,
+                                                         const FileInfo& info) {
+  ZTRY(row, watched_file(db, file.path));
+  if (row || file.text == file.path) return row;
+  ZTRY(by_text, watched_file(db, file.text));
+  if (!by_text || !by_text->added_at || by_text->size != info.size || by_text->mtime != info.mtime)
+    return std::nullopt;
+  ZCHECK(mark_watched_file_pending(db, file.path, info.size, info.mtime, by_text->seen_at));
+  ZCHECK(mark_watched_file_added(db, file.path, *by_text->added_at, by_text->copy_path));
+  return by_text;
+}
+
 storage::DbResult<Decision> decide_file(storage::Database& db, const ScanFile& file, const FileInfo& info,
                                         int64_t now, int64_t stability_window_ms) {
-  ZTRY(row, watched_file(db, file.text));
+  ZTRY(row, stored_row(db, file, info));
   if (!row || row->size != info.size || row->mtime != info.mtime) {
-    ZCHECK(mark_watched_file_pending(db, file.text, info.size, info.mtime, now));
+    ZCHECK(mark_watched_file_pending(db, file.path, info.size, info.mtime, now));
     return Decision{FileAction::Wait};
   }
   if (row->added_at) return Decision{FileAction::RemoveSource, std::move(row->copy_path)};
   if (now - row->seen_at < stability_window_ms) return Decision{FileAction::Wait};  // still settling
   ZTRY(has_job, worker::count_jobs_with_source(db, file.path));
   if (has_job) {
-    ZCHECK(mark_watched_file_added(db, file.text, now, std::nullopt));
+    ZCHECK(mark_watched_file_added(db, file.path, now, std::nullopt));
     return Decision{FileAction::Accepted};
   }
   return Decision{FileAction::Import};
@@ -112,6 +127,62 @@ std::span<const FileCheck> batch_at(const std::vector<FileCheck>& files, size_t 
 
 void warn_file(const FileCheck& check, std::string_view text) {
   watch_log().warn("{}: {}", check.file.text, text);
+}
+
+// The warnings of the files that a watched folder's import skips again and again (a read-only storage
+// folder, a recording too long to take): the copy's failure and "skipped" are said once for as long as the
+// reason, the failure and the file stay the same, and the repeats are counted and said once that ends, so
+// that a few such files do not push the rest of the log out.
+class SkipWarnings {
+ public:
+  void skipped(const std::string& path, const std::string& text, const FileInfo& info,
+               const worker::SkippedFile& skip) {
+    State state{skip.name, skip.reason, skip.detail, info.size, info.mtime};
+    std::lock_guard lock(mutex_);
+    if (said_.size() >= MAX_REMEMBERED && !said_.contains(path)) said_.clear();  // one more line each
+    auto [at, first] = said_.try_emplace(path, state);
+    if (!first && at->second.same_as(state)) {
+      ++at->second.repeats;
+      return;
+    }
+    if (!first) say_repeats(at->second);
+    at->second = std::move(state);
+    if (skip.detail) util::logger("copy").warn("{}: {}", text, *skip.detail);
+    watch_log().warn("skipped {}: {}", skip.name, skip.reason);
+  }
+
+  void ended(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const auto at = said_.find(path);
+    if (at == said_.end()) return;
+    say_repeats(at->second);
+    said_.erase(at);
+  }
+
+ private:
+  struct State {
+    std::string name;
+    std::string reason;
+    std::optional<std::string> detail;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    uint64_t repeats = 0;
+    bool same_as(const State& other) const {
+      return reason == other.reason && detail == other.detail && size == other.size && mtime == other.mtime;
+    }
+  };
+  static void say_repeats(const State& state) {
+    if (state.repeats > 0)
+      watch_log().warn("skipped {}: {} (repeats: {})", state.name, state.reason, state.repeats);
+  }
+  static constexpr size_t MAX_REMEMBERED = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, State> said_;
+};
+
+SkipWarnings& skip_warnings() {
+  static SkipWarnings warnings;
+  return warnings;
 }
 
 // What the import of a stable file came to, and whether that could be recorded.
@@ -146,6 +217,8 @@ struct ScanMemory {
 
   platform::FolderChanges changes;
   std::map<std::pair<std::string, bool>, FolderMemory> folders;  // by path and recursive flag
+  // The storage folder was found missing and that was said; cleared once it is back.
+  bool storage_missing_said = false;
 };
 
 namespace {
@@ -162,6 +235,7 @@ class Scan {
         store_(config.storage_dir) {}
 
   void run() {
+    if (storage_folder_present()) memory_.storage_missing_said = false;
     size_t added = 0;
     for (const auto& folder : config_.folders) {
       auto imported = scan_folder(folder);
@@ -323,7 +397,7 @@ class Scan {
     const int64_t now = wall_ms(options_);
     std::vector<FileStamp> stamps;
     for (const auto& file : files) {
-      if (auto info = file_info(file.path)) stamps.push_back({file.text, info->size, info->mtime});
+      if (auto info = file_info(file.path)) stamps.push_back({file.path, info->size, info->mtime});
     }
     auto db = state_.db.lock();
     if (!db) return std::unexpected(util::poisoned_lock_error());
@@ -339,7 +413,7 @@ class Scan {
     auto db = state_.db.lock();
     if (!db) return std::nullopt;
     generation = watched_files_generation();
-    auto rows = watched_files_under(**db, util::utf8_lossy(join_path(folder.path, "")));
+    auto rows = watched_files_under(**db, join_path(folder.path, ""));
     if (!rows) return std::nullopt;
     return std::move(*rows);
   }
@@ -358,7 +432,7 @@ class Scan {
       ScanFile file = scan_file(std::move(path));
       const auto info = file_info(file.path);
       const WatchedFile* handled =
-          info && info->size > 0 && rows ? handled_row(*rows, file.text, *info) : nullptr;
+          info && info->size > 0 && rows ? handled_row(*rows, file.path, *info) : nullptr;
       if ((handled && !removes_sources(folder)) || in_storage(file)) continue;
       if (!info) {
         watch_log().warn("{}: {}", file.text, util::os_error_text(info.error()));
@@ -383,6 +457,11 @@ class Scan {
     for (size_t at = 0; at < stable.size(); at += FILES_PER_BATCH)
       imported += import(batch_at(stable, at), waiting);
     return imported;
+  }
+
+  bool storage_folder_present() const {
+    struct stat info {};
+    return !store_.blank() && ::stat(store_.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
   static bool removes_sources(const storage::WatchFolder& folder) {
@@ -452,7 +531,7 @@ class Scan {
     std::vector<std::string> paths;
     for (const auto& check : batch) paths.push_back(check.file.path);
     worker::ImportResult result;
-    const auto imported = worker::import_paths_into(app_, paths, result);
+    const auto imported = worker::import_paths_into(app_, paths, result, worker::ImportOrigin::WatchedFolder);
     std::unordered_map<std::string, std::string> added;  // source -> the job's path
     for (const auto& file : result.added_files) added.emplace(file.source, file.job_path);
     std::vector<ImportOutcome> outcomes;
@@ -480,8 +559,8 @@ class Scan {
       ++count;
     }
     if (!recorded) return 0;
-    for (const auto& skipped : result.skipped)
-      watch_log().warn("skipped {}: {}", skipped.name, skipped.reason);
+    say_skipped(batch, result);
+    if (result.storage_missing) say_storage_missing();
     if (count > 0 && config_.auto_start) start_whole_queue();
     return count;
   }
@@ -504,8 +583,8 @@ class Scan {
     for (auto& outcome : outcomes) {
       const FileCheck& check = *outcome.check;
       auto stored = outcome.added
-                        ? mark_watched_file_added(**db, check.file.text, check.now, outcome.copy_path)
-                        : mark_watched_file_pending(**db, check.file.text, check.info.size, check.info.mtime,
+                        ? mark_watched_file_added(**db, check.file.path, check.now, outcome.copy_path)
+                        : mark_watched_file_pending(**db, check.file.path, check.info.size, check.info.mtime,
                                                     check.now);
       outcome.recorded = stored.has_value();
       if (!stored) warn_file(check, storage::db_error_text(stored.error()));
@@ -518,6 +597,26 @@ class Scan {
       return false;
     }
     return true;
+  }
+
+  // The warnings of the files the import skipped, each once for as long as it stays skipped alike; a file
+  // that the import took or left waiting ends its state.
+  void say_skipped(std::span<const FileCheck> batch, const worker::ImportResult& result) {
+    std::unordered_map<std::string, const worker::SkippedFile*> skipped;  // by source path
+    for (const auto& file : result.skipped) skipped.emplace(file.path, &file);
+    for (const auto& check : batch) {
+      const auto found = skipped.find(check.file.path);
+      if (found == skipped.end())
+        skip_warnings().ended(check.file.path);
+      else
+        skip_warnings().skipped(check.file.path, check.file.text, check.info, *found->second);
+    }
+  }
+
+  // Said once while the storage folder stays away; its recordings wait for it, pending.
+  void say_storage_missing() {
+    if (std::exchange(memory_.storage_missing_said, true)) return;
+    watch_log().warn("{}: {}", config_.storage_dir, STORAGE_FOLDER_MISSING);
   }
 
   void start_whole_queue() {
@@ -595,7 +694,20 @@ void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& o
   memory.last_scan_ms = monotonic_ms(options);
 }
 
+void put_back_set_aside_sources(core::AppHandle& app) {
+  std::vector<storage::WatchFolder> folders;
+  {
+    auto db = app.state().db.lock();
+    if (!db) return;
+    folders = read_watch_config(**db).folders;
+  }
+  for (const auto& folder : folders) {
+    if (folder.copy_to_work && folder.delete_source) storage::put_back_sources_set_aside(folder.path);
+  }
+}
+
 void watch_loop(core::AppHandle& app, const WatchOptions& options) {
+  put_back_set_aside_sources(app);
   WatchMemory memory;
   while (options.quit == nullptr || !*options.quit) {
     std::this_thread::sleep_for(options.tick);

@@ -36,6 +36,10 @@ inline constexpr size_t MAX_FOLDER_MARKS = 1024;
 // Logged once for such a tree.
 inline constexpr const char* TOO_MANY_FOLDERS =
     "too many folders to watch for changes, each scan lists them all";
+// Logged once, after the storage folder's path, while a folder that copies its recordings finds no storage
+// folder to copy them into (a drive not plugged in): the scan does not make it, and the recordings wait.
+inline constexpr const char* STORAGE_FOLDER_MISSING =
+    "the storage folder is not there; recordings wait until it is back";
 
 // The five settings the thread reads on every tick.
 struct WatchConfig {
@@ -78,6 +82,10 @@ struct WatchMemory {
 
 // One tick after the wait: reads the settings and scans when it is time.
 void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& options);
+
+// Puts back the sources that a removal cut short by a crash left set aside in the watched folders that
+// delete their sources (storage::put_back_sources_set_aside). The thread does it first of all.
+void put_back_set_aside_sources(core::AppHandle& app);
 
 // The thread body: a tick every options.tick, for ever (or until options.quit is set).
 void watch_loop(core::AppHandle& app, const WatchOptions& options = {});

@@ -15,8 +15,8 @@ constexpr const char* MARK_ADDED_SQL =
     "UPDATE watched_files SET added_at = ?1, copy_path = ?3 WHERE path = ?2";
 constexpr const char* FILE_STATE_SQL =
     "SELECT size, mtime, seen_at, added_at, copy_path FROM watched_files WHERE path = ?1";
-// ?2 is ?1 followed by the byte 0xFF, which no UTF-8 text holds: the paths from ?1 up to ?2 are the paths
-// that begin with ?1.
+// ?1 is a folder's path with its trailing slash, ?2 the same with the slash raised to the next byte ('0'):
+// the paths from ?1 up to ?2 are those of the folder's files, whatever bytes their names hold.
 constexpr const char* FILES_UNDER_SQL =
     "SELECT path, size, mtime, seen_at, added_at, copy_path FROM watched_files WHERE path >= ?1 AND path < "
     "?2";
@@ -61,8 +61,11 @@ storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db
 storage::DbResult<std::unordered_map<std::string, WatchedFile>> watched_files_under(
     storage::Database& db, const std::string& prefix) {
   std::unordered_map<std::string, WatchedFile> rows;
+  std::string folder = prefix.ends_with('/') ? prefix : prefix + '/';
+  std::string above = folder;
+  above.back() = '/' + 1;
   ZTRY(stmt, db.prepare(FILES_UNDER_SQL));
-  stmt.bind(1, prefix).bind(2, prefix + '\xFF');
+  stmt.bind(1, folder).bind(2, above);
   for (;;) {
     ZTRY(has_row, stmt.step());
     if (!has_row) return rows;

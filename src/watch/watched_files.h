@@ -26,7 +26,7 @@ struct WatchedFile {
 
 // A file's size and last-write time as a scan records them.
 struct FileStamp {
-  std::string path;  // the path text (invalid UTF-8 replaced)
+  std::string path;  // the path's bytes, as the walk produced them
   int64_t size = 0;
   int64_t mtime = 0;
 };
@@ -45,7 +45,7 @@ struct FileStamp {
 [[nodiscard]] storage::DbResult<std::optional<WatchedFile>> watched_file(storage::Database& db,
                                                                          const std::string& path);
 
-// The rows of every file whose path text begins with `prefix`, by path text.
+// The rows of every file below the folder `prefix` (its path, with or without its trailing slash), by path.
 [[nodiscard]] storage::DbResult<std::unordered_map<std::string, WatchedFile>> watched_files_under(
     storage::Database& db, const std::string& prefix);
 

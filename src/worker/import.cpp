@@ -22,6 +22,7 @@
 #include "summarize/presets.h"
 #include "util/guarded.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/threads.h"
 #include "util/time.h"
 #include "util/try.h"
@@ -36,6 +37,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* COUNT_SQL = "SELECT COUNT(*) FROM jobs WHERE source_path = ?1";
+// Compared as bytes: the text functions count characters, and a name need not be UTF-8.
+constexpr const char* JOBS_NAMED_LIKE_SQL =
+    "SELECT source_path FROM jobs WHERE substr(CAST(source_path AS BLOB), -length(CAST(?1 AS BLOB))) = "
+    "CAST(?1 AS BLOB)";
 constexpr const char* INSERT_SQL =
     "INSERT INTO jobs (id, source_path, size_bytes, status, created_at, duration_ms, sample_rate, channels, "
     "bits_per_sample, preset_id, recorded_at)\n"
@@ -53,6 +58,22 @@ struct FileFormat {
   std::optional<uint32_t> channels;
   std::optional<uint32_t> bits_per_sample;
 };
+
+// The source paths of the jobs whose file name is the path's, byte for byte (its name after the last
+// slash): the paths that may lead to the same file through a link to a folder or a second mount.
+storage::DbResult<std::vector<std::string>> job_paths_named_like(storage::Database& db,
+                                                                 const std::string& path) {
+  std::vector<std::string> paths;
+  const auto name = storage::file_name_of(path);
+  if (!name) return paths;
+  ZTRY(stmt, db.prepare(JOBS_NAMED_LIKE_SQL));
+  stmt.bind(1, "/" + std::string(*name));
+  for (;;) {
+    ZTRY(has_row, stmt.step());
+    if (!has_row) return paths;
+    paths.push_back(stmt.get_text(0));
+  }
+}
 
 // A path that already has a job, as the text the import goes by.
 std::expected<bool, std::string> has_job(storage::Database& db, const std::string& path) {
@@ -234,43 +255,78 @@ std::expected<bool, std::string> insert_job(core::AppState& state, const std::st
   return true;
 }
 
+void skip(ImportResult& result, const std::string& source, std::string_view reason,
+          std::optional<std::string> detail = std::nullopt) {
+  result.skipped.push_back({storage::file_name_text(source), std::string(reason), std::move(detail), source});
+}
+
+// What became of a file's copy: the path the job will use, or why there is none.
+enum class CopyOutcome { Copied, Skipped, Waits, Canceled };
+
+// Copies the entry's file into the storage folder when it is planned; `job_path` is the copy, or the file
+// itself when no copy is planned.
+CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, ImportOrigin origin,
+                         ImportResult& result, std::string& job_path) {
+  const std::string& source = entry.path;
+  job_path = source;
+  if (!entry.destination) return CopyOutcome::Copied;
+  const bool by_hand = origin == ImportOrigin::Hand;
+  // A source that goes once copied must be copied whole as it stands.
+  const auto changes =
+      entry.delete_source ? storage::SourceChanges::Refuse : storage::SourceChanges::CopyAsRead;
+  const auto missing = by_hand ? storage::MissingFolder::Create : storage::MissingFolder::Wait;
+  auto copy = storage::copy_into_storage(source, *entry.destination, app.emitter(), app.state().copy_cancel,
+                                         changes, missing);
+  if (copy) {
+    job_path = std::move(*copy);
+    return CopyOutcome::Copied;
+  }
+  const storage::CopyError& error = copy.error();
+  switch (error.kind) {
+    case storage::CopyFailure::Canceled:
+      return CopyOutcome::Canceled;
+    case storage::CopyFailure::NoStorageFolder:
+      result.storage_missing = true;
+      return CopyOutcome::Waits;
+    case storage::CopyFailure::SourceChanged:
+      util::logger("copy").info("{}: {}", util::utf8_lossy(source), error.text);
+      if (!by_hand) return CopyOutcome::Waits;  // copied again once it is quiet
+      skip(result, source, SKIP_CHANGED, error.text);
+      return CopyOutcome::Skipped;
+    default:
+      if (by_hand) util::logger("copy").warn("{}: {}", util::utf8_lossy(source), error.text);
+      skip(result, source, skip_reason_for_copy_error(error), error.text);
+      return CopyOutcome::Skipped;
+  }
+}
+
 // One file: copied when planned, held to the limits, inserted, its source removed when its watched
 // folder asks for that. A skipped file goes into the result; a cancel of the copy ends the import.
 std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const PlanEntry& entry,
-                                                  const ImportPlan& plan, ImportResult& result,
+                                                  const ImportPlan& plan, ImportOrigin origin,
+                                                  ImportResult& result,
                                                   std::vector<audio::WaveformJob>& waveforms) {
   core::AppState& state = app.state();
   const std::string& source = entry.path;
   if (is_other_than_file(source)) {
-    result.skipped.push_back({storage::file_name_text(source), std::string(SKIP_NOT_A_FILE)});
+    skip(result, source, SKIP_NOT_A_FILE);
     return ImportStep::Next;
   }
-  std::string job_path = source;
-  if (entry.destination) {
-    // A source that goes once copied must be copied whole as it stands.
-    const auto changes =
-        entry.delete_source ? storage::SourceChanges::Refuse : storage::SourceChanges::CopyAsRead;
-    auto copy =
-        storage::copy_into_storage(source, *entry.destination, app.emitter(), state.copy_cancel, changes);
-    if (!copy && copy.error().kind == storage::CopyFailure::Canceled) return ImportStep::Canceled;
-    if (!copy && copy.error().kind == storage::CopyFailure::SourceChanged) {
-      // Not a skip: the watched folder keeps the file pending and copies it again once it is quiet.
-      util::logger("copy").info("{}: {}", source, copy.error().text);
+  std::string job_path;
+  switch (copy_planned(app, entry, origin, result, job_path)) {
+    case CopyOutcome::Copied:
+      break;
+    case CopyOutcome::Canceled:
+      return ImportStep::Canceled;
+    case CopyOutcome::Skipped:
+    case CopyOutcome::Waits:
       return ImportStep::Next;
-    }
-    if (!copy) {
-      util::logger("copy").warn("{}: {}", source, copy.error().text);
-      result.skipped.push_back(
-          {storage::file_name_text(source), std::string(skip_reason_for_copy_error(copy.error()))});
-      return ImportStep::Next;
-    }
-    job_path = std::move(*copy);
   }
 
   const uint64_t size_bytes = file_size(job_path);
   const FileFormat format = probe_format(job_path);
   if (auto reason = limit_reason(size_bytes, format)) {
-    result.skipped.push_back({storage::file_name_text(source), std::string(*reason)});
+    skip(result, source, *reason);
     return ImportStep::Next;
   }
 
@@ -330,14 +386,14 @@ std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
 
 std::expected<void, std::string> import_paths_into(core::AppHandle& app,
                                                    const std::vector<std::string>& paths,
-                                                   ImportResult& result) {
+                                                   ImportResult& result, ImportOrigin origin) {
   ZTRY(plan, plan_import(app, expanded_files(paths)));
   // A cancel sent before this import does not concern it.
   app.state().copy_cancel.store(false);
 
   std::vector<audio::WaveformJob> waveforms;
   for (const auto& entry : plan.entries) {
-    ZTRY(step, import_one(app, entry, plan, result, waveforms));
+    ZTRY(step, import_one(app, entry, plan, origin, result, waveforms));
     if (step == ImportStep::Canceled) {
       app.emit("copy:done", nullptr);
       auto_start_queue(app, plan.settings, result.added);
@@ -356,19 +412,34 @@ storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std:
 }
 
 bool source_has_job(core::AppState& state, const std::string& path) {
+  std::vector<std::string> namesakes;
   std::string fault;
   {
     auto db = state.db.lock();
     if (!db) {
       fault = util::POISONED_LOCK;
-    } else if (auto taken = count_jobs_with_source(**db, path)) {
-      return *taken;
-    } else {
+    } else if (auto taken = count_jobs_with_source(**db, path); !taken) {
       fault = storage::db_error_text(taken.error());
+    } else if (*taken) {
+      return true;
+    } else if (auto found = job_paths_named_like(**db, path)) {
+      namesakes = std::move(*found);
+    } else {
+      fault = storage::db_error_text(found.error());
     }
   }
-  util::logger("watch").warn("{}: {}", util::utf8_lossy(path), fault);
-  return true;
+  // The files are looked at with the database free.
+  struct stat source {};
+  if (fault.empty() && ::stat(path.c_str(), &source) != 0) fault = util::os_error_text(errno);
+  if (!fault.empty()) {
+    util::logger("watch").warn("{}: {}", util::utf8_lossy(path), fault);
+    return true;
+  }
+  return std::any_of(namesakes.begin(), namesakes.end(), [&](const std::string& job_path) {
+    struct stat info {};
+    return ::stat(job_path.c_str(), &info) == 0 && info.st_dev == source.st_dev &&
+           info.st_ino == source.st_ino;
+  });
 }
 
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {
@@ -392,8 +463,7 @@ bool is_audio_file(std::string_view path) {
 
 std::string normalize_path_key(std::string_view path) {
   std::string key(path);
-  std::replace(key.begin(), key.end(), '/', '\\');
-  while (!key.empty() && key.back() == '\\') key.pop_back();
+  while (!key.empty() && key.back() == '/') key.pop_back();
   // Letter case stays: Linux tells /Rec and /rec apart, and so does the key.
   return key;
 }
@@ -402,7 +472,7 @@ bool is_inside_folder(std::string_view path, std::string_view folder) {
   if (util::trim_unicode(folder).empty()) return false;
   const std::string a = normalize_path_key(path);
   const std::string b = normalize_path_key(folder);
-  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '\\');
+  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
 }
 
 void wait_for_waveform_threads() {

@@ -29,12 +29,25 @@ inline constexpr std::string_view SKIP_COPY_FAILED = "copy_failed";
 // Something under an audio name that is not a file: a named pipe, a socket, a device. Opening one could
 // wait for ever.
 inline constexpr std::string_view SKIP_NOT_A_FILE = "not_a_file";
+// A recording that changed while it was copied, from a watched folder that deletes its sources: the copy
+// would not be the recording as it stands. Added by hand, it is skipped with this reason (add it again
+// once it is quiet); a watched folder copies it again at a later scan.
+inline constexpr std::string_view SKIP_CHANGED = "changed_while_copied";
 
 struct SkippedFile {
   std::string name;  // file_name_text of the path as it entered the import
   std::string reason;
+  // What the copy failed with, for the log of a watched folder's import (which writes it once a state).
+  std::optional<std::string> detail;
+  std::string path;  // the path as it entered the import
   bool operator==(const SkippedFile&) const = default;
 };
+
+// Who asked for an import. The user, by hand: the storage folder is made when missing and every failed
+// copy is logged at once. A watched folder: nobody waits for the answer, so a missing storage folder is
+// not made (its drive may be unplugged; the files wait, `storage_missing`), a recording that changed while
+// it was copied waits for a later scan, and the scan logs the failed copies once per state.
+enum class ImportOrigin { Hand, WatchedFolder };
 
 // A file that became a job: the path that named it, and the job's path (its copy in the storage folder,
 // or the same path when it was not copied).
@@ -48,6 +61,8 @@ struct ImportResult {
   uint64_t added = 0;
   std::vector<SkippedFile> skipped;  // in processing order
   std::vector<AddedFile> added_files;
+  // A watched folder's file waits because the storage folder is not there.
+  bool storage_missing = false;
 };
 
 // {"added":N,"skipped":[{"name":..,"reason":..},...]}
@@ -61,13 +76,16 @@ util::Json import_result_to_json(const ImportResult& result);
 // The same import into `result`, which keeps what was done also when an error text comes back.
 [[nodiscard]] std::expected<void, std::string> import_paths_into(core::AppHandle& app,
                                                                  const std::vector<std::string>& paths,
-                                                                 ImportResult& result);
+                                                                 ImportResult& result,
+                                                                 ImportOrigin origin = ImportOrigin::Hand);
 
 // Whether a job already has exactly this text as its source path.
 [[nodiscard]] storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path);
 
-// Whether a job works on exactly this path, asked before a watched source is deleted: a fault (a
-// poisoned lock, a database error) counts as a job, with a warning under "watch".
+// Whether a job works on the file at this path, asked before a watched source is deleted: a job of this
+// path, or of another path that leads to the same file (a link to its folder, a second mount), which a
+// job of the same file name is looked at for. A fault (a poisoned lock, a database error, a source that
+// cannot be looked at) counts as a job, with a warning under "watch".
 [[nodiscard]] bool source_has_job(core::AppState& state, const std::string& path);
 
 // Appends the audio files that path stands for: the path itself when it is not a folder and its name
@@ -80,8 +98,8 @@ void expand_audio_paths(const std::string& path, std::vector<std::string>& out);
 // lower case, one of wav, mp3, m4a, ogg, flac.
 bool is_audio_file(std::string_view path);
 
-// The comparison key of a path: '/' to '\', trailing '\' removed. Letter case is kept, as the file
-// system compares names byte for byte.
+// The comparison key of a path: trailing slashes removed. Only '/' separates names here ("W\old" is a
+// name of its own), and letter case is kept, as the file system compares names byte for byte.
 std::string normalize_path_key(std::string_view path);
 
 // Whether path is folder or lies below it, compared by normalize_path_key; false for a blank folder.

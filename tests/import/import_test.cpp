@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/log_capture.h"
+#include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::commands {
@@ -53,6 +55,14 @@ void make_sparse_wav(const fs::path& path, uint32_t data_bytes, uint64_t file_si
 void make_sparse_file(const fs::path& path, uint64_t size) {
   test::write_file(path, "");
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+// A skipped file as the window sees it: its name and the reason.
+using Skip = std::pair<std::string, std::string>;
+std::vector<Skip> skips(const ImportResult& result) {
+  std::vector<Skip> list;
+  for (const auto& file : result.skipped) list.emplace_back(file.name, file.reason);
+  return list;
 }
 
 struct JobInfo {
@@ -190,9 +200,9 @@ TEST_F(Import, SizeAndDurationLimits) {
   auto result = import({dir.path()});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->added, 2u);
-  EXPECT_EQ(result->skipped, (std::vector<SkippedFile>{{"b-eight-hours-and-1ms.wav", "too_long"},
-                                                       {"d-4gib-and-1.wav", "too_large"},
-                                                       {"e-both.wav", "too_large"}}));
+  EXPECT_EQ(skips(*result), (std::vector<Skip>{{"b-eight-hours-and-1ms.wav", "too_long"},
+                                               {"d-4gib-and-1.wav", "too_large"},
+                                               {"e-both.wav", "too_large"}}));
   const auto list = jobs();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].duration_ms, eight_hours);
@@ -287,7 +297,7 @@ TEST_F(Import, CopyFailuresAreSkippedAndTheImportGoesOn) {
   auto result = import({dir / "in"});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->added, 1u);
-  EXPECT_EQ(result->skipped, (std::vector<SkippedFile>{{"a-empty.wav", "copy_failed"}}));
+  EXPECT_EQ(skips(*result), (std::vector<Skip>{{"a-empty.wav", "copy_failed"}}));
   EXPECT_EQ(job_paths(), std::vector<std::string>{(dir / "store" / "b.wav").string()});
 }
 
@@ -342,8 +352,8 @@ TEST_F(Import, ANamedPipeIsSkippedWithoutWaitingOnIt) {
     auto result = pending.get();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->added, 2u);
-    EXPECT_EQ(result->skipped,
-              (std::vector<SkippedFile>{{"b.wav", "not_a_file"}, {"d-pipe-link.mp3", "not_a_file"}}));
+    EXPECT_EQ(skips(*result),
+              (std::vector<Skip>{{"b.wav", "not_a_file"}, {"d-pipe-link.mp3", "not_a_file"}}));
   }
   EXPECT_EQ(job_paths(), (std::vector<std::string>{
                              (dir / "in" / "a.wav").string(), (dir / "in" / "c.wav").string(),
@@ -470,19 +480,28 @@ TEST(ImportPaths, AudioFileNames) {
   }
 }
 
-// Linux tells names apart by their letter case: /Rec and /rec are two folders.
+// Linux tells names apart by their letter case (/Rec and /rec are two folders), and only '/' separates
+// them (a backslash is a character of a name).
 TEST(ImportPaths, PathKeysAndInsideFolder) {
-  EXPECT_EQ(normalize_path_key("C:/Rec/"), "C:\\Rec");
-  EXPECT_EQ(normalize_path_key("c:\\rec"), "c:\\rec");
-  EXPECT_EQ(normalize_path_key("/Home/ЗАПИСИ//"), "\\Home\\ЗАПИСИ");
+  EXPECT_EQ(normalize_path_key("C:/Rec/"), "C:/Rec");
+  EXPECT_EQ(normalize_path_key("c:\\rec\\"), "c:\\rec\\");
+  EXPECT_EQ(normalize_path_key("/Home/ЗАПИСИ//"), "/Home/ЗАПИСИ");
   const struct {
     const char* path;
     const char* folder;
     bool inside;
   } cases[] = {
-      {"/rec/a.wav", "/rec", true},  {"/rec/a.wav", "/rec/", true},    {"/rec", "/rec", true},
-      {"/REC/a.wav", "/rec", false}, {"/record/a.wav", "/rec", false}, {"/rec/a.wav", "  ", false},
-      {"/rec/a.wav", "", false},     {"/other/a.wav", "/rec", false},  {"/записи/a.wav", "/Записи", false},
+      {"/rec/a.wav", "/rec", true},
+      {"/rec/a.wav", "/rec/", true},
+      {"/rec", "/rec", true},
+      {"/REC/a.wav", "/rec", false},
+      {"/record/a.wav", "/rec", false},
+      {"/rec/a.wav", "  ", false},
+      {"/rec/a.wav", "", false},
+      {"/other/a.wav", "/rec", false},
+      {"/записи/a.wav", "/Записи", false},
+      {"/rec\\old/a.wav", "/rec", false},
+      {"/rec/a.wav", "/rec\\", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_inside_folder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
@@ -524,6 +543,122 @@ TEST(ImportPaths, ExpansionFollowsLinksToFilesAndKeepsMissingAudioPaths) {
   expand_audio_paths((dir / "real").string() + "/", out);
   EXPECT_EQ(out, (std::vector<std::string>{(dir / "link.wav").string(), (dir / "gone.mp3").string(),
                                            (dir / "real" / "x.wav").string()}));
+}
+
+// Watched folders that copy their recordings into `store` and delete them there.
+class ImportFromWatched : public Import {
+ protected:
+  void watch_deleting(const fs::path& watched, const fs::path& store) {
+    set("storage_dir", store.string());
+    set("watch_folders", storage::watch_folders_to_json({{watched.string(), true, true, true}}).dump());
+  }
+};
+
+// The copy's bytes reach the disk before its source's deletion: a power cut right after the import leaves
+// the recording in the copy. Both folders on one real ext4 disk, read back as the cut leaves it.
+TEST_F(ImportFromWatched, ACopiedRecordingIsOnTheDiskBeforeItsSourceGoes) {
+  test::DiskImage disk(dir.path());
+  if (disk.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *disk.unavailable_reason();
+  const fs::path watched = disk.root() / "watched";
+  const fs::path store = disk.root() / "Zaltrin" / "Записи";  // made by the copy, folder by folder
+  watch_deleting(watched, store);
+  const std::string bytes = test::pattern_bytes(4 << 20);
+  test::write_file(watched / "rec.wav", bytes);
+  ASSERT_EQ(disk.flush(), std::nullopt);
+
+  auto result = import({watched / "rec.wav"});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_EQ(result->added, 1u);
+  wait_for_waveform_threads();  // the waveform reads the copy: the disk must have no file open to go down
+  ASSERT_EQ(disk.power_cut(), std::nullopt);
+  EXPECT_FALSE(fs::exists(watched / "rec.wav"));
+  EXPECT_EQ(test::size_if_present(store / "rec.wav"), bytes.size());
+  EXPECT_TRUE(test::read_file(store / "rec.wav") == bytes);
+}
+
+// A watched folder that is an overlay over the storage folder shows each stored recording as its own
+// source: the import takes the stored file as the copy, and the recording stays.
+TEST_F(ImportFromWatched, AWatchedFolderThatShowsTheStorageFolderThroughAnOverlayKeepsItsRecordings) {
+  const fs::path store = dir / "store";
+  const fs::path watched = dir / "watched";
+  make_tone(store / "talk.wav");
+  const std::string bytes = test::read_file(store / "talk.wav");
+  test::OverlayMount overlay(store, watched, dir.path());
+  if (overlay.unavailable_reason()) GTEST_SKIP() << "no overlay: " << *overlay.unavailable_reason();
+  watch_deleting(watched, store);
+
+  auto result = import({watched / "talk.wav"});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->added, 1u);
+  EXPECT_EQ(job_paths(), std::vector<std::string>{(store / "talk.wav").string()});
+  EXPECT_EQ(test::read_file(store / "talk.wav"), bytes);
+  EXPECT_EQ(test::read_file(watched / "talk.wav"), bytes);
+}
+
+// A job added by hand through a link to the watched folder works on the watched file: the watched
+// import of the same file by its own path copies it, and the file stays for the first job.
+TEST_F(ImportFromWatched, ASourceThatAJobHoldsUnderAnotherPathStays) {
+  const fs::path watched = dir / "watched";
+  make_tone(watched / "talk.wav");
+  fs::create_directory_symlink(watched, dir / "alias");
+  EXPECT_EQ(add({dir / "alias" / "talk.wav"}), R"({"added":1,"skipped":[]})");
+  watch_deleting(watched, dir / "store");
+
+  auto result = import({watched / "talk.wav"});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(job_paths(), (std::vector<std::string>{(dir / "alias" / "talk.wav").string(),
+                                                   (dir / "store" / "talk.wav").string()}));
+  EXPECT_TRUE(fs::exists(watched / "talk.wav"));
+}
+
+// Only '/' separates names here: "watched\old" is a folder of its own beside "watched", and a recording
+// added from it by hand is neither copied nor deleted as one of the watched folder's.
+TEST_F(ImportFromWatched, AFolderWhoseNameHoldsABackslashIsNotInsideTheWatchedFolder) {
+  const fs::path watched = dir / "watched";
+  const fs::path sibling = dir / "watched\\old";
+  fs::create_directories(watched);
+  make_tone(sibling / "rec.wav");
+  watch_deleting(watched, dir / "store");
+  EXPECT_EQ(add({sibling / "rec.wav"}), R"({"added":1,"skipped":[]})");
+  EXPECT_EQ(job_paths(), std::vector<std::string>{(sibling / "rec.wav").string()});
+  EXPECT_TRUE(fs::exists(sibling / "rec.wav"));
+}
+
+// A recording that changes while it is copied, added by hand from a folder that deletes its sources, is
+// neither added nor lost: the answer lists it with its reason, and the recording stays as it is now.
+TEST_F(ImportFromWatched, AddPathsSaysWhyARecordingThatChangedWhileCopiedWasNotAdded) {
+  const fs::path watched = dir / "watched";
+  make_tone(watched / "rec.wav");
+  watch_deleting(watched, dir / "store");
+  storage::set_before_placing_copy(
+      [&](const std::string&) { std::ofstream(watched / "rec.wav", std::ios::app) << "more"; });
+  const std::string answer = add({watched / "rec.wav"});
+  storage::set_before_placing_copy(nullptr);
+  EXPECT_EQ(answer, R"({"added":0,"skipped":[{"name":"rec.wav","reason":"changed_while_copied"}]})");
+  EXPECT_TRUE(job_paths().empty());
+  EXPECT_TRUE(fs::exists(watched / "rec.wav"));
+  EXPECT_TRUE(part_files(dir / "store").empty());
+}
+
+// A storage folder that is not there is made for a recording the user adds, never for a watched folder's:
+// its drive may be unplugged, and a folder made under the empty mount point would hide the copy once the
+// drive is back. The watched recording waits, with its source.
+TEST_F(ImportFromWatched, OnlyARecordingAddedByHandMakesAMissingStorageFolder) {
+  const fs::path watched = dir / "watched";
+  const fs::path store = dir / "drive" / "store";
+  make_tone(watched / "rec.wav");
+  watch_deleting(watched, store);
+  ImportResult result;
+  ASSERT_TRUE(import_paths_into(app, {(watched / "rec.wav").string()}, result, ImportOrigin::WatchedFolder));
+  EXPECT_EQ(result.added, 0u);
+  EXPECT_TRUE(result.storage_missing);
+  EXPECT_TRUE(result.skipped.empty());
+  EXPECT_FALSE(fs::exists(dir / "drive"));
+  EXPECT_TRUE(fs::exists(watched / "rec.wav"));
+
+  EXPECT_EQ(add({watched / "rec.wav"}), R"({"added":1,"skipped":[]})");
+  EXPECT_EQ(job_paths(), std::vector<std::string>{(store / "rec.wav").string()});
+  EXPECT_FALSE(fs::exists(watched / "rec.wav"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "storage/same_contents.h"
 #include "support/log_capture.h"
 #include "support/mount_namespace.h"
 #include "support/temp_dir.h"
@@ -199,6 +200,112 @@ TEST(StorageFolder, ARefusedRemovalIsLoggedOncePerFileUntilItChanges) {
   }
   EXPECT_EQ(remove(), SourceRemoval::Removed);
   EXPECT_EQ(log.lines().size(), 2u);
+}
+
+// A copy made before and never flushed (by another program, or a version that did not flush) reaches the
+// disk before its source goes: a power cut right after the deletion leaves the recording in the copy. On a
+// real ext4 disk, read back as the cut leaves it.
+TEST(StorageFolderDisk, AnUnflushedCopyIsWrittenToTheDiskBeforeItsSourceGoes) {
+  test::TempDir dir;
+  test::DiskImage disk(dir.path());
+  if (disk.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *disk.unavailable_reason();
+  const fs::path source = disk.root() / "card" / "rec.wav";
+  const fs::path copy = disk.root() / "store" / "rec.wav";
+  const std::string bytes = test::pattern_bytes(4 << 20);
+  test::write_file(source, bytes);
+  ASSERT_EQ(disk.flush(), std::nullopt);
+  test::write_file(copy, bytes);
+
+  EXPECT_EQ(remove_copied_source(source.string(), copy.string(), [](const std::string&) { return false; }),
+            SourceRemoval::Removed);
+  ASSERT_EQ(disk.power_cut(), std::nullopt);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(test::size_if_present(copy), bytes.size());
+  EXPECT_TRUE(test::read_file(copy) == bytes);
+}
+
+// An overlay whose upper layer is the storage folder shows the stored file in the watched folder under
+// another device: by its bytes it is its own copy. Setting the source aside takes the "copy" away with it,
+// so it comes back, and the pair is not set aside again at the next scan.
+TEST(StorageFolder, ASourceThatIsItsCopySeenThroughASecondMountStays) {
+  test::TempDir dir;
+  const fs::path store = dir / "store";
+  const fs::path watched = dir / "watched";
+  test::write_file(store / "rec.wav", "recording");
+  test::OverlayMount overlay(store, watched, dir.path());
+  if (overlay.unavailable_reason()) GTEST_SKIP() << "no overlay: " << *overlay.unavailable_reason();
+  const std::string source = (watched / "rec.wav").string();
+  const std::string copy = (store / "rec.wav").string();
+  ASSERT_EQ(is_copy_of(copy, source, never_canceled), true);  // device and inode cannot tell
+  for (int scan = 0; scan < 2; ++scan) {
+    const auto changed_before = stamp_at(copy);
+    EXPECT_EQ(remove_copied_source(source, copy, [](const std::string&) { return false; }),
+              SourceRemoval::Kept);
+    EXPECT_EQ(test::read_file(store / "rec.wav"), "recording");
+    EXPECT_FALSE(fs::exists(watched / SET_ASIDE_FOLDER));
+    if (scan == 1) {
+      EXPECT_EQ(stamp_at(copy), changed_before);  // not set aside again
+    }
+  }
+  EXPECT_EQ(is_copy_of(copy, source, never_canceled), false);
+}
+
+// A removal cut short by a crash leaves the source set aside; it comes back under its own name, in the
+// folder and below it, unless something took the name meanwhile (said, and left where it waits).
+TEST(StorageFolder, SourcesLeftAsideByACrashArePutBack) {
+  test::TempDir dir;
+  const fs::path in = dir / "in";
+  const fs::path aside = in / SET_ASIDE_FOLDER;
+  test::write_file(aside / "a.wav", "a");
+  test::write_file(in / "sub" / "deeper" / SET_ASIDE_FOLDER / "b.wav", "b");
+  test::write_file(aside / "c.wav", "c");
+  test::write_file(in / "c.wav", "a new recording under the same name");
+  test::write_file(in / ".hidden" / SET_ASIDE_FOLDER / "d.wav", "d");  // not ours to look into
+  test::LogCapture log("watch");
+
+  put_back_sources_set_aside(in.string());
+  EXPECT_EQ(test::read_file(in / "a.wav"), "a");
+  EXPECT_EQ(test::read_file(in / "sub" / "deeper" / "b.wav"), "b");
+  EXPECT_FALSE(fs::exists(in / "sub" / "deeper" / SET_ASIDE_FOLDER));
+  EXPECT_EQ(test::read_file(aside / "c.wav"), "c");
+  EXPECT_EQ(test::read_file(in / "c.wav"), "a new recording under the same name");
+  EXPECT_TRUE(fs::exists(in / ".hidden" / SET_ASIDE_FOLDER / "d.wav"));
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"WARN cannot put back " + (in / "c.wav").string() + " from " +
+                                     (aside / "c.wav").string() + ": File exists (os error 17)"});
+}
+
+// A recording is deleted from the storage folder only when the folder that holds it, as the path leads to
+// it, is inside the storage folder: a link there to a folder elsewhere leads to a recording the program
+// never copied.
+TEST(StorageFolder, OnlyARecordingInTheStorageFolderItselfIsDeleted) {
+  test::TempDir dir;
+  const fs::path store = dir / "store";
+  test::write_file(dir / "elsewhere" / "talk.wav", "not copied");
+  fs::create_directories(store);
+  fs::create_directory_symlink(dir / "elsewhere", store / "linked");
+  fs::create_symlink(dir / "elsewhere" / "talk.wav", store / "link.wav");
+  fs::create_directories(store / "folder.wav");
+  test::write_file(dir / "outside.wav", "not copied");
+  const struct {
+    fs::path path;
+    std::expected<bool, int> answer;
+    bool there_after;
+  } cases[] = {
+      {store / "rec.wav", true, false},
+      {store / "sub" / "." / "rec.wav", true, false},
+      {store / "linked" / "talk.wav", false, true},
+      {store / "link.wav", std::unexpected(EPERM), true},
+      {store / "folder.wav", std::unexpected(EISDIR), true},
+      {store / "missing.wav", std::unexpected(ENOENT), false},
+      {dir / "outside.wav", false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.answer == true) test::write_file(c.path, "copied");
+    EXPECT_EQ(delete_stored_recording(store.string(), c.path.string()), c.answer) << c.path;
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.there_after) << c.path;
+  }
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "talk.wav"));
 }
 
 }  // namespace

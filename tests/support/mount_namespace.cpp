@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "support/program_run.h"
 
 namespace zaltrin::test {
 namespace {
@@ -70,6 +74,80 @@ BindMount::BindMount(const std::filesystem::path& from, const std::filesystem::p
 
 BindMount::~BindMount() {
   if (!reason_) (void)::umount2(to_.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// The file system's shutdown (ext4, XFS, F2FS): the flag that flushes its log and writes nothing else.
+constexpr unsigned long SHUTDOWN_REQUEST = _IOR('X', 125, uint32_t);
+constexpr uint32_t SHUTDOWN_LOG_FLUSH = 1;
+
+std::optional<std::string> run_tool(const std::string& program, const std::vector<std::string>& args) {
+  const ProgramRun run = run_program(program, args);
+  if (run.exit_code == 0) return std::nullopt;
+  return program + " failed: " + run.err;
+}
+
+}  // namespace
+
+DiskImage::DiskImage(const std::filesystem::path& work_dir, unsigned megabytes)
+    : image_(work_dir / "disk.img"), root_(work_dir / "disk") {
+  std::filesystem::create_directories(root_);
+  reason_ = namespace_.enter();
+  if (!reason_) reason_ = run_tool("/usr/bin/truncate", {"-s", std::to_string(megabytes) + "M", image_});
+  if (!reason_) reason_ = run_tool("/usr/sbin/mkfs.ext4", {"-q", "-F", image_});
+  if (!reason_) reason_ = mount();
+}
+
+DiskImage::~DiskImage() {
+  if (mounted_) (void)::umount2(root_.c_str(), MNT_DETACH);
+}
+
+std::optional<std::string> DiskImage::mount() {
+  auto why = run_tool("/usr/bin/mount", {"-t", "ext4", "-o", "loop", image_, root_});
+  mounted_ = !why;
+  return why;
+}
+
+std::optional<std::string> DiskImage::flush() {
+  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed("open " + root_.string());
+  const bool flushed = ::syncfs(fd) == 0;
+  auto why = flushed ? std::nullopt : std::optional(failed("syncfs " + root_.string()));
+  ::close(fd);
+  return why;
+}
+
+std::optional<std::string> DiskImage::power_cut() {
+  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed("open " + root_.string());
+  uint32_t how = SHUTDOWN_LOG_FLUSH;
+  const bool down = ::ioctl(fd, SHUTDOWN_REQUEST, &how) == 0;
+  auto why = down ? std::nullopt : std::optional(failed("shutdown of " + root_.string()));
+  ::close(fd);
+  if (why) return why;
+  if (::umount2(root_.c_str(), 0) != 0) return failed("umount " + root_.string());
+  mounted_ = false;
+  return mount();
+}
+
+OverlayMount::OverlayMount(const std::filesystem::path& upper, const std::filesystem::path& merged,
+                           const std::filesystem::path& work_dir)
+    : merged_(merged) {
+  const auto lower = work_dir / "overlay-lower";
+  const auto work = work_dir / "overlay-work";
+  std::filesystem::create_directories(lower);
+  std::filesystem::create_directories(work);
+  std::filesystem::create_directories(merged);
+  reason_ = namespace_.enter();
+  const std::string options =
+      "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+  if (!reason_ && ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+    reason_ = failed("mount -t overlay");
+}
+
+OverlayMount::~OverlayMount() {
+  if (!reason_) (void)::umount2(merged_.c_str(), MNT_DETACH);
 }
 
 Undeletable::Undeletable(const std::filesystem::path& file) : file_(file) {

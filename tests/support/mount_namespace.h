@@ -41,6 +41,56 @@ class BindMount {
   std::optional<std::string> reason_;
 };
 
+// An ext4 file system of its own, in an image file on a loop device, mounted at `root` for the calling
+// thread only (Debian's mkfs.ext4 and mount). power_cut() leaves the disk as a power cut would at that
+// moment, and mounts it again to be read: what the journal had committed stands, what only the page cache
+// held is gone.
+class DiskImage {
+ public:
+  explicit DiskImage(const std::filesystem::path& work_dir, unsigned megabytes = 64);
+  ~DiskImage();
+  DiskImage(const DiskImage&) = delete;
+  DiskImage& operator=(const DiskImage&) = delete;
+
+  // Why the disk could not be made (the test skips with it), or none.
+  const std::optional<std::string>& unavailable_reason() const { return reason_; }
+  const std::filesystem::path& root() const { return root_; }
+
+  // Writes everything to the disk (syncfs). Why that failed, or none.
+  std::optional<std::string> flush();
+
+  // The file system's own shutdown with its log flushed and nothing more written, then a mount of what
+  // the disk holds (its journal replayed). Why that failed, or none.
+  std::optional<std::string> power_cut();
+
+ private:
+  std::optional<std::string> mount();
+
+  ThreadMountNamespace namespace_;
+  std::filesystem::path image_;
+  std::filesystem::path root_;
+  bool mounted_ = false;
+  std::optional<std::string> reason_;
+};
+
+// An overlay at `merged` with `upper` as its upper layer (over an empty lower layer made in `work_dir`),
+// for the calling thread only: every file in `upper` shows in `merged` under another device number.
+class OverlayMount {
+ public:
+  OverlayMount(const std::filesystem::path& upper, const std::filesystem::path& merged,
+               const std::filesystem::path& work_dir);
+  ~OverlayMount();
+  OverlayMount(const OverlayMount&) = delete;
+  OverlayMount& operator=(const OverlayMount&) = delete;
+
+  const std::optional<std::string>& unavailable_reason() const { return reason_; }
+
+ private:
+  ThreadMountNamespace namespace_;
+  std::filesystem::path merged_;
+  std::optional<std::string> reason_;
+};
+
 // A file that no one may delete or change, not even root (the immutable attribute of ext4, XFS, Btrfs and
 // others), for the life of the object: a write-protected card, say.
 class Undeletable {

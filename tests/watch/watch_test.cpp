@@ -17,6 +17,7 @@
 #include "storage/copy_to_storage.h"
 #include "storage/same_contents.h"
 #include "storage/settings_store.h"
+#include "storage/storage_folder.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
@@ -25,6 +26,7 @@
 #include "support/sql.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/unicode_text.h"
 #include "watch/walk.h"
 #include "watch/watch_commands.h"
 #include "watch/watched_files.h"
@@ -295,10 +297,89 @@ TEST_F(Watch, AutoStartRunsTheWholeQueueAndASkippedFileIsRetriedWithItsWarning) 
 
   EXPECT_TRUE(w.pending(in / "long.wav"));
   w.tick(5000);  // the window restarted at the attempt
+  w.tick(5000);  // tried again, skipped alike: counted, not said again
+  w.tick(10000);
   EXPECT_EQ(log.count("skipped long.wav"), 1u);
-  w.tick(5000);
-  EXPECT_EQ(log.count("skipped long.wav"), 2u);
   EXPECT_TRUE(w.pending(in / "long.wav"));
+
+  // Another state: the repeats of the last are said, and the new one once.
+  ASSERT_TRUE(test::write_sparse_wav_ms(in / "long.wav", 28'800'002));
+  w.tick();
+  w.tick(10000);
+  EXPECT_EQ(log.count("[watch][WARN] skipped long.wav: too_long (repeats: 2)"), 1u);
+  EXPECT_EQ(log.count("[watch][WARN] skipped long.wav: too_long\n"), 2u);
+}
+
+// A storage folder that refuses every copy (a read-only drive, here a path under a file) with many
+// recordings waiting: each recording's failure is said once over many scans, so the log keeps its first
+// lines.
+TEST_F(Watch, ACopyThatFailsScanAfterScanIsSaidOncePerRecording) {
+  const fs::path in = dir / "in";
+  test::write_file(dir / "file", "not a folder");
+  watch_copying(in, dir / "store", true);
+  w.set("storage_dir", (dir / "file" / "store").string());
+  w.tick();
+  for (int n = 0; n < 20; ++n) test::write_file(in / fmt::format("{:02}.wav", n), "recording");
+  const std::string first_line = log.text().substr(0, log.text().find('\n'));
+  for (int scan = 0; scan < 30; ++scan) w.tick(10000);
+  EXPECT_TRUE(w.job_paths().empty());
+  EXPECT_EQ(log.count("[watch][WARN] skipped 07.wav: copy_failed"), 1u);
+  EXPECT_EQ(log.count("[copy][WARN] " + (in / "07.wav").string() + ": Not a directory (os error 20)"), 1u);
+  EXPECT_EQ(log.text().substr(0, first_line.size()), first_line);
+}
+
+// The storage folder's drive is not plugged in: the scan does not make the folder under the empty mount
+// point, and the recordings wait, said once, until the folder is back.
+TEST_F(Watch, RecordingsWaitForAMissingStorageFolderWithOneWarning) {
+  const fs::path in = dir / "in";
+  const fs::path store = dir / "drive" / "store";
+  watch_copying(in, dir / "placeholder", true);
+  w.set("storage_dir", store.string());
+  w.tick();
+  test::write_file(in / "rec.wav", "recording");
+  for (int scan = 0; scan < 5; ++scan) w.tick(10000);
+  EXPECT_TRUE(w.job_paths().empty());
+  EXPECT_FALSE(fs::exists(dir / "drive"));
+  EXPECT_TRUE(fs::exists(in / "rec.wav"));
+  EXPECT_EQ(log.count(STORAGE_FOLDER_MISSING), 1u);
+  EXPECT_EQ(log.count("skipped"), 0u);
+
+  fs::create_directories(store);
+  w.tick(10000);
+  w.tick(10000);
+  EXPECT_EQ(w.job_paths(), std::vector<std::string>{(store / "rec.wav").string()});
+  EXPECT_FALSE(fs::exists(in / "rec.wav"));
+}
+
+// A source that a crash left set aside while it was being removed is back under its name when the thread
+// starts, in the folders that delete their sources.
+TEST_F(Watch, TheThreadPutsBackASourceLeftAsideBeforeItsFirstScan) {
+  const fs::path in = dir / "in";
+  test::write_file(in / "sub" / std::string(storage::SET_ASIDE_FOLDER) / "rec.wav", "recording");
+  w.set("storage_dir", (dir / "store").string());
+  w.watch({{in.string(), true, true, true}});
+  put_back_set_aside_sources(w.app);
+  EXPECT_EQ(test::read_file(in / "sub" / "rec.wav"), "recording");
+  EXPECT_FALSE(fs::exists(in / "sub" / std::string(storage::SET_ASIDE_FOLDER)));
+}
+
+// Two names that are not UTF-8 and read alike (two Windows-1251 names, each letter a byte that UTF-8
+// cannot take) are two files: each has its own row and becomes its own job.
+TEST_F(Watch, TwoNamesThatReadAlikeAreTwoRecordings) {
+  const fs::path in = dir / "in";
+  fs::create_directories(in);
+  w.watch({{in.string(), false, false, false}});
+  w.tick();
+  const std::string first = (in / "\xC7\xE0\xEF\xE8\xF1\xFC.wav").string();   // "Запись"
+  const std::string second = (in / "\xCE\xF2\xF7\xE5\xF2\xFB.wav").string();  // "Отчеты"
+  test::write_file(first, "first recording");
+  test::write_file(second, "second recording");
+  ASSERT_EQ(util::utf8_lossy(first), util::utf8_lossy(second));
+  w.tick();
+  w.tick(10000);
+  auto paths = w.job_paths();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{first, second}));
 }
 
 TEST_F(Watch, AFileThatAJobAlreadyHoldsIsAcceptedWithoutImport) {
@@ -381,6 +462,7 @@ TEST(WatchRace, TwoImportsOfOneNameAtOnceEachKeepTheirRecording) {
       fs::create_directories(in);
       w.set("watch_interval", "5");
       w.set("storage_dir", store.string());
+      fs::create_directories(store);
       w.set("copy_manual", "1");
       w.watch({{in.string(), false, true, true}});
       w.tick();
@@ -700,6 +782,7 @@ TEST_F(Watch, AHandledFileGrownThroughAHardLinkOutsideIsImportedAgain) {
   const fs::path store = dir / "store";
   fs::create_directories(in);
   w.set("storage_dir", store.string());
+  fs::create_directories(store);
   w.watch({{in.string(), false, true, false}});
   w.tick();  // baseline
   test::write_file(dir / "outside" / "rw.wav", test::pattern_bytes(1000));
@@ -734,6 +817,7 @@ TEST_F(Watch, ASkippedRecordingIsReadOnceAcrossItsRetries) {
   const fs::path store = dir / "store";
   fs::create_directories(in);
   w.set("storage_dir", store.string());
+  fs::create_directories(store);
   w.watch({{in.string(), false, true, false}});
   w.tick();
   ASSERT_TRUE(test::write_sparse_wav_ms(in / "long.wav", 28'800'001));  // a sparse file of about 29 MB
@@ -744,7 +828,8 @@ TEST_F(Watch, ASkippedRecordingIsReadOnceAcrossItsRetries) {
 
   const uint64_t before = test::bytes_read_by_process();
   for (int retry = 0; retry < 10; ++retry) w.tick(10000);
-  EXPECT_EQ(log.count("skipped long.wav: too_long"), 11u);
+  EXPECT_EQ(w.row(in / "long.wav")->seen_at, w.wall_ms);   // tried again at the last scan
+  EXPECT_EQ(log.count("skipped long.wav: too_long"), 1u);  // and not said again
   EXPECT_LT(test::bytes_read_by_process() - before, fs::file_size(in / "long.wav"));
   EXPECT_TRUE(w.job_paths().empty());
 }

@@ -160,6 +160,19 @@ TEST_F(RemoveJobTest, RemovesTheRowsAndOnlyFilesInsideTheStorageFolder) {
   EXPECT_EQ(count->get_int64(0), 0);
 }
 
+// A link in the storage folder to a folder elsewhere: the recording it leads to was never copied, and
+// stays with the job gone.
+TEST_F(RemoveJobTest, ARecordingReachedThroughALinkOutOfTheStorageFolderStays) {
+  const auto elsewhere = files.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(files.path() / "Storage");
+  std::filesystem::create_directory_symlink(elsewhere, files.path() / "Storage" / "linked");
+  add("linked", files.path() / "Storage" / "linked" / "talk.wav");
+  ASSERT_TRUE(commands::remove_job(app, "linked", true).has_value());
+  EXPECT_EQ(job_status(state(), "linked"), "");
+  EXPECT_EQ(test::read_file(elsewhere / "talk.wav"), "audio");
+}
+
 TEST_F(RemoveJobTest, UnknownIdAndMissingFileStillAnswerNull) {
   EXPECT_EQ(*commands::remove_job(app, "nope", true), nullptr);
   insert_job(state(), {.id = "gone", .source_path = (files.path() / "Storage" / "gone.wav").string()});

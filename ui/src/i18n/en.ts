@@ -42,6 +42,7 @@ export const en: Record<TextKey, string> = {
   'skip.too_large': 'larger than 4 GB - not supported',
   'skip.hide': 'Hide',
   'skip.long_path': 'file path is too long',
+  'skip.changed_while_copied': 'changed while it was copied — add it again',
 
   // status
   'status.queued': 'Queued',

@@ -41,6 +41,7 @@ export const ru = {
   'skip.too_large': 'больше 4 ГБ - не поддерживается',
   'skip.hide': 'Скрыть',
   'skip.long_path': 'слишком длинный путь к файлу',
+  'skip.changed_while_copied': 'изменился во время копирования — добавьте его снова',
 
   // status
   'status.queued': 'В очереди',

@@ -5,11 +5,12 @@ import type { TextKey } from '../../i18n/texts'
 import type { ExportFormat, Settings } from '../../lib/bridge'
 
 // ---- folders ----------------------------------------------------------------------------------------
-// Both rules keep letter case (the file system tells Rec and rec apart) and take either slash as a
-// separator, exactly as the back end's `is_inside_folder` does, so the two sides refuse the same folders.
+// Both rules keep letter case (the file system tells Rec and rec apart) and take only '/' as a separator
+// (a backslash is a character of a name), exactly as the back end's `is_inside_folder` does, so the two
+// sides refuse the same folders.
 
 function withoutTrailingSeparators(path: string): string {
-  return path.replace(/[\\/]+$/, '')
+  return path.replace(/\/+$/, '')
 }
 
 // The same folder: trailing separators dropped.
@@ -17,17 +18,13 @@ export function isSameFolder(a: string, b: string): boolean {
   return withoutTrailingSeparators(a) === withoutTrailingSeparators(b)
 }
 
-function folderKey(path: string): string {
-  return withoutTrailingSeparators(path.replace(/\//g, '\\'))
-}
-
-// Whether `inner` is `outer` or lies under it (D:\Rec\Store under D:\Rec; D:\Records not). An empty
-// (or blank) outer folder contains nothing; the root folder contains every absolute path.
+// Whether `inner` is `outer` or lies under it (/rec/store under /rec; /records not). An empty (or blank)
+// outer folder contains nothing; the root folder contains every absolute path.
 export function isInsideFolder(inner: string, outer: string): boolean {
   if (outer.trim() === '') return false
-  const o = folderKey(outer)
-  const i = folderKey(inner)
-  return i === o || i.startsWith(o + '\\')
+  const o = withoutTrailingSeparators(outer)
+  const i = withoutTrailingSeparators(inner)
+  return i === o || i.startsWith(o + '/')
 }
 
 // ---- the check interval -----------------------------------------------------------------------------

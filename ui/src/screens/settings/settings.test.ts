@@ -15,8 +15,9 @@ import {
 
 describe('the same watched folder', () => {
   it.each([
-    ['D:\\Rec\\', 'D:\\Rec', true],
     ['/home/u/Rec/', '/home/u/Rec', true],
+    // A backslash is part of a name, not a separator.
+    ['/home/u/Rec\\', '/home/u/Rec', false],
     // Letter case tells folders apart, as the file system does.
     ['/home/u/Rec//', '/HOME/U/REC', false],
     ['/home/u/Rec', '/home/u/Records', false],
@@ -30,16 +31,15 @@ describe('the same watched folder', () => {
 
 describe('storage inside a watched folder', () => {
   it.each([
-    ['D:\\Rec\\Store', 'D:\\Rec', true],
-    ['D:\\Records', 'D:\\Rec', false],
-    ['D:\\Rec', 'D:\\Rec\\', true],
     ['/home/u/Rec/Store', '/home/u/Rec', true],
     ['/home/u/Rec/Store/', '/home/u/Rec/', true],
     ['/home/u/Rec/Store/', '/home/u/rec/', false],
     ['/home/u/Records', '/home/u/Rec', false],
     ['/home/u/Rec', '/home/u/Rec/Store', false],
-    // Either separator on either side.
-    ['/home/u/Rec\\Store', '/home/u/Rec', true],
+    // Only '/' separates: a backslash is part of a name.
+    ['/home/u/Rec\\Store', '/home/u/Rec', false],
+    ['/home/u/Rec\\old/Store', '/home/u/Rec', false],
+    ['/home/u/Rec/Store', '/home/u/Rec\\', false],
     // An empty watched path contains nothing.
     ['/home/u/Rec', '', false],
     ['/home/u/Rec', '  ', false],
