@@ -184,9 +184,11 @@ struct Target {
   std::optional<std::string> namesake;  // the first file of the same name and size but other bytes
 };
 
-std::expected<Target, CopyError> choose_target(const std::string& source, std::string_view storage_dir,
-                                               std::string_view name, uint64_t size_bytes,
-                                               const std::atomic<bool>& cancel) {
+// `head` is the source's head hash: a namesake whose head is known to differ is passed over without
+// opening it, so that a copy meets each of many namesakes (every card's REC001.wav) at the cost of a look.
+std::expected<Target, CopyError> choose_target(const std::string& source, size_t head,
+                                               std::string_view storage_dir, std::string_view name,
+                                               uint64_t size_bytes, const std::atomic<bool>& cancel) {
   Target target;
   target.path = joined(storage_dir, name);
   for (uint64_t n = 1;; target.path = joined(storage_dir, numbered_name(name, ++n))) {
@@ -195,6 +197,11 @@ std::expected<Target, CopyError> choose_target(const std::string& source, std::s
     if (!holder) return os_failure(holder.error());
     if (!*holder) return target;
     if (!(*holder)->regular_file || (*holder)->size_bytes != size_bytes) continue;
+    const auto known_head = known_head_hash((*holder)->stamp);
+    if (known_head && *known_head != head) {
+      if (!target.namesake) target.namesake = target.path;
+      continue;
+    }
     auto copy = is_copy_of(target.path, source, cancel);
     if (!copy) return source_failure(copy.error());
     if (*copy) {
@@ -231,7 +238,7 @@ struct Placed {
 // name. The source is looked at again before each try: with SourceChanges::Refuse a change since its
 // first block gives no copy. The part file is removed on every failure.
 std::expected<Placed, CopyError> place_copy(const std::string& part, int source,
-                                            const std::optional<FileStamp>& source_stamp,
+                                            const std::optional<FileStamp>& source_stamp, size_t head,
                                             std::string_view storage_dir, std::string_view name,
                                             uint64_t size_bytes, Target target, SourceChanges changes,
                                             const std::atomic<bool>& cancel) {
@@ -252,7 +259,7 @@ std::expected<Placed, CopyError> place_copy(const std::string& part, int source,
       return Placed{std::move(target), whole};
     }
     if (renamed.error() != EEXIST) return give_up(os_failure(renamed.error()));
-    auto again = choose_target(part, storage_dir, name, size_bytes, cancel);
+    auto again = choose_target(part, head, storage_dir, name, size_bytes, cancel);
     if (!again) return give_up(std::unexpected(again.error()));
     if (!again->namesake) again->namesake = std::move(target.namesake);
     target = std::move(*again);
@@ -308,23 +315,25 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   const auto name = file_name_of(source);
   if (!name) return failure(CopyFailure::NoFileName, COPY_NO_FILE_NAME);
 
-  ZTRY(target, choose_target(source, storage_dir, *name, size_bytes, cancel));
-  if (target.existing) return target.path;
-
   auto source_file = open_source(source);
   if (!source_file) return source_failure(source_file.error());
   const platform::UniqueFd& in = source_file->fd;
   const auto read_from = stamp_of(in.get());
+  auto head = head_hash(in.get());
+  if (!head) return os_failure(head.error());
+  ZTRY(target, choose_target(source, *head, storage_dir, *name, size_bytes, cancel));
+  if (target.existing) return target.path;
+
   const std::string part = joined(storage_dir, part_file_name(*name));
   if (auto copied = copy_blocks(in.get(), part, size_bytes, emit, cancel, progress); !copied) {
     ::unlink(extended_length_path(part).c_str());
     return std::unexpected(copied.error());
   }
-  ZTRY(placed, place_copy(part, in.get(), read_from, storage_dir, *name, size_bytes, std::move(target),
-                          changes, cancel));
+  ZTRY(placed, place_copy(part, in.get(), read_from, *head, storage_dir, *name, size_bytes,
+                          std::move(target), changes, cancel));
   const Target& copy = placed.target;
   if (copy.existing) return copy.path;
-  if (placed.whole) remember_copy(*read_from, copy.path);
+  if (placed.whole) remember_copy(*read_from, *head, copy.path);
   if (copy.namesake) {
     util::logger(LOG_TARGET)
         .info("{}: {} has the same name and size but other content, copied as {}", source, *copy.namesake,

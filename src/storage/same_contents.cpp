@@ -28,11 +28,6 @@ int64_t nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-FileStamp stamp_from(const struct stat& info) {
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-          static_cast<int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
 bool settled(const FileStamp& stamp) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -109,9 +104,9 @@ std::expected<size_t, int> read_block(int fd, uint8_t* buffer, size_t size) {
   return filled;
 }
 
-// The hash of the file's first HEAD_BYTES, read where they are (the file's offset stays); remembered while
-// the file's stamp is settled.
-std::expected<size_t, int> head_hash(int fd, const FileStamp& stamp) {
+// The hash of the file's first HEAD_BYTES, read where they are; remembered while the file's stamp is
+// settled.
+std::expected<size_t, int> head_hash_of(int fd, const FileStamp& stamp) {
   if (auto known = head_hashes().find(stamp)) return *known;
   std::string head(HEAD_BYTES, '\0');
   size_t filled = 0;
@@ -146,6 +141,11 @@ std::expected<Answer, int> compare_blocks(int first, int second, const std::atom
 
 }  // namespace
 
+FileStamp stamp_from(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+          static_cast<int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 std::optional<FileStamp> stamp_of(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::nullopt;
@@ -165,9 +165,9 @@ std::expected<bool, int> same_contents(int first, int second, const std::atomic<
   if (!their_stamp || their_stamp->size != our_stamp->size) return false;
   if (auto known = comparisons().find(*our_stamp, *their_stamp)) return *known == Answer::Same;
 
-  auto our_head = head_hash(first, *our_stamp);
+  auto our_head = head_hash_of(first, *our_stamp);
   if (!our_head) return std::unexpected(our_head.error());
-  auto their_head = head_hash(second, *their_stamp);
+  auto their_head = head_hash_of(second, *their_stamp);
   std::expected<Answer, int> answer = Answer::Different;
   if (their_head && *their_head == *our_head) {
     if (::lseek(first, 0, SEEK_SET) < 0) return std::unexpected(errno);
@@ -181,9 +181,21 @@ std::expected<bool, int> same_contents(int first, int second, const std::atomic<
   return *answer == Answer::Same;
 }
 
-void remember_copy(const FileStamp& source, const std::string& copy_path) {
-  if (!settled(source)) return;
-  if (auto copy = stamp_at(copy_path)) comparisons().remember(source, *copy, Answer::Same);
+std::expected<size_t, int> head_hash(int fd) {
+  const auto stamp = stamp_of(fd);
+  if (!stamp) return std::unexpected(errno);
+  return head_hash_of(fd, *stamp);
+}
+
+std::optional<size_t> known_head_hash(const FileStamp& stamp) {
+  return head_hashes().find(stamp);
+}
+
+void remember_copy(const FileStamp& source, size_t source_head, const std::string& copy_path) {
+  const auto copy = stamp_at(copy_path);
+  if (!copy) return;
+  head_hashes().remember(*copy, source_head);
+  if (settled(source)) comparisons().remember(source, *copy, Answer::Same);
 }
 
 void set_settled_age(std::chrono::nanoseconds age) {

@@ -9,6 +9,8 @@
 // file system's clock (a jiffy, or the two seconds of FAT, whose inode numbers come from the file's place
 // in its folder) has moved on since: a file written later under the same inode cannot carry the same
 // stamp then.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,8 +29,9 @@ struct FileStamp {
   auto operator<=>(const FileStamp&) const = default;
 };
 
-// The stamp of an open file, or of the directory entry at a path (a link is not followed); none when it
-// cannot be read.
+// The stamp of what stat answered, of an open file, or of the directory entry at a path (a link is not
+// followed); none when it cannot be read.
+FileStamp stamp_from(const struct stat& info);
 std::optional<FileStamp> stamp_of(int fd);
 std::optional<FileStamp> stamp_at(const std::string& path);
 
@@ -39,12 +42,21 @@ std::optional<FileStamp> stamp_at(const std::string& path);
 // caller opened them and knows (storage_folder.h answers whether a file is the copy of another).
 [[nodiscard]] std::expected<bool, int> same_contents(int first, int second, const std::atomic<bool>& cancel);
 
-// Notes that the file at copy_path was just made from a source of that stamp, which did not change while
-// it was read: the two hold the same bytes. Nothing is noted for a source whose change time is not
-// settled. The copy's own change time is that of its making; no other file can come to share it unless it
-// is made under the copy's inode within the same tick of the clock, which nothing does in the storage
-// folder.
-void remember_copy(const FileStamp& source, const std::string& copy_path);
+// A hash of the open file's first 64 KiB, read where they are (the file's offset stays): files of one size
+// whose heads differ differ. Remembered by the file's stamp once it is settled; the system's error number
+// when the file cannot be read.
+[[nodiscard]] std::expected<size_t, int> head_hash(int fd);
+
+// The head hash of the file of that stamp, when one is remembered (no file is read).
+std::optional<size_t> known_head_hash(const FileStamp& stamp);
+
+// Notes that the file at copy_path was just made from a source of that stamp and head hash, which did not
+// change while it was read: the two hold the same bytes, and the copy has the source's head. The copy's own
+// change time is that of its making; no other file can come to share it unless it is made under the copy's
+// inode within the same tick of the clock, which nothing does in the storage folder: its head is
+// remembered at once. That the two are the same is remembered only for a source whose change time is
+// settled.
+void remember_copy(const FileStamp& source, size_t source_head, const std::string& copy_path);
 
 // For tests: how old a change time must be to count as settled (five seconds otherwise).
 void set_settled_age(std::chrono::nanoseconds age);

@@ -221,7 +221,7 @@ std::expected<std::optional<NameHolder>, int> name_holder(const std::string& pat
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(errno);
   }
-  return NameHolder{S_ISREG(entry.st_mode), static_cast<uint64_t>(entry.st_size)};
+  return NameHolder{S_ISREG(entry.st_mode), static_cast<uint64_t>(entry.st_size), stamp_from(entry)};
 }
 
 std::expected<platform::RegularFile, int> open_source(const std::string& path) {

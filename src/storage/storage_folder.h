@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "platform/regular_file.h"
+#include "storage/same_contents.h"
 
 namespace zaltrin::storage {
 
@@ -33,6 +34,7 @@ namespace zaltrin::storage {
 struct NameHolder {
   bool regular_file = false;
   uint64_t size_bytes = 0;
+  FileStamp stamp;
 };
 
 // The entry under path: none when the name is free, the system's error number when that cannot be told

@@ -144,6 +144,35 @@ TEST_F(CopyToStorage, ANamesakeOfOtherBytesIsLoggedAndACandidateThatCannotBeRead
   EXPECT_EQ(*copied, (store / "rec (2).wav").string());
 }
 
+// A recorder that counts from REC001 again on every card: many recordings of one name and size. Each copy
+// meets every namesake copied before it, and passes over each by the head it is known to have, reading
+// none of them; a source copied before still finds its own copy among them.
+TEST_F(CopyToStorage, ACopyPassesOverManyNamesakesWithoutReadingThem) {
+  constexpr int CARDS = 20;
+  constexpr size_t SIZE = 256 * 1024;
+  auto card = [&](int n) {
+    std::string bytes = test::pattern_bytes(SIZE);
+    bytes.replace(0, 8, fmt::format("{:08}", n));
+    const fs::path source = dir / fmt::format("card{}", n) / "REC001.wav";
+    test::write_file(source, bytes);
+    return source;
+  };
+  for (int n = 0; n < CARDS; ++n) ASSERT_TRUE(copy(card(n)).has_value());
+  EXPECT_EQ(test::read_file(store / "REC001 (8).wav").substr(0, 8), "00000007");
+
+  const fs::path next = card(CARDS);
+  const uint64_t before = test::bytes_read_by_process();
+  auto copied = copy(next);
+  const uint64_t read = test::bytes_read_by_process() - before;
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
+  EXPECT_EQ(*copied, (store / fmt::format("REC001 ({}).wav", CARDS + 1)).string());
+  EXPECT_LT(read, 2 * SIZE);  // the source, and its head once more
+
+  copied = copy(dir / "card7" / "REC001.wav");
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
+  EXPECT_EQ(*copied, (store / "REC001 (8).wav").string());
+}
+
 // Another copy may take the chosen name while this one is being made (an import runs beside it): it is
 // never replaced. A file of other bytes keeps the name and this copy takes the next free one; one of the
 // same bytes is this copy (the part file goes).
