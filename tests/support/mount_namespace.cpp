@@ -118,6 +118,12 @@ std::optional<std::string> DiskImage::flush() {
   return why;
 }
 
+std::optional<std::string> DiskImage::make_read_only() {
+  if (::mount(nullptr, root_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    return failed("mount -o remount,ro " + root_.string());
+  return std::nullopt;
+}
+
 std::optional<std::string> DiskImage::power_cut() {
   const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failed("open " + root_.string());

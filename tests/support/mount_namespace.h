@@ -59,6 +59,9 @@ class DiskImage {
   // Writes everything to the disk (syncfs). Why that failed, or none.
   std::optional<std::string> flush();
 
+  // Mounts the disk read-only from now on (a write-protected card). Why that failed, or none.
+  std::optional<std::string> make_read_only();
+
   // The file system's own shutdown with its log flushed and nothing more written, then a mount of what
   // the disk holds (its journal replayed). Why that failed, or none.
   std::optional<std::string> power_cut();

@@ -310,21 +310,25 @@ TEST_F(Watch, AutoStartRunsTheWholeQueueAndASkippedFileIsRetriedWithItsWarning) 
   EXPECT_EQ(log.count("[watch][WARN] skipped long.wav: too_long\n"), 2u);
 }
 
-// A storage folder that refuses every copy (a read-only drive, here a path under a file) with many
-// recordings waiting: each recording's failure is said once over many scans, so the log keeps its first
-// lines.
+// A read-only storage folder (a write-protected card) with many recordings waiting: each recording's
+// failed copy is said once over many scans, so the log keeps its first lines.
 TEST_F(Watch, ACopyThatFailsScanAfterScanIsSaidOncePerRecording) {
+  test::DiskImage card(dir.path());
+  if (card.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *card.unavailable_reason();
   const fs::path in = dir / "in";
-  test::write_file(dir / "file", "not a folder");
-  watch_copying(in, dir / "store", true);
-  w.set("storage_dir", (dir / "file" / "store").string());
-  w.tick();
+  const fs::path store = card.root() / "store";
+  watch_copying(in, store, true);
+  ASSERT_EQ(card.make_read_only(), std::nullopt);
   for (int n = 0; n < 20; ++n) test::write_file(in / fmt::format("{:02}.wav", n), "recording");
+  w.tick();
+  w.tick(10000);  // the first tries: each said
   const std::string first_line = log.text().substr(0, log.text().find('\n'));
+  ASSERT_NE(first_line.find("WARN"), std::string::npos) << first_line;
   for (int scan = 0; scan < 30; ++scan) w.tick(10000);
   EXPECT_TRUE(w.job_paths().empty());
   EXPECT_EQ(log.count("[watch][WARN] skipped 07.wav: copy_failed"), 1u);
-  EXPECT_EQ(log.count("[copy][WARN] " + (in / "07.wav").string() + ": Not a directory (os error 20)"), 1u);
+  EXPECT_EQ(log.count("[copy][WARN] " + (in / "07.wav").string() + ": Read-only file system (os error 30)"),
+            1u);
   EXPECT_EQ(log.text().substr(0, first_line.size()), first_line);
 }
 
