@@ -3,7 +3,8 @@
 // start_queue, a row's Start (start_job) or the selection's restart (start_jobs): the summary and the
 // exports run after the stored transcript, which keeps the speaker names the user gave meanwhile. Again on
 // a done job (start_job) is a fresh run, and a fresh run cut short before it stores its own transcript
-// recognises again rather than take the older transcript for its own.
+// recognises again rather than take the older transcript for its own. A kill between a transcript's
+// write and its index's leaves neither of the new run, so the search never lags behind the transcript.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,6 +15,8 @@
 #include "commands/speaker_commands.h"
 #include "models/catalog.h"
 #include "pipeline/whisper_stand_in.h"
+#include "search/index.h"
+#include "search/search_commands.h"
 #include "storage/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "support/audio_fixtures.h"
@@ -428,6 +431,70 @@ TEST_F(ResumeHeadless, AKillDuringAFreshRunsRecognitionRecognisesAgainAtTheNextS
   EXPECT_EQ(run_queue(*session), "done");
   EXPECT_EQ(home.whisper.calls().size(), 3u);
   EXPECT_EQ(session->close(), 0);
+}
+
+// ---- a kill between a transcript's write and its index's ------------------------------------------------
+
+constexpr const char* NEW_RESULT = R"({"result": {"language": "en"}, "transcription": [)"
+                                   R"({"offsets": {"from": 0, "to": 900}, "text": " Quarterly forecast."},)"
+                                   R"({"offsets": {"from": 1000, "to": 1900}, "text": " Revenue grows."}]})";
+
+// Ends the process where it stands, as a kill -9 does.
+void killed(std::string_view) {
+  ::raise(SIGKILL);
+}
+
+size_t hits(core::AppHandle& app, std::string_view words) {
+  auto found = search::search_archive(app, words, {});
+  EXPECT_TRUE(found.has_value()) << found.error();
+  return found ? (*found)["hits"].size() : 0;
+}
+
+// A done job run again by Again, the process killed once the new transcript is written and before its
+// index is; started again on the same data folder (the start-up repair, the back-fill, the queue): the
+// job's transcript and the search both hold the new text, and the old text is found no more.
+TEST(KillBetweenTranscriptAndIndex, TheSearchFindsTheNewTextAfterTheRestart) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works on this test's data folder
+  test::FakeApp app;
+  test::TempDir files;
+  Home home{app.app_data_dir(), app.resource_dir(), files.path() / "out"};
+  home.whisper.set_scenario(whisper_writes(NEW_RESULT));
+  const fs::path db_path = app.app_data_dir() / storage::DB_FILE_NAME;
+  {
+    // The job as its first run left it: done, its transcript stored (and indexed below).
+    fs::create_directories(app.app_data_dir());
+    auto db = storage::open_db(db_path);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_NO_FATAL_FAILURE(home.prepare(*db, app.app_data_dir()));
+    ASSERT_TRUE(
+        db->execute("UPDATE jobs SET status = 'done', progress = 1, finished_at = 2 WHERE id = 'job1'")
+            .has_value());
+    ASSERT_TRUE(save_transcript(*db, "job1", "en",
+                                R"([{"startMs":0,"endMs":900,"text":"Hello there.","speaker":null}])")
+                    .has_value());
+  }
+  search::backfill_search_index(app, db_path);  // as at that run's start: the index and its version
+
+  EXPECT_EXIT(
+      {
+        app.run_setup();
+        search::set_transcript_stored_hook_for_test(killed);
+        (void)start_job(app, "job1");
+        run_queue(app);
+        ::_exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ(home.whisper.calls().size(), 1u);
+
+  app.run_setup();
+  search::backfill_search_index(app, db_path);
+  ASSERT_TRUE(start_queue(app).has_value());
+  run_queue(app);
+  EXPECT_EQ(test::job_status(app.state(), "job1"), "done");
+  EXPECT_NE(test::query_text(app.state(), "SELECT segments_json FROM transcripts")->find("forecast"),
+            std::string::npos);
+  EXPECT_EQ(hits(app, "forecast"), 1u);
+  EXPECT_EQ(hits(app, "hello"), 0u);
 }
 
 }  // namespace
