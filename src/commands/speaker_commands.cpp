@@ -23,28 +23,40 @@ constexpr std::string_view NUMBERED_PREFIX = "speaker_";
 // Edits the parsed segments; an error stops the change before anything is written or remembered.
 using SegmentsChange = std::function<std::expected<void, std::string>(std::vector<storage::Segment>&)>;
 
-void reindex(storage::Database& db, std::string_view id) {
-  if (auto indexed = search::index_job(db, id); !indexed) {
-    util::logger(search::SEARCH_LOG_TARGET)
-        .warn("cannot reindex {}: {}", id, storage::db_error_text(indexed.error()));
-  }
+// Writes the job's transcript text, which holds `segments`, and rebuilds its chunks in one transaction;
+// a failed rebuild is only logged.
+std::expected<void, std::string> write_transcript(storage::Database& db, std::string_view id,
+                                                  std::string_view segments_json,
+                                                  const std::vector<storage::Segment>& segments,
+                                                  const std::optional<std::string>& language) {
+  const search::JobIndex index = search::build_job_index(segments, language);
+  return db_text(search::store_transcript_with_index(
+      db, id, index, [&] { return storage::update_segments_json(db, id, segments_json); },
+      [&](const storage::DbError& error) {
+        util::logger(search::SEARCH_LOG_TARGET)
+            .warn("cannot reindex {}: {}", id, storage::db_error_text(error));
+      }));
 }
 
-// Read, change, remember the earlier text, write, re-index: all under one hold of the database lock.
+// Read, change, remember the earlier text, write with the index: all under one hold of the database lock.
 std::expected<void, std::string> change_transcript(core::AppState& state, const std::string& id,
                                                    const SegmentsChange& change) {
   ZTRY(db, lock_db(state));
-  ZTRY(stored, db_text(storage::load_segments_json(*db, id)));
+  ZTRY(stored, db_text(search::load_transcript(*db, id)));
   if (!stored) return std::unexpected(TRANSCRIPT_NOT_FOUND);
-  ZTRY(segments, search::parse_segments(*stored));
+  ZTRY(segments, search::parse_segments(stored->segments_json));
   if (auto changed = change(segments); !changed) return changed;
-  remember_speaker_undo(state, id, *stored);
-  if (auto written = db_text(storage::update_segments_json(*db, id, storage::segments_to_text(segments)));
-      !written) {
-    return written;
-  }
-  reindex(*db, id);
-  return {};
+  remember_speaker_undo(state, id, stored->segments_json);
+  return write_transcript(*db, id, storage::segments_to_text(segments), segments, stored->language);
+}
+
+// Writes the earlier text back with its index; the job without a transcript is left without one.
+std::expected<void, std::string> restore_transcript(storage::Database& db, std::string_view id,
+                                                    const std::string& segments_json) {
+  ZTRY(stored, db_text(search::load_transcript(db, id)));
+  if (!stored) return {};
+  ZTRY(segments, search::parse_segments(segments_json));
+  return write_transcript(db, id, segments_json, segments, stored->language);
 }
 
 void relabel(std::vector<storage::Segment>& segments, const std::string& from, const std::string& to) {
@@ -133,12 +145,11 @@ CommandResult undo_speaker_change(core::AppState& state, const std::string& id) 
     taken = std::move(*undo);
     undo.reset();
   }
-  if (auto written = db_text(storage::update_segments_json(*db, id, taken.segments_json)); !written) {
+  if (auto written = restore_transcript(*db, id, taken.segments_json); !written) {
     // The entry is the only copy of the earlier text: keep it for another try.
     if (auto entry = state.speaker_undo.lock()) **entry = std::move(taken);
     return std::unexpected(written.error());
   }
-  reindex(*db, id);
   return true;
 }
 

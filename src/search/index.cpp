@@ -116,6 +116,15 @@ DbResult<void> insert_chunks(Database& db, std::string_view job_id, const std::v
   return {};
 }
 
+// Replaces a job's chunks by the index and drops its vectors, inside the caller's transaction.
+DbResult<void> write_job_index(Database& db, std::string_view job_id, const JobIndex& index) {
+  ZCHECK(execute_with_text(db, kDeleteChunks, job_id));
+  ZCHECK(execute_with_text(db, kDeleteVectors, job_id));
+  return insert_chunks(db, job_id, index.chunks, index.stems);
+}
+
+std::atomic<TranscriptStoredHook> transcript_stored_hook{nullptr};
+
 // The stored chunking version: none when the key is missing.
 DbResult<std::optional<std::string>> read_chunk_version(Database& db) {
   ZTRY(stmt, db.prepare(kSelectVersion));
@@ -206,6 +215,14 @@ std::string text_stem(std::string_view text, std::optional<std::string_view> lan
   return plain;
 }
 
+JobIndex build_job_index(const std::vector<storage::Segment>& segments,
+                         std::optional<std::string_view> language) {
+  JobIndex index{build_chunks(segments), {}};
+  index.stems.reserve(index.chunks.size());
+  for (const auto& chunk : index.chunks) index.stems.push_back(text_stem(chunk.text, language));
+  return index;
+}
+
 DbResult<void> index_job(Database& db, std::string_view job_id) {
   auto transcript = load_transcript(db, job_id);
   if (!transcript) return std::unexpected(transcript.error());
@@ -218,19 +235,31 @@ DbResult<void> index_job(Database& db, std::string_view job_id) {
   }
 
   // Everything is computed before the transaction, so that it holds the write lock only for the writes.
-  const std::vector<Chunk> chunks = build_chunks(*segments);
-  std::vector<std::string> stems;
-  stems.reserve(chunks.size());
-  const std::optional<std::string_view> language =
-      (*transcript)->language ? std::optional<std::string_view>(*(*transcript)->language) : std::nullopt;
-  for (const auto& chunk : chunks) stems.push_back(text_stem(chunk.text, language));
-
+  const JobIndex index = build_job_index(*segments, (*transcript)->language);
   ZTRY(transaction, storage::Transaction::begin(db));
-  ZCHECK(execute_with_text(db, kDeleteChunks, job_id));
-  ZCHECK(execute_with_text(db, kDeleteVectors, job_id));
-
-  ZCHECK(insert_chunks(db, job_id, chunks, stems));
+  ZCHECK(write_job_index(db, job_id, index));
   return transaction.commit();
+}
+
+DbResult<void> store_transcript_with_index(Database& db, std::string_view job_id, const JobIndex& index,
+                                           const std::function<DbResult<void>()>& store,
+                                           const std::function<void(const DbError&)>& index_failed) {
+  ZTRY(transaction, storage::Transaction::begin(db));
+  ZCHECK(store());
+  if (const TranscriptStoredHook hook = transcript_stored_hook.load()) hook(job_id);
+  // The index's own savepoint: a failing write undoes only its part, and the transcript is stored.
+  ZCHECK(db.exec("SAVEPOINT job_index"));
+  if (auto written = write_job_index(db, job_id, index); !written) {
+    (void)db.exec("ROLLBACK TO job_index");
+    // Some failures (a full disk, an I/O error) make SQLite give up the whole transaction.
+    if (sqlite3_get_autocommit(db.handle()) != 0) return std::unexpected(written.error());
+    index_failed(written.error());
+  }
+  return transaction.commit();
+}
+
+void set_transcript_stored_hook_for_test(TranscriptStoredHook hook) {
+  transcript_stored_hook = hook;
 }
 
 void emit_search_index(core::AppHandle& app, const IndexStatus& status) {

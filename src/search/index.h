@@ -4,11 +4,13 @@
 // inside); each chunk is one row of `chunks` with its normalised text `text_stem`, which the FTS5
 // table `chunks_fts` indexes through the schema's triggers.
 //
-// index_job rebuilds one job's chunks; the worker and the speaker edits call it on the shared
-// connection (holding its lock). backfill_search_index is the start-up pass on its own connection.
+// store_transcript_with_index writes a transcript and its chunks together; the worker and the speaker
+// edits call it on the shared connection (holding its lock). index_job rebuilds one job's chunks from
+// its stored transcript; backfill_search_index is the start-up pass that calls it on its own connection.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,10 +70,36 @@ std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);
 // language has a stemmer and stemming changes anything, a blank and the stemmed words after them.
 std::string text_stem(std::string_view text, std::optional<std::string_view> language);
 
+// A job's chunks and the text the full-text index sees of each, made from its transcript's segments
+// and language before anything is written.
+struct JobIndex {
+  std::vector<Chunk> chunks;
+  std::vector<std::string> stems;  // text_stem of each chunk
+};
+
+JobIndex build_job_index(const std::vector<storage::Segment>& segments,
+                         std::optional<std::string_view> language);
+
 // Rebuilds the chunks of one job from its stored transcript, in one transaction, and drops the job's
 // stored vectors. No transcript, or one that does not parse (logged), changes nothing and succeeds.
 // The caller has exclusive use of the connection for the call.
 [[nodiscard]] storage::DbResult<void> index_job(storage::Database& db, std::string_view job_id);
+
+// Writes a job's transcript and its index in one transaction, so that no crash leaves the one without
+// the other: `store` writes the transcript, then the job's chunks become `index` (made from what `store`
+// writes) and its vectors are dropped. The answer is the transcript's: an error leaves everything as it
+// was. An index that cannot be written (the job keeps its earlier chunks beside the new transcript) is
+// handed to `index_failed`, for the caller to log, and the transcript is stored all the same. The caller
+// has exclusive use of the connection for the call.
+[[nodiscard]] storage::DbResult<void> store_transcript_with_index(
+    storage::Database& db, std::string_view job_id, const JobIndex& index,
+    const std::function<storage::DbResult<void>()>& store,
+    const std::function<void(const storage::DbError&)>& index_failed);
+
+// The tests' seam inside store_transcript_with_index, after the transcript is written and before its
+// index is (none: nothing is called).
+using TranscriptStoredHook = void (*)(std::string_view job_id);
+void set_transcript_stored_hook_for_test(TranscriptStoredHook hook);
 
 // Sends search:index with the status as payload.
 void emit_search_index(core::AppHandle& app, const IndexStatus& status);

@@ -104,6 +104,13 @@ storage::DbResult<void> start_fresh_run(storage::Database& db, std::string_view 
   return drop_count(db.execute("UPDATE transcripts SET from_current_run = 0 WHERE job_id = ?1", id));
 }
 
+storage::DbResult<void> start_fresh_run_when_done(storage::Database& db, std::string_view id) {
+  return drop_count(
+      db.execute("UPDATE transcripts SET from_current_run = 0\n"
+                 "         WHERE job_id = ?1 AND EXISTS (SELECT 1 FROM jobs WHERE id = ?1 AND status = ?2)",
+                 id, "done"));
+}
+
 storage::DbResult<void> reset_interrupted_jobs(storage::Database& db) {
   ZTRY(transaction, storage::Transaction::begin(db));
   // A summary on request marks the row with its state before; a row written by an earlier version carries

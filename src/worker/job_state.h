@@ -74,10 +74,11 @@ inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
                                                        int64_t duration_ms);
 
 // A job's transcript that its current run stored: the run, cut short after it (a crash, stop_queue,
-// stop_current, a failure), resumes after it when the job is queued again by the start-up repair, by the
-// worker at stop_queue or by start_queue. save_transcript sets the mark (transcripts.from_current_run); a
-// fresh run clears it (requeue_job for start_job and start_jobs, and every full run as it starts), so a
-// transcript left from an earlier run is never taken for the current run's.
+// stop_current, quitting, a failure), resumes after it whenever the job is taken up again, by the
+// start-up repair, the worker at stop_queue, start_queue, start_job or start_jobs. save_transcript sets
+// the mark (transcripts.from_current_run); a fresh run clears it (requeue_job of a done job, for Again,
+// and every full run as it starts), so a transcript left from an earlier run is never taken for the
+// current run's.
 struct CurrentRunTranscript {
   std::string segments_json;
   std::optional<std::string> language;
@@ -87,6 +88,8 @@ struct CurrentRunTranscript {
     storage::Database& db, std::string_view id);
 // The job's stored transcript no longer counts as its current run's: the next run recognises again.
 [[nodiscard]] storage::DbResult<void> start_fresh_run(storage::Database& db, std::string_view id);
+// start_fresh_run when the job is done: its run ended, and the next one runs whole.
+[[nodiscard]] storage::DbResult<void> start_fresh_run_when_done(storage::Database& db, std::string_view id);
 
 // The start-up repair of rows that an earlier run left "running". A summary on request shows a job as
 // running at the stage "summarize" and marks its row with its status and progress before

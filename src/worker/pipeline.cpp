@@ -468,14 +468,21 @@ JobOutcome JobRun::save() {
   diarize::renumber_speakers(output_.segments);
   const std::string json = storage::segments_to_text(output_.segments);
   const std::string language = output_.language.value_or(std::string(DEFAULT_TRANSCRIPT_LANGUAGE));
+  // The chunks are made before the database is taken; they are stored with the transcript.
+  const search::JobIndex index = search::build_job_index(output_.segments, language);
   auto db = state_.db.lock();
   if (!db) return std::unexpected(poisoned_lock_job_error());
-  if (auto saved = save_transcript(**db, job_.id, language, json); !saved) {
-    return std::unexpected(internal_error(saved.error()));
-  }
-  if (auto indexed = search::index_job(**db, job_.id); !indexed) {
-    util::logger("search").warn("cannot index {}: {}", job_.id, storage::db_error_text(indexed.error()));
-  }
+  auto saved = search::store_transcript_with_index(
+      **db, job_.id, index,
+      [&]() -> storage::DbResult<void> {
+        ZCHECK(save_transcript(**db, job_.id, language, json));
+        return {};
+      },
+      [&](const storage::DbError& error) {
+        util::logger(search::SEARCH_LOG_TARGET)
+            .warn("cannot index {}: {}", job_.id, storage::db_error_text(error));
+      });
+  if (!saved) return std::unexpected(internal_error(saved.error()));
   return JobEnd::Completed;
 }
 

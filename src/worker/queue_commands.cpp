@@ -29,12 +29,12 @@ bool engine_ready(core::AppHandle& app, storage::Database& db) {
 
 storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id) {
   ZTRY(transaction, storage::Transaction::begin(db));
+  ZCHECK(start_fresh_run_when_done(db, id));
   ZCHECK(
       db.execute("UPDATE jobs SET status = ?1, progress = 0, error_code = NULL, error_message = NULL,\n"
                  "                        finished_at = NULL\n"
                  "         WHERE id = ?2",
                  "queued", id));
-  ZCHECK(start_fresh_run(db, id));
   return transaction.commit();
 }
 

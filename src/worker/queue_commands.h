@@ -17,9 +17,9 @@ namespace zaltrin::worker {
 [[nodiscard]] core::CommandResult start_jobs(core::AppHandle& app, const std::vector<std::string>& ids);
 [[nodiscard]] core::CommandResult stop_queue(core::AppHandle& app);
 
-// The job becomes queued again with progress 0, no error and no finish time, for a fresh run: a
-// transcript it holds is recognised again (start_queue and the worker's stop_queue keep it instead, and
-// the job resumes after it).
+// The job becomes queued again with progress 0, no error and no finish time. A done job runs whole
+// again; any other job whose run was cut short after it stored its transcript resumes after it, as it
+// does when start_queue or the start-up repair takes it up (CurrentRunTranscript).
 [[nodiscard]] storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id);
 
 // After an import that added jobs: starts the whole queue when watch_auto_start is on and the engine is

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
 
 #include "commands/speaker_commands.h"
+#include "search/index.h"
 #include "search/segments_reader.h"
 #include "storage/transcript.h"
 #include "support/fake_app.h"
@@ -208,6 +212,68 @@ TEST_F(SpeakerEdits, PoisonedLocks) {
        {rename_speaker(state(), "j1", "a", "b"), merge_speakers(state(), "j1", "a", "b"),
         assign_speaker(state(), "j1", 0, 1, std::nullopt), undo_speaker_change(state(), "j1")}) {
     EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
+  }
+}
+
+// Ends the process where it stands, as a kill -9 does.
+void killed(std::string_view) {
+  ::raise(SIGKILL);
+}
+
+// An edit killed once the transcript is written and before its chunks are: at the next start the
+// transcript and its chunks still agree, both as they were before the edit.
+TEST(SpeakerEditKilled, TheTranscriptAndItsChunksStayTogether) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works on this test's data folder
+  const struct {
+    const char* name;
+    std::function<void(core::AppState&)> edit;
+    const char* speakers;  // the transcript's after the restart
+  } edits[] = {
+      {"rename",
+       [](core::AppState& state) {
+         search::set_transcript_stored_hook_for_test(killed);
+         (void)rename_speaker(state, "j1", "speaker_00", "Anna");
+       },
+       "speaker_00,speaker_01,speaker_02"},
+      {"undo",
+       [](core::AppState& state) {
+         (void)rename_speaker(state, "j1", "speaker_00", "Anna");
+         search::set_transcript_stored_hook_for_test(killed);
+         (void)undo_speaker_change(state, "j1");
+       },
+       "Anna,speaker_01,speaker_02"},
+  };
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    test::FakeApp app;
+    {
+      std::filesystem::create_directories(app.app_data_dir());
+      auto db = storage::open_db(app.app_data_dir() / storage::DB_FILE_NAME);
+      ASSERT_TRUE(db.has_value());
+      test::insert_job(*db, {.id = "j1"});
+      ASSERT_TRUE(db->execute("INSERT INTO transcripts (job_id, language, segments_json, created_at) "
+                              "VALUES ('j1', 'en', ?1, 1)",
+                              THREE)
+                      .has_value());
+      ASSERT_TRUE(search::index_job(*db, "j1").has_value());
+    }
+    EXPECT_EXIT(
+        {
+          app.run_setup();
+          edit.edit(app.state());
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+
+    app.run_setup();
+    EXPECT_EQ(test::query_text(app.state(),
+                               "SELECT group_concat(json_extract(value, '$.speaker'), ',') "
+                               "FROM transcripts, json_each(segments_json) WHERE job_id = 'j1'"),
+              edit.speakers);
+    EXPECT_EQ(test::query_text(app.state(),
+                               "SELECT group_concat(speaker, ',') "
+                               "FROM (SELECT speaker FROM chunks WHERE job_id = 'j1' ORDER BY idx)"),
+              edit.speakers);
   }
 }
 

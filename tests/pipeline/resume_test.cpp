@@ -1,8 +1,10 @@
 // A job whose transcript its current run has stored is not recognised again when that run is cut short
-// (a kill, stop_queue, stop_current) and the job is taken up again by the start-up repair or start_queue:
-// the summary and the exports run after the stored transcript, which keeps the speaker names the user gave
-// meanwhile. start_job and start_jobs stay a fresh run, and a fresh run cut short before it stores its own
-// transcript recognises again at the next start rather than take the older transcript for its own.
+// (a kill, quitting, stop_queue, stop_current) and the job is taken up again, by the start-up repair,
+// start_queue, a row's Start (start_job) or the selection's restart (start_jobs): the summary and the
+// exports run after the stored transcript, which keeps the speaker names the user gave meanwhile. Again on
+// a done job (start_job) is a fresh run, and a fresh run cut short before it stores its own transcript
+// recognises again rather than take the older transcript for its own. A kill between a transcript's
+// write and its index's leaves neither of the new run, so the search never lags behind the transcript.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +15,8 @@
 #include "commands/speaker_commands.h"
 #include "models/catalog.h"
 #include "pipeline/whisper_stand_in.h"
+#include "search/index.h"
+#include "search/search_commands.h"
 #include "storage/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "support/audio_fixtures.h"
@@ -51,6 +55,38 @@ bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(10ms);
   }
   return condition();
+}
+
+// Runs worker passes until the queue stops.
+void run_queue(core::AppHandle& app) {
+  WorkerOptions options;
+  options.tick = 1ms;
+  options.process_job = process_job;
+  for (int i = 0; i < 20 && app.state().queue_running; ++i) run_worker_pass(app, options);
+}
+
+// The ways a stopped job is taken up again.
+struct TakeUp {
+  const char* name;
+  std::function<core::CommandResult(core::AppHandle&, const std::string&)> start;
+};
+const TakeUp TAKE_UPS[] = {
+    {"start_queue", [](core::AppHandle& app, const std::string&) { return start_queue(app); }},
+    {"a row's Start (start_job)",
+     [](core::AppHandle& app, const std::string& id) { return start_job(app, id); }},
+    {"the selection's restart (start_jobs)",
+     [](core::AppHandle& app, const std::string& id) { return start_jobs(app, {id}); }},
+};
+
+// The arguments of the recogniser's runs for the job's recording.
+size_t recognised(const test::FakeEngine& whisper, const std::string& job_id) {
+  size_t runs = 0;
+  for (const auto& args : whisper.calls()) {
+    if (std::ranges::any_of(
+            args, [&](const std::string& arg) { return arg.find(job_id + ".wav") != std::string::npos; }))
+      ++runs;
+  }
+  return runs;
 }
 
 // Under `data` and `resources`: the stand-in recogniser, diarizer and language model with their models,
@@ -110,13 +146,7 @@ class ResumeTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(home.prepare(**db, app.app_data_dir()));
   }
 
-  // Runs worker passes until the queue stops.
-  void run_queue() {
-    WorkerOptions options;
-    options.tick = 1ms;
-    options.process_job = process_job;
-    for (int i = 0; i < 20 && app.state().queue_running; ++i) run_worker_pass(app, options);
-  }
+  void run_queue() { worker::run_queue(app); }
 
   // Starts the queue and, once the language model runs (the transcript is stored), names the first
   // speaker and stops the job with `stop` while the worker's pass is still running it. The language
@@ -133,47 +163,22 @@ class ResumeTest : public ::testing::Test {
     home.llama.set_scenario(llama_answers());
   }
 
-  std::optional<std::string> first_speaker() {
-    return test::query_text(app.state(),
-                            "SELECT json_extract(segments_json, '$[0].speaker') FROM transcripts "
-                            "WHERE job_id = 'job1'");
-  }
-  storage::Job job() { return **load_job_by_id(**app.state().db.lock(), "job1"); }
-
-  test::FakeApp app;
-  test::TempDir files;
-  Home home{app.app_data_dir(), app.resource_dir(), files.path() / "out"};
-};
-
-TEST_F(ResumeTest, AJobStoppedInItsSummaryResumesAfterItsTranscriptAtTheNextStart) {
-  const struct {
-    const char* name;
-    std::function<void(core::AppHandle&)> stop;
-    const char* status;
-  } stops[] = {{"stop_queue", [](core::AppHandle& a) { (void)stop_queue(a); }, "queued"},
-               {"stop_current", [](core::AppHandle& a) { (void)commands::stop_current(a); }, "canceled"}};
-  for (const auto& how : stops) {
-    SCOPED_TRACE(how.name);
-    ASSERT_TRUE(start_job(app, "job1").has_value());  // a fresh run each time
-    fs::remove(home.output_dir / "rec.txt");
+  // After stop_during_summary: `start` takes the job up, and it resumes after its stored transcript,
+  // which keeps the name given meanwhile; nothing is recognised or measured again.
+  void resumes(const std::function<core::CommandResult()>& start) {
     const size_t recognised = home.whisper.calls().size();
-    ASSERT_NO_FATAL_FAILURE(stop_during_summary([&] { how.stop(app); }));
-    EXPECT_EQ(job().status, how.status);
-    EXPECT_EQ(home.whisper.calls().size(), recognised + 1);
-    EXPECT_FALSE(fs::exists(home.output_dir / "rec.txt"));
     const auto speed = test::query_text(app.state(),
                                         "SELECT rtf || '|' || samples FROM stage_metrics "
                                         "WHERE key LIKE 'asr:%'");
-
     app.clear_events();
     const size_t summarised = home.llama.calls().size();
-    ASSERT_TRUE(start_queue(app).has_value());
+    ASSERT_TRUE(start().has_value());
     run_queue();
 
     EXPECT_EQ(job().status, "done");
     EXPECT_EQ(home.llama.calls().size(), summarised + 1);
     EXPECT_EQ(job().progress, 1.0);
-    EXPECT_EQ(home.whisper.calls().size(), recognised + 1) << "recognised again";
+    EXPECT_EQ(home.whisper.calls().size(), recognised) << "recognised again";
     EXPECT_EQ(first_speaker(), "Анна");
     EXPECT_EQ(test::query_int(app.state(), "SELECT COUNT(*) FROM chunks WHERE speaker = 'Анна'"), 1);
     EXPECT_EQ(test::query_int(app.state(), "SELECT COUNT(*) FROM summaries WHERE job_id = 'job1'"), 1);
@@ -196,6 +201,42 @@ TEST_F(ResumeTest, AJobStoppedInItsSummaryResumesAfterItsTranscriptAtTheNextStar
     EXPECT_EQ(progress[0], 0.0);  // the worker starts every run at 0
     EXPECT_EQ(progress[1], 0.85);
   }
+
+  std::optional<std::string> first_speaker() {
+    return test::query_text(app.state(),
+                            "SELECT json_extract(segments_json, '$[0].speaker') FROM transcripts "
+                            "WHERE job_id = 'job1'");
+  }
+  storage::Job job() { return **load_job_by_id(**app.state().db.lock(), "job1"); }
+
+  test::FakeApp app;
+  test::TempDir files;
+  Home home{app.app_data_dir(), app.resource_dir(), files.path() / "out"};
+};
+
+// Each stop in the process, then each way of taking the job up: the run resumes after its transcript.
+// Every round begins with start_job, on the new job and then as Again on the done one: a fresh run.
+TEST_F(ResumeTest, AJobStoppedInItsSummaryResumesAfterItsTranscriptHoweverItIsTakenUp) {
+  const struct {
+    const char* name;
+    std::function<void(core::AppHandle&)> stop;
+    const char* status;
+  } stops[] = {{"stop_queue", [](core::AppHandle& a) { (void)stop_queue(a); }, "queued"},
+               {"a row's Stop (stop_current)", [](core::AppHandle& a) { (void)commands::stop_current(a); },
+                "canceled"}};
+  for (const auto& how : stops) {
+    for (const auto& take_up : TAKE_UPS) {
+      SCOPED_TRACE(std::string(how.name) + ", then " + take_up.name);
+      ASSERT_TRUE(start_job(app, "job1").has_value());
+      fs::remove(home.output_dir / "rec.txt");
+      const size_t recognised = home.whisper.calls().size();
+      ASSERT_NO_FATAL_FAILURE(stop_during_summary([&] { how.stop(app); }));
+      EXPECT_EQ(job().status, how.status);
+      EXPECT_EQ(home.whisper.calls().size(), recognised + 1);
+      EXPECT_FALSE(fs::exists(home.output_dir / "rec.txt"));
+      ASSERT_NO_FATAL_FAILURE(resumes([&] { return take_up.start(app, "job1"); }));
+    }
+  }
 }
 
 // The automatic export of an uninterrupted run writes the transcript as stored when it runs, with the
@@ -213,32 +254,59 @@ TEST_F(ResumeTest, TheExportOfAFullRunShowsTheSpeakerNamedDuringItsSummary) {
   EXPECT_NE(home.exported().find("Борис"), std::string::npos) << home.exported();
 }
 
-// start_job asks for a fresh run: recognised again, also after a run that was cut short in its summary.
-// A fresh run stopped before it stores its transcript leaves the older transcript, which the next run
-// does not take for its own: it recognises again.
-TEST_F(ResumeTest, AFreshRunIsRecognisedAgainUntilItStoresItsOwnTranscript) {
+// Again on a done job runs it whole: recognised again, the names given before dropped with the old
+// transcript. A fresh run stopped before it stores its transcript leaves the older one, which a row's
+// Start does not take for the run's own: it recognises again.
+TEST_F(ResumeTest, AgainRunsADoneJobWholeAndAFreshRunIsRecognisedUntilItStoresItsTranscript) {
   ASSERT_NO_FATAL_FAILURE(stop_during_summary([&] { (void)stop_queue(app); }));
-  ASSERT_EQ(job().status, "queued");
+  ASSERT_NO_FATAL_FAILURE(resumes([&] { return start_job(app, "job1"); }));
   ASSERT_EQ(home.whisper.calls().size(), 1u);
 
-  ASSERT_TRUE(start_job(app, "job1").has_value());
+  ASSERT_TRUE(start_job(app, "job1").has_value());  // Again
   run_queue();
   EXPECT_EQ(job().status, "done");
   EXPECT_EQ(home.whisper.calls().size(), 2u);
   EXPECT_EQ(first_speaker(), "speaker_00");  // the new run's transcript
+  EXPECT_EQ(home.exported().find("Анна"), std::string::npos) << home.exported();
 
   home.whisper.set_scenario(fake::runs({whisper_writes(), whisper_writes(), paused(), whisper_writes()}));
-  ASSERT_TRUE(start_job(app, "job1").has_value());
+  ASSERT_TRUE(start_job(app, "job1").has_value());  // Again
   auto pass = std::async(std::launch::async, [this] { run_queue(); });
   ASSERT_TRUE(eventually([&] { return home.whisper.calls().size() == 3; }));
   (void)stop_queue(app);
   ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
   ASSERT_EQ(job().status, "queued");
 
-  ASSERT_TRUE(start_queue(app).has_value());
+  ASSERT_TRUE(start_job(app, "job1").has_value());  // the row's Start
   run_queue();
   EXPECT_EQ(job().status, "done");
   EXPECT_EQ(home.whisper.calls().size(), 4u);
+}
+
+// The selection's restart of a stopped job and a done one: the stopped job resumes, the done one runs
+// whole, in the order given.
+TEST_F(ResumeTest, TheSelectionsRestartResumesAStoppedJobAndRunsADoneOneWhole) {
+  const fs::path second = files.path() / "second.wav";
+  test::write_wav_s16(second, 16000, 1, std::vector<int16_t>(32000, 1000));
+  test::insert_job(app.state(), {.id = "job2", .source_path = second.string()});
+  ASSERT_TRUE(start_job(app, "job2").has_value());
+  run_queue();
+  ASSERT_EQ(test::job_status(app.state(), "job2"), "done");
+  ASSERT_NO_FATAL_FAILURE(stop_during_summary([&] { (void)stop_queue(app); }));
+  ASSERT_EQ(job().status, "queued");
+  ASSERT_EQ(recognised(home.whisper, "job1"), 1u);
+  ASSERT_EQ(recognised(home.whisper, "job2"), 1u);
+
+  const size_t summarised = home.llama.calls().size();
+  ASSERT_TRUE(start_jobs(app, {"job1", "job2"}).has_value());
+  run_queue();
+  EXPECT_EQ(job().status, "done");
+  EXPECT_EQ(test::job_status(app.state(), "job2"), "done");
+  EXPECT_EQ(recognised(home.whisper, "job1"), 1u);
+  EXPECT_EQ(recognised(home.whisper, "job2"), 2u);
+  EXPECT_EQ(home.llama.calls().size(), summarised + 1);
+  EXPECT_EQ(first_speaker(), "Анна");
+  EXPECT_NE(home.exported().find("Анна"), std::string::npos) << home.exported();
 }
 
 // A transcript stored before the mark existed (an older version's row) counts as no run's: the job
@@ -254,7 +322,7 @@ TEST_F(ResumeTest, AnOlderTranscriptWithoutTheMarkIsRecognisedAgain) {
   EXPECT_EQ(first_speaker(), "speaker_00");
 }
 
-// ---- a kill -9 of the headless driver -----------------------------------------------------------------
+// ---- a kill -9 of the headless driver, and quitting it ------------------------------------------------
 
 class ResumeHeadless : public ::testing::Test {
  protected:
@@ -279,13 +347,21 @@ class ResumeHeadless : public ::testing::Test {
     for (const int pid : engine.pids()) EXPECT_TRUE(test::becomes_gone(pid)) << "engine " << pid << " left";
   }
 
+  // Quits the driver by its exit path, as the window's quit does.
+  static void quit_driver(std::unique_ptr<test::HeadlessSession>& session, const test::FakeEngine& engine) {
+    EXPECT_EQ(session->close(), 0);
+    session.reset();
+    for (const int pid : engine.pids()) EXPECT_TRUE(test::becomes_gone(pid)) << "engine " << pid << " left";
+  }
+
   static util::Json job_of(test::HeadlessSession& session) {
     return session.call("list_jobs")["ok"]["jobs"][0];
   }
 
-  // start_queue, then the job's status once the queue has stopped.
-  static std::string run_queue(test::HeadlessSession& session) {
-    EXPECT_TRUE(session.call("start_queue").contains("ok"));
+  // `cmd` with `args`, then the job's status once the queue has stopped.
+  static std::string run_queue(test::HeadlessSession& session, const std::string& cmd = "start_queue",
+                               const util::Json& args = util::Json::object()) {
+    EXPECT_TRUE(session.call(cmd, args).contains("ok"));
     EXPECT_TRUE(eventually([&] { return session.call("list_jobs")["ok"]["state"] == "idle"; }));
     return job_of(session)["status"];
   }
@@ -296,27 +372,49 @@ class ResumeHeadless : public ::testing::Test {
   Home home{data, resources, root.path() / "out"};
 };
 
-TEST_F(ResumeHeadless, AKillDuringTheSummaryResumesAfterTheTranscriptAtTheNextStart) {
-  home.llama.set_scenario(fake::runs({paused(), llama_answers()}));
-  {
+// The driver killed or quit while the summary runs, a speaker named before; at the next start the job is
+// taken up by start_queue or by its row's Start, and resumes after its transcript. Every round begins
+// with start_job: on the new job, then as Again on the done one, a fresh run.
+TEST_F(ResumeHeadless, AKillOrQuittingDuringTheSummaryResumesAfterTheTranscriptAtTheNextStart) {
+  using End = void (*)(std::unique_ptr<test::HeadlessSession>&, const test::FakeEngine&);
+  const struct {
+    const char* name;
+    End end;
+    const char* take_up;
+  } rounds[] = {{"kill", kill_driver, "start_queue"},
+                {"kill", kill_driver, "start_job"},
+                {"quit", quit_driver, "start_job"}};
+  size_t recognised = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(std::string(round.name) + ", then " + round.take_up);
+    fs::remove(home.output_dir / "rec.txt");
+    home.llama.set_scenario(paused());
+    {
+      auto session = start();
+      EXPECT_TRUE(session->call("start_job", {{"id", "job1"}}).contains("ok"));
+      ASSERT_TRUE(eventually([&] { return home.llama.pids().size() == 2 * recognised + 1; }));
+      const auto renamed =
+          session->call("rename_speaker", {{"id", "job1"}, {"from", "speaker_00"}, {"to", "Анна"}});
+      ASSERT_TRUE(renamed.contains("ok")) << renamed.dump();
+      round.end(session, home.llama);
+    }
+    ++recognised;
+    ASSERT_EQ(home.whisper.calls().size(), recognised);
+    home.llama.set_scenario(llama_answers());
+
     auto session = start();
-    EXPECT_TRUE(session->call("start_queue").contains("ok"));
-    ASSERT_TRUE(eventually([&] { return !home.llama.pids().empty(); }));
-    const auto renamed =
-        session->call("rename_speaker", {{"id", "job1"}, {"from", "speaker_00"}, {"to", "Анна"}});
-    ASSERT_TRUE(renamed.contains("ok")) << renamed.dump();
-    kill_driver(session, home.llama);
+    EXPECT_EQ(job_of(*session)["status"], "queued");
+    const util::Json args =
+        round.take_up == std::string("start_job") ? util::Json{{"id", "job1"}} : util::Json::object();
+    EXPECT_EQ(run_queue(*session, round.take_up, args), "done");
+    EXPECT_EQ(home.whisper.calls().size(), recognised) << "recognised again";
+    EXPECT_EQ(home.llama.calls().size(), 2 * recognised);
+    const auto detail = session->call("job_detail", {{"id", "job1"}})["ok"];
+    EXPECT_EQ(detail["segments"][0]["speaker"], "Анна") << detail.dump();
+    EXPECT_EQ(session->call("job_summary", {{"id", "job1"}})["ok"]["headline"], "Budget");
+    EXPECT_NE(home.exported().find("Анна"), std::string::npos) << home.exported();
+    EXPECT_EQ(session->close(), 0);
   }
-  auto session = start();
-  EXPECT_EQ(job_of(*session)["status"], "queued");
-  EXPECT_EQ(run_queue(*session), "done");
-  EXPECT_EQ(home.whisper.calls().size(), 1u) << "recognised again";
-  EXPECT_EQ(home.llama.calls().size(), 2u);
-  const auto detail = session->call("job_detail", {{"id", "job1"}})["ok"];
-  EXPECT_EQ(detail["segments"][0]["speaker"], "Анна") << detail.dump();
-  EXPECT_EQ(session->call("job_summary", {{"id", "job1"}})["ok"]["headline"], "Budget");
-  EXPECT_NE(home.exported().find("Анна"), std::string::npos) << home.exported();
-  EXPECT_EQ(session->close(), 0);
 }
 
 TEST_F(ResumeHeadless, AKillDuringAFreshRunsRecognitionRecognisesAgainAtTheNextStart) {
@@ -333,6 +431,70 @@ TEST_F(ResumeHeadless, AKillDuringAFreshRunsRecognitionRecognisesAgainAtTheNextS
   EXPECT_EQ(run_queue(*session), "done");
   EXPECT_EQ(home.whisper.calls().size(), 3u);
   EXPECT_EQ(session->close(), 0);
+}
+
+// ---- a kill between a transcript's write and its index's ------------------------------------------------
+
+constexpr const char* NEW_RESULT = R"({"result": {"language": "en"}, "transcription": [)"
+                                   R"({"offsets": {"from": 0, "to": 900}, "text": " Quarterly forecast."},)"
+                                   R"({"offsets": {"from": 1000, "to": 1900}, "text": " Revenue grows."}]})";
+
+// Ends the process where it stands, as a kill -9 does.
+void killed(std::string_view) {
+  ::raise(SIGKILL);
+}
+
+size_t hits(core::AppHandle& app, std::string_view words) {
+  auto found = search::search_archive(app, words, {});
+  EXPECT_TRUE(found.has_value()) << found.error();
+  return found ? (*found)["hits"].size() : 0;
+}
+
+// A done job run again by Again, the process killed once the new transcript is written and before its
+// index is; started again on the same data folder (the start-up repair, the back-fill, the queue): the
+// job's transcript and the search both hold the new text, and the old text is found no more.
+TEST(KillBetweenTranscriptAndIndex, TheSearchFindsTheNewTextAfterTheRestart) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works on this test's data folder
+  test::FakeApp app;
+  test::TempDir files;
+  Home home{app.app_data_dir(), app.resource_dir(), files.path() / "out"};
+  home.whisper.set_scenario(whisper_writes(NEW_RESULT));
+  const fs::path db_path = app.app_data_dir() / storage::DB_FILE_NAME;
+  {
+    // The job as its first run left it: done, its transcript stored (and indexed below).
+    fs::create_directories(app.app_data_dir());
+    auto db = storage::open_db(db_path);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_NO_FATAL_FAILURE(home.prepare(*db, app.app_data_dir()));
+    ASSERT_TRUE(
+        db->execute("UPDATE jobs SET status = 'done', progress = 1, finished_at = 2 WHERE id = 'job1'")
+            .has_value());
+    ASSERT_TRUE(save_transcript(*db, "job1", "en",
+                                R"([{"startMs":0,"endMs":900,"text":"Hello there.","speaker":null}])")
+                    .has_value());
+  }
+  search::backfill_search_index(app, db_path);  // as at that run's start: the index and its version
+
+  EXPECT_EXIT(
+      {
+        app.run_setup();
+        search::set_transcript_stored_hook_for_test(killed);
+        (void)start_job(app, "job1");
+        run_queue(app);
+        ::_exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ(home.whisper.calls().size(), 1u);
+
+  app.run_setup();
+  search::backfill_search_index(app, db_path);
+  ASSERT_TRUE(start_queue(app).has_value());
+  run_queue(app);
+  EXPECT_EQ(test::job_status(app.state(), "job1"), "done");
+  EXPECT_NE(test::query_text(app.state(), "SELECT segments_json FROM transcripts")->find("forecast"),
+            std::string::npos);
+  EXPECT_EQ(hits(app, "forecast"), 1u);
+  EXPECT_EQ(hits(app, "hello"), 0u);
 }
 
 }  // namespace

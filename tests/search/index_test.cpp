@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "search/index.h"
+#include "storage/transcript.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -297,6 +298,45 @@ TEST_F(IndexDb, AFailedWriteKeepsTheEarlierChunksAndVectors) {
   expect_fts_consistent();
   // The connection is usable again afterwards (no transaction left open).
   EXPECT_TRUE(db.exec("BEGIN; COMMIT;").has_value());
+}
+
+// A transcript written with its index: a refused index leaves the new transcript beside the earlier
+// chunks and vectors (handed to the caller, the connection free again); a refused transcript changes
+// nothing and writes no index.
+TEST_F(IndexDb, ATranscriptWithItsIndexStandsOrFallsByTheTranscript) {
+  const std::string before = storage::segments_to_text({{0, 1, "alpha", "s1"}, {5, 6, "beta", "s2"}});
+  const std::vector<Segment> after{{0, 1, "gamma", "s1"}, {5, 6, "omega", "s2"}};
+  const struct {
+    const char* name;
+    const char* trigger;
+    bool stored;
+  } cases[] = {
+      {"index refused", "BEFORE INSERT ON chunks WHEN new.text = 'omega'", true},
+      {"transcript refused", "BEFORE UPDATE ON transcripts", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_job("a", before);
+    ASSERT_TRUE(index_job(db, "a").has_value());
+    add_vector("a", 0);
+    ASSERT_TRUE(db.exec(
+        fmt::format("CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refused'); END", c.trigger)));
+    std::vector<std::string> index_errors;
+    auto stored = store_transcript_with_index(
+        db, "a", build_job_index(after, "en"),
+        [&] { return storage::update_segments_json(db, "a", storage::segments_to_text(after)); },
+        [&](const storage::DbError& error) { index_errors.push_back(error.message); });
+
+    EXPECT_EQ(stored.has_value(), c.stored);
+    EXPECT_EQ(index_errors, c.stored ? std::vector<std::string>{"refused"} : std::vector<std::string>{});
+    EXPECT_EQ(*storage::load_segments_json(db, "a"), c.stored ? storage::segments_to_text(after) : before);
+    EXPECT_EQ(matching("alpha"), std::vector<std::string>{"a:0"});
+    EXPECT_EQ(matching("gamma"), std::vector<std::string>{});
+    EXPECT_EQ(vectors_of("a"), 1);
+    expect_fts_consistent();
+    EXPECT_TRUE(db.exec("BEGIN; COMMIT;").has_value());
+    ASSERT_TRUE(db.exec("DROP TRIGGER refuse; DELETE FROM jobs"));
+  }
 }
 
 // ---- back-fill ----------------------------------------------------------------------------------
