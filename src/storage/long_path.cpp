@@ -16,9 +16,12 @@
 namespace zaltrin::storage {
 namespace {
 
-// Only '/' separates the names of a path here: a backslash is a character that a name may hold.
 bool is_separator(char c) {
-  return c == '/';
+  return c == '/' || c == '\\';
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The file system cannot do what was asked this way (but may another).
@@ -54,6 +57,8 @@ std::expected<void, int> look_then_rename(const char* from, const char* to) {
 }  // namespace
 
 std::optional<std::string_view> file_name_of(std::string_view path) {
+  // A drive prefix ("C:") is not a component.
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') path.remove_prefix(2);
   std::optional<std::string_view> last;
   size_t start = 0;
   while (start <= path.size()) {
@@ -72,9 +77,10 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
 }
 
 std::optional<std::string_view> parent_of(std::string_view path) {
-  // The root stays with the parent of the first component.
-  const bool rooted = !path.empty() && is_separator(path[0]);
-  const size_t head = rooted ? 1 : 0;
+  // The drive and the root stay with the parent of the first component.
+  size_t head = path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':' ? 2 : 0;
+  const bool rooted = head < path.size() && is_separator(path[head]);
+  if (rooted) ++head;
   // Byte ends of the components after the head; "." is passed over except at the start of a path
   // without a root, where it names the current folder.
   std::vector<size_t> ends;

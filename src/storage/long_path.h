@@ -11,19 +11,20 @@
 
 namespace zaltrin::storage {
 
-// The last normal component of the path (only '/' separates: a backslash or a colon is part of a name;
-// trailing separators and "." components are passed over), as text with U+FFFD in place of bytes that
-// are not UTF-8. A path without a file name (empty, the root, or ending in "..") gives the whole text,
-// converted the same way.
+// The last normal component of the path ('/' and '\' both separate; trailing separators and "."
+// components are passed over), as text with U+FFFD in place of bytes that are not UTF-8. A path
+// without a file name (empty, a root, a bare drive such as "C:", or ending in "..") gives the whole
+// text, converted the same way.
 std::string file_name_text(std::string_view path);
 
 // The file name as file_name_text finds it, or none when the path has no file name. Bytes are kept as
 // they are.
 [[nodiscard]] std::optional<std::string_view> file_name_of(std::string_view path);
 
-// The parent of a path as a slice of its text (only '/' separates; trailing separators and "."
-// components are passed over): "/rec/a.wav" gives "/rec", a file directly under the root keeps the root
-// ("/a.wav" gives "/"), a bare name gives the empty text. None when the path is empty or the root.
+// The parent of a path as a slice of its text ('/' and '\' both separate; trailing separators and "."
+// components are passed over): "C:\Rec\a.wav" gives "C:\Rec", a file directly under a root keeps the
+// root ("C:\a.wav" gives "C:\", "/a.wav" gives "/"), a bare name gives the empty text. None when the
+// path is empty or only a drive or a root.
 std::optional<std::string_view> parent_of(std::string_view path);
 
 // The form of a path that file functions accept at any length: on Linux the path unchanged.

@@ -26,6 +26,17 @@ namespace {
 // Folders deeper than this are not walked up to the end: no real tree comes near it.
 constexpr int MAX_FOLDER_DEPTH = 4096;
 
+// A path as the file system splits it, by '/' alone (a backslash is part of a name here): the folder that
+// holds it ("" for a bare name) and its name ("" when it ends in a slash).
+std::string folder_of(std::string_view path) {
+  std::filesystem::path named(path);
+  if (!named.has_filename()) named = named.parent_path();
+  return named.parent_path().string();
+}
+std::string name_in_folder(std::string_view path) {
+  return std::filesystem::path(path).filename().string();
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -156,11 +167,11 @@ struct SetAside {
 };
 
 std::optional<SetAside> aside_place(const std::string& source) {
-  const auto name = file_name_of(source);
-  if (!name) return std::nullopt;
+  const std::string name = name_in_folder(source);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
   const std::filesystem::path folder =
-      std::filesystem::path(extended_length_path(source)).parent_path() / SET_ASIDE_FOLDER;
-  return SetAside{folder.string(), (folder / std::string(*name)).string()};
+      std::filesystem::path(extended_length_path(folder_of(source))) / SET_ASIDE_FOLDER;
+  return SetAside{folder.string(), (folder / name).string()};
 }
 
 // Puts a source set aside back under its name; said when that cannot be done (something else took the
@@ -264,13 +275,13 @@ bool StorageFolder::contains(std::string_view path) const {
   if (!identity_) return false;
   // The nearest folder of the path that exists: a path may name a file (or folders) not made yet. A
   // relative path starts from the current folder.
-  std::string folder(parent_of(path).value_or(""));
+  std::string folder = folder_of(path);
   for (;;) {
     struct stat info {};
     if (::stat(folder.empty() ? "." : extended_length_path(folder).c_str(), &info) == 0) break;
-    const auto up = parent_of(folder);  // a start of the same text
-    if (!up || up->size() >= folder.size()) return false;
-    folder.resize(up->size());
+    std::string up = folder_of(folder);
+    if (up.size() >= folder.size()) return false;
+    folder = std::move(up);
   }
   if (const auto known = answers_.find(folder); known != answers_.end()) return known->second;
   const bool inside = folder_lies_inside(folder);
@@ -304,16 +315,15 @@ bool StorageFolder::lies_inside(platform::UniqueFd at) const {
 namespace zaltrin::storage {
 
 std::expected<bool, int> delete_stored_recording(const std::string& storage_dir, const std::string& path) {
-  const auto name = file_name_of(path);
-  if (!name) return false;
-  const std::string folder(parent_of(path).value_or(""));
+  const std::string entry = name_in_folder(path);
+  if (entry.empty() || entry == "." || entry == "..") return false;
+  const std::string folder = folder_of(path);
   // The folder is opened once: the one that is checked is the one the file is deleted from.
   platform::UniqueFd at(
       ::open(folder.empty() ? "." : extended_length_path(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.valid()) return false;
   platform::UniqueFd held(::dup(at.get()));
   if (!held.valid() || !StorageFolder(storage_dir).lies_inside(std::move(held))) return false;
-  const std::string entry(*name);
   struct stat info {};
   if (::fstatat(at.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
   if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);

@@ -64,10 +64,10 @@ struct FileFormat {
 storage::DbResult<std::vector<std::string>> job_paths_named_like(storage::Database& db,
                                                                  const std::string& path) {
   std::vector<std::string> paths;
-  const auto name = storage::file_name_of(path);
-  if (!name) return paths;
+  const std::string name = fs::path(path).filename().string();  // split by '/' alone, as the file system does
+  if (name.empty()) return paths;
   ZTRY(stmt, db.prepare(JOBS_NAMED_LIKE_SQL));
-  stmt.bind(1, "/" + std::string(*name));
+  stmt.bind(1, "/" + name);
   for (;;) {
     ZTRY(has_row, stmt.step());
     if (!has_row) return paths;

@@ -15,16 +15,16 @@ TEST(LongPath, FileNameTextTakesTheLastNormalComponent) {
     const char* path;
     const char* name;
   } cases[] = {
+      {"C:\\Rec\\talk.mp3", "talk.mp3"},
+      {"C:\\Rec\\talk.mp3\\", "talk.mp3"},
       {"/home/u/rec/talk.mp3", "talk.mp3"},
       {"/home/u/rec/talk.mp3//", "talk.mp3"},
+      {"mixed/sep\\talk.wav", "talk.wav"},
       {"dir/./", "dir"},
       {"talk.wav", "talk.wav"},
-      // Only '/' separates: a backslash and a colon are characters of a name.
-      {"C:\\Rec\\talk.mp3", "C:\\Rec\\talk.mp3"},
-      {"W\\old/talk.wav", "talk.wav"},
-      {"/rec/sep\\talk.wav", "sep\\talk.wav"},
+      {"C:\\", "C:\\"},  // no file name: the whole text
       {"C:", "C:"},
-      {"/", "/"},  // no file name: the whole text
+      {"/", "/"},
       {"", ""},
       {"/a/b/..", "/a/b/.."},
       {".", "."},
@@ -32,20 +32,23 @@ TEST(LongPath, FileNameTextTakesTheLastNormalComponent) {
   for (const auto& c : cases) EXPECT_EQ(file_name_text(c.path), c.name) << c.path;
 }
 
-TEST(LongPath, ParentOfKeepsTheRoot) {
+TEST(LongPath, ParentOfKeepsDrivesAndRoots) {
   const struct {
     const char* path;
     std::optional<std::string_view> parent;
   } cases[] = {
+      {"C:\\Rec\\a.wav", "C:\\Rec"},
+      {"C:/Rec/sub/b.wav", "C:/Rec/sub"},
+      {"C:\\Rec\\.\\a.wav\\", "C:\\Rec"},
+      {"C:\\a.wav", "C:\\"},
+      {"C:a.wav", "C:"},
       {"/home/u/a.wav", "/home/u"},
-      {"/home/u/./a.wav/", "/home/u"},
       {"/a.wav", "/"},
       {"a.wav", ""},
       {"./a.wav", "."},
       {"/a/b/..", "/a/b"},
-      {"C:/Rec/sub/b.wav", "C:/Rec/sub"},
-      {"/rec/W\\old/a.wav", "/rec/W\\old"},
-      {"C:\\Rec\\a.wav", ""},  // one name
+      {"C:\\", std::nullopt},
+      {"C:", std::nullopt},
       {"/", std::nullopt},
       {"", std::nullopt},
   };
