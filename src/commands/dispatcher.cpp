@@ -419,11 +419,11 @@ Answer refusal(std::string text) {
 }
 
 // What the log may say of an answer: nothing of a value; of an argument that could not be read its key
-// and what was expected; else the answer's text.
-std::optional<std::string> logged_refusal(const Answer& answer) {
+// and what was expected; else the answer's text with the values of the call's arguments kept out.
+std::optional<std::string> logged_refusal(const Answer& answer, const util::Json& args) {
   if (answer.result) return std::nullopt;
   if (answer.bad_argument) return answer.bad_argument->log_text();
-  return answer.result.error();
+  return keep_values_out(answer.result.error(), args);
 }
 
 // dispatch_command, answering with what the refusal log needs.
@@ -510,8 +510,8 @@ void submit_command(core::AppHandle& app, std::string name, util::Json args, Res
   auto answer = std::make_shared<AnswerSink>([name, path = logged_path(command, *shared_args),
                                               is_command = command != nullptr, shared_args,
                                               respond = std::move(respond)](Answer given) {
-    if (auto refused = logged_refusal(given))
-      refusal_log().refused(name, path, keep_values_out(*refused, *shared_args), is_command);
+    if (auto refused = logged_refusal(given, *shared_args))
+      refusal_log().refused(name, path, *refused, is_command);
     else
       refusal_log().answered();
     respond(std::move(given.result));

@@ -210,8 +210,9 @@ TEST(Dispatcher, AMistypedArgumentIsLoggedByItsKeyAndWhatWasExpected) {
        "invalid type: string \"ghp_SECRET0123456789\", expected a boolean",
        "folder_audio_files refused for /x: invalid args `recursive` for command `folder_audio_files`: "
        "expected a boolean"},
+      // The log's text for an argument holds none of the call's values: an id that is a word of it stays.
       {"remove_job",
-       {{"id", "j"}, {"deleteFile", token}},
+       {{"id", "a"}, {"deleteFile", token}},
        "deleteFile",
        "invalid type: string \"ghp_SECRET0123456789\", expected a boolean",
        "remove_job refused: invalid args `deleteFile` for command `remove_job`: expected a boolean or null"},
