@@ -40,6 +40,8 @@ class Call {
 
   core::AppHandle& app() const { return app_; }
   std::string_view name() const { return name_; }
+  // The arguments as the call gave them.
+  const util::Json& args() const { return args_; }
 
   // The managed state; an error text when the setup hook has not installed it.
   [[nodiscard]] std::expected<core::AppState*, std::string> state() const;

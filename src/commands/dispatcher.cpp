@@ -399,7 +399,8 @@ CommandResult run_body(const Command& command, const Call& call) {
     return command.body(call);
   } catch (const std::exception& error) {
     // Bodies report failures as values; an exception here is a fault, kept from crossing threads.
-    util::logger("zaltrin_lib::commands").error("command {} failed: {}", command.name, error.what());
+    util::logger("zaltrin_lib::commands")
+        .error("command {} failed: {}", command.name, keep_values_out(error.what(), call.args()));
     return std::unexpected(fmt::format("internal error: {}", error.what()));
   } catch (...) {
     util::logger("zaltrin_lib::commands").error("command {} failed", command.name);
@@ -418,11 +419,11 @@ Answer refusal(std::string text) {
 }
 
 // What the log may say of an answer: nothing of a value; of an argument that could not be read its key
-// and what was expected; else the answer's text.
-std::optional<std::string> logged_refusal(const Answer& answer) {
+// and what was expected; else the answer's text with the values of the call's arguments kept out.
+std::optional<std::string> logged_refusal(const Answer& answer, const util::Json& args) {
   if (answer.result) return std::nullopt;
   if (answer.bad_argument) return answer.bad_argument->log_text();
-  return answer.result.error();
+  return keep_values_out(answer.result.error(), args);
 }
 
 // dispatch_command, answering with what the refusal log needs.
@@ -502,20 +503,25 @@ bool dispatch_command(core::AppHandle& app, std::string_view name, const util::J
 void submit_command(core::AppHandle& app, std::string name, util::Json args, Responder respond) {
   core::AppState* state = app.try_state();
   const bool at_once = state == nullptr || runs_at_once(name);
+  const Command* command = find_command(name);
+  // The call's arguments, shared with its answer, which keeps their values out of the log.
+  auto shared_args = std::make_shared<const util::Json>(std::move(args));
   // Every answer passes here, whichever thread gives it; a refusal leaves its trace in the log.
-  auto answer = std::make_shared<AnswerSink>(
-      [name, path = logged_path(find_command(name), args), respond = std::move(respond)](Answer given) {
-        if (auto refused = logged_refusal(given))
-          refusal_log().refused(name, path, *refused);
-        else
-          refusal_log().answered();
-        respond(std::move(given.result));
-      });
-  auto run = [&app, name, args = std::move(args), answer] {
+  auto answer = std::make_shared<AnswerSink>([name, path = logged_path(command, *shared_args),
+                                              is_command = command != nullptr, shared_args,
+                                              respond = std::move(respond)](Answer given) {
+    if (auto refused = logged_refusal(given, *shared_args))
+      refusal_log().refused(name, path, *refused, is_command);
+    else
+      refusal_log().answered();
+    respond(std::move(given.result));
+  });
+  auto run = [&app, name, shared_args, answer] {
     try {
-      if (!route(app, name, args, *answer)) (*answer)(refusal(command_not_found(name)));
+      if (!route(app, name, *shared_args, *answer)) (*answer)(refusal(command_not_found(name)));
     } catch (const std::exception& error) {
-      util::logger("zaltrin_lib::commands").error("command {} failed: {}", name, error.what());
+      util::logger("zaltrin_lib::commands")
+          .error("command {} failed: {}", name, keep_values_out(error.what(), *shared_args));
       (*answer)(refusal(error.what()));
     } catch (...) {
       (*answer)(refusal("command failed"));

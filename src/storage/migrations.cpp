@@ -226,6 +226,9 @@ ALTER TABLE jobs ADD COLUMN summary_progress_before REAL;)",
       // 24: the transcript was stored by the job's current run, so that a run cut short after it (a crash,
       // a stop, a cancel) resumes after it; a fresh run of the job clears it. Older transcripts have 0.
       R"(ALTER TABLE transcripts ADD COLUMN from_current_run INTEGER NOT NULL DEFAULT 0;)",
+      // 25: the import asks, for every file, whether a job has its path; without an index each question
+      // reads the whole table.
+      R"(CREATE INDEX jobs_source_path ON jobs(source_path);)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

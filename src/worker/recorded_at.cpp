@@ -90,21 +90,54 @@ struct JobWithoutTime {
   std::string source_path;
 };
 
-// The jobs that have no recording time, read under one short hold of db; none when the lock is poisoned
-// or the query fails. Rows whose columns are not both text are passed over.
-std::optional<std::vector<JobWithoutTime>> jobs_without_time(core::AppState& state) {
+// One batch of the jobs that have no recording time.
+struct Batch {
+  std::vector<JobWithoutTime> jobs;
+  size_t rows = 0;         // the rows read, those passed over included
+  int64_t last_rowid = 0;  // where the next batch starts
+};
+
+// The next rows after `after_rowid`, in row order, of the jobs that have no recording time: at most
+// RECORDED_AT_BATCH, read under one short hold of db; none when the lock is poisoned or the query fails.
+// Rows whose columns are not both text are passed over.
+std::optional<Batch> jobs_without_time(core::AppState& state, int64_t after_rowid) {
   auto db = state.db.lock();
   if (!db) return std::nullopt;
-  auto rows = (*db)->prepare("SELECT id, source_path FROM jobs WHERE recorded_at IS NULL");
+  auto rows = (*db)->prepare(
+      "SELECT rowid, id, source_path FROM jobs WHERE recorded_at IS NULL AND rowid > ?1 ORDER BY rowid "
+      "LIMIT ?2");
   if (!rows) return std::nullopt;
-  std::vector<JobWithoutTime> jobs;
+  rows->bind_all(after_rowid, static_cast<int64_t>(RECORDED_AT_BATCH));
+  Batch batch;
   for (;;) {
     auto row = rows->step();
     if (!row) return std::nullopt;
-    if (!*row) return jobs;
-    if (rows->column_type(0) != SQLITE_TEXT || rows->column_type(1) != SQLITE_TEXT) continue;
-    jobs.push_back({rows->get_text(0), rows->get_text(1)});
+    if (!*row) return batch;
+    ++batch.rows;
+    batch.last_rowid = rows->get_int64(0);
+    if (rows->column_type(1) != SQLITE_TEXT || rows->column_type(2) != SQLITE_TEXT) continue;
+    batch.jobs.push_back({rows->get_text(1), rows->get_text(2)});
   }
+}
+
+using FoundTime = std::pair<const JobWithoutTime*, int64_t>;
+
+// Writes the times found in one transaction, under one hold of db. A row that got its time meanwhile,
+// or names another file now, keeps what it has. False when the lock is poisoned or a write fails.
+bool write_times(core::AppState& state, const std::vector<FoundTime>& found) {
+  auto db = state.db.lock();
+  if (!db) return false;
+  auto transaction = storage::Transaction::begin(**db);
+  if (!transaction) return false;
+  auto update = (*db)->prepare(
+      "UPDATE jobs SET recorded_at = ?1 WHERE id = ?2 AND source_path = ?3 AND recorded_at IS NULL");
+  if (!update) return false;
+  for (const auto& [job, time] : found) {
+    update->reset();
+    update->bind_all(time, job->id, job->source_path);
+    if (!update->step()) return false;
+  }
+  return transaction->commit().has_value();
 }
 
 }  // namespace
@@ -150,23 +183,17 @@ std::optional<int64_t> recording_time_ms(std::string_view path_text) {
 void backfill_recorded_at(core::AppHandle& app, const std::function<void()>& before_reading) {
   core::AppState* state = app.try_state();
   if (state == nullptr) return;
-  const auto jobs = jobs_without_time(*state);
-  if (!jobs) return;
-  if (before_reading) before_reading();
-  std::vector<std::pair<const JobWithoutTime*, int64_t>> found;
-  for (const JobWithoutTime& job : *jobs) {
-    if (auto time = recording_time_ms(job.source_path)) found.emplace_back(&job, *time);
-  }
-  if (found.empty()) return;
-  auto db = state->db.lock();
-  if (!db) return;
-  // A row that got its time meanwhile keeps it.
-  for (const auto& [job, time] : found) {
-    if (!(*db)->execute(
-            "UPDATE jobs SET recorded_at = ?1 WHERE id = ?2 AND source_path = ?3 AND recorded_at IS NULL",
-            time, job->id, job->source_path)) {
-      return;
+  for (int64_t after_rowid = 0;;) {
+    const auto batch = jobs_without_time(*state, after_rowid);
+    if (!batch || batch->rows == 0) return;
+    after_rowid = batch->last_rowid;
+    if (before_reading) before_reading();
+    std::vector<FoundTime> found;
+    for (const JobWithoutTime& job : batch->jobs) {
+      if (auto time = recording_time_ms(job.source_path)) found.emplace_back(&job, *time);
     }
+    if (!found.empty() && !write_times(*state, found)) return;
+    if (batch->rows < RECORDED_AT_BATCH) return;
   }
 }
 

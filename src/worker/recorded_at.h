@@ -1,6 +1,7 @@
 #pragma once
 // When a recording was made: the Broadcast Wave origination date and time when the file carries a
 // `bext` chunk, otherwise the file's modification time. Every job keeps it in jobs.recorded_at.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,10 +24,17 @@ namespace zaltrin::worker {
 // text does not parse or the time does not exist.
 [[nodiscard]] std::optional<int64_t> local_date_time_ms(std::string_view text);
 
-// Thread body run once at start: fills recorded_at of every job that has none. No file is read while db
-// is held: the jobs are read under one short hold, their files with no lock held (`before_reading` runs
-// just before, for tests), and the times written under another, each only to a row that still has none
-// and names the same file. Writes no log line and sends no event.
+// The jobs that the back-fill takes at a time: one short hold of db reads them, one transaction writes
+// their times.
+inline constexpr size_t RECORDED_AT_BATCH = 500;
+
+// Thread body run once at start: fills recorded_at of every job that has none, RECORDED_AT_BATCH jobs at
+// a time in row order, and lets go of db between them, so commands and the worker get in. No file is
+// read while db is held: a batch's jobs are read under one short hold, their files with no lock held
+// (`before_reading` runs just before, for tests), and their times written under another in one
+// transaction, each only to a row that still has none and names the same file. A poisoned lock or a
+// failed read or write ends the pass; the batches written before stay. Writes no log line and sends no
+// event.
 void backfill_recorded_at(core::AppHandle& app, const std::function<void()>& before_reading = {});
 
 }  // namespace zaltrin::worker

@@ -8,7 +8,9 @@
 #include "app/window_and_tray.h"
 #include "commands/dispatcher.h"
 #include "commands/refusal_log.h"
+#include "storage/settings_store.h"
 #include "support/fake_app.h"
+#include "support/jobs.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -208,8 +210,9 @@ TEST(Dispatcher, AMistypedArgumentIsLoggedByItsKeyAndWhatWasExpected) {
        "invalid type: string \"ghp_SECRET0123456789\", expected a boolean",
        "folder_audio_files refused for /x: invalid args `recursive` for command `folder_audio_files`: "
        "expected a boolean"},
+      // The log's text for an argument holds none of the call's values: an id that is a word of it stays.
       {"remove_job",
-       {{"id", "j"}, {"deleteFile", token}},
+       {{"id", "a"}, {"deleteFile", token}},
        "deleteFile",
        "invalid type: string \"ghp_SECRET0123456789\", expected a boolean",
        "remove_job refused: invalid args `deleteFile` for command `remove_job`: expected a boolean or null"},
@@ -277,6 +280,33 @@ TEST(Dispatcher, AMistypedArgumentIsLoggedByItsKeyAndWhatWasExpected) {
               fmt::format("invalid args `{}` for command `{}`: {}", c.key, c.command, c.reason));
     EXPECT_EQ(lines.lines(), std::vector<std::string>{fmt::format("WARN command {}", c.logged)}) << c.command;
   }
+}
+
+// The user exports into an output folder that is a file while another command floods the log with
+// refusals: the export's failure is written all the same, and its line quotes no value of the call.
+TEST(Dispatcher, AnExportRefusedDuringAFloodOfAnotherCommandIsLoggedWithoutItsValues) {
+  FakeApp app;
+  app.run_setup();
+  test::TempDir dir;
+  test::write_file(dir / "exports", "a file where the folder should be");
+  ASSERT_TRUE(storage::set_setting(**app.state().db.lock(), "output_dir", (dir / "exports").string()));
+  test::insert_job(app.state(), {.id = "j1", .source_path = "/rec/a.wav"});
+  FreshRefusalLog refusals;
+  test::LogCapture lines("zaltrin_lib::commands");
+  for (int i = 0; i < 100; ++i)
+    EXPECT_FALSE(submit(app, "open_file", {{"path", (dir / fmt::format("{}.txt", i)).string()}}).has_value());
+
+  const auto failed = submit(app, "export_job", {{"id", "j1"}, {"format", "txt"}, {"lang", "en"}});
+  ASSERT_FALSE(failed.has_value());
+  const std::string token = "ghp_SECRET0123456789";
+  EXPECT_EQ(submit(app, "export_job", {{"id", "j1"}, {"format", token}, {"lang", "en"}}),
+            std::unexpected("unsupported format: " + token));  // the user's own answer quotes it
+  const auto logged = lines.lines();
+  EXPECT_NE(std::ranges::find(logged, "WARN command export_job refused: " + failed.error()), logged.end())
+      << failed.error();
+  EXPECT_NE(std::ranges::find(logged, "WARN command export_job refused: unsupported format: <format>"),
+            logged.end());
+  for (const auto& line : logged) EXPECT_FALSE(line.contains(token)) << line;
 }
 
 // Closing the window runs the exit path, which writes the counts the refusal log still holds, once.

@@ -24,8 +24,9 @@ struct ClockedLog {
   std::chrono::steady_clock::time_point now{};
   RefusalLog log{[this] { return now; }};
 
-  void refused(std::string_view command, std::string_view text, std::string_view path = "") {
-    log.refused(command, path, text);
+  void refused(std::string_view command, std::string_view text, std::string_view path = "",
+               bool is_command = true) {
+    log.refused(command, path, text, is_command);
   }
   void answered() { log.answered(); }
 };
@@ -34,7 +35,7 @@ struct ClockedLog {
 // numbers of those left out.
 uint64_t refusals_in(const Lines& lines) {
   static const std::regex count(R"(^WARN command \S+ refused (\d+) more times?)");
-  static const std::regex left_out(R"(^WARN (\d+) refused calls? not written )");
+  static const std::regex left_out(R"(^WARN (\d+) refused calls? of .+ not written )");
   uint64_t total = 0;
   for (const auto& line : lines) {
     std::smatch number;
@@ -133,7 +134,8 @@ TEST(RefusalLog, AFloodOfDifferentRefusalsKeepsWithinTheBudget) {
   clocked.now += REFUSAL_LINE_EVERY;
   clocked.answered();
   clocked.answered();
-  EXPECT_EQ(lines.lines(), Lines{"WARN 900 refused calls not written (too many refusals in a short time)"});
+  EXPECT_EQ(lines.lines(),
+            Lines{"WARN 900 refused calls of open_file not written (too many refusals in a short time)"});
   lines.clear();
   clocked.now += REFUSAL_REPEAT_WINDOW;
   clocked.answered();
@@ -151,6 +153,52 @@ TEST(RefusalLog, AFloodOfDifferentRefusalsKeepsWithinTheBudget) {
   const Lines flood = lines.lines();
   EXPECT_LE(flood.size(), REFUSAL_LINE_BURST + 2 * (1h / REFUSAL_LINE_EVERY) + 1);
   EXPECT_EQ(refusals_in(flood), 3600u);
+}
+
+// Each command keeps within a budget of its own: a flood of one leaves the refusal of another command,
+// which the user just asked for, in the log. What each left out is counted on its own line.
+TEST(RefusalLog, AFloodOfOneCommandKeepsNoOtherCommandOut) {
+  test::LogCapture lines(TARGET);
+  ClockedLog clocked;
+  for (int i = 0; i < 1000; ++i) clocked.refused("open_file", "file not found", fmt::format("/{}", i));
+  lines.clear();
+  clocked.refused("export_job", "File exists (os error 17)");
+  EXPECT_EQ(lines.lines(), Lines{"WARN command export_job refused: File exists (os error 17)"});
+
+  // A flood of the second command spends its own budget; names that are no command share one, however
+  // many they are.
+  for (int i = 0; i < 30; ++i)
+    clocked.refused("export_job", fmt::format("unsupported format: <format> {}", i));
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = fmt::format("no_command_{}", i);
+    clocked.refused(name, fmt::format("Command {} not found", name), "", false);
+  }
+  EXPECT_EQ(lines.lines().size(), 2 * REFUSAL_LINE_BURST);
+  lines.clear();
+  clocked.now += REFUSAL_LINE_EVERY;
+  clocked.answered();
+  EXPECT_EQ(lines.lines(),
+            (Lines{"WARN 990 refused calls of open_file not written (too many refusals in a short time)",
+                   "WARN 21 refused calls of export_job not written (too many refusals in a short time)",
+                   "WARN 20 refused calls of names that are no command not written (too many refusals in a "
+                   "short time)"}));
+
+  // The flood goes on; a command that has not been refused lately is written at once, and again once
+  // its budget is whole.
+  lines.clear();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      clocked.now += 1s;
+      clocked.refused("open_file", "file not found", fmt::format("/{}/{}", round, i));
+    }
+    clocked.refused("storage_space", fmt::format("Input/output error (os error 5) {}", round));
+  }
+  const Lines flood = lines.lines();
+  for (int round = 0; round < 3; ++round) {
+    const std::string line =
+        fmt::format("WARN command storage_space refused: Input/output error (os error 5) {}", round);
+    EXPECT_NE(std::ranges::find(flood, line), flood.end()) << line;
+  }
 }
 
 // The log file starts afresh at 40000 bytes: 100,000 different refusals restarted it 361 times, and the
@@ -196,7 +244,8 @@ TEST(RefusalLog, WritePendingWritesTheCountsAndWhatWasLeftOutOnce) {
   EXPECT_EQ(left_out_lines(lines.lines()), 0u);
   lines.clear();
   flooded.log.write_pending();
-  EXPECT_EQ(lines.lines(), Lines{"WARN 12 refused calls not written (too many refusals in a short time)"});
+  EXPECT_EQ(lines.lines(),
+            Lines{"WARN 12 refused calls of open_file not written (too many refusals in a short time)"});
 }
 
 TEST(RefusalLog, TextsAreCutBetweenCharactersAndStayOnOneLine) {
@@ -211,6 +260,38 @@ TEST(RefusalLog, TextsAreCutBetweenCharactersAndStayOnOneLine) {
   EXPECT_TRUE(util::is_valid_utf8(cut));
   const std::string letters = cut_for_log(std::string(200, 'x') + std::string(100, 'a') + "я", 301);
   EXPECT_EQ(letters, std::string(200, 'x') + std::string(98, 'a') + "…");
+}
+
+// A text that quotes a value of the call names its argument instead, wherever the value stands as a
+// whole word: in a list, in a record, trimmed.
+TEST(RefusalLog, KeepsTheValuesOfTheCallOutOfTheText) {
+  const util::Json args = {{"id", "j1"},
+                           {"format", "ghp_SECRET0123456789"},
+                           {"lang", "en"},
+                           {"ids", {"first", "second"}},
+                           {"settings", {{"output_dir", "/home/u/out"}, {"nested", {{"name", " Иван "}}}}},
+                           {"count", 5},
+                           {"empty", ""}};
+  struct Case {
+    std::string text, logged;
+  };
+  const Case cases[] = {
+      {"unsupported format: ghp_SECRET0123456789", "unsupported format: <format>"},
+      {"ghp_SECRET0123456789.txt: ghp_SECRET0123456789", "<format>.txt: <format>"},
+      {"job j1 not found", "job <id> not found"},
+      {"not enough space", "not enough space"},  // "en" inside a word stays
+      {"job j10 or xj1 stays", "job j10 or xj1 stays"},
+      {"en", "<lang>"},
+      {"second of first", "<ids> of <ids>"},
+      {"cannot write /home/u/out/a.txt", "cannot write <settings>/a.txt"},
+      {"имя «Иван» занято, Иванов нет", "имя «<settings>» занято, Иванов нет"},
+      {"os error 5", "os error 5"},  // numbers stay
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keep_values_out(c.text, args), c.logged) << c.text;
+  // Values that overlap go together, under the longest one's key.
+  EXPECT_EQ(keep_values_out("ab-cd-efg.", {{"a", "ab-cd"}, {"b", "cd-efg"}, {"c", "efg"}}), "<b>.");
+  EXPECT_EQ(keep_values_out("a text", util::Json::array({"text"})), "a <args>");
 }
 
 }  // namespace

@@ -23,15 +23,15 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // of those left out.
 uint64_t refusals_logged(const std::string& log, const std::string& folder) {
   uint64_t total = occurrences(log, "[WARN] command open_file refused for " + folder);
-  static const std::regex left_out(R"(\[WARN\] (\d+) refused calls? not written )");
+  static const std::regex left_out(R"(\[WARN\] (\d+) refused calls? of open_file not written )");
   for (std::sregex_iterator it(log.begin(), log.end(), left_out), end; it != end; ++it)
     total += std::stoull((*it)[1]);
   return total;
 }
 
 // What the refusal log holds when the driver's input ends is written by the exit path; a mistyped
-// argument is logged without its value; and a flood of different refusals keeps within the budget,
-// leaving the lines before it in the 40000-byte file.
+// argument, or a value that the answer quotes, is logged without the value; and a flood of different refusals
+// keeps within the budget, leaving the lines before it in the 40000-byte file.
 TEST(RefusalsHeadless, TheExitPathWritesWhatIsPendingAndAFloodPushesNothingOut) {
   TempDir home;
   const fs::path log_file = home / "data/ru.zaltrin.desktop/logs/Zaltrin.log";
@@ -43,6 +43,25 @@ TEST(RefusalsHeadless, TheExitPathWritesWhatIsPendingAndAFloodPushesNothingOut) 
       EXPECT_EQ(session.call("open_file", {{"path", missing}})["err"], "file not found");
     const util::Json mistyped = session.call("remove_job", {{"id", "j"}, {"deleteFile", TOKEN}});
     EXPECT_TRUE(mistyped["err"].get<std::string>().contains(TOKEN)) << mistyped;  // the user's own answer
+
+    // The token in every kind of argument but a path, in calls that are refused.
+    const fs::path recording = home / "call.wav";
+    write_file(recording, "a stand-in that does not decode");
+    ASSERT_EQ(session.call("add_paths", {{"paths", {recording.string()}}})["ok"]["added"], 1);
+    const std::string id = session.call("list_jobs")["ok"]["jobs"][0]["id"];
+    const std::string token(TOKEN);
+    const std::pair<std::string, util::Json> calls[] = {
+        {"export_job", {{"id", id}, {"format", token}, {"lang", "en"}}},
+        {"export_job", {{"id", token}, {"format", "txt"}, {"lang", token}}},
+        {"rename_speaker", {{"id", id}, {"from", token}, {"to", token}}},
+        {"summarize_job", {{"id", id}, {"instruction", token}}},
+        {"select_model", {{"id", token}}},
+        {"start_jobs", {{"ids", {id, token}}}},
+        {"open_url", {{"url", "ftp://" + token + "@example.org/"}}},
+        {"search_semantic", {{"query", token}, {"filter", {{"speaker", token}}}}},
+    };
+    for (const auto& [command, args] : calls)
+      EXPECT_TRUE(session.call(command, args).contains("err")) << command;
     EXPECT_EQ(session.close(), 0);
   }
   const std::string repeats = fmt::format(
@@ -53,6 +72,10 @@ TEST(RefusalsHeadless, TheExitPathWritesWhatIsPendingAndAFloodPushesNothingOut) 
   EXPECT_TRUE(
       log.contains("[zaltrin_lib::commands][WARN] command remove_job refused: invalid args `deleteFile` "
                    "for command `remove_job`: expected a boolean or null\n"))
+      << log;
+  EXPECT_TRUE(
+      log.contains("[zaltrin_lib::commands][WARN] command export_job refused: unsupported format: "
+                   "<format>\n"))
       << log;
   EXPECT_FALSE(log.contains(TOKEN)) << log;
 
@@ -69,7 +92,7 @@ TEST(RefusalsHeadless, TheExitPathWritesWhatIsPendingAndAFloodPushesNothingOut) 
       "[zaltrin_lib::commands][WARN] command open_file refused for {}: file not found\n", missing)))
       << "the flood pushed the earlier lines out";
   EXPECT_EQ(occurrences(log, repeats), 1u);
-  EXPECT_GE(occurrences(log, " refused calls not written "), 1u) << log;
+  EXPECT_GE(occurrences(log, " refused calls of open_file not written "), 1u) << log;
   EXPECT_EQ(refusals_logged(log, folder), 300u) << log;
 }
 

@@ -70,9 +70,9 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
             (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs",
                                       "settings", "stage_metrics", "summaries", "summary_presets",
                                       "transcripts", "vector_stamps", "watched_files", "watched_folders"}));
-  EXPECT_EQ(
-      names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
-      (std::vector<std::string>{"chunks_job_idx", "chunks_speaker", "jobs_status", "transcripts_language"}));
+  EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
+            (std::vector<std::string>{"chunks_job_idx", "chunks_speaker", "jobs_source_path", "jobs_status",
+                                      "transcripts_language"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
             (std::vector<std::string>{
                 "chunk_vectors_stamp_ad", "chunk_vectors_stamp_ai", "chunk_vectors_stamp_au", "chunks_ad",
@@ -240,6 +240,18 @@ TEST_F(OpenDbTest, Migration21CountsTheIndexAlreadyThere) {
   EXPECT_EQ(text_of(*db, "SELECT total || '/' || indexed FROM index_counts"), "1/1");
 }
 
+// The import counts the jobs of each file's path: the count looks the path up in the index, not through
+// every job.
+TEST_F(OpenDbTest, Migration25LooksJobsUpByTheirPath) {
+  make_db_at_version(db_path(), 24);
+  auto db = open_db(db_path());
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  auto plan = db->prepare("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM jobs WHERE source_path = ?1");
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_TRUE(plan->step().value_or(false));
+  EXPECT_EQ(plan->get_text(3), "SEARCH jobs USING COVERING INDEX jobs_source_path (source_path=?)");
+}
+
 TEST_F(OpenDbTest, FailingMigrationLeavesThePreviousVersionUnchanged) {
   make_db_at_version(db_path(), 1);
   {
@@ -268,7 +280,7 @@ TEST_F(OpenDbTest, FailingMigrationLeavesThePreviousVersionUnchanged) {
 }
 
 TEST_F(OpenDbTest, CurrentAndNewerFilesOpenUnchanged) {
-  for (int version : {SCHEMA_VERSION, 25}) {
+  for (int version : {SCHEMA_VERSION, SCHEMA_VERSION + 1}) {
     test::TempDir other;
     const auto path = other.path() / DB_FILE_NAME;
     make_db_at_version(path, SCHEMA_VERSION);

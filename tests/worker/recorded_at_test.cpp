@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -199,6 +200,46 @@ TEST(RecordedAt, BackfillReadsTheFilesWithoutTheDatabaseLock) {
       {"p", 1'600'000'000'000},
   };
   EXPECT_EQ(got, expected);
+}
+
+// A large archive is filled a batch at a time: each batch's times are committed before the next batch's
+// files are read, and db is free between the batches, so a command gets in. Rows passed over (a path
+// that is not text) do not end the walk.
+TEST(RecordedAt, BackfillWritesBatchByBatchAndLetsGoOfTheDatabaseBetween) {
+  test::FakeApp app;
+  app.run_setup();
+  test::TempDir dir;
+  test::write_file(dir / "plain.wav", "abc");
+  set_mtime(dir / "plain.wav", 1'500'000'000, 0);
+  const size_t jobs = RECORDED_AT_BATCH + 2;
+  {
+    auto db = app.state().db.lock();
+    auto transaction = storage::Transaction::begin(**db);
+    ASSERT_TRUE(transaction.has_value());
+    for (size_t i = 0; i < jobs; ++i)
+      test::insert_job(**db, {.id = fmt::format("j{:04}", i), .source_path = (dir / "plain.wav").string()});
+    ASSERT_TRUE((*db)->execute("UPDATE jobs SET source_path = x'00' WHERE id = 'j0003'").has_value());
+    ASSERT_TRUE(transaction->commit().has_value());
+  }
+  // Before each batch's files are read: how many rows have a time, asked by another thread.
+  std::vector<int64_t> timed_before_batch;
+  auto before_reading = [&] {
+    auto asked = std::async(std::launch::async, [&] {
+      auto db = app.state().db.lock();
+      auto count = (*db)->prepare("SELECT COUNT(*) FROM jobs WHERE recorded_at IS NOT NULL");
+      EXPECT_TRUE(count.has_value() && count->step().value_or(false));
+      return count->get_int64(0);
+    });
+    ASSERT_EQ(asked.wait_for(test::PIPE_WAIT_DEADLINE), std::future_status::ready) << "db was held";
+    timed_before_batch.push_back(asked.get());
+  };
+  backfill_recorded_at(app, before_reading);
+
+  EXPECT_EQ(timed_before_batch, (std::vector<int64_t>{0, static_cast<int64_t>(RECORDED_AT_BATCH) - 1}));
+  auto db = app.state().db.lock();
+  auto left = (*db)->prepare("SELECT group_concat(id) FROM jobs WHERE recorded_at IS NULL");
+  ASSERT_TRUE(left.has_value() && left->step().value_or(false));
+  EXPECT_EQ(left->get_text(0), "j0003");
 }
 
 TEST(RecordedAt, BackfillSkipsAPoisonedLock) {
