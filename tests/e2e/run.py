@@ -1622,12 +1622,17 @@ def ring_of_focus(s):
                            ".then(() => done(getComputedStyle(document.activeElement).boxShadow));")
 
 
+QUEUE_LIST_NAME = {"ru": "Очередь", "en": "Queue"}
+
+
 def case_keys_queue(ctx):
     """A list of 100 jobs by keys: PageDown keeps the focus on a drawn row, Back from a job opened 6,000 px
     down restores the list's place and gives the focus to the row that opened it, a row removed hands the
-    focus to the next one; and in both languages, the items of the help and language menus show the ring
-    of a button, help's contents move the focus to a section's heading, Back from help gives it to the help
-    button and the search help closes to its button."""
+    focus to the next one; and in both languages, the list as a screen reader finds it (named, each drawn
+    row with its place and the list's size), Tab from the open calendar's toggle into its panel, the items
+    of the help and language menus show the ring of a button, help's contents move the focus to a
+    section's heading, Back from help gives it to the help button and the search help closes to its
+    button."""
     folder = ctx.sandbox.path("in")
     os.makedirs(folder)
     now = time.time()
@@ -1691,6 +1696,54 @@ def case_keys_queue(ctx):
 
         for lang in ("ru", "en"):
             switch_language(s, lang)
+
+            # A screen reader's view: a list named by its text; each drawn row a list item with its place
+            # among all 99 rows and their number, the day headers between them no items.
+            focus_by_keys(s, "#add-files")
+            s.execute("document.querySelector('#queue-scroll').scrollTop = 0")
+            s.wait_for("document.querySelector('#queue-list > li[data-index=\"0\"]')", what="the top of the list")
+            computed = lambda css, what: s.cmd("GET", f"/element/{s.element(css)}/computed{what}")
+            check_eq([computed("#queue-list", "role"), computed("#queue-list", "label")], ["list", QUEUE_LIST_NAME[lang]],
+                     "the list's computed role and name")
+            items = s.execute("return [...document.querySelectorAll('#queue-list > li')].map(li => [Number(li.dataset.index),"
+                              " Boolean(li.querySelector('[data-row]')), li.getAttribute('role'),"
+                              " li.getAttribute('aria-posinset'), li.getAttribute('aria-setsize')])")
+            items.sort()
+            check_eq([i for i, *_ in items], list(range(len(items))), "the items drawn at the top")
+            rows = 0
+            expected = []
+            for _, row, *_ in items:
+                rows += row
+                expected.append(["listitem", str(rows), "99"] if row else ["none", None, None])
+            check_eq([rest for _, _, *rest in items], expected, "the drawn items' roles, places and size")
+            check(rows > 4 and rows < len(items), f"{rows} rows among {len(items)} items drawn")
+            check_eq(computed("#queue-list > li[role=listitem]", "role"), "listitem", "a row's computed role")
+            focus_by_keys(s, "[data-row] [data-card]")
+            press_keys(s, END)
+            focus_is(s, "el.matches('[data-card]') && el.closest('li').getAttribute('aria-posinset') === '99'",
+                     "End to the last row, the 99th of 99")
+            check_eq(s.execute("return document.activeElement.closest('li').getAttribute('aria-setsize')"), "99",
+                     "the last row's size")
+            shot(s, f"keys-queue-reader-end-{lang}")
+
+            # Tab from the calendar's toggle: past the closed panel, into the open one.
+            focus_by_keys(s, "#calendar-toggle")
+            press_keys(s, TAB)
+            focus_is(s, "el.dataset.searchMode === 'words'", "Tab past the closed calendar")
+            focus_by_keys(s, "#calendar-toggle")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('[data-open=true] #queue-calendar')", what="the calendar open")
+            press_keys(s, TAB)
+            focus_is(s, "el.matches('#queue-calendar [data-month=previous]')", "Tab into the open calendar")
+            press_keys(s, TAB, TAB)
+            focus_is(s, "el.matches('#queue-calendar [data-day]')", "Tab on to the calendar's days")
+            time.sleep(0.3)
+            shot(s, f"keys-queue-calendar-tab-{lang}")
+            press_with_shift(s, TAB, TAB, TAB)
+            focus_on(s, "calendar-toggle", "Shift+Tab back to the calendar's toggle")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('[data-open=false] #queue-calendar')", what="the calendar closed")
+
             # The help menu's items show the ring of a button.
             focus_by_keys(s, "#settings-button")
             button_ring = ring_of_focus(s)
@@ -1897,12 +1950,27 @@ def finished_job(s, recording):
     return s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
 
 
+def press_with_shift(s, *keys):
+    """Presses and releases keys in order while Shift is held (Shift+Tab)."""
+    actions = ([{"type": "keyDown", "value": SHIFT}]
+               + [a for key in keys for a in ({"type": "keyDown", "value": key}, {"type": "keyUp", "value": key})]
+               + [{"type": "keyUp", "value": SHIFT}])
+    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    s.cmd("DELETE", "/actions")
+
+
+ROW_NAME = "[data-row] [data-player] button:has(span[title])"
+
+
 def case_keys_detail(ctx):
-    """A recording of 300 paragraphs by keys: the transcript moves with the keys, Enter plays from a
-    paragraph, the summary scrolls to its end, the arrows over a speaker selector store nothing until the
-    choice is made, which one undo takes back."""
+    """A recording of 300 paragraphs by keys: opened by Enter on its row's card, its name or a search hit,
+    the screen holds the focus where Space plays and pauses, with Back one Tab away; the transcript moves
+    with the keys, Enter plays from a paragraph, the summary scrolls to its end, the arrows over a speaker
+    selector store nothing until the choice is made, which one undo takes back; an undo far down the
+    transcript, by keys and by pointer, brings its paragraph back into view with the focus on it."""
     binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
     shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    paused = "document.querySelector('#player-bar audio').paused"
     with open_session(ctx, binary=binary) as s:
         job_id = finished_job(s, recording)
         speakers = lambda: [seg["speaker"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
@@ -1916,7 +1984,37 @@ def case_keys_detail(ctx):
 
         for lang in ("ru", "en"):
             switch_language(s, lang)
-            focus_by_keys(s, "[data-row] [data-player] button:has(span[title])")
+
+            # Opened by Enter: the screen itself holds the focus, a region named by the file name; the first
+            # Space plays, the next pauses, and Tab goes to Back.
+            for how, opener in (("card", "[data-row] [data-card]"), ("name", ROW_NAME), ("hit", "[data-hit-group] [data-hit]")):
+                if how == "hit":
+                    s.click("[data-search-input='words']")
+                    s.cmd("POST", f"/element/{s.element('[data-search-input=words]')}/value", {"text": "повестки"})
+                    s.wait_for("document.querySelector('[data-hit-group] [data-hit]')", timeout=20, what="the hits")
+                focus_by_keys(s, opener)
+                press_keys(s, ENTER)
+                s.wait_for("document.querySelector('#player-bar audio') && document.querySelector('#player-bar audio').readyState > 0",
+                           what=f"the recording opened from its {how}")
+                focus_is(s, "el.id === 'detail-screen'", f"the focus on the screen opened from its {how}")
+                computed = lambda what: s.cmd("GET", f"/element/{s.element('#detail-screen')}/computed{what}")
+                check_eq([computed("role"), computed("label")], ["region", "длинная.wav"], "the screen's role and name")
+                press_keys(s, SPACE)
+                s.wait_for("!" + paused, what=f"Space to play ({how})")
+                check_eq(shown_screen(s), "detail", f"the screen after Space ({how})")
+                if how == "card":
+                    shot(s, f"keys-opened-playing-{lang}")
+                press_keys(s, SPACE)
+                s.wait_for(paused, what=f"Space to pause ({how})")
+                press_keys(s, TAB)
+                focus_is(s, "el.id === 'back-button'", f"Tab to Back ({how})")
+                press_keys(s, ENTER)
+                s.wait_for("document.querySelector('#queue-screen')", what="the queue again")
+            s.click("[data-search-input='words']")
+            press_keys(s, ESCAPE)
+            s.wait_for("document.querySelector('#queue-list')", what="the list again")
+
+            focus_by_keys(s, ROW_NAME)
             press_keys(s, ENTER)
             s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('[data-summary-content] li')",
                        what="the transcript and the summary")
@@ -1979,6 +2077,44 @@ def case_keys_detail(ctx):
                 press_keys(s, ENTER)
                 s.wait_for("!document.querySelector('#speaker-undo')", what="the undo")
                 check_eq(speakers(), stored, "stored speakers after one undo")
+
+            # An undo far down: the 120th paragraph's speaker changed, by keys and by pointer; the undo
+            # button stands above the list, where the view goes to reach it. After the undo the paragraph
+            # is in view again with the focus on its selector.
+            far = "[data-paragraph='119'] select"
+            for how in ("keys", "pointer"):
+                if how == "keys":
+                    focus_by_keys(s, "[data-paragraph][tabindex='0']")
+                    press_keys(s, HOME, *([ARROW_DOWN] * 119))
+                    focus_is(s, "el.dataset.paragraph === '119'", "the focus on paragraph 119")
+                    press_keys(s, TAB, ARROW_UP, ENTER)
+                else:
+                    s.execute("document.querySelector('#transcript').scrollTop = 119 * 64")
+                    s.wait_for(f"document.querySelector(\"{far}\")", what="paragraph 119 drawn")
+                    s.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", far)
+                    s.wait_for(f"(() => {{ const a = document.querySelector('#transcript').getBoundingClientRect();"
+                               f" const b = document.querySelector(\"{far}\").getBoundingClientRect();"
+                               f" return b.top >= a.top && b.bottom <= a.bottom; }})()", what="paragraph 119 in view")
+                    s.click(f"{far} option[value='speaker_00']")
+                wait_until(lambda: speakers() != stored, 10, f"the change far down ({how})")
+                check_eq([i for i, (a, b) in enumerate(zip(stored, speakers())) if a != b], [119], "segments changed")
+                s.wait_for("document.querySelector('#speaker-undo')", what="the undo button")
+                if how == "keys":
+                    press_with_shift(s, TAB, TAB)
+                    focus_is(s, "el.id === 'speaker-undo'", "Shift+Tab to the undo button")
+                    press_keys(s, ENTER)
+                else:
+                    s.execute("document.querySelector('#transcript').scrollTop = 0")
+                    s.click("#speaker-undo")
+                s.wait_for("!document.querySelector('#speaker-undo')", what=f"the undo ({how})")
+                focus_on_control(s, f"el.matches(\"{far}\")", f"the focus on paragraph 119's selector after the undo ({how})")
+                check(in_view(s, "#transcript"), f"the selector out of view after the undo ({how})")
+                check(s.execute("return document.querySelector('#transcript').scrollTop") > 5000,
+                      f"the transcript at the top after the undo ({how})")
+                check_eq(s.execute("return document.activeElement.value"), "speaker_02", "the selector after the undo")
+                check_eq(speakers(), stored, f"stored speakers after the undo far down ({how})")
+                time.sleep(0.3)
+                shot(s, f"keys-undo-far-{how}-{lang}")
 
             focus_by_keys(s, "#back-button")
             press_keys(s, ENTER)
@@ -2070,7 +2206,7 @@ def case_keys_detail_2(ctx):
 
         switch_language(s, "ru")
         open_by_keys()
-        focus_is(s, "el.id === 'back-button'", "the focus on Back after opening by keys")
+        focus_is(s, "el.id === 'detail-screen'", "the focus on the screen after opening by keys")
 
         # B (speaker_01) given speaker_00 joins A, B and C; four places of the transcript, one per way.
         table = []
@@ -2129,7 +2265,7 @@ def case_keys_detail_2(ctx):
         for lang, speaker_word in (("ru", "Спикер"), ("en", "Speaker")):
             switch_language(s, lang)
             open_by_keys()
-            focus_is(s, "el.id === 'back-button'", f"the focus on Back after opening by keys ({lang})")
+            focus_is(s, "el.id === 'detail-screen'", f"the focus on the screen after opening by keys ({lang})")
 
             # A screen reader's view: the list named by the file name, each drawn paragraph a list item
             # with its place among all, its name, and the current mark on the one playback is in.
@@ -2177,17 +2313,25 @@ def case_keys_detail_2(ctx):
                     press_keys(s, ESCAPE)
                     focus_is(s, "el.id === 'export-options'", "the focus back on the chevron")
 
-            # The export menu: the arrows go round its items; Tab out of it closes it.
+            # The export menu: it opens on the ticked format; the arrows go round its items, Home and End go
+            # to the first and the last; a format chosen is where it opens next; Tab out of it closes it.
             focus_by_keys(s, "#export-options")
             press_keys(s, ENTER)
-            focus_is(s, "el.dataset.format === 'md'", "the menu's first item")
+            focus_is(s, "el.dataset.format === 'docx'", "the menu's ticked item")
             walked = []
-            for _ in range(5):
-                press_keys(s, ARROW_DOWN)
+            for key in (ARROW_DOWN, ARROW_DOWN, ARROW_UP, HOME, END, ARROW_UP, HOME, ARROW_DOWN):
+                press_keys(s, key)
                 walked.append(s.execute("return document.activeElement.dataset.format || document.activeElement.id"))
-            check_eq(walked, ["txt", "json", "docx", "export-summary", "md"], "the arrows in the export menu")
-            press_keys(s, ARROW_UP)
+            check_eq(walked, ["export-summary", "md", "export-summary", "md", "export-summary", "docx", "md", "txt"],
+                     "the keys in the export menu")
+            press_keys(s, ENTER)
+            s.wait_for("!document.querySelector('#export-menu')", what="the menu to close on a choice")
+            focus_is(s, "el.id === 'export-options'", "the focus back on the chevron after a choice")
+            press_keys(s, ENTER)
+            focus_is(s, "el.dataset.format === 'txt'", "the menu open on the format chosen")
+            time.sleep(0.3)
             shot(s, f"keys2-export-menu-{lang}")
+            press_keys(s, END)
             press_keys(s, TAB)
             s.wait_for("!document.querySelector('#export-menu')", what="the menu to close when Tab leaves it")
             focus_is(s, "el.id === 'open-folder'", "the focus on Open folder")
@@ -2209,6 +2353,24 @@ def case_keys_detail_2(ctx):
             check_eq(sizes, [h0 + 10, h0 + 20, h0 + 30, h0 + 20, 80, top], "heights by keys")
             press_keys(s, HOME)
             shot(s, f"keys2-separator-{lang}")
+            # Enter gives the automatic height back.
+            press_keys(s, ENTER)
+            s.wait_for("!document.querySelector('[data-summary-slot]').hasAttribute('data-summary-height')",
+                       what="the automatic height")
+            s.wait_for(f"document.activeElement.getAttribute('aria-valuenow') === '{h0}'", what="the height before")
+            check_eq(height(), h0, "the automatic height")
+            # Collapsed, the summary has no height to set: Tab from its header passes the separator.
+            focus_by_keys(s, header)
+            press_keys(s, ENTER)
+            s.wait_for("!document.querySelector('[data-summary-content]')", what="the summary collapsed")
+            s.wait_for("!document.querySelector('#summary-resize').hasAttribute('tabindex')", what="no Tab stop")
+            press_keys(s, TAB)
+            focus_is(s, "el.dataset.mode === 'words'", "Tab past the collapsed summary's separator")
+            time.sleep(0.3)
+            shot(s, f"keys2-separator-collapsed-{lang}")
+            focus_by_keys(s, header)
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('#summary-resize').tabIndex === 0", what="the separator a Tab stop again")
 
             # Escape in the words input: the focus on the mode's button, and Tab goes on in the find bar.
             focus_by_keys(s, "[data-find-input='words']")

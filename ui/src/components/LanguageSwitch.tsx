@@ -8,7 +8,7 @@ import type { Lang } from '../i18n/texts'
 import type { BrandInfo } from '../lib/bridge'
 import { cn } from '../lib/cn'
 import { BUTTON_RING } from '../lib/rings'
-import { focusFirstItem, moveAmongItems } from './menu'
+import { focusOpeningItem, moveAmongItems } from './menu'
 
 export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
   const { lang, setLang, t } = useI18n()
@@ -29,9 +29,10 @@ export function LanguageSwitch({ brand }: { brand: BrandInfo | undefined }) {
     return () => document.removeEventListener('pointerdown', onPointerDown)
   }, [open])
 
-  // Opened from the keyboard or the mouse, the menu takes the focus on its first item.
+  // Opened from the keyboard or the mouse, the menu takes the focus on its first item (it lists only the
+  // languages not in use, none of them ticked).
   useEffect(() => {
-    if (open) focusFirstItem(root.current)
+    if (open) focusOpeningItem(root.current)
   }, [open])
 
   if (offered.length < 2) return null

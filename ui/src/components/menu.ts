@@ -9,21 +9,43 @@ function itemsOf(menu: Element): HTMLElement[] {
   return Array.from(menu.querySelectorAll<HTMLElement>(MENU_ITEMS)).filter((item) => !item.matches(':disabled'))
 }
 
-// The arrow keys move the focus between the menu's items, round at both ends. Answers whether the key was
-// one of them.
+// The item a key moves the focus to, from item `at` of `count` (-1: none has the focus): the arrows go
+// round at both ends, Home and End go to the first and the last item. Null for other keys.
+export function itemByKey(key: string, at: number, count: number): number | null {
+  if (count === 0) return null
+  switch (key) {
+    case 'ArrowDown':
+      return at < 0 ? 0 : (at + 1) % count
+    case 'ArrowUp':
+      return at < 0 ? count - 1 : (at - 1 + count) % count
+    case 'Home':
+      return 0
+    case 'End':
+      return count - 1
+    default:
+      return null
+  }
+}
+
+// The arrows, Home and End move the focus between the menu's items. Answers whether the key was one of
+// them.
 export function moveAmongItems(e: KeyboardEvent<HTMLElement>): boolean {
-  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return false
-  e.preventDefault()
+  if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return false
   const items = itemsOf(e.currentTarget)
-  const at = items.indexOf(document.activeElement as HTMLElement)
-  const step = e.key === 'ArrowDown' ? 1 : -1
-  items[(at + step + items.length) % items.length]?.focus()
+  const to = itemByKey(e.key, items.indexOf(document.activeElement as HTMLElement), items.length)
+  if (to === null) return false
+  e.preventDefault()
+  items[to].focus()
   return true
 }
 
-// Gives the focus to the menu's first item.
-export function focusFirstItem(menu: Element | null): void {
-  if (menu) itemsOf(menu)[0]?.focus()
+// Gives the focus to the item a menu opens on: the ticked one of its group (the chosen format), else its
+// first item.
+export function focusOpeningItem(menu: Element | null): void {
+  if (!menu) return
+  const items = itemsOf(menu)
+  const ticked = items.find((item) => item.matches('[role="menuitemradio"][aria-checked="true"]'))
+  ;(ticked ?? items[0])?.focus()
 }
 
 // Whether the focus moved on from the element (a menu with its button) to a control outside it: a menu

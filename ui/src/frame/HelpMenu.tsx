@@ -6,7 +6,7 @@
 // and FAQ, which take the focus when they open, give it back there on Back.
 import { CircleHelp } from 'lucide-react'
 import { useEffect, useId, useRef, type FocusEvent, type KeyboardEvent } from 'react'
-import { focusFirstItem, focusLeft, moveAmongItems } from '../components/menu'
+import { focusOpeningItem, focusLeft, moveAmongItems } from '../components/menu'
 import { useI18n } from '../i18n/provider'
 import { cn } from '../lib/cn'
 import { BUTTON_RING } from '../lib/rings'
@@ -27,7 +27,7 @@ export function HelpMenu({ open, onOpenChange, onHelp, onFaq, onAbout }: HelpMen
 
   // The open menu takes the focus on its first item.
   useEffect(() => {
-    if (open) focusFirstItem(menu.current)
+    if (open) focusOpeningItem(menu.current)
   }, [open])
 
   const closeToButton = () => {

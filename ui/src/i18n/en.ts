@@ -36,6 +36,7 @@ export const en: Record<TextKey, string> = {
   'queue.group.recorded': 'Created',
   'queue.group.added': 'Added',
   'queue.calendar': 'Calendar',
+  'queue.list': 'Queue',
 
   // skip
   'skip.too_long': 'longer than 8 hours — not supported',

@@ -35,6 +35,7 @@ export const ru = {
   'queue.group.recorded': 'Созданы',
   'queue.group.added': 'Добавлены',
   'queue.calendar': 'Календарь',
+  'queue.list': 'Очередь',
 
   // skip
   'skip.too_long': 'длиннее 8 часов — не поддерживается',

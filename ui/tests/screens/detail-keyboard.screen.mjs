@@ -1,9 +1,10 @@
 // The job detail screen by the keyboard alone: a transcript of 300 paragraphs is one Tab stop whose keys
 // move from paragraph to paragraph with the view following, Enter plays from a paragraph; the summary's
 // content scrolls by keys; a paragraph's speaker selector stores a choice only once it is made, and shows
-// its paragraph's stored speaker after paragraphs join; where the focus goes when its control goes; Space
-// on a button; the export menu's keys; merging speakers and moving the summary's separator by keys; what
-// a screen reader finds in the transcript.
+// its paragraph's stored speaker after paragraphs join, and an undo far down brings its paragraph back
+// with the focus; where the focus goes when its control goes; Space on a button and on the screen opened by
+// keys; the export menu's keys; merging speakers and moving the summary's separator by keys; what a
+// screen reader finds in the transcript.
 import assert from 'node:assert/strict'
 import { mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -84,6 +85,7 @@ const focusInView = (s) =>
 const waitActive = (s, index) =>
   s.page.waitForFunction((i) => document.activeElement?.dataset.paragraph === String(i), index)
 
+// Opens the long job from its row's name, by the pointer or by Enter.
 async function openLong(s, { byKeys = false } = {}) {
   s.serveAsset('/media/long.wav', WAV)
   await s.open()
@@ -94,6 +96,11 @@ async function openLong(s, { byKeys = false } = {}) {
   } else {
     await opener.click()
   }
+  await loaded(s)
+}
+
+// The transcript and the recording of the screen just opened.
+async function loaded(s) {
   await s.page.locator('[data-paragraph="0"]').waitFor()
   await s.page.locator('#player-bar audio').evaluate((a) => new Promise((r) => (a.readyState > 0 ? r() : a.addEventListener('loadedmetadata', r))))
 }
@@ -270,6 +277,48 @@ screen('detail-keyboard-speaker', { answers: backEnd().answers, storage: { 'zalt
   assert.deepEqual((await s.calls('assign_speaker'))[1], { id: 'long', startMs: 1000, endMs: 1900, speaker: null })
 })
 
+// An undo of a choice far down the transcript (the 120th of 300 paragraphs), by keys and by pointer: the
+// view went to the top for the undo button; the paragraph comes back into view with the focus on its
+// selector, which shows its speaker again.
+for (const how of ['keys', 'pointer']) {
+  screen(`detail-keyboard-undo-far-${how}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+    await openLong(s)
+    const select = s.page.locator('[data-paragraph="119"] select')
+    if (how === 'keys') {
+      await s.page.locator('[data-paragraph="0"]').focus()
+      for (let i = 0; i < 119; i++) await s.page.keyboard.press('ArrowDown')
+      await waitActive(s, 119)
+      await s.page.keyboard.press('Tab')
+      await s.page.keyboard.press('ArrowUp')
+      await s.page.keyboard.press('Enter')
+    } else {
+      await s.page.locator('#transcript').evaluate((el) => (el.scrollTop = 119 * 64))
+      await select.selectOption('speaker_00')
+    }
+    await s.page.locator('#speaker-undo').waitFor()
+    assert.deepEqual(await s.calls('assign_speaker'), [
+      { id: 'long', startMs: 119_000, endMs: 119_900, speaker: how === 'keys' ? 'speaker_01' : 'speaker_00' },
+    ])
+    if (how === 'keys') {
+      // Back past the paragraph to the undo button, above the list: the view goes to the top.
+      await s.page.keyboard.press('Shift+Tab')
+      await s.page.keyboard.press('Shift+Tab')
+      assert.equal(await focused(s), '#speaker-undo')
+      await s.page.keyboard.press('Enter')
+    } else {
+      await s.page.locator('#transcript').evaluate((el) => (el.scrollTop = 0))
+      await s.page.locator('#speaker-undo').click()
+    }
+    await s.page.waitForFunction(() => document.activeElement?.closest('[data-paragraph]')?.dataset.paragraph === '119')
+    assert.equal(await focused(s), 'selector 119')
+    assert.equal(await select.inputValue(), 'speaker_02')
+    assert.ok(await focusInView(s), 'the selector out of view')
+    assert.ok((await scrollTop(s)) > 5000, `the transcript at ${await scrollTop(s)}`)
+    assert.deepEqual(await s.page.locator('[data-paragraph][tabindex="0"]').evaluateAll((els) => els.map((e) => e.dataset.paragraph)), ['119'])
+    await s.shot(`detail-keyboard-undo-far-${how}`)
+  })
+}
+
 // ---- paragraphs that join ----------------------------------------------------------------------------------
 
 // The speaker of each paragraph as the screen groups the stored segments (a pause over 1.5 s, a span over
@@ -382,7 +431,7 @@ screen('detail-keyboard-focus', { answers: backEnd(TURNS).answers, storage: { 'z
   const key = (k) => s.page.keyboard.press(k)
   const words = s.page.locator('[data-find-input="words"]')
   const steps = [
-    ['opening by Enter on the row', async () => openLong(s, { byKeys: true }), '#back-button'],
+    ['opening by Enter on the row', async () => openLong(s, { byKeys: true }), '#detail-screen'],
     [
       'Escape in the words input',
       async () => {
@@ -496,11 +545,73 @@ for (const lang of ['ru', 'en']) {
   })
 }
 
+// ---- opened by keys ------------------------------------------------------------------------------------
+
+// Opened by Enter on its row's card, on its row's name or on a search hit, the screen holds the focus
+// itself, read by the file name: the first Space plays and the next pauses (the screen stays), and Back is
+// one Tab away.
+const HIT = {
+  jobId: 'long',
+  jobTitle: 'long.wav',
+  sourcePath: '/media/long.wav',
+  recordedAt: null,
+  createdAt: LONG.createdAt,
+  durationMs: 300_000,
+  startMs: 12_000,
+  endMs: 13_000,
+  speaker: 'speaker_00',
+  snippet: 'Реплика номер 13: обсуждаем пункт повестки и сроки.',
+  score: 1,
+}
+const SEARCH = {
+  search_archive: { ok: { total: 1, hits: [HIT], indexed: 1, totalJobs: 1, indexing: false } },
+  search_status: { ok: { indexed: 1, total: 1, indexing: false } },
+}
+
+for (const lang of ['ru', 'en']) {
+  screen(
+    `detail-keyboard-opened-${lang}`,
+    { answers: { ...backEnd().answers, ...SEARCH }, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 },
+    async (s) => {
+      s.serveAsset('/media/long.wav', WAV)
+      await s.open()
+      const openers = {
+        card: s.page.locator('[data-row="long"] [data-card]'),
+        name: s.page.getByRole('button', { name: 'long.wav' }),
+        hit: s.page.locator('[data-hit-group="long"] [data-hit]'),
+      }
+      const paused = () => s.page.evaluate(() => document.querySelector('#player-bar audio')?.paused ?? null)
+      const table = []
+      for (const [opener, element] of Object.entries(openers)) {
+        if (opener === 'hit') {
+          await s.page.locator('[data-search-input="words"]').fill('пункт')
+          await element.waitFor()
+        }
+        await element.focus()
+        await s.page.keyboard.press('Enter')
+        await loaded(s)
+        const region = s.page.getByRole('region', { name: 'long.wav', exact: true })
+        const held = await region.evaluate((el) => el === document.activeElement && el.id)
+        await s.page.keyboard.press('Space')
+        await s.page.waitForFunction(() => !document.querySelector('#player-bar audio').paused)
+        if (opener === 'card') await s.shot(`detail-keyboard-opened-playing-${lang}`)
+        await s.page.keyboard.press('Space')
+        await s.page.waitForFunction(() => document.querySelector('#player-bar audio').paused)
+        await s.page.keyboard.press('Tab')
+        table.push([opener, held, await paused(), await focused(s)])
+        await s.page.keyboard.press('Enter')
+        await s.page.locator('#queue-screen').waitFor()
+      }
+      assert.deepEqual(table, Object.keys(openers).map((opener) => [opener, 'detail-screen', true, '#back-button']))
+    },
+  )
+}
+
 // ---- the export menu ---------------------------------------------------------------------------------------
 
-// The menu takes the focus on its first item; the arrows go round its items (the summary switch included
-// while it can be ticked); Enter ticks the switch; Tab out of the menu, or Shift+Tab past its button,
-// closes it.
+// The menu takes the focus on the ticked format; the arrows go round its items (the summary switch
+// included while it can be ticked), Home and End go to the first and the last; Enter ticks the switch; Tab
+// out of the menu, or Shift+Tab past its button, closes it.
 screen('detail-keyboard-export-menu', { answers: backEnd().answers, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
   await openLong(s)
   const item = () => s.page.evaluate(() => document.activeElement.dataset.format ?? document.activeElement.id)
@@ -519,8 +630,18 @@ screen('detail-keyboard-export-menu', { answers: backEnd().answers, storage: { '
   }
   await open()
   const down = Array(5).fill('ArrowDown')
-  assert.deepEqual(await walk([...down, 'ArrowUp', 'ArrowUp']), ['md', 'txt', 'json', 'docx', 'export-summary', 'md', 'export-summary', 'docx'])
+  assert.deepEqual(await walk([...down, 'ArrowUp', 'ArrowUp']), ['docx', 'export-summary', 'md', 'txt', 'json', 'docx', 'json', 'txt'])
+  assert.deepEqual(await walk(['Home', 'End', 'Home']), ['txt', 'md', 'export-summary', 'md'])
+  // Another format chosen: the menu opens on it next time.
   await s.page.keyboard.press('ArrowDown')
+  await s.page.keyboard.press('Enter')
+  assert.equal(await s.page.locator('#export-menu').count(), 0)
+  assert.equal(await item(), 'export-options')
+  await open()
+  assert.equal(await item(), 'txt')
+  assert.equal(await s.page.locator('[role="menuitemradio"][aria-checked="true"]').getAttribute('data-format'), 'txt')
+  await s.shot('detail-keyboard-export-menu-ticked')
+  await s.page.keyboard.press('End')
   assert.equal(await s.page.locator('#export-summary').isChecked(), true)
   await s.page.keyboard.press('Enter')
   assert.equal(await s.page.locator('#export-summary').isChecked(), false)
@@ -531,6 +652,7 @@ screen('detail-keyboard-export-menu', { answers: backEnd().answers, storage: { '
   assert.equal(await item(), 'open-folder')
   // Shift+Tab from the first item goes back to its button, the menu still open; on past it, it closes.
   await open()
+  await s.page.keyboard.press('Home')
   await s.page.keyboard.press('Shift+Tab')
   assert.equal(await item(), 'export-options')
   assert.equal(await s.page.locator('#export-menu').count(), 1)
@@ -545,7 +667,7 @@ screen('detail-keyboard-export-menu', { answers: backEnd().answers, storage: { '
   await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'job_summary').length >= 2)
   await s.page.locator('[data-paragraph="0"]').waitFor()
   await open()
-  assert.deepEqual(await walk(down), ['md', 'txt', 'json', 'docx', 'md', 'txt'])
+  assert.deepEqual(await walk([...down, 'End']), ['docx', 'md', 'txt', 'json', 'docx', 'md', 'docx'])
 })
 
 // ---- merging by keys ---------------------------------------------------------------------------------------
@@ -600,8 +722,9 @@ for (const [lang, dragHandle, speakerOne] of [
 
 // ---- the summary separator -----------------------------------------------------------------------------
 
-// A Tab stop after the summary: the up and down arrows move it by 10 px, Home and End to its bounds; it
-// tells a screen reader the content's height and the bounds.
+// A Tab stop after the summary: the up and down arrows move it by 10 px, Home and End to its bounds, Enter
+// gives the automatic height back; it tells a screen reader the content's height and the bounds. While the
+// summary is collapsed it is no Tab stop.
 for (const lang of ['ru', 'en']) {
   screen(`detail-keyboard-separator-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang } }, async (s) => {
     await openLong(s)
@@ -644,6 +767,27 @@ for (const lang of ['ru', 'en']) {
     await s.page.keyboard.press('ArrowUp')
     await s.page.keyboard.press('ArrowUp')
     await s.shot(`detail-keyboard-separator-moved-${lang}`)
+
+    // Enter: the automatic height again, as a double click gives it.
+    await s.page.keyboard.press('Enter')
+    await s.page.waitForFunction(() => !document.querySelector('[data-summary-slot]').hasAttribute('data-summary-height'))
+    assert.equal(await height(), h0)
+    await s.page.waitForFunction((h) => document.querySelector('#summary-resize').getAttribute('aria-valuenow') === String(h), h0)
+    assert.equal(await focused(s), '#summary-resize')
+
+    // Collapsed: Tab from the summary's header passes the separator, which reads as a plain separator.
+    const header = s.page.locator('#summary-panel button[aria-controls="summary-body"]')
+    await header.focus()
+    await s.page.keyboard.press('Enter')
+    await content.waitFor({ state: 'detached' })
+    await s.page.waitForFunction(() => !document.querySelector('#summary-resize').hasAttribute('tabindex'))
+    assert.deepEqual(await reading(), ['separator', 'horizontal', null, null, null])
+    await s.page.keyboard.press('Tab')
+    assert.equal(await focused(s), 'mode words')
+    await s.shot(`detail-keyboard-separator-collapsed-${lang}`)
+    await header.press('Enter')
+    await s.page.waitForFunction(() => document.querySelector('#summary-resize').tabIndex === 0)
+    assert.equal((await reading())[3], String(h0))
   })
 }
 

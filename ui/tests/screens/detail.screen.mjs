@@ -600,12 +600,12 @@ screen('detail-focus', { answers: answers({ rename_speaker: { ok: null }, assign
     if (box === '[data-paragraph="1"] select') await s.shot('detail-focus-speaker')
   }
 
-  // The export menu: it opens on its first item; a format chosen with Enter, or Escape, gives the focus
+  // The export menu: it opens on the ticked format; a format chosen with Enter, or Escape, gives the focus
   // back to its button.
   await s.page.locator('#export-options').focus()
   await s.page.keyboard.press('Enter')
-  assert.equal(await active(), 'md')
-  await ringShown('[data-format="md"]')
+  assert.equal(await active(), 'docx')
+  await ringShown('[data-format="docx"]')
   await s.shot('detail-focus-export-menu')
   await s.page.keyboard.press('Enter')
   assert.equal(await active(), 'export-options')

@@ -1,6 +1,7 @@
 // The queue list by the keyboard: Back from a job opened far down the list finds the list where it was,
 // with the focus on the row that opened the job; the keys on a row card move the focus from row to row and
-// keep it on a drawn row; a row removed, and the selection bar closing, hand the focus on to a row.
+// keep it on a drawn row; a row removed, and the selection bar closing, hand the focus on to a row; what a
+// screen reader finds in the list.
 import assert from 'node:assert/strict'
 import { CLOCK_START, screen } from './harness.mjs'
 import { DETAIL_ANSWERS, job } from './fixtures.mjs'
@@ -183,3 +184,52 @@ screen('queue-keyboard-selection', { answers: { list_jobs: { ok: { jobs: jobs(20
   assert.deepEqual(await s.calls('start_jobs'), [{ ids: ['j18'] }])
   assert.deepEqual(await active(s), { row: 'j19', card: true, id: null })
 })
+
+// A screen reader finds a list named by its text, each drawn row a list item with its place among all the
+// rows (the day headers are headings between them, not items) and their number: at the top, far down the
+// list, and sorted the other way round.
+for (const [lang, name] of [
+  ['ru', 'Очередь'],
+  ['en', 'Queue'],
+]) {
+  screen(`queue-keyboard-reader-${lang}`, { answers: { list_jobs: { ok: { jobs: jobs(100), state: 'idle' } } }, storage: { 'zaltrin.lang': lang } }, async (s) => {
+    await s.open()
+    const list = s.page.getByRole('list', { name, exact: true })
+    await list.locator('[data-row]').first().waitFor()
+    assert.equal(await list.evaluate((el) => el.id), 'queue-list')
+    // Each drawn item: its job (or its header), role, place and size.
+    const drawn = () =>
+      s.page.locator('#queue-list > li').evaluateAll((els) =>
+        els.map((li) => [
+          li.querySelector('[data-row]')?.dataset.row ?? (li.querySelector('h3') ? 'header' : null),
+          li.getAttribute('role'),
+          li.getAttribute('aria-posinset'),
+          li.getAttribute('aria-setsize'),
+        ]),
+      )
+    // The place of job j<i> among `count` jobs, newest (highest i) first, or oldest first.
+    const check = async (count, newestFirst, what) => {
+      const items = await drawn()
+      assert.ok(items.filter(([id]) => id !== 'header').length > 4, `${what}: rows drawn`)
+      assert.ok(items.some(([id]) => id === 'header'), `${what}: headers drawn`)
+      const expected = items.map(([id]) => {
+        if (id === 'header') return [id, 'none', null, null]
+        const i = Number(id.slice(1)) - (100 - count)
+        return [id, 'listitem', String(newestFirst ? count - i : i + 1), String(count)]
+      })
+      assert.deepEqual(items, expected, what)
+      assert.equal(await list.getByRole('listitem').count(), items.filter(([id]) => id !== 'header').length, what)
+      assert.ok((await list.getByRole('heading').count()) > 0, what)
+    }
+    await check(100, true, 'at the top')
+    await s.page.locator('[data-row="j99"] [data-card]').focus()
+    await s.page.keyboard.press('End')
+    await s.page.waitForFunction(() => document.activeElement?.closest('[data-row]')?.dataset.row === 'j0')
+    await check(100, true, 'at the end')
+    await s.shot(`queue-keyboard-reader-end-${lang}`)
+    await s.page.locator('#queue-sort').click()
+    await s.page.locator('#queue-scroll').evaluate((el) => (el.scrollTop = 0))
+    await s.page.waitForFunction(() => document.querySelector('[data-row="j0"]'))
+    await check(100, false, 'oldest first')
+  })
+}

@@ -474,6 +474,50 @@ screen(
   },
 )
 
+// Tab from the open calendar's toggle goes into the panel, and on from its last day to the range chip;
+// Shift+Tab goes back the same way. From the closed toggle, Tab goes past the panel.
+screen(
+  'queue-calendar-tab',
+  { answers: { list_jobs: { ok: { jobs: MARCH, state: 'idle' } } }, storage: { 'zaltrin.lang': 'ru' }, clock: true },
+  async (s) => {
+    await s.open()
+    await s.clock.runFor(10)
+    await s.page.locator('[data-row="feb"]').waitFor()
+    const where = () =>
+      s.page.evaluate(() => {
+        const el = document.activeElement
+        if (el.id === 'calendar-toggle') return 'toggle'
+        if (el.closest('#range-chip')) return 'chip'
+        if (el.dataset.searchMode) return `search ${el.dataset.searchMode}`
+        if (!el.closest('#queue-calendar')) return el.tagName
+        if (el.dataset.month) return el.dataset.month
+        return el.dataset.day ? `day ${el.dataset.day}` : el.textContent
+      })
+    const walk = async (key, times) => {
+      const seen = []
+      for (let i = 0; i < times; i++) {
+        await s.page.keyboard.press(key)
+        seen.push(await where())
+      }
+      return seen
+    }
+    const toggle = s.page.locator('#calendar-toggle')
+    await toggle.focus()
+    assert.deepEqual(await walk('Tab', 1), ['search words'])
+    await toggle.focus()
+    await s.page.keyboard.press('Enter')
+    await s.clock.runFor(250)
+    assert.deepEqual(await walk('Tab', 5), ['previous', 'next', 'day 3', 'day 5', 'day 10'])
+    // Day 10 picked: the range's chip and the Reset link come.
+    await s.page.keyboard.press('Enter')
+    assert.equal(await s.page.locator('[data-range-label]').textContent(), '10 марта')
+    assert.deepEqual(await walk('Tab', 2), ['chip', 'search words'])
+    assert.deepEqual(await walk('Shift+Tab', 7), ['chip', 'day 10', 'day 5', 'day 3', 'Сбросить', 'next', 'previous'])
+    assert.deepEqual(await walk('Shift+Tab', 1), ['toggle'])
+    await s.shot('queue-calendar-tab')
+  },
+)
+
 // A range that hides every job leaves the list simply empty.
 screen(
   'queue-calendar-hides-all',

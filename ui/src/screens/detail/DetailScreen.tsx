@@ -3,8 +3,9 @@
 // sizes it, the find bar and the results by meaning, the transcript (errors, speakers, paragraphs) and
 // the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses where the focus is on no
 // control (a focused button takes Space itself), the left and right arrows jump 5 s (the transcript's own
-// keys are in Transcript.tsx); the arrows, Home and End move the focused summary separator. Opened by
-// keys, the screen gives the focus to its back button, since the control that opened it is gone.
+// keys are in Transcript.tsx); the arrows, Home, End and Enter move the focused summary separator. Opened
+// by keys, the screen takes the focus itself, since the control that opened it is gone: Space plays from
+// there, and Tab goes on to the back button.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { ArrowLeft, FolderOpen } from 'lucide-react'
 import {
@@ -144,7 +145,15 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
   )
 
   return (
-    <div ref={screen} id="detail-screen" data-job={jobId} className="flex min-h-0 flex-1 flex-col">
+    <div
+      ref={screen}
+      id="detail-screen"
+      data-job={jobId}
+      role="region"
+      aria-labelledby={TITLE_ID}
+      tabIndex={-1}
+      className="flex min-h-0 flex-1 flex-col outline-none"
+    >
       <header className="flex shrink-0 items-start gap-2 px-4 pt-3 pb-2">
         <Button
           id="back-button"
@@ -215,30 +224,32 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
 
 // The summary panel and the separator under it. The height the separator sets goes to the panel's content
 // area (the element marked `data-summary-content`) as `contentHeight`; none leaves the panel its own height.
-// The separator is a Tab stop: the up and down arrows move it by a step, Home and End to its bounds; it
-// tells a screen reader the content's height and the bounds.
+// While the panel shows its content the separator is a Tab stop: the up and down arrows move it by a step,
+// Home and End to its bounds, Enter gives the automatic height back as a double click does; it tells a
+// screen reader the content's height and the bounds. While the panel is collapsed there is no height to
+// set by keys, and the separator is no Tab stop.
 function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
   const { t } = useI18n()
   const [height, setHeight] = useState<number | null>(null)
-  const [reading, setReading] = useState({ now: SUMMARY_DEFAULT_PX, max: SUMMARY_DEFAULT_PX })
+  const [reading, setReading] = useState({ shown: true, now: SUMMARY_DEFAULT_PX, max: SUMMARY_DEFAULT_PX })
   const slot = useRef<HTMLDivElement>(null)
   const separator = useRef<HTMLDivElement>(null)
 
-  // The content's height now (the default while the panel shows none) and the largest the separator
-  // allows from there.
+  // Whether the panel shows its content, the content's height now (the default while it shows none) and
+  // the largest the separator allows from there.
   const bounds = useCallback(() => {
     const content = slot.current?.querySelector<HTMLElement>('[data-summary-content]')
     const h0 = content ? content.getBoundingClientRect().height : SUMMARY_DEFAULT_PX
     const top = separator.current?.getBoundingClientRect().top ?? 0
-    return { h0, limit: summaryHeightLimit(h0, window.innerHeight, top) }
+    return { shown: Boolean(content), h0, limit: summaryHeightLimit(h0, window.innerHeight, top) }
   }, [])
 
   useLayoutEffect(() => {
     const measure = () => {
-      const { h0, limit } = bounds()
+      const { shown, h0, limit } = bounds()
       const max = Math.round(limit)
       const now = Math.min(max, Math.max(SUMMARY_MIN_PX, Math.round(h0)))
-      setReading((r) => (r.now === now && r.max === max ? r : { now, max }))
+      setReading((r) => (r.shown === shown && r.now === now && r.max === max ? r : { shown, now, max }))
     }
     measure()
     const observer = new ResizeObserver(measure)
@@ -266,7 +277,13 @@ function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
 
   const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
     if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
-    const { h0, limit } = bounds()
+    const { shown, h0, limit } = bounds()
+    if (!shown) return
+    if (e.key === 'Enter') {
+      e.preventDefault()
+      setHeight(null)
+      return
+    }
     const next = summaryHeightByKey(e.key, h0, limit)
     if (next === null) return
     e.preventDefault()
@@ -282,12 +299,12 @@ function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
         ref={separator}
         id="summary-resize"
         role="separator"
-        tabIndex={0}
+        tabIndex={reading.shown ? 0 : undefined}
         aria-orientation="horizontal"
         aria-controls="summary-panel"
-        aria-valuemin={SUMMARY_MIN_PX}
-        aria-valuemax={reading.max}
-        aria-valuenow={reading.now}
+        aria-valuemin={reading.shown ? SUMMARY_MIN_PX : undefined}
+        aria-valuemax={reading.shown ? reading.max : undefined}
+        aria-valuenow={reading.shown ? reading.now : undefined}
         title={t('detail.resize')}
         onMouseDown={onMouseDown}
         onDoubleClick={() => setHeight(null)}
@@ -300,14 +317,15 @@ function SummaryArea({ jobId, job }: { jobId: string; job: Job | undefined }) {
   )
 }
 
-// Opened by keys (Enter on a queue row or a search hit), the screen gives the focus to its back button:
-// the control that opened it left the page with the screen it stood on. Opened by the pointer, the focus
-// stays where the pointer leaves it, so that Space plays rather than presses Back.
+// Opened by keys (Enter on a queue row, its name or a search hit), the screen takes the focus itself: the
+// control that opened it left the page with the screen it stood on. The screen's element is no control,
+// so Space plays there, and it stands before the back button, one Tab away; a screen reader reads it by
+// the file name. Opened by the pointer, the focus stays where the pointer leaves it, where Space plays too.
 function useFocusOnOpening(screen: RefObject<HTMLElement | null>): void {
   // Read while the screen is first drawn, before the screen it replaces leaves the page.
   const [byKeys] = useState(focusCameByKeys)
   useEffect(() => {
-    if (byKeys && focusIsLost()) screen.current?.querySelector<HTMLElement>('#back-button')?.focus()
+    if (byKeys && focusIsLost()) screen.current?.focus()
   }, [byKeys, screen])
 }
 

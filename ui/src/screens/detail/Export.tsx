@@ -2,11 +2,12 @@
 // switch) and, under the file name, the line of the last export: the saved path with a button that opens
 // the file. A refused export shows nothing: the screen keeps what it showed.
 //
-// The menu takes the focus on its first item; the arrows move it from item to item, Enter ticks the
-// summary switch as Space does; it closes on a choice, Escape, a click outside and the focus leaving it.
+// The menu takes the focus on the ticked format; the arrows move it from item to item, round at both ends,
+// Home and End to the first and the last item; Enter ticks the summary switch as Space does; it closes on
+// a choice, Escape, a click outside and the focus leaving it.
 import { Check, ChevronDown, FileText, Save } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
-import { focusFirstItem, focusLeft, moveAmongItems } from '../../components/menu'
+import { focusOpeningItem, focusLeft, moveAmongItems } from '../../components/menu'
 import { useI18n } from '../../i18n/provider'
 import type { ExportFormat } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
@@ -82,7 +83,7 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
     if (!done) setOpen(false)
   }, [done])
   useEffect(() => {
-    if (open) focusFirstItem(menu.current)
+    if (open) focusOpeningItem(menu.current)
   }, [open])
 
   return (

@@ -2,7 +2,8 @@
 // and drag handle, the undo button, the drag hint), merging by dragging one chip onto another, and the
 // speaker selector of a paragraph row. A refused edit shows nothing: the screen keeps what it showed (a
 // refused rename leaves its text in the input). After an undo the focus goes to the item whose edit was
-// undone, once the job has been read again.
+// undone, once the job has been read again: a speaker's name here, a paragraph's selector by the
+// transcript (Transcript.tsx), which draws the paragraph and brings it into view wherever it lies.
 //
 // Merging by keys: the drag handle is a button. Enter or Space on it takes its speaker up (the chip looks
 // dragged); the left and right arrows move between the handles, and Enter or Space on another speaker's
@@ -53,13 +54,15 @@ function sameItem(a: EditedItem, b: EditedItem): boolean {
   return a.kind === 'speaker' ? b.kind === 'speaker' && a.label === b.label : b.kind === 'paragraph' && a.startMs === b.startMs
 }
 
-// The edits of one visit: the undo button and where the focus goes after an undo. An edit answers once
-// the job has been read again after it, so that what it changed is on the screen.
+// The edits of one visit: the undo button and where the focus goes after an undo. An edit, and an undo,
+// answers once the job has been read again after it, so that what it changed is on the screen.
 export function useSpeakerEdits(jobId: string) {
   const actions = useActions()
   const client = useQueryClient()
   const [undoShown, setUndoShown] = useState(false)
+  // The item whose edit an undo took back, until it has the focus again.
   const [refocus, setRefocus] = useState<EditedItem | null>(null)
+  const refocused = useCallback(() => setRefocus(null), [])
   const lastEdited = useRef<EditedItem | null>(null)
 
   useEffect(() => {
@@ -67,6 +70,12 @@ export function useSpeakerEdits(jobId: string) {
     const timer = setTimeout(() => setRefocus(null), REFOCUS_WAIT_MS)
     return () => clearTimeout(timer)
   }, [refocus])
+
+  // The reading of the job that an edit or an undo started, awaited (not started again).
+  const readAgain = useCallback(
+    () => client.invalidateQueries({ queryKey: queryKeys.job(jobId) }, { cancelRefetch: false }),
+    [client, jobId],
+  )
 
   const run = useCallback(async (item: EditedItem, call: string, edit: () => Promise<unknown>): Promise<boolean> => {
     setRefocus(null)
@@ -78,13 +87,14 @@ export function useSpeakerEdits(jobId: string) {
     }
     lastEdited.current = item
     setUndoShown(true)
-    // The reading the edit started, awaited (not started again).
-    await client.invalidateQueries({ queryKey: queryKeys.job(jobId) }, { cancelRefetch: false })
+    await readAgain()
     return true
-  }, [client, jobId])
+  }, [readAgain])
 
   return {
     undoShown,
+    refocus,
+    refocused,
     rename: (from: string, to: string) =>
       run({ kind: 'speaker', label: from }, 'rename_speaker', () => actions.renameSpeaker(jobId, from, to)),
     merge: (from: string, into: string) =>
@@ -97,9 +107,11 @@ export function useSpeakerEdits(jobId: string) {
       const undone = await actions.undoSpeakerChange(jobId).catch(reportFailureAs('undo_speaker_change', false))
       if (!undone) return
       setUndoShown(false)
+      await readAgain()
       setRefocus(lastEdited.current)
     },
-    // Focuses the element once it stands for the item whose edit was undone.
+    // Focuses the element once it stands for the item whose edit was undone (a speaker's name: the
+    // speakers block is always drawn).
     useRefocus(item: EditedItem, element: RefObject<HTMLElement | null>) {
       useEffect(() => {
         if (refocus === null || !sameItem(refocus, item) || !element.current) return
@@ -426,8 +438,6 @@ export function SpeakerSelect({
 }) {
   const { t } = useI18n()
   const label = paragraph.speaker!
-  const select = useRef<HTMLSelectElement>(null)
-  edits.useRefocus({ kind: 'paragraph', startMs: paragraph.startMs }, select)
   // The option walked to but not chosen yet, and the order of the options while the selector has the
   // focus (an edit reorders the speakers by first appearance).
   const [walked, setWalked] = useState<string | null>(null)
@@ -466,7 +476,6 @@ export function SpeakerSelect({
   return (
     <span className="inline-flex items-center gap-1" onClick={(e) => e.stopPropagation()}>
       <select
-        ref={select}
         data-speaker-select
         value={walked ?? pending ?? label}
         tabIndex={tabStop ? 0 : -1}

@@ -7,7 +7,8 @@
 // from the focused paragraph as a click does. A paragraph's speaker selector is reached with Tab from it.
 // A row is kept by its paragraph's key, not its place. When the job is read again and the row holding the
 // focus is gone (its paragraph joined the one above), the paragraph that now holds its start takes the
-// focus, on its selector when the selector had it.
+// focus, on its selector when the selector had it. After an undo of a paragraph's speaker, the paragraph
+// (found by its start) takes the focus on its selector, drawn and brought into view wherever it lies.
 //
 // A screen reader finds a list named by the file name, each drawn paragraph with its place among all of
 // them, its name (time stamp, speaker, text) and, for the one playback is in, the current mark.
@@ -101,6 +102,19 @@ export function Transcript({
     const index = paragraphAt(paragraphs, at.startMs)
     if (index >= 0) focusParagraph(index)
   }, [paragraphs, focusParagraph])
+
+  // An undo took a paragraph's speaker back: its selector takes the focus, the paragraph drawn wherever
+  // it lies (the undo button stands above the list, where the view went to reach it).
+  const { refocus, refocused } = edits
+  useLayoutEffect(() => {
+    if (refocus?.kind !== 'paragraph') return
+    const index = paragraphs.findIndex((p) => p.startMs === refocus.startMs)
+    if (index < 0) return
+    refocused()
+    focusAt.current = { el: null, startMs: refocus.startMs, onSelector: true }
+    setHolding(true)
+    focusParagraph(index)
+  }, [refocus, refocused, paragraphs, focusParagraph])
 
   useEffect(() => {
     onScroller((index) => virtualizer.scrollToIndex(index, { align: 'center' }))

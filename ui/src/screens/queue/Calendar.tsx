@@ -39,7 +39,7 @@ export function Calendar({ open, panelRef, now, monthOffset, onMonthOffset, coun
         <div
           ref={panelRef}
           id="queue-calendar"
-          className="mx-4 mb-2 w-72 rounded-lg border bg-card p-3 shadow-sm"
+          className="mt-2 w-72 rounded-lg border bg-card p-3 shadow-sm"
           onKeyDown={(e) => {
             if (e.key === 'Escape') {
               e.preventDefault()

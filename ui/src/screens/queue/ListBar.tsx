@@ -1,6 +1,8 @@
 // The list bar with the calendar panel under it: the sort toggle, the grouping switch, the calendar
 // toggle with the chosen range's chip, and the archive search box on the right. A press outside the open
-// panel (and outside its toggle) closes it.
+// panel (and outside its toggle) closes it. The panel follows its toggle in the page's order, so that Tab
+// from the open toggle goes into the panel and on from there to the range chip and the search box; the
+// bar's grid draws it on a row of its own under them.
 import { ArrowDownWideNarrow, ArrowUpNarrowWide, CalendarDays, X } from 'lucide-react'
 import { useEffect, useRef, type ReactNode } from 'react'
 import { useI18n } from '../../i18n/provider'
@@ -42,81 +44,80 @@ export function ListBar({ counts, searchBox }: { counts: Map<number, number>; se
   const sortTitle = t(newestFirst ? 'queue.sortNewest' : 'queue.sortOldest')
 
   return (
-    <>
-      <div className="flex items-center gap-2 px-4 pb-2" id="list-bar">
-        <button
-          type="button"
-          id="queue-sort"
-          className={iconButton}
-          title={sortTitle}
-          aria-label={sortTitle}
-          onClick={ui.toggleSort}
-        >
-          {newestFirst ? <ArrowDownWideNarrow className="size-4" /> : <ArrowUpNarrowWide className="size-4" />}
-        </button>
-        <div className="inline-flex rounded-md border p-0.5" role="group" id="queue-grouping">
-          {(['recorded', 'added'] as const).map((mode) => (
-            <button
-              key={mode}
-              type="button"
-              aria-pressed={groupBy === mode}
-              data-group={mode}
-              onClick={() => ui.setGroupBy(mode)}
-              className={cn(
-                'h-6 rounded-sm px-2 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring',
-                groupBy === mode ? 'bg-muted font-medium text-foreground' : 'text-muted-foreground hover:text-foreground',
-              )}
-            >
-              {t(mode === 'recorded' ? 'queue.group.recorded' : 'queue.group.added')}
-            </button>
-          ))}
-        </div>
-        <button
-          ref={toggle}
-          type="button"
-          id="calendar-toggle"
-          className={cn(iconButton, lit && 'bg-emerald-100 text-emerald-700 hover:bg-emerald-200')}
-          title={t('queue.calendar')}
-          aria-label={t('queue.calendar')}
-          aria-expanded={calendarOpen}
-          aria-controls="queue-calendar"
-          onClick={() => setCalendarOpen(!calendarOpen)}
-        >
-          <CalendarDays className="size-4" fill={lit ? 'currentColor' : 'none'} fillOpacity={0.15} />
-        </button>
-        {range && (
-          <span
-            ref={chip}
-            id="range-chip"
-            className="inline-flex h-7 items-center gap-1 rounded-full border border-emerald-200 bg-emerald-50 pr-1 pl-2.5 text-xs text-emerald-900"
+    <div className="grid grid-cols-[auto_auto_auto_auto_minmax(0,1fr)] items-center gap-x-2 px-4 pb-2" id="list-bar">
+      <button
+        type="button"
+        id="queue-sort"
+        className={iconButton}
+        title={sortTitle}
+        aria-label={sortTitle}
+        onClick={ui.toggleSort}
+      >
+        {newestFirst ? <ArrowDownWideNarrow className="size-4" /> : <ArrowUpNarrowWide className="size-4" />}
+      </button>
+      <div className="inline-flex rounded-md border p-0.5" role="group" id="queue-grouping">
+        {(['recorded', 'added'] as const).map((mode) => (
+          <button
+            key={mode}
+            type="button"
+            aria-pressed={groupBy === mode}
+            data-group={mode}
+            onClick={() => ui.setGroupBy(mode)}
+            className={cn(
+              'h-6 rounded-sm px-2 text-xs outline-none focus-visible:ring-[3px] focus-visible:ring-ring',
+              groupBy === mode ? 'bg-muted font-medium text-foreground' : 'text-muted-foreground hover:text-foreground',
+            )}
           >
-            <span data-range-label>{rangeLabel(lang, range, now)}</span>
-            <button
-              type="button"
-              className="inline-flex size-5 items-center justify-center rounded-full outline-none hover:bg-emerald-100 focus-visible:ring-2 focus-visible:ring-ring"
-              title={t('calendar.reset')}
-              aria-label={t('calendar.reset')}
-              onClick={reset}
-            >
-              <X className="size-3" />
-            </button>
-          </span>
-        )}
-        <div className="ml-auto flex min-w-0 items-center">{searchBox}</div>
+            {t(mode === 'recorded' ? 'queue.group.recorded' : 'queue.group.added')}
+          </button>
+        ))}
       </div>
-
-      <Calendar
-        open={calendarOpen}
-        panelRef={panel}
-        now={now}
-        monthOffset={ui.monthOffset}
-        onMonthOffset={ui.setMonthOffset}
-        counts={counts}
-        range={range}
-        onPick={(day) => setRange(pickDay(range, day))}
-        onReset={reset}
-      />
-    </>
+      <button
+        ref={toggle}
+        type="button"
+        id="calendar-toggle"
+        className={cn(iconButton, lit && 'bg-emerald-100 text-emerald-700 hover:bg-emerald-200')}
+        title={t('queue.calendar')}
+        aria-label={t('queue.calendar')}
+        aria-expanded={calendarOpen}
+        aria-controls="queue-calendar"
+        onClick={() => setCalendarOpen(!calendarOpen)}
+      >
+        <CalendarDays className="size-4" fill={lit ? 'currentColor' : 'none'} fillOpacity={0.15} />
+      </button>
+      <div className="col-span-full row-start-2">
+        <Calendar
+          open={calendarOpen}
+          panelRef={panel}
+          now={now}
+          monthOffset={ui.monthOffset}
+          onMonthOffset={ui.setMonthOffset}
+          counts={counts}
+          range={range}
+          onPick={(day) => setRange(pickDay(range, day))}
+          onReset={reset}
+        />
+      </div>
+      {range && (
+        <span
+          ref={chip}
+          id="range-chip"
+          className="col-start-4 row-start-1 inline-flex h-7 items-center gap-1 rounded-full border border-emerald-200 bg-emerald-50 pr-1 pl-2.5 text-xs text-emerald-900"
+        >
+          <span data-range-label>{rangeLabel(lang, range, now)}</span>
+          <button
+            type="button"
+            className="inline-flex size-5 items-center justify-center rounded-full outline-none hover:bg-emerald-100 focus-visible:ring-2 focus-visible:ring-ring"
+            title={t('calendar.reset')}
+            aria-label={t('calendar.reset')}
+            onClick={reset}
+          >
+            <X className="size-3" />
+          </button>
+        </span>
+      )}
+      <div className="col-start-5 row-start-1 flex min-w-0 items-center justify-end">{searchBox}</div>
+    </div>
   )
 }
 

@@ -6,6 +6,9 @@
 // the focus stays drawn wherever the list is scrolled. On a row card the arrows, PageUp, PageDown, Home
 // and End move the focus from row to row, the view following it; a row that goes while it holds the
 // focus (removed) hands the focus to the row now in its place, or the one before.
+//
+// A screen reader finds a list named `queue.list`, each drawn row a list item with its place among all the
+// rows of the list and their number (the day headers are headings between them, not items).
 import { useVirtualizer } from '@tanstack/react-virtual'
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react'
 import { useI18n } from '../../i18n/provider'
@@ -86,6 +89,7 @@ export function QueueList({
   place: { current: ListPlace | null }
   onRunningScroller: (scroll: (() => void) | null) => void
 }) {
+  const { t } = useI18n()
   const [start] = useState(() => {
     const saved = place.current
     if (!saved) return null
@@ -146,7 +150,11 @@ export function QueueList({
     focusRow(to)
   }
 
-  const rows = useMemo(() => items.reduce((n, item) => n + (item.kind === 'row' ? 1 : 0), 0), [items])
+  // Each row's place among the rows (from 1; 0 for a header), and their number.
+  const { places, rows } = useMemo(() => {
+    let n = 0
+    return { places: items.map((item) => (item.kind === 'row' ? ++n : 0)), rows: n }
+  }, [items])
 
   // The remaining counter's click: the first running job in the middle of the area.
   useEffect(() => {
@@ -163,6 +171,9 @@ export function QueueList({
       id="queue-list"
       className="relative w-full"
       style={{ height: virtualizer.getTotalSize() }}
+      // Explicit: WebKit exposes a list without list markers as a plain group.
+      role="list"
+      aria-label={t('queue.list')}
       data-count={rows}
       onKeyDown={onKeyDown}
       onFocus={(e) => {
@@ -187,6 +198,9 @@ export function QueueList({
             key={v.key}
             data-index={v.index}
             data-key={item.key}
+            role={item.kind === 'row' ? 'listitem' : 'none'}
+            aria-posinset={item.kind === 'row' ? places[v.index] : undefined}
+            aria-setsize={item.kind === 'row' ? rows : undefined}
             ref={virtualizer.measureElement}
             className="absolute top-0 left-0 w-full"
             style={{ transform: `translateY(${v.start}px)` }}
