@@ -64,4 +64,9 @@ class FakeApp : public core::AppHandle {
   std::vector<Event> events_;
 };
 
+// Dispatches one call (commands::dispatch_command) and waits for its answer, which a command that runs
+// elsewhere gives from another thread; "no answer" after 20 s, or when the name is not a command.
+core::CommandResult dispatch_and_wait(FakeApp& app, std::string_view name,
+                                      const util::Json& args = util::Json::object());
+
 }  // namespace zaltrin::test
