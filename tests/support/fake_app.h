@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "core/command_result.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
