@@ -35,7 +35,6 @@ class Executors {
                                                                        FolderLanes::Answer answer) {
     return folders_.start(std::move(work), std::move(answer));
   }
-  const FolderLanes& folder_lanes() const { return folders_; }
 
   // Runs every command queued so far, then every import queued so far (those commands may have queued
   // more), and waits for them. Neither tasks nor folder works are waited for: their answers come when
