@@ -17,7 +17,6 @@
 #include "pack/pack_import.h"
 #include "platform/autostart.h"
 #include "search/index.h"
-#include "storage/copy_to_storage.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "summarize/presets.h"
@@ -25,7 +24,6 @@
 #include "util/files.h"
 #include "util/log.h"
 #include "util/threads.h"
-#include "util/unicode_text.h"
 #include "watch/watch_loop.h"
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
@@ -158,10 +156,10 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
     return std::unexpected(storage::db_error_text(seeded.error()));
   }
   const storage::Settings settings = settle_settings(*db, data_dir);
-  // What copies, exports and writes of the autostart entry cut short by a crash left behind; nothing
-  // copies, exports or writes the entry before this.
-  storage::remove_leftover_part_files(util::trim_unicode(settings.storage_dir));
-  if (!settings.output_dir.empty()) util::remove_leftover_temp_files(settings.output_dir);
+  // What writes of the autostart entry cut short by a crash left behind; nothing writes the entry
+  // before this. The start touches no folder of the user's (the storage and output folders may lie on a
+  // share that does not answer): the copy and the export clear their own folder's leftovers before
+  // their first write into it.
   util::remove_leftover_temp_files(platform::autostart_entry_path().parent_path());
 
   app.manage(std::make_unique<core::AppState>(std::move(*db)));

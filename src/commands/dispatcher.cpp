@@ -68,10 +68,13 @@ struct ArgSpec {
 };
 
 using Body = CommandResult (*)(const Call&);
+// A command that touches a user's folder or recording: its part on the database here, then the folder's
+// part on the lane of what it waits on (core::FolderWork).
+using StagedBody = core::Staged (*)(const Call&);
 
 // Where a command runs (core/executors.h): most on the thread that dispatches it, which is the command
 // thread; add_paths on the import thread; the task commands on threads of their own. The last two answer
-// when they end.
+// when they end, and so does the folder's part of a staged body.
 enum class Runs { Here, OnImportThread, OnOwnThread };
 
 struct Command {
@@ -79,7 +82,20 @@ struct Command {
   std::array<ArgSpec, 4> args{};  // in the order they are read; unused slots have an empty key
   Body body = nullptr;
   Runs runs = Runs::Here;
+  StagedBody staged = nullptr;  // in place of body
 };
+
+// A command that waits on the paths its call names and has no part before that.
+core::FolderWork on_paths(std::string lane, std::string same_as, std::function<CommandResult()> run) {
+  return {std::move(lane), std::move(same_as), std::move(run)};
+}
+
+// The lane of a list of paths: each path with its length before it, so that no two lists share a text.
+std::string lane_of(const std::vector<std::string>& paths) {
+  std::string lane;
+  for (const auto& path : paths) lane += fmt::format("{}:{}", path.size(), path);
+  return lane;
+}
 
 constexpr ArgSpec text(std::string_view key) {
   return {key, Arg::Text};
@@ -149,7 +165,9 @@ const Command kCommands[] = {
        return assign_speaker(c.app().state(), *c.text("id"), as_i64(*c.non_negative("startMs")),
                              as_i64(*c.non_negative("endMs")), *c.optional_text("speaker"));
      }},
-    {"audio_source", {text("id")}, [](const Call& c) { return audio_source(c.app(), *c.text("id")); }},
+    {.name = "audio_source",
+     .args = {text("id")},
+     .staged = [](const Call& c) { return audio_source(c.app(), *c.text("id")); }},
     {"brand_info",
      {},
      [](const Call&) -> CommandResult { return brand::brand_info_to_json(brand::brand()); }},
@@ -208,19 +226,29 @@ const Command kCommands[] = {
      [](const Call& c) { return download_transcribe_model(c.app(), *c.text("id")); }},
     {"embedding_models", {}, [](const Call& c) { return embeddings::embedding_models(c.app()); }},
     {"embeddings_status", {}, [](const Call& c) { return embeddings::embeddings_status(c.app()); }},
-    {"export_job",
-     {text("id"), text("format"), text("lang"), opt_bool("includeSummary")},
-     [](const Call& c) {
-       return export_job(c.app(), *c.text("id"), *c.text("format"), *c.text("lang"),
-                         *c.optional_boolean("includeSummary"));
-     }},
+    {.name = "export_job",
+     .args = {text("id"), text("format"), text("lang"), opt_bool("includeSummary")},
+     .staged =
+         [](const Call& c) {
+           return export_job(c.app(), *c.text("id"), *c.text("format"), *c.text("lang"),
+                             *c.optional_boolean("includeSummary"));
+         }},
     {"first_run_needed", {}, [](const Call& c) { return first_run_needed(c.app()); }},
-    {"folder_audio_files",
-     {path("path"), boolean("recursive")},
-     [](const Call& c) { return watch::folder_audio_files(*c.path("path"), *c.boolean("recursive")); }},
-    {"folders_available",
-     {path_list("paths")},
-     [](const Call& c) { return folders_available(*c.path_list("paths")); }},
+    {.name = "folder_audio_files",
+     .args = {path("path"), boolean("recursive")},
+     .staged = [](const Call& c) -> core::Staged {
+       const bool recursive = *c.boolean("recursive");
+       return on_paths(
+           *c.path("path"), recursive ? "folder_audio_files, recursive" : "folder_audio_files",
+           [path = *c.path("path"), recursive] { return watch::folder_audio_files(path, recursive); });
+     }},
+    {.name = "folders_available",
+     .args = {path_list("paths")},
+     .staged = [](const Call& c) -> core::Staged {
+       auto paths = *c.path_list("paths");
+       if (paths.empty()) return folders_available(paths);
+       return on_paths(lane_of(paths), "folders_available", [paths] { return folders_available(paths); });
+     }},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
     {"import_model_pack",
@@ -232,9 +260,9 @@ const Command kCommands[] = {
     {"job_summary",
      {text("id")},
      [](const Call& c) { return summarize::job_summary(c.app(), *c.text("id")); }},
-    {"job_waveform",
-     {text("id")},
-     [](const Call& c) { return job_waveform(c.app().state(), *c.text("id")); }},
+    {.name = "job_waveform",
+     .args = {text("id")},
+     .staged = [](const Call& c) { return job_waveform(c.app().state(), *c.text("id")); }},
     {"list_jobs", {}, [](const Call& c) { return worker::list_jobs(c.app()); }},
     {"list_models", {}, [](const Call& c) { return list_models(c.app()); }},
     {"list_presets", {}, [](const Call& c) { return summarize::list_presets(c.app()); }},
@@ -245,21 +273,32 @@ const Command kCommands[] = {
      [](const Call& c) {
        return merge_speakers(c.app().state(), *c.text("id"), *c.text("from"), *c.text("into"));
      }},
-    {"open_file", {path("path")}, [](const Call& c) { return open_file(*c.path("path")); }},
-    {"open_folder", {path("path")}, [](const Call& c) { return open_folder(*c.path("path")); }},
+    {.name = "open_file",
+     .args = {path("path")},
+     .staged = [](const Call& c) -> core::Staged {
+       auto path = *c.path("path");
+       if (path.empty()) return open_file(path);
+       return on_paths(path, "", [path] { return open_file(path); });
+     }},
+    {.name = "open_folder",
+     .args = {path("path")},
+     .staged = [](const Call& c) -> core::Staged {
+       return on_paths(*c.path("path"), "", [path = *c.path("path")] { return open_folder(path); });
+     }},
     {"open_notices", {}, [](const Call& c) { return open_notices(c.app()); }},
-    {"open_output_dir", {}, [](const Call& c) { return open_output_dir(c.app()); }},
-    {"open_storage_dir", {}, [](const Call& c) { return open_storage_dir(c.app()); }},
+    {.name = "open_output_dir", .staged = [](const Call& c) { return open_output_dir(c.app()); }},
+    {.name = "open_storage_dir", .staged = [](const Call& c) { return open_storage_dir(c.app()); }},
     {"open_url", {address("url")}, [](const Call& c) { return open_url(*c.path("url")); }},
     {"playback_position",
      {text("id")},
      [](const Call& c) { return playback_position(c.app().state(), *c.text("id")); }},
     {"reindex_embeddings", {}, [](const Call& c) { return embeddings::reindex_embeddings(c.app()); }},
-    {"remove_job",
-     {text("id"), opt_bool("deleteFile")},
-     [](const Call& c) {
-       return remove_job(c.app(), *c.text("id"), c.optional_boolean("deleteFile")->value_or(false));
-     }},
+    {.name = "remove_job",
+     .args = {text("id"), opt_bool("deleteFile")},
+     .staged =
+         [](const Call& c) {
+           return remove_job(c.app(), *c.text("id"), c.optional_boolean("deleteFile")->value_or(false));
+         }},
     {"rename_speaker",
      {text("id"), text("from"), text("to")},
      [](const Call& c) {
@@ -318,7 +357,7 @@ const Command kCommands[] = {
     {"start_queue", {}, [](const Call& c) { return worker::start_queue(c.app()); }},
     {"stop_current", {}, [](const Call& c) { return stop_current(c.app()); }},
     {"stop_queue", {}, [](const Call& c) { return worker::stop_queue(c.app()); }},
-    {"storage_space", {}, [](const Call& c) { return storage_space(c.app()); }},
+    {.name = "storage_space", .staged = [](const Call& c) { return storage_space(c.app()); }},
     {"summarize_job",
      {text("id"), text("instruction")},
      [](const Call& c) { return summarize_job(c.app(), *c.text("id"), *c.text("instruction")); },
@@ -393,29 +432,50 @@ struct Answer {
 };
 using AnswerSink = std::function<void(Answer)>;
 
-CommandResult run_body(const Command& command, const Call& call) {
-  ZCHECK(call.state());
+// Bodies report failures as values; an exception here is a fault, kept from crossing threads.
+template <class Run>
+auto caught(std::string_view name, const util::Json& args, Run run) -> decltype(run()) {
   try {
-    return command.body(call);
+    return run();
   } catch (const std::exception& error) {
-    // Bodies report failures as values; an exception here is a fault, kept from crossing threads.
-    util::logger("zaltrin_lib::commands")
-        .error("command {} failed: {}", command.name, keep_values_out(error.what(), call.args()));
-    return std::unexpected(fmt::format("internal error: {}", error.what()));
+    util::logger("zaltrin_lib::commands").error("command {} failed: {}", name, keep_values_out(error.what(), args));
+    return CommandResult(std::unexpected(fmt::format("internal error: {}", error.what())));
   } catch (...) {
-    util::logger("zaltrin_lib::commands").error("command {} failed", command.name);
-    return std::unexpected(std::string(INTERNAL_ERROR));
+    util::logger("zaltrin_lib::commands").error("command {} failed", name);
+    return CommandResult(std::unexpected(std::string(INTERNAL_ERROR)));
   }
-}
-
-Answer run_command(const Command& command, core::AppHandle& app, const util::Json& args) {
-  Call call(app, command.name, args);
-  if (auto error = check_args(command, call)) return {std::unexpected(error->answer()), std::move(error)};
-  return {run_body(command, call), std::nullopt};
 }
 
 Answer refusal(std::string text) {
   return {std::unexpected(std::move(text)), std::nullopt};
+}
+
+// Reads the arguments and runs the body here, the folder's part of a staged body too.
+Answer run_command(const Command& command, core::AppHandle& app, const util::Json& args) {
+  Call call(app, command.name, args);
+  if (auto error = check_args(command, call)) return {std::unexpected(error->answer()), std::move(error)};
+  if (auto state = call.state(); !state) return refusal(std::move(state).error());
+  if (command.staged)
+    return {core::answer_here(caught(command.name, args, [&] { return command.staged(call); })), std::nullopt};
+  return {caught(command.name, args, [&] { return command.body(call); }), std::nullopt};
+}
+
+// A staged body's part on the database here; the folder's part, if it comes to that, on its lane.
+void run_staged(const Command& command, core::AppHandle& app, core::AppState& state, const util::Json& args,
+                AnswerSink respond) {
+  Call call(app, command.name, args);
+  if (auto error = check_args(command, call))
+    return respond({std::unexpected(error->answer()), std::move(error)});
+  core::Staged staged = caught(command.name, args, [&] { return command.staged(call); });
+  auto* work = std::get_if<core::FolderWork>(&staged);
+  if (work == nullptr) return respond({std::get<CommandResult>(std::move(staged)), std::nullopt});
+  work->run = [name = command.name, args, run = std::move(work->run)] { return caught(name, args, run); };
+  auto shared_respond = std::make_shared<AnswerSink>(std::move(respond));
+  auto started =
+      state.executors.start_folder_work(std::move(*work), [shared_respond](const CommandResult& result) {
+        (*shared_respond)({result, std::nullopt});
+      });
+  if (!started) (*shared_respond)(refusal(util::os_error_text(started.error())));
 }
 
 // What the log may say of an answer: nothing of a value; of an argument that could not be read its key
@@ -431,8 +491,12 @@ bool route(core::AppHandle& app, std::string_view name, const util::Json& args, 
   const Command* command = find_command(name);
   if (command == nullptr) return false;
   core::AppState* state = app.try_state();
+  if (command->staged && state != nullptr) {
+    run_staged(*command, app, *state, args, std::move(respond));
+    return true;
+  }
   if (command->runs == Runs::Here || state == nullptr) {
-    respond(run_command(*command, app, args));  // without a state: the body's state error
+    respond(run_command(*command, app, args));  // without a state: the state error
     return true;
   }
   // Commands that run elsewhere own a copy of their arguments and answer when they end.

@@ -29,33 +29,46 @@ std::optional<summarize::Summary> summary_or_none(const std::optional<std::strin
 
 }  // namespace
 
-std::expected<std::string, std::string> run_export_job(core::AppHandle& app, const std::string& id,
-                                                       const std::string& format, const std::string& lang,
-                                                       std::optional<bool> include_summary) {
+namespace {
+
+// What an export writes, as the database holds it when the export is asked for.
+struct ExportData {
   storage::Job job;
   std::vector<storage::Segment> segments;
   storage::Settings settings;
   std::optional<summarize::Summary> summary;
-  {
-    ZTRY(db, lock_db(app.state()));
-    ZTRY(found, db_text(worker::load_job_by_id(*db, id)));
-    if (!found) return std::unexpected(JOB_NOT_FOUND);
-    job = std::move(*found);
-    ZTRY(stored, db_text(storage::load_segments_json(*db, id)));
-    segments = segments_or_none(stored);
-    settings = storage::load_settings(*db, app.app_data_dir());
-    if (include_summary.value_or(settings.export_summary)) {
-      ZTRY(stored_summary, db_text(summarize::load_summary_json(*db, id)));
-      summary = summary_or_none(stored_summary);
-    }
+};
+
+std::expected<ExportData, std::string> read_export(core::AppHandle& app, const std::string& id,
+                                                   std::optional<bool> include_summary) {
+  ExportData data;
+  ZTRY(db, lock_db(app.state()));
+  ZTRY(found, db_text(worker::load_job_by_id(*db, id)));
+  if (!found) return std::unexpected(JOB_NOT_FOUND);
+  data.job = std::move(*found);
+  ZTRY(stored, db_text(storage::load_segments_json(*db, id)));
+  data.segments = segments_or_none(stored);
+  data.settings = storage::load_settings(*db, app.app_data_dir());
+  if (include_summary.value_or(data.settings.export_summary)) {
+    ZTRY(stored_summary, db_text(summarize::load_summary_json(*db, id)));
+    data.summary = summary_or_none(stored_summary);
   }
-  return exports::write_exports({settings, job, segments, summary, format, lang});
+  return data;
 }
 
-CommandResult export_job(core::AppHandle& app, const std::string& id, const std::string& format,
-                         const std::string& lang, std::optional<bool> include_summary) {
-  ZTRY(path, run_export_job(app, id, format, lang, include_summary));
-  return path;
+}  // namespace
+
+core::Staged export_job(core::AppHandle& app, const std::string& id, const std::string& format,
+                        const std::string& lang, std::optional<bool> include_summary) {
+  auto data = read_export(app, id, include_summary);
+  if (!data) return CommandResult(std::unexpected(std::move(data).error()));
+  // Exports into one folder are written one after another, in the order asked, on the folder's lane.
+  std::string lane = data->settings.output_dir;
+  return core::FolderWork{std::move(lane), "", [data = std::move(*data), format, lang]() -> CommandResult {
+                            ZTRY(path, exports::write_exports({data.settings, data.job, data.segments,
+                                                               data.summary, format, lang}));
+                            return path;
+                          }};
 }
 
 }  // namespace zaltrin::commands

@@ -10,14 +10,9 @@
 namespace zaltrin::commands {
 
 // The full path of the written file. An absent include_summary follows the setting export_summary. A
-// missing transcript exports the no-speech text; a missing or unreadable summary exports none.
-[[nodiscard]] std::expected<std::string, std::string> run_export_job(core::AppHandle& app,
-                                                                     const std::string& id,
-                                                                     const std::string& format,
-                                                                     const std::string& lang,
-                                                                     std::optional<bool> include_summary);
-
-[[nodiscard]] CommandResult export_job(core::AppHandle& app, const std::string& id, const std::string& format,
-                                       const std::string& lang, std::optional<bool> include_summary);
+// missing transcript exports the no-speech text; a missing or unreadable summary exports none. The job
+// is read here; the file is written on the output folder's lane.
+[[nodiscard]] core::Staged export_job(core::AppHandle& app, const std::string& id, const std::string& format,
+                                      const std::string& lang, std::optional<bool> include_summary);
 
 }  // namespace zaltrin::commands

@@ -63,38 +63,57 @@ CommandResult save_playback_position(core::AppState& state, const std::string& i
                     std::max<int64_t>(position_ms, 0), id);
 }
 
-CommandResult audio_source(core::AppHandle& app, const std::string& id) {
-  std::string source_path;
-  {
-    ZTRY(db, lock_db(app.state()));
-    ZTRY(job, db_text(worker::load_job_by_id(*db, id)));
-    if (!job) return std::unexpected(JOB_NOT_FOUND);
-    source_path = std::move(job->source_path);
-  }
-  // The recording is looked at with the database free, as every reader of a recording does.
-  if (!util::path_exists(source_path)) return std::unexpected(FILE_MISSING);
-  app.allow_asset_file(source_path);
-  return source_path;
+namespace {
+
+// The recording of the job, read under the lock; none for an unknown id.
+std::expected<std::optional<std::string>, std::string> recording_of(core::AppState& state,
+                                                                    const std::string& id) {
+  ZTRY(db, lock_db(state));
+  ZTRY(job, db_text(worker::load_job_by_id(*db, id)));
+  if (!job) return std::nullopt;
+  return std::move(job->source_path);
 }
 
-CommandResult job_waveform(core::AppState& state, const std::string& id) {
-  std::string source_path;
-  {
-    ZTRY(db, lock_db(state));
-    ZTRY(stored, db_text(audio::load_waveform(*db, id)));
-    if (stored) return bytes_to_json(*stored);
-    ZTRY(job, db_text(worker::load_job_by_id(*db, id)));
-    if (!job) return nullptr;
-    source_path = std::move(job->source_path);
-  }
-  // Reading the recording takes a while: no lock is held meanwhile.
-  const std::vector<uint8_t> waveform = audio::compute_waveform(source_path);
-  if (waveform.empty()) return nullptr;
-  {
-    ZTRY(db, lock_db(state));
-    (void)audio::store_waveform(*db, id, waveform);  // the next call computes it again
-  }
-  return bytes_to_json(waveform);
+// The stored waveform, or none; an error of the database as its text.
+std::expected<std::optional<std::vector<uint8_t>>, std::string> stored_waveform(core::AppState& state,
+                                                                                const std::string& id) {
+  ZTRY(db, lock_db(state));
+  return db_text(audio::load_waveform(*db, id));
+}
+
+}  // namespace
+
+core::Staged audio_source(core::AppHandle& app, const std::string& id) {
+  auto source_path = recording_of(app.state(), id);
+  if (!source_path) return CommandResult(std::unexpected(std::move(source_path).error()));
+  if (!*source_path) return CommandResult(std::unexpected(JOB_NOT_FOUND));
+  // The recording is looked at with the database free, on its lane, as every reader of a recording does.
+  return core::FolderWork{**source_path, "audio_source", [&app, path = **source_path]() -> CommandResult {
+                            if (!util::path_exists(path)) return std::unexpected(FILE_MISSING);
+                            app.allow_asset_file(path);
+                            return path;
+                          }};
+}
+
+core::Staged job_waveform(core::AppState& state, const std::string& id) {
+  auto stored = stored_waveform(state, id);
+  if (!stored) return CommandResult(std::unexpected(std::move(stored).error()));
+  if (*stored) return CommandResult(bytes_to_json(**stored));
+  auto source_path = recording_of(state, id);
+  if (!source_path) return CommandResult(std::unexpected(std::move(source_path).error()));
+  if (!*source_path) return CommandResult(nullptr);
+  // Reading the recording takes a while, and may wait on its share: no lock is held meanwhile.
+  return core::FolderWork{
+      **source_path, "job_waveform " + id, [&state, id, path = **source_path]() -> CommandResult {
+        const std::vector<uint8_t> waveform = audio::compute_waveform(path);
+        if (waveform.empty()) return nullptr;
+        if (auto db = lock_db(state)) {
+          (void)audio::store_waveform(**db, id, waveform);  // the next call computes it again
+        } else {
+          return std::unexpected(std::move(db).error());
+        }
+        return bytes_to_json(waveform);
+      }};
 }
 
 }  // namespace zaltrin::commands

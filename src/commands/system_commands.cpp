@@ -96,16 +96,20 @@ CommandResult open_url(const std::string& url) {
   return done_or_error(platform::shell_open(trimmed));
 }
 
-CommandResult open_storage_dir(core::AppHandle& app) {
+core::Staged open_storage_dir(core::AppHandle& app) {
   ZTRY(settings, read_settings(app));
   if (util::trim_unicode(settings.storage_dir).empty())
-    return std::unexpected(std::string("storage is not set"));
-  return done_or_error(platform::reveal_folder(settings.storage_dir));
+    return CommandResult(std::unexpected(std::string("storage is not set")));
+  return core::FolderWork{settings.storage_dir, "", [folder = settings.storage_dir] {
+                            return done_or_error(platform::reveal_folder(folder));
+                          }};
 }
 
-CommandResult open_output_dir(core::AppHandle& app) {
+core::Staged open_output_dir(core::AppHandle& app) {
   ZTRY(settings, read_settings(app));
-  return done_or_error(platform::reveal_folder(settings.output_dir));
+  return core::FolderWork{settings.output_dir, "", [folder = settings.output_dir] {
+                            return done_or_error(platform::reveal_folder(folder));
+                          }};
 }
 
 std::string volume_root(const std::string& folder) {
@@ -115,15 +119,20 @@ std::string volume_root(const std::string& folder) {
   return first == path.end() ? std::string() : util::utf8_lossy(first->string());
 }
 
-CommandResult storage_space(core::AppHandle& app) {
+core::Staged storage_space(core::AppHandle& app) {
   auto settings = read_settings(app);
-  if (!settings) return util::Json(nullptr);
-  auto measured = nearest_existing(settings->storage_dir);
+  if (!settings) return CommandResult(util::Json(nullptr));
+  return core::FolderWork{settings->storage_dir, "storage_space",
+                          [folder = settings->storage_dir] { return storage_space_of(folder); }};
+}
+
+CommandResult storage_space_of(const std::string& storage_dir) {
+  auto measured = nearest_existing(storage_dir);
   if (!measured) return util::Json(nullptr);
   auto space = platform::disk_space(*measured);
   if (!space) return util::Json(nullptr);
   util::Json answer = util::Json::object();
-  answer["root"] = volume_root(settings->storage_dir);
+  answer["root"] = volume_root(storage_dir);
   answer["freeMb"] = space->free_bytes >> MEBIBYTE_SHIFT;
   answer["totalMb"] = space->total_bytes >> MEBIBYTE_SHIFT;
   return answer;

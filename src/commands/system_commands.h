@@ -19,15 +19,21 @@ namespace zaltrin::commands {
 // Only https://, http:// and mailto: addresses, after trimming white space.
 [[nodiscard]] CommandResult open_url(const std::string& url);
 
-[[nodiscard]] CommandResult open_storage_dir(core::AppHandle& app);
-[[nodiscard]] CommandResult open_output_dir(core::AppHandle& app);
+// The folder of the setting, created when missing and shown; the settings are read here, the folder is
+// touched on its lane.
+[[nodiscard]] core::Staged open_storage_dir(core::AppHandle& app);
+[[nodiscard]] core::Staged open_output_dir(core::AppHandle& app);
 
 // {"root","freeMb","totalMb"} of the volume that holds the storage folder (or its nearest existing
-// parent); null when nothing of it exists or the volume cannot be read.
-[[nodiscard]] CommandResult storage_space(core::AppHandle& app);
+// parent); null when nothing of it exists or the volume cannot be read. The settings are read here, the
+// folder measured on its lane (storage_space_of), where a poll repeated while one waits joins it.
+[[nodiscard]] core::Staged storage_space(core::AppHandle& app);
+[[nodiscard]] CommandResult storage_space_of(const std::string& storage_dir);
 
 // {"version","dataDir"}.
 [[nodiscard]] CommandResult app_info(core::AppHandle& app);
+
+// The bodies below take paths and touch them: the dispatcher runs them on the lane of their paths.
 
 // The folder itself when it exists, else its parent (created when missing).
 [[nodiscard]] CommandResult open_folder(const std::string& path);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <tuple>
 
@@ -13,6 +16,7 @@
 #include "export/labels.h"
 #include "export/naming.h"
 #include "export/text_writers.h"
+#include "util/files.h"
 #include "util/os_error.h"
 #include "util/try.h"
 
@@ -27,6 +31,26 @@ std::expected<void, std::string> make_output_folder(const std::string& output_di
   std::filesystem::create_directories(output_dir, ec);
   if (ec) return std::unexpected(util::os_error_text(ec));
   return {};
+}
+
+// The temporary files of exports into the folder that a crash cut short, removed before the first
+// export into it that this process makes (not at start, where the folder may lie on a share that does
+// not answer). Exports into the folder meanwhile wait until that is done, so nothing removes the
+// temporary file of an export that is being written; exports into other folders go on.
+void remove_leftovers_once(const std::string& output_dir) {
+  if (output_dir.empty()) return;         // the working folder is not the user's output folder
+  static auto* mutex = new std::mutex();  // never destroyed: exports may run at exit
+  static auto* folders = new std::map<std::filesystem::path, std::shared_ptr<std::once_flag>>();
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(output_dir, ec).lexically_normal();
+  std::shared_ptr<std::once_flag> once;
+  {
+    std::lock_guard lock(*mutex);
+    auto& flag = (*folders)[folder / ""];
+    if (!flag) flag = std::make_shared<std::once_flag>();
+    once = flag;
+  }
+  std::call_once(*once, [&] { util::remove_leftover_temp_files(output_dir); });
 }
 
 std::expected<void, std::string> write_format(const ExportRequest& request, const std::filesystem::path& path,
@@ -47,6 +71,7 @@ std::expected<std::string, std::string> write_exports(const ExportRequest& reque
     return std::unexpected(fmt::format("unsupported format: {}", request.format));
   }
   ZCHECK(make_output_folder(request.settings.output_dir));
+  remove_leftovers_once(request.settings.output_dir);
   const std::string name = recording_name(request.job.source_path);
   const std::string file_name = export_file_name(request.settings.filename_template,
                                                  export_date(request.job.created_at), name, request.format);

@@ -2,13 +2,11 @@
 
 #include "app/setup.h"
 #include "core/resources.h"
-#include "export/write_exports.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/build_paths.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
-#include "support/killed_write.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/uuid.h"
@@ -128,9 +126,10 @@ TEST(Setup, ASummaryOnRequestCutShortLeavesItsJobDoneAndFirstProcessingIsQueuedA
                    }));
 }
 
-// Before anything can copy or export, the start removes what copies into the storage folder and exports
-// into the output folder left when the last run was killed, and nothing that is the user's.
-TEST(Setup, LeftoversOfCopiesAndExportsGoAtStart) {
+// The start removes what writes of the autostart entry left when the last run was killed, and nothing
+// that is the user's. It leaves the storage and output folders alone, which may lie on a share that does
+// not answer: the copy and the export clear their leftovers before their first write there.
+TEST(Setup, LeftoversOfTheAutostartEntryGoAtStartAndTheUsersFoldersAreLeftAlone) {
   FakeApp app;
   test::TempDir dir;
   const fs::path store = dir / "store";
@@ -138,62 +137,21 @@ TEST(Setup, LeftoversOfCopiesAndExportsGoAtStart) {
   {
     auto db = earlier_database(app);
     storage::Settings settings = storage::load_settings(db, app.app_data_dir());
-    settings.storage_dir = " " + store.string() + " ";  // taken trimmed, as the import takes it
+    settings.storage_dir = store.string();
     settings.output_dir = out.string();
     ASSERT_TRUE(storage::save_settings(db, settings).has_value());
   }
-  const std::string part = ".rec.wav." + util::uuid_v7() + ".part";
   const std::string temp = ".zaltrin-0123456789abcdef.tmp";
   test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
   const fs::path autostart = dir / "config" / "autostart";
-  for (const fs::path& leftover : {store / part, out / temp, autostart / temp})
-    test::write_file(leftover, "left by a crash");
-  const std::vector<fs::path> users = {store / ".rec.wav.part",
-                                       store / "rec.part",
-                                       store / ".rec.wav.notauuid.part",
-                                       store / "sub" / part,
-                                       out / ".zaltrin-xyz.tmp.txt",
-                                       out / "sub" / temp,
-                                       autostart / "other-program.desktop"};
-  for (const auto& path : users) test::write_file(path, "the user's");
+  test::write_file(autostart / temp, "left by a crash");
+  const std::vector<fs::path> kept = {store / (".rec.wav." + util::uuid_v7() + ".part"), out / temp,
+                                      autostart / "other-program.desktop"};
+  for (const auto& path : kept) test::write_file(path, "left for later");
 
   app.run_setup();
-  EXPECT_FALSE(fs::exists(store / part));
-  EXPECT_FALSE(fs::exists(out / temp));
   EXPECT_FALSE(fs::exists(autostart / temp));
-  for (const auto& path : users) EXPECT_TRUE(fs::exists(path)) << path;
-}
-
-// An export onto a link writes its temporary file beside the linked file, which may lie on another file
-// system than the output folder; an export killed there leaves it, and the next start removes it.
-TEST(Setup, AnExportKilledWhileWritingThroughALinkLeavesNothingAfterTheNextStart) {
-  FakeApp app;
-  test::TempDir dir;
-  const fs::path out = dir / "out";
-  const fs::path elsewhere = dir / "elsewhere";
-  storage::Settings settings;
-  {
-    auto db = earlier_database(app);
-    settings = storage::load_settings(db, app.app_data_dir());
-    settings.output_dir = out.string();
-    settings.filename_template = "meeting";
-    ASSERT_TRUE(storage::save_settings(db, settings).has_value());
-  }
-  test::write_file(elsewhere / "meeting.txt", "the earlier export");
-  fs::create_directories(out);
-  fs::create_symlink(elsewhere / "meeting.txt", out / "meeting.txt");
-  const storage::Job job{.id = "j1", .source_path = "/rec/meeting.wav", .created_at = 1};
-  // Large enough that the export is still writing when it is killed.
-  const std::vector<storage::Segment> segments{{0, 1, test::pattern_bytes(64 << 20), "speaker_00"}};
-  const std::string left = test::file_left_by_a_killed_write(elsewhere, [&] {
-    (void)exports::write_exports({settings, job, segments, std::nullopt, "txt", "en"});
-  });
-  ASSERT_TRUE(fs::exists(elsewhere / left));
-
-  app.run_setup();
-  EXPECT_FALSE(fs::exists(elsewhere / left));
-  EXPECT_EQ(test::read_file(elsewhere / "meeting.txt"), "the earlier export");
-  EXPECT_TRUE(fs::is_symlink(out / "meeting.txt"));
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(Setup, MissingTmpIsNotCreated) {

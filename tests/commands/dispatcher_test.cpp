@@ -19,14 +19,9 @@ namespace {
 
 using test::FakeApp;
 
-// Dispatches one ordinary command and returns its answer.
+// Dispatches one command and returns its answer.
 CommandResult call(FakeApp& app, std::string_view name, const util::Json& args = util::Json::object()) {
-  std::optional<CommandResult> answer;
-  const bool found =
-      dispatch_command(app, name, args, [&](CommandResult result) { answer = std::move(result); });
-  EXPECT_TRUE(found) << name;
-  EXPECT_TRUE(answer.has_value()) << name;
-  return answer.value_or(std::unexpected("no answer"));
+  return test::dispatch_and_wait(app, name, args);
 }
 
 // The refusal log that submit_command feeds, started afresh on a clock the test moves; the real clock

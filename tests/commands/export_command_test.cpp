@@ -28,19 +28,19 @@ struct ExportJob : ::testing::Test {
   }
   void exec(const std::string& sql) { ASSERT_TRUE((*state().db.lock())->exec(sql).has_value()) << sql; }
   std::string exported(std::optional<bool> include_summary, const std::string& format = "txt") {
-    auto path = run_export_job(app, "j1", format, "en", include_summary);
+    auto path = core::answer_here(export_job(app, "j1", format, "en", include_summary));
     EXPECT_TRUE(path.has_value()) << path.error();
-    return path ? test::read_file(*path) : "";
+    return path ? test::read_file(path->get<std::string>()) : "";
   }
 };
 
 TEST_F(ExportJob, WritesTheFileAndAnswersItsPath) {
   const std::string expected_path = (out / "exports" / "2024-03-07_Interview 3.md").string();
-  EXPECT_EQ(export_job(app, "j1", "md", "en", std::nullopt), util::Json(expected_path));
+  EXPECT_EQ(core::answer_here(export_job(app, "j1", "md", "en", std::nullopt)), util::Json(expected_path));
   EXPECT_EQ(test::read_file(expected_path),
             "# Interview 3\n\n- Date: 2024-03-07\n\n## Transcript\n\nNo speech recognized\n");
   test::insert_transcript(state(), "j1", R"([{"startMs":0,"endMs":1,"text":"Hi","speaker":"speaker_00"}])");
-  EXPECT_EQ(export_job(app, "j1", "md", "ru", std::nullopt), util::Json(expected_path));
+  EXPECT_EQ(core::answer_here(export_job(app, "j1", "md", "ru", std::nullopt)), util::Json(expected_path));
   EXPECT_NE(test::read_file(expected_path).find("**00:00 · Спикер 1** — Hi"), std::string::npos);
 }
 
@@ -67,17 +67,20 @@ TEST_F(ExportJob, DamagedTranscriptsExportTheNoSpeechText) {
 }
 
 TEST_F(ExportJob, RefusalsCreateNothing) {
-  EXPECT_EQ(export_job(app, "nope", "txt", "en", std::nullopt).error(), "job not found");
-  EXPECT_EQ(export_job(app, "j1", "TXT", "en", std::nullopt).error(), "unsupported format: TXT");
+  EXPECT_EQ(core::answer_here(export_job(app, "nope", "txt", "en", std::nullopt)).error(), "job not found");
+  EXPECT_EQ(core::answer_here(export_job(app, "j1", "TXT", "en", std::nullopt)).error(),
+            "unsupported format: TXT");
   EXPECT_FALSE(std::filesystem::exists(out / "exports"));
   exec("DROP TABLE summaries");
-  EXPECT_EQ(export_job(app, "j1", "txt", "en", true).error(), "no such table: summaries");
+  EXPECT_EQ(core::answer_here(export_job(app, "j1", "txt", "en", true)).error(), "no such table: summaries");
   EXPECT_FALSE(std::filesystem::exists(out / "exports"));
   test::write_file(out / "blocked", "x");
   set("output_dir", (out / "blocked" / "sub").string());
-  EXPECT_EQ(export_job(app, "j1", "txt", "en", false).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(core::answer_here(export_job(app, "j1", "txt", "en", false)).error(),
+            "Not a directory (os error 20)");
   state().db.poison_for_test();
-  EXPECT_EQ(export_job(app, "j1", "txt", "en", false).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(core::answer_here(export_job(app, "j1", "txt", "en", false)).error(),
+            "poisoned lock: another task failed inside");
 }
 
 // Another account plants the export's name in a shared output folder as a link to a file of the user's:
@@ -94,13 +97,13 @@ TEST_F(ExportJob, ALinkPlantedInASharedFolderIsRefused) {
   ASSERT_TRUE(test::give_link_to(link, test::OTHER_ACCOUNT));
   set("output_dir", shared.string());
 
-  auto refused = export_job(app, "j1", "txt", "en", std::nullopt);
+  auto refused = core::answer_here(export_job(app, "j1", "txt", "en", std::nullopt));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "refused to follow another user's link in a shared folder: " + link.string());
   EXPECT_EQ(test::read_file(notes), "the user's notes");
 
   ASSERT_TRUE(test::give_link_to(link, ::geteuid()));
-  EXPECT_EQ(export_job(app, "j1", "txt", "en", std::nullopt), util::Json(link.string()));
+  EXPECT_EQ(core::answer_here(export_job(app, "j1", "txt", "en", std::nullopt)), util::Json(link.string()));
   EXPECT_TRUE(test::read_file(notes).ends_with("No speech recognized\n"));
 }
 

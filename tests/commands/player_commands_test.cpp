@@ -85,45 +85,46 @@ TEST_F(PlayerCommands, DispatcherArguments) {
 }
 
 TEST_F(PlayerCommands, AudioSourceChecksTheFileAndWidensTheScope) {
-  EXPECT_EQ(audio_source(app, "nope").error(), "job not found");
-  EXPECT_EQ(audio_source(app, "j1").error(), "file_missing");
+  EXPECT_EQ(core::answer_here(audio_source(app, "nope")).error(), "job not found");
+  EXPECT_EQ(core::answer_here(audio_source(app, "j1")).error(), "file_missing");
   EXPECT_TRUE(app.asset_scope.empty());
   test::write_file(media / "a.wav", "x");
-  EXPECT_EQ(audio_source(app, "j1"), util::Json((media / "a.wav").string()));
+  EXPECT_EQ(core::answer_here(audio_source(app, "j1")), util::Json((media / "a.wav").string()));
   EXPECT_EQ(app.asset_scope, std::vector<std::filesystem::path>{media / "a.wav"});
   state().db.poison_for_test();
-  EXPECT_EQ(audio_source(app, "j1").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(core::answer_here(audio_source(app, "j1")).error(), "poisoned lock: another task failed inside");
 }
 
 TEST_F(PlayerCommands, WaveformIsComputedOnceThenServedFromTheStore) {
-  EXPECT_EQ(job_waveform(state(), "nope"), util::Json(nullptr));
+  EXPECT_EQ(core::answer_here(job_waveform(state(), "nope")), util::Json(nullptr));
   // Missing, then undecodable: null and nothing stored, so a later call tries again.
-  EXPECT_EQ(job_waveform(state(), "j1"), util::Json(nullptr));
+  EXPECT_EQ(core::answer_here(job_waveform(state(), "j1")), util::Json(nullptr));
   test::write_file(media / "a.wav", "not audio");
-  EXPECT_EQ(job_waveform(state(), "j1"), util::Json(nullptr));
+  EXPECT_EQ(core::answer_here(job_waveform(state(), "j1")), util::Json(nullptr));
   EXPECT_EQ(number("SELECT waveform IS NULL FROM jobs WHERE id = 'j1'"), 1);
 
   std::vector<int16_t> samples(16000);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i < 8000 ? 16000 : 0);
   test::write_wav_s16(media / "a.wav", 16000, 1, samples);
-  auto computed = job_waveform(state(), "j1");
+  auto computed = core::answer_here(job_waveform(state(), "j1"));
   ASSERT_TRUE(computed.has_value() && computed->is_array());
   EXPECT_EQ(computed->size(), 400u);
   EXPECT_EQ(number("SELECT length(waveform) FROM jobs WHERE id = 'j1'"), 400);
 
   // Later calls answer from the stored blob, also once the recording is gone.
   std::filesystem::remove(media / "a.wav");
-  EXPECT_EQ(job_waveform(state(), "j1"), *computed);
+  EXPECT_EQ(core::answer_here(job_waveform(state(), "j1")), *computed);
 }
 
 TEST_F(PlayerCommands, StoredWaveformsOfAnyLengthAndWrongColumns) {
   auto exec = [&](const char* sql) { ASSERT_TRUE((*state().db.lock())->exec(sql).has_value()) << sql; };
   exec("UPDATE jobs SET waveform = x'' WHERE id = 'j1'");
-  EXPECT_EQ(job_waveform(state(), "j1"), util::Json::array());
+  EXPECT_EQ(core::answer_here(job_waveform(state(), "j1")), util::Json::array());
   exec("UPDATE jobs SET waveform = x'0007ff' WHERE id = 'j1'");
-  EXPECT_EQ(job_waveform(state(), "j1"), util::Json({0, 7, 255}));
+  EXPECT_EQ(core::answer_here(job_waveform(state(), "j1")), util::Json({0, 7, 255}));
   exec("UPDATE jobs SET waveform = 'text' WHERE id = 'j1'");
-  EXPECT_EQ(job_waveform(state(), "j1").error(), "Invalid column type Text at index: 0, name: waveform");
+  EXPECT_EQ(core::answer_here(job_waveform(state(), "j1")).error(),
+            "Invalid column type Text at index: 0, name: waveform");
 }
 
 }  // namespace

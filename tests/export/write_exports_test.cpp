@@ -7,6 +7,7 @@
 
 #include "export/write_exports.h"
 #include "export_fixtures.h"
+#include "support/killed_write.h"
 #include "support/small_folder.h"
 #include "support/temp_dir.h"
 
@@ -147,6 +148,42 @@ TEST_F(WriteExports, AFailedExportKeepsTheEarlierFile) {
 
 // A recording named with 122 Cyrillic letters (244 bytes) exports in every format: the name part is cut
 // between two letters so that the whole file name fits in 255 bytes; the title keeps the whole name.
+// An export killed while it wrote leaves its temporary file in the output folder or, written through a
+// link, beside the linked file. The first export into the folder in a later run removes both, and
+// nothing that is the user's; later exports into it remove nothing more, so none of them can take the
+// temporary file of an export that is being written.
+TEST_F(WriteExports, TheFirstExportIntoAFolderRemovesWhatKilledExportsLeft) {
+  namespace fs = std::filesystem;
+  const fs::path out = dir / "out";
+  const fs::path elsewhere = dir / "elsewhere";
+  settings.output_dir = out.string();
+  settings.filename_template = "meeting";
+  write_file(elsewhere / "meeting.txt", "the earlier export");
+  fs::create_directories(out);
+  fs::create_symlink(elsewhere / "meeting.txt", out / "meeting.txt");
+  // Large enough that the export is still writing when it is killed.
+  const std::vector<storage::Segment> long_text{{0, 1, zaltrin::test::pattern_bytes(64 << 20), "speaker_00"}};
+  const std::string left = zaltrin::test::file_left_by_a_killed_write(elsewhere, [&] {
+    (void)write_exports({settings, job, long_text, std::nullopt, "txt", "en"});
+  });
+  ASSERT_TRUE(fs::exists(elsewhere / left));
+  const std::string temp = ".zaltrin-0123456789abcdef.tmp";
+  write_file(out / temp, "left by a crash");
+  const std::vector<fs::path> users = {out / ".zaltrin-xyz.tmp.txt", out / "sub" / temp};
+  for (const auto& path : users) write_file(path, "the user's");
+
+  ASSERT_TRUE(run("md").has_value());
+  EXPECT_FALSE(fs::exists(elsewhere / left));
+  EXPECT_FALSE(fs::exists(out / temp));
+  for (const auto& path : users) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(read_file(elsewhere / "meeting.txt"), "the earlier export");
+
+  write_file(out / temp, "an export being written");
+  ASSERT_TRUE(run("txt").has_value());
+  EXPECT_EQ(read_file(out / temp), "an export being written");
+  EXPECT_TRUE(read_file(elsewhere / "meeting.txt").starts_with("Date: 2024-03-07\n"));
+}
+
 TEST_F(WriteExports, ANameNearTheFileSystemLimitIsShortenedAndExported) {
   std::string letters;
   for (int i = 0; i < 122; ++i) letters += i % 2 == 0 ? "ж" : "ё";

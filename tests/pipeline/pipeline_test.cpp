@@ -159,10 +159,10 @@ TEST_F(PipelineTest, TheAutomaticExportShowsTheDurationFoundByDecodingAsExportJo
   EXPECT_NE(test::read_file(out / "rec.txt").find("Duration: 00:02\n"), std::string::npos);
   for (const char* format : {"json", "txt", "md"}) {
     const std::string automatic = test::read_file(out / (std::string("rec.") + format));
-    auto by_hand = commands::run_export_job(app, "job1", format, "en", std::nullopt);
+    auto by_hand = core::answer_here(commands::export_job(app, "job1", format, "en", std::nullopt));
     ASSERT_TRUE(by_hand.has_value()) << by_hand.error();
     EXPECT_EQ(*by_hand, (out / (std::string("rec.") + format)).string());
-    EXPECT_EQ(test::read_file(*by_hand), automatic) << format;
+    EXPECT_EQ(test::read_file(by_hand->get<std::string>()), automatic) << format;
   }
 }
 

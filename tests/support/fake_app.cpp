@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/setup.h"
+#include "commands/dispatcher.h"
 
 namespace zaltrin::test {
 
@@ -67,6 +70,17 @@ void FakeApp::run_setup() {
   options.sync_autostart = false;
   auto outcome = app::setup(*this, options);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
+}
+
+core::CommandResult dispatch_and_wait(FakeApp& app, std::string_view name, const util::Json& args) {
+  auto answer = std::make_shared<std::promise<core::CommandResult>>();
+  auto answered = answer->get_future();
+  if (!commands::dispatch_command(
+          app, name, args, [answer](core::CommandResult result) { answer->set_value(std::move(result)); }))
+    return std::unexpected("no answer");
+  if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    return std::unexpected("no answer");
+  return answered.get();
 }
 
 }  // namespace zaltrin::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "core/command_result.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -63,5 +64,10 @@ class FakeApp : public core::AppHandle {
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
 };
+
+// Dispatches one call (commands::dispatch_command) and waits for its answer, which a command that runs
+// elsewhere gives from another thread; "no answer" after 20 s, or when the name is not a command.
+core::CommandResult dispatch_and_wait(FakeApp& app, std::string_view name,
+                                      const util::Json& args = util::Json::object());
 
 }  // namespace zaltrin::test

@@ -13,7 +13,6 @@
 #include <iostream>
 #include <set>
 
-#include "commands/dispatcher.h"
 #include "storage/copy_to_storage.h"
 #include "storage/same_contents.h"
 #include "storage/settings_store.h"
@@ -981,10 +980,8 @@ TEST(WatchCommands, FolderAudioFilesAndClearWatchedFilesThroughTheDispatcher) {
   app.run_setup();
   test::TempDir dir;
   fs::create_directories(dir / "empty");
-  auto call = [&](const std::string& name, util::Json args) {
-    std::optional<core::CommandResult> answer;
-    EXPECT_TRUE(commands::dispatch_command(app, name, args, [&](core::CommandResult r) { answer = r; }));
-    return answer.value_or(std::unexpected("no answer"));
+  auto call = [&](const std::string& name, const util::Json& args) {
+    return test::dispatch_and_wait(app, name, args);
   };
   EXPECT_EQ(call("folder_audio_files", {{"path", (dir / "empty").string()}, {"recursive", true}}),
             util::Json::array());

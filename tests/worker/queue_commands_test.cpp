@@ -150,7 +150,7 @@ TEST_F(RemoveJobTest, RemovesTheRowsAndOnlyFilesInsideTheStorageFolder) {
     const std::string id = "j" + std::to_string(n++);
     const auto file = add(id, c.source);
     test::insert_transcript(state(), id, "[]");
-    ASSERT_TRUE(commands::remove_job(app, id, c.delete_file.value_or(false)).has_value());
+    ASSERT_TRUE(core::answer_here(commands::remove_job(app, id, c.delete_file.value_or(false))).has_value());
     EXPECT_EQ(job_status(state(), id), "") << c.source;
     EXPECT_EQ(!std::filesystem::exists(file), c.file_gone) << c.source;
   }
@@ -168,15 +168,15 @@ TEST_F(RemoveJobTest, ARecordingReachedThroughALinkOutOfTheStorageFolderStays) {
   std::filesystem::create_directories(files.path() / "Storage");
   std::filesystem::create_directory_symlink(elsewhere, files.path() / "Storage" / "linked");
   add("linked", files.path() / "Storage" / "linked" / "talk.wav");
-  ASSERT_TRUE(commands::remove_job(app, "linked", true).has_value());
+  ASSERT_TRUE(core::answer_here(commands::remove_job(app, "linked", true)).has_value());
   EXPECT_EQ(job_status(state(), "linked"), "");
   EXPECT_EQ(test::read_file(elsewhere / "talk.wav"), "audio");
 }
 
 TEST_F(RemoveJobTest, UnknownIdAndMissingFileStillAnswerNull) {
-  EXPECT_EQ(*commands::remove_job(app, "nope", true), nullptr);
+  EXPECT_EQ(*core::answer_here(commands::remove_job(app, "nope", true)), nullptr);
   insert_job(state(), {.id = "gone", .source_path = (files.path() / "Storage" / "gone.wav").string()});
-  EXPECT_EQ(*commands::remove_job(app, "gone", true), nullptr);
+  EXPECT_EQ(*core::answer_here(commands::remove_job(app, "gone", true)), nullptr);
   EXPECT_EQ(job_status(state(), "gone"), "");
 }
 
@@ -187,7 +187,7 @@ TEST_F(RemoveJobTest, AFolderAtTheRecordingsPathStays) {
   insert_job(state(), {.id = "dir", .source_path = folder.string()});
   test::TempDir logs;
   util::init_logging(logs.path(), false);
-  const auto answer = commands::remove_job(app, "dir", true);
+  const auto answer = core::answer_here(commands::remove_job(app, "dir", true));
   util::shutdown_logging();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, nullptr);

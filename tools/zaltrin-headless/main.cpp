@@ -5,8 +5,10 @@
 //   out: {"ready":true} once set up; {"id": <same>, "ok": <value>} or {"id": <same>, "err": "<text>"};
 //        {"event": "<name>", "payload": <value>} for every event.
 // Ordinary commands run one after another on one command thread, in arrival order; add_paths (on the
-// import thread) and the task commands answer when they end. At end of input it waits for every answer, runs
-// the exit path and exits 0.
+// import thread), the task commands and the part of a command that touches a user's folder or recording
+// (on that folder's lane) answer when they end. At end of input it waits for every answer (a call that
+// waits on a share whose server went away holds the exit until the share is cut off), runs the exit path
+// and exits 0.
 #include <fmt/format.h>
 
 #include <chrono>

@@ -1,0 +1,165 @@
+// A folder of the user's on a share whose server went away: every look at a path there waits until the
+// share is cut off. The window's calls answer meanwhile, and only the calls that wait on that folder wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "storage/database.h"
+#include "storage/settings_store.h"
+#include "support/dead_mount.h"
+#include "support/headless_session.h"
+#include "support/jobs.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::test {
+namespace {
+namespace fs = std::filesystem;
+
+// What an answer from the database and memory may take at most, on a loaded machine.
+constexpr std::chrono::seconds ANSWER_LIMIT(5);
+
+struct DeadShare : ::testing::Test {
+  TempDir home;
+  const fs::path share = home / "share";
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+
+  void SetUp() override { fs::create_directories(share); }
+
+  // The stored settings, changed before the driver starts.
+  void settle(const std::function<void(storage::Settings&)>& change) {
+    fs::create_directories(data);
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    storage::Settings settings = storage::load_settings(*db, data);
+    change(settings);
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+  }
+};
+
+// The window's own calls, which answer from the database and memory.
+void expect_the_window_answers(HeadlessSession& session) {
+  for (const char* command : {"list_jobs", "get_settings", "runtime_info"})
+    EXPECT_TRUE(session.call(command, util::Json::object(), ANSWER_LIMIT).contains("ok")) << command;
+}
+
+// Waits (at most 30 s) until a thread of that name waits on the dead share.
+bool waits_on_the_share(const HeadlessSession& session, const std::string& thread) {
+  for (int i = 0; i < 300; ++i) {
+    const auto waiting = threads_waiting_on_fuse(session.pid());
+    if (std::ranges::count(waiting, thread) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::vector<int> new_threads(const std::vector<int>& before, std::vector<int> now) {
+  std::erase_if(now, [&](int tid) { return std::ranges::count(before, tid) > 0; });
+  return now;
+}
+
+// The storage and output folders on the dead share at start: the start reaches "ready" without looking
+// there, and the window answers.
+TEST_F(DeadShare, TheStartTouchesNeitherTheStorageNorTheOutputFolder) {
+  settle([&](storage::Settings& s) {
+    s.storage_dir = (share / "store").string();
+    s.output_dir = (share / "exports").string();
+  });
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready()) << "the start waits on the share";
+  expect_the_window_answers(session);
+  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{});
+
+  dead.cut();
+  EXPECT_EQ(session.close(), 0);
+}
+
+// The share goes away while the application runs: the storage-space poll that the window repeats every
+// minute waits once, whatever the number of polls, and holds up no other call.
+TEST_F(DeadShare, StoragePollsWaitOnceAndHoldUpNothingElse) {
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  util::Json settings = session.call("get_settings", util::Json::object(), ANSWER_LIMIT)["ok"];
+  settings["storageDir"] = (share / "store").string();
+  ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}, ANSWER_LIMIT).contains("ok"));
+
+  const int first = session.send("storage_space");
+  expect_the_window_answers(session);
+  ASSERT_TRUE(waits_on_the_share(session, "folder-call"));
+  const std::vector<int> threads = thread_ids(session.pid());
+  std::vector<int> polls{first};
+  for (int i = 0; i < 5; ++i) polls.push_back(session.send("storage_space"));
+  expect_the_window_answers(session);  // the polls above were handled before these
+  EXPECT_EQ(new_threads(threads, thread_ids(session.pid())), std::vector<int>{}) << "a poll started a thread";
+  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
+  // A call on another folder does not wait behind them.
+  EXPECT_EQ(session.call("folders_available", {{"paths", {home.path().string()}}}, ANSWER_LIMIT)["ok"],
+            util::Json::array({true}));
+  EXPECT_FALSE(session.answer(first, std::chrono::milliseconds(0)).has_value());
+
+  dead.cut();
+  const auto answered = session.answer(first, ANSWER_LIMIT);
+  ASSERT_TRUE(answered.has_value() && answered->contains("ok"));
+  for (int poll : polls) {
+    const auto answer = session.answer(poll, ANSWER_LIMIT);
+    ASSERT_TRUE(answer.has_value()) << poll;
+    EXPECT_EQ((*answer)["ok"], (*answered)["ok"]) << poll;
+  }
+  expect_the_window_answers(session);
+  EXPECT_EQ(session.close(), 0);
+}
+
+// A watched folder on the dead share holds the watcher, never a command.
+TEST_F(DeadShare, AWatchedFolderHoldsUpNoCommand) {
+  settle([&](storage::Settings& s) {
+    s.storage_dir = (home / "store").string();
+    s.watch_enabled = true;
+    s.watch_folders = {{(share / "in").string(), true, true, false}};
+  });
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(waits_on_the_share(session, "watch"));
+  expect_the_window_answers(session);
+  EXPECT_EQ(session.call("storage_space", util::Json::object(), ANSWER_LIMIT)["ok"]["root"], "/");
+
+  dead.cut();
+  expect_the_window_answers(session);
+  EXPECT_EQ(session.close(), 0);
+}
+
+// A recording on the dead share holds the worker in the job's first look at it: the job shows as
+// running, so its Stop button shows, and Stop, the queue's stop and the window's calls answer.
+TEST_F(DeadShare, ARecordingThereHoldsOnlyTheWorker) {
+  queue_whisper_job(data, "j1", share / "rec.wav", "en");
+  install_whisper_model(data);
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.call("start_queue", util::Json::object(), ANSWER_LIMIT)["ok"], nullptr);
+  ASSERT_TRUE(waits_on_the_share(session, "worker"));
+
+  const util::Json listed = session.call("list_jobs", util::Json::object(), ANSWER_LIMIT);
+  ASSERT_EQ(listed["ok"]["jobs"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["ok"]["jobs"][0]["status"], "running");
+  EXPECT_EQ(session.call("stop_current", util::Json::object(), ANSWER_LIMIT)["ok"], nullptr);
+  EXPECT_EQ(session.call("stop_queue", util::Json::object(), ANSWER_LIMIT)["ok"], nullptr);
+  expect_the_window_answers(session);
+
+  dead.cut();
+  ASSERT_TRUE(session.wait_event("job:updated", 2, ANSWER_LIMIT));
+  EXPECT_NE(session.events("job:updated").back()["status"], "running");
+  EXPECT_EQ(session.close(), 0);
+}
+
+}  // namespace
+}  // namespace zaltrin::test
