@@ -438,7 +438,8 @@ auto caught(std::string_view name, const util::Json& args, Run run) -> decltype(
   try {
     return run();
   } catch (const std::exception& error) {
-    util::logger("zaltrin_lib::commands").error("command {} failed: {}", name, keep_values_out(error.what(), args));
+    util::logger("zaltrin_lib::commands")
+        .error("command {} failed: {}", name, keep_values_out(error.what(), args));
     return CommandResult(std::unexpected(fmt::format("internal error: {}", error.what())));
   } catch (...) {
     util::logger("zaltrin_lib::commands").error("command {} failed", name);
@@ -456,7 +457,8 @@ Answer run_command(const Command& command, core::AppHandle& app, const util::Jso
   if (auto error = check_args(command, call)) return {std::unexpected(error->answer()), std::move(error)};
   if (auto state = call.state(); !state) return refusal(std::move(state).error());
   if (command.staged)
-    return {core::answer_here(caught(command.name, args, [&] { return command.staged(call); })), std::nullopt};
+    return {core::answer_here(caught(command.name, args, [&] { return command.staged(call); })),
+            std::nullopt};
   return {caught(command.name, args, [&] { return command.body(call); }), std::nullopt};
 }
 

@@ -329,8 +329,8 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
     ::unlink(extended_length_path(part).c_str());
     return std::unexpected(copied.error());
   }
-  ZTRY(placed, place_copy(part, in.get(), read_from, *head, storage_dir, *name, size_bytes,
-                          std::move(target), changes, cancel));
+  ZTRY(placed, place_copy(part, in.get(), read_from, *head, storage_dir, *name, size_bytes, std::move(target),
+                          changes, cancel));
   const Target& copy = placed.target;
   if (copy.existing) return copy.path;
   if (placed.whole) remember_copy(*read_from, *head, copy.path);
