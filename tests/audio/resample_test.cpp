@@ -122,6 +122,22 @@ TEST(ResampleLinear, PositionsAreComputedFromTheAbsoluteOutputIndex) {
   EXPECT_EQ(state.input_base, 8268750021u);
 }
 
+TEST(ResampleLinear, IndicesBeyondTwoToTheSixtySecondFollowTheRoundedPositions) {
+  // Near 2^62 doubles are 1024 apart: outputs k … k+512 all lie at k (ties go to even), k+513 at k+1024.
+  const uint64_t k = (uint64_t{1} << 62) + 4096;
+  ResampleState state;
+  state.ratio = 1.0;
+  state.out_index = k;
+  state.input_base = k;
+  state.input = {0.25f, 0.5f};
+  state.input_total = k + 2;
+  std::vector<float> out;
+  resample_linear(state, out, false);
+  EXPECT_EQ(out, std::vector<float>(513, 0.25f));
+  EXPECT_EQ(state.out_index, k + 513);
+  EXPECT_TRUE(state.input.empty());
+}
+
 TEST(ResampleLinear, PiecesGiveTheSameOutputAsOneCall) {
   std::vector<float> input(5000);
   for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(static_cast<float>(i) * 0.01f);
