@@ -204,23 +204,22 @@ int64_t saturating_i64(double value) {
   return static_cast<int64_t>(value);
 }
 
-// ---- decoded frames to interleaved floats -------------------------------------------------------
+// ---- decoded frames to float planes ----------------------------------------------------------------
 
 template <class T, class Convert>
 void copy_samples(const AVFrame* frame, bool planar, size_t channels, float* out, Convert convert) {
   const size_t frames = static_cast<size_t>(frame->nb_samples);
-  if (!planar) {
-    const T* in = reinterpret_cast<const T*>(frame->extended_data[0]);
-    for (size_t i = 0; i < frames * channels; ++i) out[i] = convert(in[i]);
-    return;
-  }
-  for (size_t c = 0; c < channels; ++c) {
-    const T* in = reinterpret_cast<const T*>(frame->extended_data[c]);
-    for (size_t i = 0; i < frames; ++i) out[i * channels + c] = convert(in[i]);
+  // Planar: a buffer per channel; packed: the channels interleaved in the first.
+  const size_t step = planar ? 1 : channels;
+  for (size_t c = 0; c < channels; ++c, out += frames) {
+    const T* in = planar ? reinterpret_cast<const T*>(frame->extended_data[c])
+                         : reinterpret_cast<const T*>(frame->extended_data[0]) + c;
+    for (size_t i = 0; i < frames; ++i) out[i] = convert(in[i * step]);
   }
 }
 
-// The usual scaling of each sample format onto -1..1, as FFmpeg's own converter does it.
+// The usual scaling of each sample format onto -1..1, as FFmpeg's own converter does it; one plane of
+// `frames` values per channel.
 bool frame_to_floats(const AVFrame* frame, float* out, size_t channels) {
   const auto format = static_cast<AVSampleFormat>(frame->format);
   const bool planar = av_sample_fmt_is_planar(format);
@@ -249,6 +248,22 @@ bool frame_to_floats(const AVFrame* frame, float* out, size_t channels) {
     default:
       return false;
   }
+}
+
+// Points the block's planes at the frame's samples: planar floats (or the one channel of packed floats)
+// in place, anything else converted into the block's own buffer.
+bool frame_to_planes(const AVFrame* frame, size_t channels, DecodedBlock& block) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  if (format == AV_SAMPLE_FMT_FLTP || (format == AV_SAMPLE_FMT_FLT && channels == 1)) {
+    for (size_t c = 0; c < channels; ++c)
+      block.planes.push_back(reinterpret_cast<const float*>(frame->extended_data[c]));
+    return true;
+  }
+  const size_t frames = static_cast<size_t>(frame->nb_samples);
+  block.converted.resize(frames * channels);
+  if (!frame_to_floats(frame, block.converted.data(), channels)) return false;
+  for (size_t c = 0; c < channels; ++c) block.planes.push_back(block.converted.data() + c * frames);
+  return true;
 }
 
 }  // namespace
@@ -309,17 +324,18 @@ void AudioDecoder::send_end() {
 
 bool AudioDecoder::receive(DecodedBlock& block) {
   RecordingScope scope(impl_->log.get());
+  block.planes.clear();
+  block.frames = 0;
+  // The frame keeps the previous block's samples until here: receiving lets go of them.
   AVFrame* frame = impl_->frame;
   if (avcodec_receive_frame(impl_->codec, frame) < 0) return false;
   const int channels = frame->ch_layout.nb_channels;
-  block.channels = channels > 0 ? static_cast<uint32_t>(channels) : 0;
-  block.frames = block.channels > 0 ? static_cast<size_t>(frame->nb_samples) : 0;
-  block.samples.resize(block.frames * block.channels);
-  if (!frame_to_floats(frame, block.samples.data(), block.channels)) {
-    block.samples.clear();
-    block.frames = 0;
+  if (channels <= 0) return true;
+  if (!frame_to_planes(frame, static_cast<size_t>(channels), block)) {
+    block.planes.clear();
+    return true;
   }
-  av_frame_unref(frame);
+  block.frames = static_cast<size_t>(frame->nb_samples);
   return true;
 }
 

@@ -56,11 +56,14 @@ class Packet {
   AVPacket* packet_;
 };
 
-// Decoded audio as interleaved 32-bit floats in the range -1 to 1; reused from block to block.
+// Decoded audio as 32-bit floats in the range -1 to 1, one plane per channel; reused from block to block.
+// A decoder that gives planar floats is read in place, any other format is converted into `converted`:
+// the planes stay valid until the decoder's next call.
 struct DecodedBlock {
-  std::vector<float> samples;  // frames × channels values
-  uint32_t channels = 0;       // 0 when the decoder stated none (the block then holds no samples)
-  size_t frames = 0;
+  std::vector<const float*> planes;  // one per channel, each `frames` long; none when the decoder stated
+                                     // no channels or a sample format that cannot be read
+  size_t frames = 0;                 // 0 when there are no planes
+  std::vector<float> converted;
 };
 
 class AudioDecoder {

@@ -36,7 +36,7 @@ std::expected<void, DecodeError> drain_decoder(DecodeRun& run) {
   ResampleState& state = run.resampler;
   while (run.decoder.receive(run.block)) {
     // A block that states no channels cannot be mixed down: it is skipped.
-    state.input_total += mix_to_mono(run.block.samples, run.block.channels, state.input);
+    state.input_total += mix_to_mono(run.block.planes, run.block.frames, state.input);
   }
   run.out.clear();
   resample_linear(state, run.out, false);

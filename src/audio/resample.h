@@ -29,15 +29,16 @@ struct ResampleState {
 // of the input, holding the last sample in place of the missing next one.
 void resample_linear(ResampleState& state, std::vector<float>& out, bool flush);
 
-// Appends one mono value per frame of `interleaved`: the frame's samples added in order from -0.0,
-// divided by the channel count. A block without channels adds nothing. Returns the number appended.
-size_t mix_to_mono(std::span<const float> interleaved, uint32_t channels, std::vector<float>& out);
+// Appends one mono value per frame of a planar block (`planes`: one pointer per channel, each to `frames`
+// samples): the frame's samples added in channel order from -0.0, divided by the channel count. A block
+// without channels adds nothing. Returns the number appended.
+size_t mix_to_mono(std::span<const float* const> planes, size_t frames, std::vector<float>& out);
 
 // Clamps to -1..1, scales by 32767, clamps to the 16-bit range and truncates toward zero; NaN gives 0.
+// (After the first clamp the scaled value lies within ±32767, so the second clamp never changes it.)
 inline int16_t sample_to_pcm16(float sample) {
   if (std::isnan(sample)) return 0;
-  const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
-  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  return static_cast<int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
 }
 
 }  // namespace zaltrin::audio

@@ -34,6 +34,14 @@ void put_u32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// Each sample as a 16-bit little-endian integer (`sample_to_pcm16`).
+void put_pcm16(std::span<const float> samples, uint8_t* at) {
+  for (float sample : samples) {
+    put_u16(at, static_cast<uint16_t>(sample_to_pcm16(sample)));
+    at += 2;
+  }
+}
+
 // The header with both sizes 0; `write_sizes` fills them in at the end.
 void put_header(uint8_t* at) {
   std::memcpy(at, "RIFF\0\0\0\0WAVEfmt ", 16);
@@ -103,13 +111,15 @@ std::expected<void, std::error_code> WavWriter::flush_buffer() {
 std::expected<uint64_t, std::error_code> WavWriter::write_samples(std::span<const float> samples) {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   uint64_t written = 0;
-  for (float sample : samples) {
-    if (buffered_ + 2 > buffer_.size()) {
+  while (!samples.empty()) {
+    if (buffer_.size() - buffered_ < 2) {
       ZCHECK(flush_buffer());
     }
-    put_u16(buffer_.data() + buffered_, static_cast<uint16_t>(sample_to_pcm16(sample)));
-    buffered_ += 2;
-    ++written;
+    const size_t count = std::min(samples.size(), (buffer_.size() - buffered_) / 2);
+    put_pcm16(samples.first(count), buffer_.data() + buffered_);
+    buffered_ += 2 * count;
+    written += count;
+    samples = samples.subspan(count);
   }
   return written;
 }

@@ -58,15 +58,16 @@ float peak_of(std::span<const float> samples, float peak) {
 // Adds one decoded block: the part before the point to the skipped peak, the rest to the point's peak
 // and frame count.
 void take_block(const DecodedBlock& block, PointPeak& point) {
-  const uint64_t channels = std::max<uint32_t>(block.channels, 1);
-  const uint64_t block_frames = block.samples.size() / channels;
-  const uint64_t before =
-      point.decoded < point.skip_frames ? std::min(point.skip_frames - point.decoded, block_frames) : 0;
-  point.decoded += block_frames;
-  const std::span<const float> samples(block.samples);
-  point.skipped_peak = peak_of(samples.first(before * channels), point.skipped_peak);
-  point.peak = peak_of(samples.subspan(before * channels), point.peak);
-  point.frames += block_frames - before;
+  const uint64_t before = point.decoded < point.skip_frames
+                              ? std::min<uint64_t>(point.skip_frames - point.decoded, block.frames)
+                              : 0;
+  point.decoded += block.frames;
+  for (const float* plane : block.planes) {
+    const std::span<const float> samples(plane, block.frames);
+    point.skipped_peak = peak_of(samples.first(before), point.skipped_peak);
+    point.peak = peak_of(samples.subspan(before), point.peak);
+  }
+  point.frames += block.frames - before;
 }
 
 // The peak at `ts`: up to 64 packets, or until one window of audio at the point is measured; a negative

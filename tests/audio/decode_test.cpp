@@ -10,6 +10,7 @@ extern "C" {
 #include <thread>
 
 #include "audio/audio_reader.h"
+#include "audio/resample.h"
 #include "audio/wav_writer.h"
 #include "audio/waveform.h"
 #include "support/audio_fixtures.h"
@@ -123,6 +124,52 @@ TEST(DecodeToWav, EightKilohertzGivesMidpointsAndHoldsTheLastSample) {
   decode_ok(dir / "in.wav", dir / "out.wav");
   EXPECT_EQ(read_wav(dir / "out.wav").samples,
             (std::vector<int16_t>{0, 8191, 16383, 0, -16383, 8191, 32766, 32766}));
+}
+
+TEST(DecodeToWav, EveryChannelCountsOnceWhateverLayoutTheDecoderGives) {
+  TempDir dir;
+  // Three channels at 16 kHz (no resampling), each its own ramp, over several of the decoders' frames;
+  // and one channel of the same length.
+  constexpr int FRAMES = 6000;
+  std::vector<int16_t> three, one;
+  std::vector<int16_t> three_mixed, one_mixed;
+  for (int i = 0; i < FRAMES; ++i) {
+    const int16_t frame[] = {static_cast<int16_t>(i * 5 - 15000), static_cast<int16_t>(9000 - i * 3), 4096};
+    three.insert(three.end(), std::begin(frame), std::end(frame));
+    float sum = -0.0f;
+    for (int16_t v : frame) sum += v * (1.0f / 32768);
+    three_mixed.push_back(sample_to_pcm16(sum / 3));
+    one.push_back(frame[0]);
+    one_mixed.push_back(sample_to_pcm16(frame[0] * (1.0f / 32768)));
+  }
+  test::write_wav_s16(dir / "three.wav", 16000, 3, three);
+  test::write_wav_s16(dir / "one.wav", 16000, 1, one);
+  // The decoders give packed 16-bit integers (WAV), planar floats (read in place) and planar 16-bit
+  // integers (WavPack), and packed floats (float WAV; read in place when there is one channel).
+  struct Case {
+    std::string source;
+    std::string file;
+    std::vector<std::string> codec;
+    const std::vector<int16_t>& want;
+  };
+  const Case cases[] = {
+      {"three.wav", "three.wav", {}, three_mixed},
+      {"three.wav", "fltp.wv", {"-c:a", "wavpack", "-sample_fmt", "fltp"}, three_mixed},
+      {"three.wav", "s16p.wv", {"-c:a", "wavpack", "-sample_fmt", "s16p"}, three_mixed},
+      {"three.wav", "flt.wav", {"-c:a", "pcm_f32le"}, three_mixed},
+      {"one.wav", "one-flt.wav", {"-c:a", "pcm_f32le"}, one_mixed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.file != c.source) {
+      std::vector<std::string> args{"-i", (dir / c.source).string()};
+      args.insert(args.end(), c.codec.begin(), c.codec.end());
+      args.push_back((dir / c.file).string());
+      ASSERT_TRUE(test::run_ffmpeg(args));
+    }
+    decode_ok(dir / c.file, dir / "out.wav");
+    EXPECT_EQ(read_wav(dir / "out.wav").samples, c.want);
+  }
 }
 
 TEST(DecodeToWav, TheFirstAudioTrackIsUsedAndOtherPacketsIgnored) {

@@ -44,26 +44,42 @@ TEST(SampleToPcm16, ClampsScalesAndTruncates) {
   for (const auto& [sample, expected] : cases) EXPECT_EQ(sample_to_pcm16(sample), expected) << sample;
 }
 
+// Mixes interleaved frames, given as planes the way the decoder hands them over.
+size_t mix_interleaved(const std::vector<float>& interleaved, size_t channels, std::vector<float>& out) {
+  const size_t frames = channels ? interleaved.size() / channels : 0;
+  std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
+  std::vector<const float*> pointers;
+  for (size_t c = 0; c < channels; ++c) {
+    for (size_t i = 0; i < frames; ++i) planes[c][i] = interleaved[i * channels + c];
+    pointers.push_back(planes[c].data());
+  }
+  return mix_to_mono(pointers, frames, out);
+}
+
 TEST(MixToMono, AddsInOrderFromNegativeZeroThenDivides) {
   std::vector<float> out;
   // 1 + 2^-24 rounds back to 1, so the sum in this order is 0 (another order would give 2^-24).
-  EXPECT_EQ(mix_to_mono(std::vector<float>{1.0f, 0x1p-24f, -1.0f, 0.25f, -0.75f, 0.5f}, 3, out), 2u);
+  EXPECT_EQ(mix_interleaved({1.0f, 0x1p-24f, -1.0f, 0.25f, -0.75f, 0.5f}, 3, out), 2u);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_EQ(out[1], 0.0f);
 
   out.clear();
-  mix_to_mono(std::vector<float>{-0.0f, 0.0f, 0.0f, -0.0f, -0.0f}, 1, out);
+  mix_interleaved({-0.0f, 0.0f, 0.0f, -0.0f, -0.0f}, 1, out);
   ASSERT_EQ(out.size(), 5u);
   EXPECT_TRUE(std::signbit(out[0]));  // mono passes through, signs included
   EXPECT_FALSE(std::signbit(out[1]));
 
   out.clear();
-  mix_to_mono(std::vector<float>{0.25f, -0.75f, 0.1f, 0.3f}, 2, out);
+  mix_interleaved({0.5f, 0.125f, 0.0f}, 3, out);
+  EXPECT_EQ(out, std::vector<float>{0x1.aaaaaap-3f});  // 0.625f / 3 (0.625f × (1.0f / 3) gives …acp-3)
+
+  out.clear();
+  mix_interleaved({0.25f, -0.75f, 0.1f, 0.3f}, 2, out);
   EXPECT_EQ(out, (std::vector<float>{-0.25f, 0x1.99999ap-3f}));  // (0.1f + 0.3f) / 2 in floats
 
   out.clear();
-  EXPECT_EQ(mix_to_mono(std::vector<float>{0.5f, 0.5f}, 0, out), 0u);  // a block without channels
+  EXPECT_EQ(mix_interleaved({0.5f, 0.5f}, 0, out), 0u);  // a block without channels
   EXPECT_TRUE(out.empty());
 }
 
@@ -104,6 +120,22 @@ TEST(ResampleLinear, PositionsAreComputedFromTheAbsoluteOutputIndex) {
   EXPECT_EQ(state.out_index, 3000000008u);
   EXPECT_TRUE(state.input.empty());  // the next position (…022.05) lies past the input
   EXPECT_EQ(state.input_base, 8268750021u);
+}
+
+TEST(ResampleLinear, IndicesBeyondTwoToTheSixtySecondFollowTheRoundedPositions) {
+  // Near 2^62 doubles are 1024 apart: outputs k … k+512 all lie at k (ties go to even), k+513 at k+1024.
+  const uint64_t k = (uint64_t{1} << 62) + 4096;
+  ResampleState state;
+  state.ratio = 1.0;
+  state.out_index = k;
+  state.input_base = k;
+  state.input = {0.25f, 0.5f};
+  state.input_total = k + 2;
+  std::vector<float> out;
+  resample_linear(state, out, false);
+  EXPECT_EQ(out, std::vector<float>(513, 0.25f));
+  EXPECT_EQ(state.out_index, k + 513);
+  EXPECT_TRUE(state.input.empty());
 }
 
 TEST(ResampleLinear, PiecesGiveTheSameOutputAsOneCall) {
