@@ -9,14 +9,16 @@ function itemsOf(menu: Element): HTMLElement[] {
   return Array.from(menu.querySelectorAll<HTMLElement>(MENU_ITEMS)).filter((item) => !item.matches(':disabled'))
 }
 
-// The item a key moves the focus to, from item `at` of `count` (-1: none has the focus): the arrows go
-// round at both ends, Home and End go to the first and the last item. Null for other keys.
-export function itemByKey(key: string, at: number, count: number): number | null {
+// The item a key moves the focus to, from item `at` of `count` (-1: none has the focus), in a ring of
+// items laid out along `axis` (a menu's items down, the settings screen's tabs across): the arrows of that
+// axis go round at both ends, Home and End go to the first and the last item. Null for other keys.
+export function ringTarget(key: string, at: number, count: number, axis: 'down' | 'across' = 'down'): number | null {
   if (count === 0) return null
+  const [next, previous] = axis === 'down' ? ['ArrowDown', 'ArrowUp'] : ['ArrowRight', 'ArrowLeft']
   switch (key) {
-    case 'ArrowDown':
+    case next:
       return at < 0 ? 0 : (at + 1) % count
-    case 'ArrowUp':
+    case previous:
       return at < 0 ? count - 1 : (at - 1 + count) % count
     case 'Home':
       return 0
@@ -32,7 +34,7 @@ export function itemByKey(key: string, at: number, count: number): number | null
 export function moveAmongItems(e: KeyboardEvent<HTMLElement>): boolean {
   if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return false
   const items = itemsOf(e.currentTarget)
-  const to = itemByKey(e.key, items.indexOf(document.activeElement as HTMLElement), items.length)
+  const to = ringTarget(e.key, items.indexOf(document.activeElement as HTMLElement), items.length)
   if (to === null) return false
   e.preventDefault()
   items[to].focus()

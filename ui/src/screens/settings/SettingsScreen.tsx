@@ -10,6 +10,7 @@
 import { useQuery } from '@tanstack/react-query'
 import { useEffect, useState, type KeyboardEvent } from 'react'
 import { BackHeader } from '../../components/BackHeader'
+import { ringTarget } from '../../components/menu'
 import type { SettingsFocus, SettingsTab } from '../../frame/navigation'
 import { useI18n } from '../../i18n/provider'
 import type { TextKey } from '../../i18n/texts'
@@ -97,7 +98,7 @@ function SettingsBody({ tab: initialTab, focus, advanced }: Omit<SettingsScreenP
   }, [startTab])
 
   const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const to = tabKeyTarget(e.key, tabs.findIndex((x) => x.id === tab), tabs.length)
+    const to = ringTarget(e.key, tabs.findIndex((x) => x.id === tab), tabs.length, 'across')
     if (to === null || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
     e.preventDefault()
     setTab(tabs[to].id)
@@ -155,22 +156,6 @@ function SettingsBody({ tab: initialTab, focus, advanced }: Omit<SettingsScreenP
 }
 
 const tabElement = (id: SettingsTab) => document.getElementById(`settings-tab-${id}`)
-
-// The tab a key moves to from the tab at `at` of `count`, or null for a key the tab bar leaves alone.
-export function tabKeyTarget(key: string, at: number, count: number): number | null {
-  switch (key) {
-    case 'ArrowLeft':
-      return (at - 1 + count) % count
-    case 'ArrowRight':
-      return (at + 1) % count
-    case 'Home':
-      return 0
-    case 'End':
-      return count - 1
-    default:
-      return null
-  }
-}
 
 // Looks for the element "settings-<focus>" (now and every 60 ms, at most 10 more times); when found it
 // is scrolled to the middle of the view and flashed for 1.6 s. Leaving the screen stops the lookup.
