@@ -52,7 +52,7 @@ tsan: setup
 	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS) zaltrin_fakes zaltrin-headless
 	@for t in $(TSAN_TESTS); do \
-	  echo "== $$t"; TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/$$t || exit 1; \
+	  echo "== $$t"; TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" build-tsan/bin/$$t || exit 1; \
 	done
 
 bench: setup engines
