@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <system_error>
 #include <tuple>
 
@@ -38,19 +35,9 @@ std::expected<void, std::string> make_output_folder(const std::string& output_di
 // not answer). Exports into the folder meanwhile wait until that is done, so nothing removes the
 // temporary file of an export that is being written; exports into other folders go on.
 void remove_leftovers_once(const std::string& output_dir) {
-  if (output_dir.empty()) return;         // the working folder is not the user's output folder
-  static auto* mutex = new std::mutex();  // never destroyed: exports may run at exit
-  static auto* folders = new std::map<std::filesystem::path, std::shared_ptr<std::once_flag>>();
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::absolute(output_dir, ec).lexically_normal();
-  std::shared_ptr<std::once_flag> once;
-  {
-    std::lock_guard lock(*mutex);
-    auto& flag = (*folders)[folder / ""];
-    if (!flag) flag = std::make_shared<std::once_flag>();
-    once = flag;
-  }
-  std::call_once(*once, [&] { util::remove_leftover_temp_files(output_dir); });
+  if (output_dir.empty()) return;                     // the working folder is not the user's output folder
+  static auto& cleaned = *new util::OncePerFolder();  // never destroyed: exports may run at exit
+  cleaned.run(output_dir, [&] { util::remove_leftover_temp_files(output_dir); });
 }
 
 std::expected<void, std::string> write_format(const ExportRequest& request, const std::filesystem::path& path,

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -148,12 +147,8 @@ std::expected<void, CopyError> make_storage_folder(std::string_view storage_dir,
 // The part files that copies cut short by a crash left in a storage folder go before this process copies
 // into it for the first time, whatever path reaches it; a copy into it waits for that.
 void remove_leftovers_before_first_copy(std::string_view storage_dir) {
-  static std::mutex mutex;
-  static std::set<std::pair<dev_t, ino_t>> cleaned;
-  struct stat info {};
-  if (::stat(extended_length_path(storage_dir).c_str(), &info) != 0) return;
-  std::lock_guard lock(mutex);
-  if (cleaned.emplace(info.st_dev, info.st_ino).second) remove_leftover_part_files(storage_dir);
+  static auto& cleaned = *new util::OncePerFolder();  // never destroyed: copies may run at exit
+  cleaned.run(fs::path(extended_length_path(storage_dir)), [&] { remove_leftover_part_files(storage_dir); });
 }
 
 constexpr std::string_view PART_SUFFIX = ".part";

@@ -310,9 +310,7 @@ bool StorageFolder::lies_inside(platform::UniqueFd at) const {
   return false;
 }
 
-}  // namespace zaltrin::storage
-
-namespace zaltrin::storage {
+// ---- deletions and put-backs ---------------------------------------------------------------------
 
 std::expected<bool, int> delete_stored_recording(const std::string& storage_dir, const std::string& path) {
   const std::string entry = name_in_folder(path);

@@ -171,4 +171,17 @@ void remove_leftover_temp_files(const std::filesystem::path& folder) {
   for (const fs::path& each : folders) remove_files_named(each, is_whole_file_temp_name);
 }
 
+void OncePerFolder::run(const std::filesystem::path& folder, const std::function<void()>& work) {
+  struct stat info {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return;
+  std::shared_ptr<std::once_flag> once;
+  {
+    std::lock_guard lock(mutex_);
+    auto& flag = folders_[{info.st_dev, info.st_ino}];
+    if (!flag) flag = std::make_shared<std::once_flag>();
+    once = flag;
+  }
+  std::call_once(*once, work);
+}
+
 }  // namespace zaltrin::util

@@ -1,9 +1,16 @@
 #pragma once
 // Whole-file writes for files built in memory.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zaltrin::util {
 
@@ -50,5 +57,20 @@ void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::s
 // the file its chain ends in (the links write_whole_file would follow; nothing else, nothing in
 // subfolders). Call it only while nothing writes into these folders. Failures are ignored.
 void remove_leftover_temp_files(const std::filesystem::path& folder);
+
+// Work done on a folder once in the life of the process, before its first use (the clean-up of what a
+// crash left there, which must not run while this process writes there and must not run at start, where
+// the folder may lie on a share that does not answer). The folder is known by its device and inode, so
+// the path that reaches it (a link, a second name) does not matter. A caller for a folder whose work runs
+// waits until it has run; callers for other folders go on. A folder that cannot be looked at is not
+// worked on, and is tried again by the next caller.
+class OncePerFolder {
+ public:
+  void run(const std::filesystem::path& folder, const std::function<void()>& work);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<std::once_flag>> folders_;
+};
 
 }  // namespace zaltrin::util

@@ -222,6 +222,27 @@ TEST(RemoveLeftoverTempFiles, AlsoBesideTheFilesTheFoldersLinksLeadTo) {
   EXPECT_EQ(names_in(dir / "unlinked"), std::set<std::string>{ours});
 }
 
+// A folder's first use is worked on once, whichever path reaches it: a link to it, or "folder/.", finds
+// the work done. Another folder has its own; a folder not there yet gets it once it is there.
+TEST(OncePerFolder, WorksOnEachFolderOnceWhateverPathReachesIt) {
+  test::TempDir dir;
+  fs::create_directories(dir / "out");
+  fs::create_directories(dir / "other");
+  fs::create_directory_symlink(dir / "out", dir / "link");
+  OncePerFolder once;
+  std::vector<std::string> worked;
+  const auto use = [&](const fs::path& folder) {
+    once.run(folder, [&] { worked.push_back(folder.string()); });
+  };
+  for (const fs::path& folder : {dir / "out", dir / "link", dir / "out" / ".", dir / "other", dir / "later"})
+    use(folder);
+  fs::create_directories(dir / "later");
+  use(dir / "later");
+  use(dir / "out");
+  EXPECT_EQ(worked, (std::vector<std::string>{(dir / "out").string(), (dir / "other").string(),
+                                              (dir / "later").string()}));
+}
+
 bool kernel_guards_links() {
   return read_file("/proc/sys/fs/protected_symlinks").starts_with("1");
 }
