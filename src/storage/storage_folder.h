@@ -96,6 +96,8 @@ class StorageFolder {
   // The folder as the copies name it: the setting without its surrounding white space.
   const std::string& path() const { return path_; }
   bool blank() const { return path_.empty(); }
+  // Whether the folder was there, as a folder, when this object was made.
+  bool present() const { return identity_.has_value(); }
 
   // Whether path lies in the storage folder at any depth (see above). The walk starts at the nearest
   // folder of the path that exists. Nothing lies in a storage folder that is blank or does not exist.

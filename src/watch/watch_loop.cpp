@@ -235,7 +235,7 @@ class Scan {
         store_(config.storage_dir) {}
 
   void run() {
-    if (storage_folder_present()) memory_.storage_missing_said = false;
+    if (store_.present()) memory_.storage_missing_said = false;
     size_t added = 0;
     for (const auto& folder : config_.folders) {
       auto imported = scan_folder(folder);
@@ -457,11 +457,6 @@ class Scan {
     for (size_t at = 0; at < stable.size(); at += FILES_PER_BATCH)
       imported += import(batch_at(stable, at), waiting);
     return imported;
-  }
-
-  bool storage_folder_present() const {
-    struct stat info {};
-    return !store_.blank() && ::stat(store_.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
   static bool removes_sources(const storage::WatchFolder& folder) {
