@@ -11,6 +11,8 @@
 // The folders are made under the system's temporary folder, which should lie on a real disk.
 //
 //   bench_copy [megabytes=256] [runs=3] [namesakes=200] [kilobytes per namesake=256]
+//
+// Each figure is the median of `runs` rounds.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -82,6 +84,14 @@ double copies_ms(const fs::path& root, int k, size_t size, bool same_name) {
   return bench::seconds_since(start) * 1000.0;
 }
 
+// The median of `runs` rounds of copies_ms: each copy's flush makes one round's time vary.
+double median_copies_ms(const fs::path& root, int k, size_t size, bool same_name, int runs) {
+  std::vector<double> times;
+  for (int round = 0; round < runs; ++round) times.push_back(copies_ms(root, k, size, same_name));
+  std::ranges::sort(times);
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,13 +109,13 @@ int main(int argc, char** argv) {
   fmt::print("copy of {} MiB, flushed: {:.0f} ms; cp + sync: {:.0f} ms; ratio {:.2f} (target <= 1.2)\n",
              megabytes, ours, theirs, ours / theirs);
 
-  const double same_k = copies_ms(dir / "same", k, namesake_bytes, true);
-  const double same_2k = copies_ms(dir / "same", 2 * k, namesake_bytes, true);
-  const double distinct_k = copies_ms(dir / "distinct", k, namesake_bytes, false);
-  const double distinct_2k = copies_ms(dir / "distinct", 2 * k, namesake_bytes, false);
+  const double same_k = median_copies_ms(dir / "same", k, namesake_bytes, true, runs);
+  const double same_2k = median_copies_ms(dir / "same", 2 * k, namesake_bytes, true, runs);
+  const double distinct_k = median_copies_ms(dir / "distinct", k, namesake_bytes, false, runs);
+  const double distinct_2k = median_copies_ms(dir / "distinct", 2 * k, namesake_bytes, false, runs);
   fmt::print(
       "{} namesakes: {:.0f} ms, {}: {:.0f} ms, growth {:.2f}; distinct names: {:.0f} ms, {:.0f} ms, growth "
-      "{:.2f} (target: the namesakes' growth near the distinct names')\n",
-      k, same_k, 2 * k, same_2k, same_2k / same_k, distinct_k, distinct_2k, distinct_2k / distinct_k);
+      "{:.2f} (medians of {} rounds; target: the namesakes' growth near the distinct names')\n",
+      k, same_k, 2 * k, same_2k, same_2k / same_k, distinct_k, distinct_2k, distinct_2k / distinct_k, runs);
   return 0;
 }
