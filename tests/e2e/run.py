@@ -9,6 +9,7 @@ import argparse
 import glob
 import hashlib
 import json
+import math
 import os
 import re
 import shutil
@@ -890,7 +891,8 @@ def case_queue(ctx):
     binary, whisper = queue_sandbox(ctx)
     recording = ctx.sandbox.path("in", "совещание.wav")
     os.makedirs(os.path.dirname(recording))
-    write_wav(recording, 2)
+    # Long enough that a busy machine's slow polls still find the row player playing before it ends.
+    write_wav(recording, 20)
     # A first start makes the data folder; then the settings of the run: Whisper on the processor,
     # diarization after recognition, no summary.
     with open_session(ctx, binary=binary) as s:
@@ -935,13 +937,19 @@ def case_queue(ctx):
 
         # The row player plays the recording through the shell's media road; a pause stores the position.
         s.click("[data-row] button[data-playing]")
-        s.wait_for("(() => { const a = document.querySelector('[data-row] audio');"
-                   " return a && !a.paused && a.currentTime > 0.3; })()", what="the row player to play")
+        try:
+            s.wait_for("(() => { const a = document.querySelector('[data-row] audio');"
+                       " return a && !a.paused && a.currentTime > 0.3; })()", timeout=30)
+        except TestFailure:
+            raise TestFailure(f"the row player did not play: {s.execute(PLAYER_STATE, '[data-row] [data-player]')}")
         s.screenshot(os.path.join(ctx.artifacts, "queue-playing.png"))
         s.click("[data-row] button[data-playing]")
         s.wait_for("document.querySelector('[data-row] audio').paused", what="the pause")
-        stored = s.invoke("playback_position", {"id": jobs[0]["id"]})["ok"]
-        check(300 <= stored <= 2000, f"stored position {stored}")
+        paused_at = math.floor(s.execute("return document.querySelector('[data-row] audio').currentTime") * 1000)
+        check(paused_at >= 300, f"paused at {paused_at} ms")
+        # The pause stores where the element stopped (read in its pause event, so a few ms either way).
+        wait_until(lambda: abs(s.invoke("playback_position", {"id": jobs[0]["id"]})["ok"] - paused_at) <= 100, 10,
+                   f"the stored position to be near {paused_at} ms")
 
         # Removed after the confirmation (it has a transcript); the file stays on disk.
         s.invoke("__test_dialog_answer", {"answer": True})
