@@ -344,8 +344,19 @@ for (const lang of ['ru', 'en']) {
           ([i, st]) => document.querySelector(`[data-row="${i}"]`).dataset.status === st,
           [id, status],
         )
-        const button = row(s, id).locator(`[data-action="${after}"]`)
-        assert.equal(await button.isDisabled(), action !== 'stop', `${action}: the button after it`)
+        // The row's status can stand before the queue's state is read again (a queued job started stays
+        // queued), so the button is waited for rather than looked at once.
+        const disabledAfter = await s.page
+          .waitForFunction(
+            ([i, a, d]) => document.querySelector(`[data-row="${i}"] [data-action="${a}"]`)?.disabled === d,
+            [id, after, action !== 'stop'],
+            { timeout: 5000 },
+          )
+          .then(
+            () => true,
+            () => false,
+          )
+        assert.equal(disabledAfter, true, `${action}: the button after it`)
         await onCard(id)
         assert.equal(await s.page.evaluate(() => document.activeElement.matches(':focus-visible')), true)
         if (action === 'rerun') await s.shot(`rows-actions-keyboard-again-${lang}`)
