@@ -167,10 +167,12 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
   return entries;
 }
 
-// A new file of the folder, whatever its name, that is not the recording's size yet.
+// A new file of the folder that is a copy not yet finished: a part file (hidden, written or being
+// flushed), or any file that is not the recording's size yet.
 bool copy_in_progress(const fs::path& folder, uint64_t whole_bytes, const std::vector<fs::path>& before) {
   for (const auto& entry : entries_of(folder)) {
     if (std::find(before.begin(), before.end(), entry) != before.end()) continue;
+    if (entry.filename().string().starts_with(".")) return true;
     std::error_code ec;
     if (fs::file_size(entry, ec) != whole_bytes && !ec) return true;
   }
@@ -212,12 +214,15 @@ TEST_F(CrashRestart, KillsDuringACopyLeaveNoPartialFileTakenForACopy) {
     auto session = start();
     ASSERT_TRUE(session->ready());
     const auto before = entries_of(storage_dir);
-    session->send("add_paths", add);
-    // The moment: a seeded delay after the copy has begun (or after a while, when the copy was made
-    // before and none is needed).
-    for (int i = 0; i < 2000 && !copy_in_progress(storage_dir, original.size(), before); ++i)
-      std::this_thread::sleep_for(1ms);
-    caught_copying += copy_in_progress(storage_dir, original.size(), before) ? 1 : 0;
+    const int id = session->send("add_paths", add);
+    // The moment: a seeded delay after the copy has begun, or after the import's answer when the copy was
+    // made before and none is needed. A busy machine may take seconds to start the import, so the wait
+    // ends on one of the two, not on a clock.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool copying = copy_in_progress(storage_dir, original.size(), before);
+    while (!copying && !session->answer(id, 1ms) && std::chrono::steady_clock::now() < deadline)
+      copying = copy_in_progress(storage_dir, original.size(), before);
+    caught_copying += copying ? 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 60)(random)));
     ASSERT_EQ(kill(session->pid(), SIGKILL), 0);
     session.reset();
