@@ -114,6 +114,12 @@ def free_port():
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
+# The number of key events that reached the page, counted from the first look.
+KEYS_SEEN = ("if (window.__keysSeen === undefined) { window.__keysSeen = 0;"
+             " for (const type of ['keydown', 'keyup']) addEventListener(type, () => { window.__keysSeen++; }, true); }"
+             " return window.__keysSeen;")
+
+
 class WebDriverError(TestFailure):
     pass
 
@@ -194,6 +200,34 @@ class Session:
             command,
             args if args is not None else {},
         )
+
+    def keys(self, actions):
+        """Sends one sequence of key actions, then lets every key go again (Release Actions).
+
+        WebKitWebDriver now and then fails a sequence with a bare "unknown error" while the page is fine. A
+        sequence that the page saw none of is sent once more: the page counts the key events that reach it,
+        and the count must hold still for a second after the failure. A sequence that reached the page in
+        part fails the test, since sending it again would press its keys twice.
+        """
+        body = {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]}
+        before = self.execute(KEYS_SEEN)
+        try:
+            self.cmd("POST", "/actions", body)
+        except WebDriverError as failure:
+            if not self._saw_no_keys_since(before):
+                raise
+            self.cmd("DELETE", "/actions")
+            print(f"the key actions failed with no key reaching the page ({failure}); sent again", flush=True)
+            self.cmd("POST", "/actions", body)
+        self.cmd("DELETE", "/actions")
+
+    def _saw_no_keys_since(self, count):
+        deadline = time.monotonic() + 1
+        while time.monotonic() < deadline:
+            if self.look(KEYS_SEEN) != count:
+                return False
+            time.sleep(0.1)
+        return True
 
     def element(self, css):
         """The WebDriver reference of the first element matching a CSS selector."""

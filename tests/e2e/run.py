@@ -1039,10 +1039,7 @@ def case_detail(ctx):
         press_keys(s, "\ue007")
         s.wait_for("document.querySelector('#detail-screen [data-paragraph]')", what="the transcript by keys")
         s.execute("document.querySelector('#summary-panel input').focus()")
-        shift_tab = [{"type": "keyDown", "value": "\ue008"}, {"type": "keyDown", "value": "\ue004"},
-                     {"type": "keyUp", "value": "\ue004"}, {"type": "keyUp", "value": "\ue008"}]
-        s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": shift_tab}]})
-        s.cmd("DELETE", "/actions")
+        press_with_shift(s, TAB)
         # WebKitGTK drops the box shadow of a selector in the system's look: the ring is an outline there.
         ring = ("const c = getComputedStyle(document.activeElement);"
                 " return [document.activeElement.tagName, c.outlineStyle === 'solid' ? c.outlineColor : c.boxShadow]")
@@ -1137,8 +1134,7 @@ F5 = "\ue035"
 def press_keys(s, *keys):
     """Presses and releases keys in order, as the keyboard would (WebDriver's actions)."""
     actions = [a for key in keys for a in ({"type": "keyDown", "value": key}, {"type": "keyUp", "value": key})]
-    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-    s.cmd("DELETE", "/actions")
+    s.keys(actions)
 
 
 def focus_by_keys(s, css):
@@ -1148,8 +1144,7 @@ def focus_by_keys(s, css):
     s.execute("document.querySelector(arguments[0]).focus()", css)
     steps = [("keyDown", SHIFT), ("keyDown", TAB), ("keyUp", TAB), ("keyUp", SHIFT), ("keyDown", TAB), ("keyUp", TAB)]
     actions = [{"type": kind, "value": key} for kind, key in steps]
-    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-    s.cmd("DELETE", "/actions")
+    s.keys(actions)
     check(s.execute("return document.activeElement === document.querySelector(arguments[0])", css),
           f"the focus on {css} by keys")
 
@@ -1963,8 +1958,7 @@ def press_with_shift(s, *keys):
     actions = ([{"type": "keyDown", "value": SHIFT}]
                + [a for key in keys for a in ({"type": "keyDown", "value": key}, {"type": "keyUp", "value": key})]
                + [{"type": "keyUp", "value": SHIFT}])
-    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-    s.cmd("DELETE", "/actions")
+    s.keys(actions)
 
 
 ROW_NAME = "[data-row] [data-player] button:has(span[title])"
@@ -2160,8 +2154,7 @@ def stamp(ms):
 def chord(s, *keys):
     """Holds the keys down together, then lets them go (Ctrl+F)."""
     actions = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
-    s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-    s.cmd("DELETE", "/actions")
+    s.keys(actions)
 
 
 def case_keys_detail_2(ctx):
