@@ -114,14 +114,18 @@ def free_port():
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
-# The number of key events that reached the page, counted from the first look.
-KEYS_SEEN = ("if (window.__keysSeen === undefined) { window.__keysSeen = 0;"
-             " for (const type of ['keydown', 'keyup']) addEventListener(type, () => { window.__keysSeen++; }, true); }"
-             " return window.__keysSeen;")
+# The page keeps the key events that reach it, from the first look on; the look answers how many.
+KEYS_SEEN = ("if (window.__keysSeen === undefined) { window.__keysSeen = [];"
+             " for (const type of ['keydown', 'keyup']) addEventListener(type, e => { window.__keysSeen.push(type + ' ' + e.key); }, true); }"
+             " return window.__keysSeen.length;")
 
 
 class WebDriverError(TestFailure):
     pass
+
+
+class KeysInPart(WebDriverError):
+    """A sequence of key actions failed after some of its keys had reached the page."""
 
 
 class Session:
@@ -205,29 +209,38 @@ class Session:
         """Sends one sequence of key actions, then lets every key go again (Release Actions).
 
         WebKitWebDriver now and then fails a sequence with a bare "unknown error" while the page is fine. A
-        sequence that the page saw none of is sent once more: the page counts the key events that reach it,
-        and the count must hold still for a second after the failure. A sequence that reached the page in
-        part fails the test, since sending it again would press its keys twice.
+        sequence that the page saw none of is sent once more: the page keeps the key events that reach it,
+        and after the failure they must hold still for a second. A sequence that reached the page in part
+        raises KeysInPart, since sending it again would press its keys twice.
         """
         body = {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]}
+        timeout = 20 + 0.2 * len(actions)  # each key waits for the page to take it
         before = self.execute(KEYS_SEEN)
         try:
-            self.cmd("POST", "/actions", body)
+            self.cmd("POST", "/actions", body, timeout)
         except WebDriverError as failure:
-            if not self._saw_no_keys_since(before):
-                raise
+            seen = self._keys_seen_after_failure(before)
             self.cmd("DELETE", "/actions")
+            if seen != []:
+                raise KeysInPart(f"{failure}; sent {actions}; the page saw {seen}") from failure
             print(f"the key actions failed with no key reaching the page ({failure}); sent again", flush=True)
-            self.cmd("POST", "/actions", body)
+            self.cmd("POST", "/actions", body, timeout)
         self.cmd("DELETE", "/actions")
 
-    def _saw_no_keys_since(self, count):
-        deadline = time.monotonic() + 1
+    def _keys_seen_after_failure(self, count):
+        """The key events that reached the page since it had seen `count`, once the page has given the
+        same answer for a second; None when it gives none within ten seconds."""
+        seen, since = None, time.monotonic()
+        deadline = since + 10
         while time.monotonic() < deadline:
-            if self.look(KEYS_SEEN) != count:
-                return False
+            now = self.look("return window.__keysSeen && window.__keysSeen.slice(arguments[0])", count)
+            if now is not None and now == seen:
+                if time.monotonic() - since >= 1:
+                    return seen
+            elif now is not None:
+                seen, since = now, time.monotonic()
             time.sleep(0.1)
-        return True
+        return None
 
     def element(self, css):
         """The WebDriver reference of the first element matching a CSS selector."""

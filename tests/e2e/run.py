@@ -24,6 +24,7 @@ import wave
 
 from harness import (
     ELEMENT_KEY,
+    KeysInPart,
     Sandbox,
     Session,
     TestFailure,
@@ -1140,11 +1141,17 @@ def press_keys(s, *keys):
 def focus_by_keys(s, css):
     """Gives an element the focus as Tab does: once the pointer has been used, WebKit rings an element only
     when the focus came by the keyboard, also where the page then moves it on. The focus goes to the element,
-    one step back with Shift+Tab and on again with Tab."""
-    s.execute("document.querySelector(arguments[0]).focus()", css)
+    one step back with Shift+Tab and on again with Tab. Where WebKitWebDriver fails the keys after some of
+    them landed, the whole step is taken again: it ends where it would have, whatever the keys did."""
     steps = [("keyDown", SHIFT), ("keyDown", TAB), ("keyUp", TAB), ("keyUp", SHIFT), ("keyDown", TAB), ("keyUp", TAB)]
     actions = [{"type": kind, "value": key} for kind, key in steps]
-    s.keys(actions)
+    try:
+        s.execute("document.querySelector(arguments[0]).focus()", css)
+        s.keys(actions)
+    except KeysInPart as failure:
+        print(f"focusing {css} again: {failure}", flush=True)
+        s.execute("document.querySelector(arguments[0]).focus()", css)
+        s.keys(actions)
     check(s.execute("return document.activeElement === document.querySelector(arguments[0])", css),
           f"the focus on {css} by keys")
 
