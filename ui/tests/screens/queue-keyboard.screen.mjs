@@ -35,13 +35,16 @@ const focusInView = (s) =>
     const box = document.activeElement.getBoundingClientRect()
     return box.top >= area.top - 1 && box.bottom <= area.bottom + 1
   })
-// The first row wholly in view.
-const firstRowInView = (s) =>
-  s.page.evaluate(() => {
-    const area = document.querySelector('#queue-scroll').getBoundingClientRect()
-    const rows = [...document.querySelectorAll('[data-row]')]
-    return rows.find((r) => r.getBoundingClientRect().top >= area.top)?.dataset.row ?? null
-  })
+// The first row wholly in view, once the list has drawn the rows there: a scroll reaches the list by its
+// event, so for a moment the rows drawn are still those of the place it left.
+const firstRowInView = async (s) =>
+  (
+    await s.page.waitForFunction(() => {
+      const area = document.querySelector('#queue-scroll').getBoundingClientRect()
+      const rows = [...document.querySelectorAll('[data-row]')]
+      return rows.find((r) => r.getBoundingClientRect().top >= area.top)?.dataset.row ?? null
+    })
+  ).jsonValue()
 const opener = (s, id) => s.page.locator(`[data-row="${id}"] [data-player] button`).first()
 
 for (const [count, offset] of [
@@ -54,7 +57,6 @@ for (const [count, offset] of [
     await s.page.locator('#queue-scroll').evaluate((el, top) => (el.scrollTop = top), offset)
     await s.page.waitForFunction(() => document.querySelector('#queue-scroll').scrollTop > 0)
     const id = await firstRowInView(s)
-    await s.page.waitForFunction((row) => document.querySelector(`[data-row="${row}"]`), id)
     await opener(s, id).focus()
     // The area moves a little just before the job opens (as when Tab brings a row into view): no scroll
     // event reaches the list before it leaves.
