@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <utility>
 
 #include "app/window_and_tray.h"
 #include "platform/folders.h"
@@ -211,6 +212,7 @@ void Shell::create_window() {
   web_context_ = make_web_context();
   view_ = make_view(make_bridge_content());
   refuse_foreign_pages();  // other sites, new windows, downloads
+  reload_lost_page();
   window_ = make_main_window();
   attach_file_drop();
 }
@@ -340,6 +342,30 @@ void Shell::refuse_foreign_pages() {
                    this);
 }
 
+// The page's web process can end under it (a crash, or the system's memory limit), leaving the window
+// blank: the page loads again, since the back end holds everything it shows. A page that is lost again
+// within a minute stays lost, so that a page that cannot live does not load for ever.
+void Shell::reload_lost_page() {
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        auto* self = static_cast<Shell*>(p);
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "went over its memory limit";
+        const auto now = std::chrono::steady_clock::now();
+        if (self->page_reloaded_at_ && now - *self->page_reloaded_at_ < std::chrono::minutes(1)) {
+          ZLOG_ERROR(LOG_TARGET,
+                     "the page's web process {} again within a minute; the page is not loaded again", why);
+          return;
+        }
+        self->page_reloaded_at_ = now;
+        self->page_loading_again_ = true;
+        ZLOG_WARN(LOG_TARGET, "the page's web process {}; the page loads again", why);
+        webkit_web_view_reload(view);
+      }),
+      this);
+}
+
 GtkWidget* Shell::make_main_window() {
   const WindowConfig& wc = context_.window;
   GtkWidget* widget = gtk_application_window_new(app_);
@@ -408,9 +434,11 @@ void Shell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*
 }
 
 void Shell::on_page_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
-  if (size_t dropped = static_cast<Shell*>(p)->page_events_.page_listening()) {
+  auto* self = static_cast<Shell*>(p);
+  if (size_t dropped = self->page_events_.page_listening()) {
     ZLOG_WARN(LOG_TARGET, "{} events were dropped while the page was not listening", dropped);
   }
+  if (std::exchange(self->page_loading_again_, false)) ZLOG_INFO(LOG_TARGET, "the page is back");
 }
 
 void Shell::handle_invoke(int64_t id, std::string name, util::Json args) {

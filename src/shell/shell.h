@@ -4,6 +4,7 @@
 // native dialogs, file drops and the automation mode used by the end-to-end tests.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -130,6 +131,7 @@ class Shell {
   WebKitUserContentManager* make_bridge_content();
   WebKitWebView* make_view(WebKitUserContentManager* content);
   void refuse_foreign_pages();
+  void reload_lost_page();
   GtkWidget* make_main_window();
   void attach_file_drop();
   void handle_invoke(int64_t id, std::string name, util::Json args);
@@ -157,6 +159,10 @@ class Shell {
   std::optional<std::filesystem::path> restart_program_;
   // Counts page loads; an answer to a call of an earlier page is dropped. Main thread only.
   uint64_t page_generation_ = 0;
+  // When the page last loaded again after its web process ended.
+  std::optional<std::chrono::steady_clock::time_point> page_reloaded_at_;
+  // The page is loading again after its web process ended, and has not said it is ready yet.
+  bool page_loading_again_ = false;
   // Events wait here while the page cannot take them. Main thread only.
   PageEvents page_events_{[this](const std::string& script) { evaluate(script); }};
 };

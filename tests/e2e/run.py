@@ -13,6 +13,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -1469,6 +1470,53 @@ def case_page_close(ctx):
         wait_until(closed_through_the_close_path, 20, "the close path's log line")
 
 
+def web_processes(root):
+    """The WebKit web processes that descend from the process `root`."""
+    parents = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...: the name may hold spaces, so split after its closing bracket.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parents[int(entry)] = (name, int(stat[stat.rindex(")") + 2:].split()[1]))
+
+    def descends(pid):
+        while pid in parents and pid != root:
+            pid = parents[pid][1]
+        return pid == root
+
+    return sorted(pid for pid, (name, _) in parents.items() if name.startswith("WebKitWebProces") and descends(pid))
+
+
+def case_page_lost(ctx):
+    """The page's web process ends under it: the page loads again in a new one. Lost again within a minute,
+    it stays lost and the log says so, so that a page that cannot live does not load for ever."""
+    log_file = ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log")
+
+    def logged(text):
+        if not os.path.exists(log_file):
+            return 0
+        with open(log_file, encoding="utf-8", errors="replace") as f:
+            return f.read().count(text)
+
+    reloaded = "the page's web process crashed; the page loads again"
+    refused = "the page's web process crashed again within a minute; the page is not loaded again"
+    with open_session(ctx) as s:
+        first = web_processes(s.driver.pid)
+        check_eq(len(first), 1, "web processes of the page")
+        os.kill(first[0], signal.SIGKILL)
+        wait_until(lambda: logged(reloaded), 20, "the page to load again")
+        wait_until(lambda: logged("the page is back"), 20, "the page to be back")
+        second = [p for p in web_processes(s.driver.pid) if p not in first]
+        check_eq(len(second), 1, "new web processes of the page")
+        os.kill(second[0], signal.SIGKILL)
+        wait_until(lambda: logged(refused), 20, "the page lost again to stay lost")
+        check_eq(logged(reloaded), 1, "the page's loads after its web process ended")
+
+
 def set_setting(ctx, key, value):
     db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
     try:
@@ -2419,6 +2467,42 @@ class Context:
     pass
 
 
+# The program's log line when the page's web process ends under it. On this test machine WebKit draws
+# through Mesa's software GL, and its web process now and then dies inside that driver (a general
+# protection fault in swrast_dri.so, in WebKit's Skia or compositor thread): a case that loses its page so
+# runs once more.
+PAGE_LOST = "the page's web process crashed"
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def run_case(opts, case):
+    """One run of a case in a fresh sandbox: None when it passed, else whether the page's web process
+    ended during the run."""
+    ctx = Context()
+    ctx.binary = os.path.abspath(opts.binary)
+    ctx.artifacts = os.path.abspath(opts.artifacts)
+    ctx.helpers = os.path.abspath(opts.helpers) if opts.helpers else ""
+    ctx.sandbox = Sandbox(case)
+    os.makedirs(ctx.artifacts, exist_ok=True)
+    try:
+        CASES[case](ctx)
+    except Exception as e:  # noqa: BLE001 - report every failure the same way
+        traceback.print_exc()
+        print(f"FAILED {case}: {e} (files kept in {ctx.sandbox.root})")
+        for name in sorted(os.listdir(ctx.sandbox.root)):
+            if name.endswith(".log"):
+                with open(ctx.sandbox.path(name), errors="replace") as f:
+                    print(f"---- {name} (last lines)")
+                    print("".join(f.readlines()[-40:]))
+        return any(PAGE_LOST in read_text(log) for log in glob.glob(ctx.sandbox.path("data", "*", "logs", "*.log")))
+    ctx.sandbox.cleanup()
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
@@ -2426,25 +2510,13 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--helpers", default="")
     opts = parser.parse_args()
-    ctx = Context()
-    ctx.binary = os.path.abspath(opts.binary)
-    ctx.artifacts = os.path.abspath(opts.artifacts)
-    ctx.helpers = os.path.abspath(opts.helpers) if opts.helpers else ""
-    ctx.sandbox = Sandbox(opts.case)
-    os.makedirs(ctx.artifacts, exist_ok=True)
     started = time.monotonic()
-    try:
-        CASES[opts.case](ctx)
-    except Exception as e:  # noqa: BLE001 - report every failure the same way
-        traceback.print_exc()
-        print(f"FAILED {opts.case}: {e} (files kept in {ctx.sandbox.root})")
-        for name in sorted(os.listdir(ctx.sandbox.root)):
-            if name.endswith(".log"):
-                with open(ctx.sandbox.path(name), errors="replace") as f:
-                    print(f"---- {name} (last lines)")
-                    print("".join(f.readlines()[-40:]))
+    page_lost = run_case(opts, opts.case)
+    if page_lost:
+        print(f"the page's web process ended during {opts.case}; the case runs once more", flush=True)
+        page_lost = run_case(opts, opts.case)
+    if page_lost is not None:
         return 1
-    ctx.sandbox.cleanup()
     print(f"PASSED {opts.case} in {time.monotonic() - started:.1f} s")
     return 0
 
