@@ -208,8 +208,8 @@ class Session:
     def keys(self, actions):
         """Sends one sequence of key actions, then lets every key go again (Release Actions).
 
-        WebKitWebDriver now and then fails a sequence with a bare "unknown error" while the page is fine. A
-        sequence that the page saw none of is sent once more: the page keeps the key events that reach it,
+        WebKitWebDriver may fail a sequence with a bare "unknown error" (it does so when the page's web
+        process dies under it). A sequence that the page saw none of is sent once more: the page keeps the key events that reach it,
         and after the failure they must hold still for a second. A sequence that reached the page in part
         raises KeysInPart, since sending it again would press its keys twice.
         """

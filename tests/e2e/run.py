@@ -1454,20 +1454,23 @@ def case_single_instance(ctx):
     check(os.path.exists(log_file), "the log file was not written")
 
 
+def program_log(ctx):
+    """The program's log file so far ("" before it is written)."""
+    try:
+        with open(ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log"), encoding="utf-8",
+                  errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def case_page_close(ctx):
     # The page's window.close() ends the application through the close path: the queue is stopped and
     # running engines end before the process does.
-    log_file = ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log")
     with open_session(ctx) as s:
         s.execute("setTimeout(() => window.close(), 50); return 1;")
-
-        def closed_through_the_close_path():
-            if not os.path.exists(log_file):
-                return False
-            with open(log_file, encoding="utf-8", errors="replace") as f:
-                return "window main closed: the queue stops and running engines end" in f.read()
-
-        wait_until(closed_through_the_close_path, 20, "the close path's log line")
+        wait_until(lambda: "window main closed: the queue stops and running engines end" in program_log(ctx), 20,
+                   "the close path's log line")
 
 
 def web_processes(root):
@@ -1494,13 +1497,8 @@ def web_processes(root):
 def case_page_lost(ctx):
     """The page's web process ends under it: the page loads again in a new one. Lost again within a minute,
     it stays lost and the log says so, so that a page that cannot live does not load for ever."""
-    log_file = ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log")
-
     def logged(text):
-        if not os.path.exists(log_file):
-            return 0
-        with open(log_file, encoding="utf-8", errors="replace") as f:
-            return f.read().count(text)
+        return program_log(ctx).count(text)
 
     reloaded = "the page's web process crashed; the page loads again"
     refused = "the page's web process crashed again within a minute; the page is not loaded again"
@@ -2474,11 +2472,6 @@ class Context:
 PAGE_LOST = "the page's web process crashed"
 
 
-def read_text(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
 def run_case(opts, case):
     """One run of a case in a fresh sandbox: None when it passed, else whether the page's web process
     ended during the run."""
@@ -2498,7 +2491,7 @@ def run_case(opts, case):
                 with open(ctx.sandbox.path(name), errors="replace") as f:
                     print(f"---- {name} (last lines)")
                     print("".join(f.readlines()[-40:]))
-        return any(PAGE_LOST in read_text(log) for log in glob.glob(ctx.sandbox.path("data", "*", "logs", "*.log")))
+        return PAGE_LOST in program_log(ctx)
     ctx.sandbox.cleanup()
     return None
 
