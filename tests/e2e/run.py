@@ -440,7 +440,8 @@ const box = document.querySelector(arguments[0]);
 const a = box && box.querySelector('audio');
 const seek = box && box.querySelector('[data-seek]');
 if (!a) return box ? {text: box.textContent} : null;
-return {ready: a.readyState, paused: a.paused, ended: a.ended, seeking: a.seeking, time: a.currentTime,
+return {ready: a.readyState, network: a.networkState, paused: a.paused, ended: a.ended, seeking: a.seeking,
+        time: a.currentTime, buffered: a.buffered.length ? a.buffered.end(a.buffered.length - 1) : null,
         max: seek && Number(seek.max), value: seek && Number(seek.value),
         clock: (box.querySelector('[data-clock]') || {}).textContent};
 """

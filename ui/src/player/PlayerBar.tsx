@@ -17,6 +17,7 @@ import { failureText, reportFailure } from '../lib/failure'
 import { clockText } from '../lib/format'
 import { useActions } from '../lib/hooks'
 import { readsWholeFile } from './preload'
+import { useStallRecovery } from './stall'
 import { SAVE_EVERY_MS } from './RowPlayer'
 import { Waveform } from './waveform'
 
@@ -173,6 +174,8 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
     a.playbackRate = latest.current.speed
     a.volume = latest.current.volume
   }
+
+  useStallRecovery(audio, playing)
 
   // Every 5 s while playing.
   useEffect(() => {

@@ -9,6 +9,7 @@ import { reportFailure } from '../lib/failure'
 import { clockText } from '../lib/format'
 import { useActions } from '../lib/hooks'
 import { readsWholeFile } from './preload'
+import { useStallRecovery } from './stall'
 import { Waveform } from './waveform'
 
 // The row player audio that plays at the moment, shared by every row player of the page.
@@ -194,6 +195,8 @@ export const RowPlayer = memo(function RowPlayer({
     setCurrent(seconds)
     actions.savePlaybackPosition(jobId, Math.floor(seconds * 1000)).catch(reportFailure('save_playback_position'))
   }
+
+  useStallRecovery(audio, playing)
 
   // Every 5 s while playing.
   useEffect(() => {
