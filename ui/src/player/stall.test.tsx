@@ -10,7 +10,7 @@ globalThis.IS_REACT_ACT_ENVIRONMENT = true
 
 // An element in the state WebKit's player leaves it in: playing, time standing still, bytes buffered.
 function stalledElement(bufferedEnd = 20) {
-  const listeners: Array<() => void> = []
+  let listeners: Array<() => void> = []
   const element = {
     paused: false,
     ended: false,
@@ -27,6 +27,9 @@ function stalledElement(bufferedEnd = 20) {
       return Promise.resolve()
     }),
     addEventListener: (_: string, listener: () => void) => listeners.push(listener),
+    removeEventListener: (_: string, listener: () => void) => {
+      listeners = listeners.filter((l) => l !== listener)
+    },
     metadataLoaded: () => listeners.splice(0).forEach((listener) => listener()),
   }
   return element
@@ -92,6 +95,17 @@ describe('useStallRecovery', () => {
     expect(a.load).toHaveBeenCalledTimes(1)
     await checks(1)
     expect(a.load).toHaveBeenCalledTimes(2)
+  })
+
+  it('plays nothing once the player went away during a reload', async () => {
+    const a = stalledElement()
+    await mount(a)
+    await checks(STALL_TICKS)
+    expect(a.load).toHaveBeenCalledTimes(1)
+    await act(async () => root!.unmount())
+    root = null
+    a.metadataLoaded()
+    expect(a.play).not.toHaveBeenCalled()
   })
 
   it('watches nothing while not playing', async () => {

@@ -23,20 +23,18 @@ function holdsBytesAhead(a: HTMLMediaElement): boolean {
   return false
 }
 
-// Loads the source again and plays on from `at` once the length is known again. Loading does not fire
-// a pause, so the owner still counts the element as playing.
-function reloadAt(a: HTMLMediaElement, at: number) {
-  a.addEventListener(
-    'loadedmetadata',
-    () => {
-      a.currentTime = at
-      a.play().catch(() => {
-        // A play interrupted by the user's pause is no failure; an audio error shows through its event.
-      })
-    },
-    { once: true },
-  )
+// Loads the source again and plays on from `at` once the length is known again; the answer cancels the
+// play still to come. Loading does not fire a pause, so the owner still counts the element as playing.
+function reloadAt(a: HTMLMediaElement, at: number): () => void {
+  const resume = () => {
+    a.currentTime = at
+    a.play().catch(() => {
+      // A play interrupted by the user's pause is no failure; an audio error shows through its event.
+    })
+  }
+  a.addEventListener('loadedmetadata', resume, { once: true })
   a.load()
+  return () => a.removeEventListener('loadedmetadata', resume)
 }
 
 export function useStallRecovery(audio: RefObject<HTMLMediaElement | null>, playing: boolean) {
@@ -45,6 +43,7 @@ export function useStallRecovery(audio: RefObject<HTMLMediaElement | null>, play
     let last = audio.current?.currentTime ?? 0
     let still = 0
     let patience = STALL_TICKS
+    let cancelResume = () => {}
     const timer = setInterval(() => {
       const a = audio.current
       if (!a || a.paused || a.ended || a.seeking || Math.abs(a.currentTime - last) >= MOVED_SECONDS) {
@@ -56,8 +55,12 @@ export function useStallRecovery(audio: RefObject<HTMLMediaElement | null>, play
       if (still < patience || !holdsBytesAhead(a)) return
       still = 0
       patience *= 2
-      reloadAt(a, a.currentTime)
+      cancelResume = reloadAt(a, a.currentTime)
     }, STALL_CHECK_MS)
-    return () => clearInterval(timer)
+    // A player that stops playing or goes away does not start again by itself.
+    return () => {
+      clearInterval(timer)
+      cancelResume()
+    }
   }, [audio, playing])
 }
