@@ -209,9 +209,9 @@ class Session:
         """Sends one sequence of key actions, then lets every key go again (Release Actions).
 
         WebKitWebDriver may fail a sequence with a bare "unknown error" (it does so when the page's web
-        process dies under it). A sequence that the page saw none of is sent once more: the page keeps the key events that reach it,
-        and after the failure they must hold still for a second. A sequence that reached the page in part
-        raises KeysInPart, since sending it again would press its keys twice.
+        process dies under it). A sequence that the page saw none of is sent once more: the page keeps the
+        key events that reach it, and after the failure they must hold still for a second. A sequence that
+        reached the page in part raises KeysInPart, since sending it again would press its keys twice.
         """
         body = {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]}
         timeout = 20 + 0.2 * len(actions)  # each key waits for the page to take it

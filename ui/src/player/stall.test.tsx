@@ -9,7 +9,7 @@ declare global {
 globalThis.IS_REACT_ACT_ENVIRONMENT = true
 
 // An element in the state WebKit's player leaves it in: playing, time standing still, bytes buffered.
-function stalledElement(bufferedEnd = 20) {
+function stalledElement() {
   let listeners: Array<() => void> = []
   const element = {
     paused: false,
@@ -17,7 +17,7 @@ function stalledElement(bufferedEnd = 20) {
     seeking: false,
     currentTime: 0.049,
     duration: 20,
-    buffered: { length: 1, start: () => 0, end: () => bufferedEnd },
+    buffered: { length: 1, start: () => 0, end: () => 20 },
     load: vi.fn(() => {
       element.paused = true
       element.currentTime = 0
