@@ -28,6 +28,7 @@
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
+#include "worker/source_removal.h"
 #include "worker/worker_loop.h"
 
 namespace zaltrin::app {
@@ -183,7 +184,11 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
       embeddings::embeddings_loop(app, db_path, interval);
     });
     if (!started) return std::unexpected(started.error());
-    started = start_thread("recorded-at", [&app] { worker::backfill_recorded_at(app); });
+    // Both read the files of jobs added before what they fill in was kept, with no lock held.
+    started = start_thread("recorded-at", [&app] {
+      worker::backfill_recorded_at(app);
+      worker::backfill_source_inodes(app);
+    });
     if (!started) return std::unexpected(started.error());
   }
 

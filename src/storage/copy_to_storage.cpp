@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -84,9 +85,7 @@ std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
 // Writes the file's bytes and its times to the disk and closes it: a copy whose flush or close fails is
 // not a copy (the disk may have lost what the writes were told had gone).
 std::expected<void, CopyError> flush_and_close(platform::UniqueFd file) {
-  const int error = ::fsync(file.get()) == 0 ? 0 : errno;
-  if (::close(file.release()) != 0 && error == 0 && errno != EINTR) return os_failure(errno);
-  if (error != 0) return os_failure(error);
+  if (const int error = util::flush_and_close(file.release()); error != 0) return os_failure(error);
   return {};
 }
 
@@ -207,15 +206,42 @@ std::expected<Target, CopyError> choose_target(const std::string& source, size_t
   }
 }
 
+// The copies this process placed and wrote to the disk, by their stamps as they were then.
+class CopiesOnDisk {
+ public:
+  void note(const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    if (stamps_.size() >= MAX_REMEMBERED) stamps_.clear();  // forgetting costs one more flush each
+    stamps_.insert(stamp);
+  }
+  bool contains(const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    return stamps_.contains(stamp);
+  }
+
+ private:
+  static constexpr size_t MAX_REMEMBERED = 4096;
+  std::mutex mutex_;
+  std::set<FileStamp> stamps_;
+};
+
+CopiesOnDisk& copies_on_disk() {
+  static CopiesOnDisk copies;
+  return copies;
+}
+
 // Writes the folder that holds the copy's new name to the disk. When that fails the copy is not made: the
 // file placed is removed while it is still the one this copy made.
 std::expected<void, CopyError> flush_name(const std::string& copy, std::string_view storage_dir,
                                           const std::optional<FileStamp>& made) {
   auto synced = util::sync_folder(fs::path(extended_length_path(storage_dir)));
-  if (synced) return {};
   const auto placed = stamp_at(copy);
-  if (made && placed && placed->device == made->device && placed->inode == made->inode)
-    ::unlink(extended_length_path(copy).c_str());
+  const bool ours = made && placed && placed->id() == made->id();
+  if (synced) {
+    if (ours) copies_on_disk().note(*placed);
+    return {};
+  }
+  if (ours) ::unlink(extended_length_path(copy).c_str());
   return os_failure(synced.error());
 }
 
@@ -335,6 +361,10 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
               copy.path);
   }
   return copy.path;
+}
+
+bool copy_is_on_disk(const FileStamp& stamp) {
+  return copies_on_disk().contains(stamp);
 }
 
 void set_before_placing_copy(std::function<void(const std::string& target)> hook) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/same_contents.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::storage {
@@ -90,6 +91,11 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
     std::string_view source, std::string_view storage_dir, const EmitEvent& emit,
     const std::atomic<bool>& cancel, SourceChanges changes = SourceChanges::CopyAsRead,
     MissingFolder missing = MissingFolder::Create);
+
+// Whether the file of that stamp is a copy that this process placed in the storage folder and wrote to the
+// disk with its name, unchanged since (the same stamp, its change time included): nothing of it needs
+// writing again before its source may go.
+bool copy_is_on_disk(const FileStamp& stamp);
 
 // For tests: a hook run after a copy is complete and before it takes its name (the chosen target's path),
 // the moment at which an import running beside it could take the same name. An empty hook removes it.

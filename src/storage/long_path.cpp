@@ -24,10 +24,15 @@ bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The file system cannot do what was asked this way (but may another).
-bool refused_by_file_system(int error_number) {
+// The file system cannot do what was asked this way (but may another). A rename's EPERM is a refusal of
+// the rename itself (an append-only or sticky folder, an immutable file), which no other way may get
+// round; a hard link's EPERM is also how a file system without hard links (FAT) says so.
+bool cannot_rename_without_replacing(int error_number) {
   return error_number == EINVAL || error_number == ENOSYS || error_number == ENOTSUP ||
-         error_number == EOPNOTSUPP || error_number == EPERM;
+         error_number == EOPNOTSUPP;
+}
+bool cannot_link(int error_number) {
+  return cannot_rename_without_replacing(error_number) || error_number == EPERM;
 }
 
 std::expected<void, int> rename_keeping_target(const char* from, const char* to) {
@@ -35,9 +40,15 @@ std::expected<void, int> rename_keeping_target(const char* from, const char* to)
   return {};
 }
 
+// A rename is done only when the old name is gone: a folder that lets a name be added but not removed
+// (append-only, or sticky with another account's file) keeps the file under its old name alone.
 std::expected<void, int> link_then_unlink(const char* from, const char* to) {
   if (::link(from, to) != 0) return std::unexpected(errno);
-  ::unlink(from);  // a failure leaves a second name of the same file, never a lost one
+  if (::unlink(from) != 0) {
+    const int error_number = errno;
+    ::unlink(to);
+    return std::unexpected(error_number);
+  }
   return {};
 }
 
@@ -111,11 +122,11 @@ std::expected<void, int> rename_without_replacing(std::string_view from, std::st
   std::lock_guard renaming(rename_lock());
   if (first == NoReplaceMethod::Rename) {
     auto renamed = rename_keeping_target(source.c_str(), target.c_str());
-    if (renamed || !refused_by_file_system(renamed.error())) return renamed;
+    if (renamed || !cannot_rename_without_replacing(renamed.error())) return renamed;
   }
   if (first != NoReplaceMethod::LookThenRename) {
     auto linked = link_then_unlink(source.c_str(), target.c_str());
-    if (linked || !refused_by_file_system(linked.error())) return linked;
+    if (linked || !cannot_link(linked.error())) return linked;
   }
   return look_then_rename(source.c_str(), target.c_str());
 }

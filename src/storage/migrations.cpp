@@ -229,6 +229,17 @@ ALTER TABLE jobs ADD COLUMN summary_progress_before REAL;)",
       // 25: the import asks, for every file, whether a job has its path; without an index each question
       // reads the whole table.
       R"(CREATE INDEX jobs_source_path ON jobs(source_path);)",
+      // 26: the inode of the file a job's path led to when the job was added (0 when it led to none), so that
+      // a watched recording that a job reaches under another name (a link, a second mount) is found through
+      // an index; and the recordings set aside while they are removed, each written down before it is moved,
+      // so that a start puts back exactly those.
+      R"(ALTER TABLE jobs ADD COLUMN source_inode INTEGER;
+CREATE INDEX jobs_source_inode ON jobs(source_inode);
+CREATE TABLE sources_set_aside (
+  aside_path TEXT PRIMARY KEY,
+  source_path TEXT NOT NULL,
+  set_at INTEGER NOT NULL
+);)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

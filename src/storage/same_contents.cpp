@@ -123,14 +123,17 @@ std::expected<size_t, int> head_hash_of(int fd, const FileStamp& stamp) {
   return hash;
 }
 
-// Both files read to the first difference; a read error of the second is a difference.
-std::expected<Answer, int> compare_blocks(int first, int second, const std::atomic<bool>& cancel) {
+// Both files read to the first difference; a read error of the second is a difference, unless
+// `second_errors` asks for it.
+std::expected<Answer, int> compare_blocks(int first, int second, const std::atomic<bool>& cancel,
+                                          bool second_errors = false) {
   auto first_block = std::make_unique_for_overwrite<uint8_t[]>(BLOCK_BYTES);
   auto second_block = std::make_unique_for_overwrite<uint8_t[]>(BLOCK_BYTES);
   for (;;) {
     auto first_size = read_block(first, first_block.get(), BLOCK_BYTES);
     if (!first_size) return std::unexpected(first_size.error());
     auto second_size = read_block(second, second_block.get(), BLOCK_BYTES);
+    if (!second_size && second_errors) return std::unexpected(second_size.error());
     if (!second_size || *second_size != *first_size ||
         std::memcmp(first_block.get(), second_block.get(), *first_size) != 0)
       return Answer::Different;
@@ -140,6 +143,10 @@ std::expected<Answer, int> compare_blocks(int first, int second, const std::atom
 }
 
 }  // namespace
+
+FileId file_id(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
 
 FileStamp stamp_from(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
@@ -178,6 +185,14 @@ std::expected<bool, int> same_contents(int first, int second, const std::atomic<
   const bool unchanged = our_stamp == stamp_of(first) && their_stamp == stamp_of(second);
   if (unchanged && settled(*our_stamp) && settled(*their_stamp))
     comparisons().remember(*our_stamp, *their_stamp, *answer);
+  return *answer == Answer::Same;
+}
+
+std::expected<bool, int> same_contents_read_now(int first, int second) {
+  static const std::atomic<bool> never_canceled{false};
+  if (::lseek(first, 0, SEEK_SET) < 0 || ::lseek(second, 0, SEEK_SET) < 0) return std::unexpected(errno);
+  auto answer = compare_blocks(first, second, never_canceled, true);
+  if (!answer) return std::unexpected(answer.error());
   return *answer == Answer::Same;
 }
 

@@ -20,12 +20,21 @@
 
 namespace zaltrin::storage {
 
+// Which file it is: its device and inode, which a rename keeps and a second name (a hard link) shares.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+FileId file_id(const struct stat& info);
+
 struct FileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified_ns = 0;
   int64_t changed_ns = 0;
+  FileId id() const { return {device, inode}; }
   auto operator<=>(const FileStamp&) const = default;
 };
 
@@ -41,6 +50,12 @@ std::optional<FileStamp> stamp_at(const std::string& path);
 // a difference), ECANCELED when `cancel` was set between two blocks. Both must be regular files: the
 // caller opened them and knows (storage_folder.h answers whether a file is the copy of another).
 [[nodiscard]] std::expected<bool, int> same_contents(int first, int second, const std::atomic<bool>& cancel);
+
+// Whether two open files hold the same bytes as they are read now, both read whole from their starts: no
+// remembered answer is taken or kept, since a file system that caches what it says of a file (a FUSE view,
+// a network share) may show a stamp that no longer holds. The system's error number when either cannot be
+// read.
+[[nodiscard]] std::expected<bool, int> same_contents_read_now(int first, int second);
 
 // A hash of the open file's first 64 KiB, read where they are (the file's offset stays): files of one size
 // whose heads differ differ. Remembered by the file's stamp once it is settled; the system's error number

@@ -109,12 +109,20 @@ int fill_and_close(int fd, const std::filesystem::path& target, std::string_view
       ::fchmod(fd, existing.st_mode & 0777) != 0) {
     error = errno;
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  return error;
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+  return flush_and_close(fd);
 }
 
 }  // namespace
+
+int flush_and_close(int fd) {
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
 
 std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

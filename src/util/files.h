@@ -41,6 +41,10 @@ inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what 
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);
 
+// Writes an open file's bytes to the disk (fsync) and closes it, whatever happens: 0, or the errno of the
+// first failure. A file whose flush or close fails may not hold what its writes were told had gone.
+[[nodiscard]] int flush_and_close(int fd);
+
 // Flushes a folder's entries to the disk (a name made, renamed or removed in it survives a power cut);
 // the system's error number when that fails. A file system that has no folder to flush counts as done.
 [[nodiscard]] std::expected<void, int> sync_folder(const std::filesystem::path& folder);

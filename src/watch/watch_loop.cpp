@@ -26,6 +26,7 @@
 #include "watch/watched_files.h"
 #include "worker/import.h"
 #include "worker/job_state.h"
+#include "worker/source_removal.h"
 
 namespace zaltrin::watch {
 namespace {
@@ -188,7 +189,8 @@ SkipWarnings& skip_warnings() {
 // What the import of a stable file came to, and whether that could be recorded.
 struct ImportOutcome {
   const FileCheck* check;
-  bool added = false;
+  bool added = false;                    // imported: a job has its recording now
+  bool new_job = false;                  // by a job this import added
   std::optional<std::string> copy_path;  // the copy the import made of it
   bool recorded = false;
 };
@@ -239,6 +241,7 @@ class Scan {
     size_t added = 0;
     for (const auto& folder : config_.folders) {
       auto imported = scan_folder(folder);
+      remove_sources();
       if (imported)
         added += *imported;
       else
@@ -527,15 +530,15 @@ class Scan {
     for (const auto& check : batch) paths.push_back(check.file.path);
     worker::ImportResult result;
     const auto imported = worker::import_paths_into(app_, paths, result, worker::ImportOrigin::WatchedFolder);
-    std::unordered_map<std::string, std::string> added;  // source -> the job's path
-    for (const auto& file : result.added_files) added.emplace(file.source, file.job_path);
+    std::unordered_map<std::string, const worker::AddedFile*> added;  // by source
+    for (const auto& file : result.added_files) added.emplace(file.source, &file);
     std::vector<ImportOutcome> outcomes;
     for (const auto& check : batch) {
       const auto found = added.find(check.file.path);
       if (found != added.end()) {
-        const std::string& job_path = found->second;
-        outcomes.push_back(
-            {&check, true, job_path != check.file.path ? std::optional(job_path) : std::nullopt});
+        const std::string& job_path = found->second->job_path;
+        outcomes.push_back({&check, true, found->second->new_job,
+                            job_path != check.file.path ? std::optional(job_path) : std::nullopt});
       } else if (imported) {
         outcomes.push_back({&check, false});
       } else {
@@ -550,6 +553,7 @@ class Scan {
         waiting.push_back(*outcome.check);
         continue;
       }
+      if (!outcome.new_job) continue;
       watch_log().info("added {}", outcome.check->file.text);
       ++count;
     }
@@ -625,11 +629,14 @@ class Scan {
   // other bytes in the storage folder is never taken for the copy, and neither is one met only by its name
   // and size: recorders reuse names.
   void remove_source(const ScanFile& file, const std::optional<std::string>& copy_path) {
-    if (!copy_path || store_.blank()) return;
-    const auto removed = storage::remove_copied_source(
-        file.path, *copy_path,
-        [this](const std::string& path) { return worker::source_has_job(state_, path); });
-    if (removed == storage::SourceRemoval::Removed) watch_log().info("removed original {}", file.text);
+    if (copy_path && !store_.blank()) to_remove_.push_back({file.path, *copy_path});
+  }
+
+  // The sources of a folder's scan that may go, removed together (worker/source_removal.h, which says what
+  // became of each).
+  void remove_sources() {
+    if (!to_remove_.empty()) (void)worker::remove_copied_sources(state_, to_remove_);
+    to_remove_.clear();
   }
 
   core::AppHandle& app_;
@@ -638,6 +645,7 @@ class Scan {
   const WatchOptions& options_;
   ScanMemory& memory_;
   const storage::StorageFolder store_;
+  std::vector<worker::CopiedSource> to_remove_;
 };
 
 uint32_t interval_from_text(const std::optional<std::string>& text) {
@@ -689,20 +697,8 @@ void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& o
   memory.last_scan_ms = monotonic_ms(options);
 }
 
-void put_back_set_aside_sources(core::AppHandle& app) {
-  std::vector<storage::WatchFolder> folders;
-  {
-    auto db = app.state().db.lock();
-    if (!db) return;
-    folders = read_watch_config(**db).folders;
-  }
-  for (const auto& folder : folders) {
-    if (folder.copy_to_work && folder.delete_source) storage::put_back_sources_set_aside(folder.path);
-  }
-}
-
 void watch_loop(core::AppHandle& app, const WatchOptions& options) {
-  put_back_set_aside_sources(app);
+  worker::put_back_sources_set_aside(app);
   WatchMemory memory;
   while (options.quit == nullptr || !*options.quit) {
     std::this_thread::sleep_for(options.tick);

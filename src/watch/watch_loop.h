@@ -83,11 +83,9 @@ struct WatchMemory {
 // One tick after the wait: reads the settings and scans when it is time.
 void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& options);
 
-// Puts back the sources that a removal cut short by a crash left set aside in the watched folders that
-// delete their sources (storage::put_back_sources_set_aside). The thread does it first of all.
-void put_back_set_aside_sources(core::AppHandle& app);
-
-// The thread body: a tick every options.tick, for ever (or until options.quit is set).
+// The thread body: first the put back of what removals cut short by a crash left set aside
+// (worker::put_back_sources_set_aside, on threads of its own), then a tick every options.tick, for ever
+// (or until options.quit is set).
 void watch_loop(core::AppHandle& app, const WatchOptions& options = {});
 
 }  // namespace zaltrin::watch

@@ -31,20 +31,17 @@
 #include "worker/job_state.h"
 #include "worker/queue_commands.h"
 #include "worker/recorded_at.h"
+#include "worker/source_removal.h"
 
 namespace zaltrin::worker {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* COUNT_SQL = "SELECT COUNT(*) FROM jobs WHERE source_path = ?1";
-// Compared as bytes: the text functions count characters, and a name need not be UTF-8.
-constexpr const char* JOBS_NAMED_LIKE_SQL =
-    "SELECT source_path FROM jobs WHERE substr(CAST(source_path AS BLOB), -length(CAST(?1 AS BLOB))) = "
-    "CAST(?1 AS BLOB)";
 constexpr const char* INSERT_SQL =
     "INSERT INTO jobs (id, source_path, size_bytes, status, created_at, duration_ms, sample_rate, channels, "
-    "bits_per_sample, preset_id, recorded_at)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+    "bits_per_sample, preset_id, recorded_at, source_inode)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
 struct PlanEntry {
   std::string path;
@@ -58,22 +55,6 @@ struct FileFormat {
   std::optional<uint32_t> channels;
   std::optional<uint32_t> bits_per_sample;
 };
-
-// The source paths of the jobs whose file name is the path's, byte for byte (its name after the last
-// slash): the paths that may lead to the same file through a link to a folder or a second mount.
-storage::DbResult<std::vector<std::string>> job_paths_named_like(storage::Database& db,
-                                                                 const std::string& path) {
-  std::vector<std::string> paths;
-  const std::string name = fs::path(path).filename().string();  // split by '/' alone, as the file system does
-  if (name.empty()) return paths;
-  ZTRY(stmt, db.prepare(JOBS_NAMED_LIKE_SQL));
-  stmt.bind(1, "/" + name);
-  for (;;) {
-    ZTRY(has_row, stmt.step());
-    if (!has_row) return paths;
-    paths.push_back(stmt.get_text(0));
-  }
-}
 
 // A path that already has a job, as the text the import goes by.
 std::expected<bool, std::string> has_job(storage::Database& db, const std::string& path) {
@@ -242,7 +223,9 @@ std::expected<bool, std::string> insert_job(core::AppState& state, const std::st
                                             const std::string& job_path, uint64_t size_bytes,
                                             const FileFormat& format,
                                             const std::optional<std::string>& preset_id) {
-  const auto recorded_at = recording_time_ms(job_path);  // read before the lock: no file is read under it
+  // Read before the lock: no file is looked at under it.
+  const auto recorded_at = recording_time_ms(job_path);
+  const int64_t inode = job_file_inode(job_path);
   auto db = state.db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
   ZTRY(taken, has_job(**db, job_path));
@@ -250,7 +233,7 @@ std::expected<bool, std::string> insert_job(core::AppState& state, const std::st
   const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
   auto inserted = (*db)->execute(INSERT_SQL, id, job_path, static_cast<int64_t>(size_bytes), "queued",
                                  created_at, format.duration_ms, format.sample_rate, format.channels,
-                                 format.bits_per_sample, preset_id, recorded_at);
+                                 format.bits_per_sample, preset_id, recorded_at, inode);
   if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
   return true;
 }
@@ -300,8 +283,14 @@ CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, ImportOri
   }
 }
 
-// One file: copied when planned, held to the limits, inserted, its source removed when its watched
-// folder asks for that. A skipped file goes into the result; a cancel of the copy ends the import.
+void taken_as_imported(const PlanEntry& entry, const std::string& job_path, ImportResult& result) {
+  result.added_files.push_back({entry.path, job_path, false});
+  if (entry.delete_source) result.to_remove.push_back({entry.path, job_path});
+}
+
+// One file: copied when planned, held to the limits, inserted, and noted for the removal of its source
+// when its watched folder asks for that. A skipped file goes into the result; a cancel of the copy ends the
+// import.
 std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const PlanEntry& entry,
                                                   const ImportPlan& plan, ImportOrigin origin,
                                                   ImportResult& result,
@@ -332,16 +321,25 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
 
   const std::string id = util::uuid_v7();
   ZTRY(inserted, insert_job(state, id, job_path, size_bytes, format, plan.preset_id));
-  if (!inserted) return ImportStep::Next;
-  waveforms.push_back({id, job_path});
-
-  if (entry.delete_source) {
-    storage::remove_copied_source(source, job_path,
-                                  [&](const std::string& path) { return source_has_job(state, path); });
+  if (!inserted) {
+    // A copy that is already a job's file: the recording was imported before (a crash came between the
+    // job and the watched file's mark), so it counts as imported and its source goes by its folder's rule.
+    if (job_path != source) taken_as_imported(entry, job_path, result);
+    return ImportStep::Next;
   }
+  waveforms.push_back({id, job_path});
   ++result.added;
-  result.added_files.push_back({source, job_path});
+  result.added_files.push_back({source, job_path, true});
+  if (entry.delete_source) result.to_remove.push_back({source, job_path});
   return ImportStep::Next;
+}
+
+// The sources of the watched folders that delete them go once their jobs exist, all at once, so that the
+// copies' folder is flushed once for all of them.
+void remove_sources(core::AppState& state, ImportResult& result) {
+  if (result.to_remove.empty()) return;
+  (void)remove_copied_sources(state, result.to_remove);  // each outcome is logged where it is decided
+  result.to_remove.clear();
 }
 
 // The end of an import: copy:done, the waveforms of the new jobs, queue:changed and the automatic start.
@@ -393,13 +391,19 @@ std::expected<void, std::string> import_paths_into(core::AppHandle& app,
 
   std::vector<audio::WaveformJob> waveforms;
   for (const auto& entry : plan.entries) {
-    ZTRY(step, import_one(app, entry, plan, origin, result, waveforms));
-    if (step == ImportStep::Canceled) {
+    auto step = import_one(app, entry, plan, origin, result, waveforms);
+    if (!step) {
+      remove_sources(app.state(), result);
+      return std::unexpected(step.error());
+    }
+    if (*step == ImportStep::Canceled) {
+      remove_sources(app.state(), result);
       app.emit("copy:done", nullptr);
       auto_start_queue(app, plan.settings, result.added);
       return {};
     }
   }
+  remove_sources(app.state(), result);
   announce_import(app, plan.settings, result, std::move(waveforms));
   return {};
 }
@@ -409,37 +413,6 @@ storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std:
   stmt.bind(1, path);
   ZTRY(row, stmt.step());
   return row && stmt.get_int64(0) > 0;
-}
-
-bool source_has_job(core::AppState& state, const std::string& path) {
-  std::vector<std::string> namesakes;
-  std::string fault;
-  {
-    auto db = state.db.lock();
-    if (!db) {
-      fault = util::POISONED_LOCK;
-    } else if (auto taken = count_jobs_with_source(**db, path); !taken) {
-      fault = storage::db_error_text(taken.error());
-    } else if (*taken) {
-      return true;
-    } else if (auto found = job_paths_named_like(**db, path)) {
-      namesakes = std::move(*found);
-    } else {
-      fault = storage::db_error_text(found.error());
-    }
-  }
-  // The files are looked at with the database free.
-  struct stat source {};
-  if (fault.empty() && ::stat(path.c_str(), &source) != 0) fault = util::os_error_text(errno);
-  if (!fault.empty()) {
-    util::logger("watch").warn("{}: {}", util::utf8_lossy(path), fault);
-    return true;
-  }
-  return std::any_of(namesakes.begin(), namesakes.end(), [&](const std::string& job_path) {
-    struct stat info {};
-    return ::stat(job_path.c_str(), &info) == 0 && info.st_dev == source.st_dev &&
-           info.st_ino == source.st_ino;
-  });
 }
 
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {

@@ -14,6 +14,7 @@
 #include "core/app_handle.h"
 #include "storage/database.h"
 #include "util/json_reader.h"
+#include "worker/source_removal.h"
 
 namespace zaltrin::worker {
 
@@ -50,10 +51,12 @@ struct SkippedFile {
 enum class ImportOrigin { Hand, WatchedFolder };
 
 // A file that became a job: the path that named it, and the job's path (its copy in the storage folder,
-// or the same path when it was not copied).
+// or the same path when it was not copied). A copy that was already a job's file counts too (the file was
+// imported before, and a crash came before that was noted), without a new job.
 struct AddedFile {
   std::string source;
   std::string job_path;
+  bool new_job = true;
   bool operator==(const AddedFile&) const = default;
 };
 
@@ -63,6 +66,8 @@ struct ImportResult {
   std::vector<AddedFile> added_files;
   // A watched folder's file waits because the storage folder is not there.
   bool storage_missing = false;
+  // The sources whose watched folders delete them, removed together at the end of the import.
+  std::vector<CopiedSource> to_remove;
 };
 
 // {"added":N,"skipped":[{"name":..,"reason":..},...]}
@@ -81,12 +86,6 @@ util::Json import_result_to_json(const ImportResult& result);
 
 // Whether a job already has exactly this text as its source path.
 [[nodiscard]] storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path);
-
-// Whether a job works on the file at this path, asked before a watched source is deleted: a job of this
-// path, or of another path that leads to the same file (a link to its folder, a second mount), which a
-// job of the same file name is looked at for. A fault (a poisoned lock, a database error, a source that
-// cannot be looked at) counts as a job, with a warning under "watch".
-[[nodiscard]] bool source_has_job(core::AppState& state, const std::string& path);
 
 // Appends the audio files that path stands for: the path itself when it is not a folder and its name
 // looks like audio (it need not exist), or every audio file below a folder at any depth, links

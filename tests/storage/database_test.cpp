@@ -64,15 +64,16 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*db, "PRAGMA busy_timeout"), 5000);
 
-  EXPECT_EQ(names(*db,
-                  "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
-                  "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs",
-                                      "settings", "stage_metrics", "summaries", "summary_presets",
-                                      "transcripts", "vector_stamps", "watched_files", "watched_folders"}));
+  EXPECT_EQ(
+      names(*db,
+            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
+            "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+      (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs", "settings",
+                                "sources_set_aside", "stage_metrics", "summaries", "summary_presets",
+                                "transcripts", "vector_stamps", "watched_files", "watched_folders"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
-            (std::vector<std::string>{"chunks_job_idx", "chunks_speaker", "jobs_source_path", "jobs_status",
-                                      "transcripts_language"}));
+            (std::vector<std::string>{"chunks_job_idx", "chunks_speaker", "jobs_source_inode",
+                                      "jobs_source_path", "jobs_status", "transcripts_language"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
             (std::vector<std::string>{
                 "chunk_vectors_stamp_ad", "chunk_vectors_stamp_ai", "chunk_vectors_stamp_au", "chunks_ad",
@@ -108,7 +109,8 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
                                       "note_color",
                                       "recorded_at",
                                       "summary_status_before",
-                                      "summary_progress_before"}));
+                                      "summary_progress_before",
+                                      "source_inode"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('watched_files') ORDER BY cid"),
             (std::vector<std::string>{"path", "size", "mtime", "seen_at", "added_at", "copy_path"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('chunk_vectors') ORDER BY cid"),

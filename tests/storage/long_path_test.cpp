@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "support/mount_namespace.h"
+#include "support/other_account.h"
 #include "support/temp_dir.h"
 #include "util/os_error.h"
 
@@ -87,6 +93,62 @@ TEST(LongPath, RenameNeverReplacesAFileWhicheverWayTheFileSystemAllows) {
     ASSERT_TRUE(rename_without_replacing((dir / "from").string(), (dir / "free").string(), method));
     EXPECT_EQ(test::read_file(dir / "free"), "new");
     EXPECT_FALSE(std::filesystem::exists(dir / "from"));
+  }
+}
+
+// A folder that lets a name be added but not removed (append-only) refuses the rename whichever way it is
+// tried: the file stays under its old name alone, and no second name is left behind.
+TEST(LongPath, ARenameOutOfAnAppendOnlyFolderFailsAndLeavesNoSecondName) {
+  for (const auto method :
+       {NoReplaceMethod::Rename, NoReplaceMethod::Link, NoReplaceMethod::LookThenRename}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    test::TempDir dir;
+    test::write_file(dir / "in" / "rec.wav", "recording");
+    std::filesystem::create_directories(dir / "aside");
+    test::AppendOnly append_only(dir / "in");
+    if (append_only.unavailable_reason()) GTEST_SKIP() << *append_only.unavailable_reason();
+    auto moved = rename_without_replacing((dir / "in" / "rec.wav").string(),
+                                          (dir / "aside" / "rec.wav").string(), method);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), EPERM);
+    EXPECT_EQ(test::read_file(dir / "in" / "rec.wav"), "recording");
+    EXPECT_FALSE(std::filesystem::exists(dir / "aside" / "rec.wav"));
+  }
+}
+
+// A shared sticky folder (1777) whose recording belongs to another account, readable and writable by all:
+// the link to it can be made, its old name cannot be removed. The rename fails whichever way it is tried,
+// for the account that is not the file's, and leaves no second name behind.
+TEST(LongPath, ARenameOfAnotherAccountsFileOutOfAStickyFolderFailsAndLeavesNoSecondName) {
+  test::TempDir dir;
+  const std::filesystem::path shared = dir / "shared";
+  const std::filesystem::path aside = dir / "aside";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(aside);
+  test::write_file(shared / "rec.wav", "recording");
+  if (::chmod(dir.path().c_str(), 0755) != 0 || ::chmod(shared.c_str(), 01777) != 0 ||
+      ::chmod(aside.c_str(), 0777) != 0 || ::chmod((shared / "rec.wav").c_str(), 0666) != 0 ||
+      ::chown((shared / "rec.wav").c_str(), test::FOLDER_OWNER, test::FOLDER_OWNER) != 0)
+    GTEST_SKIP() << "files cannot be given to another account here (it takes root)";
+  for (const auto method :
+       {NoReplaceMethod::Rename, NoReplaceMethod::Link, NoReplaceMethod::LookThenRename}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setresgid(test::OTHER_ACCOUNT, test::OTHER_ACCOUNT, test::OTHER_ACCOUNT) != 0 ||
+          ::setresuid(test::OTHER_ACCOUNT, test::OTHER_ACCOUNT, test::OTHER_ACCOUNT) != 0)
+        ::_exit(100);
+      auto moved =
+          rename_without_replacing((shared / "rec.wav").string(), (aside / "rec.wav").string(), method);
+      ::_exit(moved ? 0 : moved.error());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EPERM);
+    EXPECT_EQ(test::read_file(shared / "rec.wav"), "recording");
+    EXPECT_FALSE(std::filesystem::exists(aside / "rec.wav"));
   }
 }
 

@@ -22,13 +22,13 @@ std::string failed(const std::string& what) {
 }
 
 // The file's inode flags are read or set through a descriptor of its own.
-bool change_flags(const std::filesystem::path& file, bool immutable) {
+bool change_flags(const std::filesystem::path& file, int flag, bool on) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   int flags = 0;
   bool changed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (changed) {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     changed = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   const int error_number = errno;
@@ -157,11 +157,19 @@ OverlayMount::~OverlayMount() {
 }
 
 Undeletable::Undeletable(const std::filesystem::path& file) : file_(file) {
-  if (!change_flags(file, true)) reason_ = failed("chattr +i " + file.string());
+  if (!change_flags(file, FS_IMMUTABLE_FL, true)) reason_ = failed("chattr +i " + file.string());
 }
 
 Undeletable::~Undeletable() {
-  if (!reason_) (void)change_flags(file_, false);
+  if (!reason_) (void)change_flags(file_, FS_IMMUTABLE_FL, false);
+}
+
+AppendOnly::AppendOnly(const std::filesystem::path& folder) : folder_(folder) {
+  if (!change_flags(folder, FS_APPEND_FL, true)) reason_ = failed("chattr +a " + folder.string());
+}
+
+AppendOnly::~AppendOnly() {
+  if (!reason_) (void)change_flags(folder_, FS_APPEND_FL, false);
 }
 
 }  // namespace zaltrin::test

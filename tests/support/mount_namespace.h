@@ -111,4 +111,22 @@ class Undeletable {
   std::optional<std::string> reason_;
 };
 
+// A folder that takes new names but gives none up, not even to root (the append-only attribute): a file
+// in it can be neither renamed out nor deleted, while a link to it can be added. For the life of the
+// object.
+class AppendOnly {
+ public:
+  explicit AppendOnly(const std::filesystem::path& folder);
+  ~AppendOnly();
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+
+  // Why the folder could not be made so (the test skips with it), or none.
+  const std::optional<std::string>& unavailable_reason() const { return reason_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<std::string> reason_;
+};
+
 }  // namespace zaltrin::test

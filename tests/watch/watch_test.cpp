@@ -354,16 +354,29 @@ TEST_F(Watch, RecordingsWaitForAMissingStorageFolderWithOneWarning) {
   EXPECT_FALSE(fs::exists(in / "rec.wav"));
 }
 
-// A source that a crash left set aside while it was being removed is back under its name when the thread
-// starts, in the folders that delete their sources.
-TEST_F(Watch, TheThreadPutsBackASourceLeftAsideBeforeItsFirstScan) {
-  const fs::path in = dir / "in";
-  test::write_file(in / "sub" / std::string(storage::SET_ASIDE_FOLDER) / "rec.wav", "recording");
-  w.set("storage_dir", (dir / "store").string());
-  w.watch({{in.string(), true, true, true}});
-  put_back_set_aside_sources(w.app);
-  EXPECT_EQ(test::read_file(in / "sub" / "rec.wav"), "recording");
-  EXPECT_FALSE(fs::exists(in / "sub" / std::string(storage::SET_ASIDE_FOLDER)));
+// A crash between a job's row and its watched file's mark leaves the recording pending, with its copy
+// already a job's file. The next scans take it as imported: marked, never a second job, and its source goes
+// by the folder's rule (it stays where the folder keeps its recordings).
+TEST_F(Watch, ARecordingWhoseCopyIsAlreadyAJobsFileIsMarkedAndGoesByItsFolder) {
+  for (const bool delete_sources : {true, false}) {
+    SCOPED_TRACE(delete_sources ? "copy and delete" : "copy");
+    const fs::path in = dir / (delete_sources ? "deleting" : "keeping");
+    const fs::path store = dir / (delete_sources ? "store1" : "store2");
+    watch_copying(in, store, delete_sources);
+    test::write_file(in / "rec.wav", "recording");
+    test::write_file(store / "rec.wav", test::read_file(in / "rec.wav"));
+    auto added = worker::import_paths(w.app, {(store / "rec.wav").string()});  // the job the crash left
+    ASSERT_TRUE(added && added->added == 1);
+    const size_t jobs = w.job_paths().size();
+    w.tick();
+    EXPECT_TRUE(w.pending(in / "rec.wav"));
+    for (int scan = 0; scan < 4; ++scan) w.tick();
+    EXPECT_FALSE(w.pending(in / "rec.wav"));
+    EXPECT_EQ(w.job_paths().size(), jobs);
+    EXPECT_EQ(fs::exists(in / "rec.wav"), !delete_sources);
+    EXPECT_EQ(log.count("removed original " + (in / "rec.wav").string()), delete_sources ? 1u : 0u);
+    EXPECT_EQ(log.count("added " + (in / "rec.wav").string()), 0u);
+  }
 }
 
 // Two names that are not UTF-8 and read alike (two Windows-1251 names, each letter a byte that UTF-8

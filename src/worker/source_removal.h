@@ -1,0 +1,89 @@
+#pragma once
+// How a recording in a watched folder that copies and deletes its recordings goes, once its copy stands
+// in the storage folder, and what a start finishes of a removal that a crash cut short. A source goes only
+// on what the program read back, never on what a cache, a rename or a link shows:
+//
+//  1. Its copy, opened as a regular file of its own, is not the source itself (device and inode, or a pair
+//     once found to be one file under two mounts) and holds the source's bytes; no job works on the
+//     source's file (source_has_job); the source is a regular file of its own, unchanged since.
+//  2. The copy is on the disk: flushed, each folder once for a batch, unless this process placed it and
+//     flushed it already (storage::copy_is_on_disk).
+//  3. The intent is written down before anything moves: table sources_set_aside names the source and the
+//     place it is set aside at, <its folder>/.zaltrin-aside/<uuid>/<its name>, for the whole batch in one
+//     transaction.
+//  4. The source is renamed there without replacing anything. A removal is what the file system shows
+//     afterwards: a source whose name still stands was not removed ("cannot remove").
+//  5. The copy is opened again by its name and read back whole against the set-aside source; only when
+//     both hold the same bytes is the set-aside source deleted ("removed original"). Otherwise (the copy was
+//     the source seen through a second mount whose cache still showed it) the source goes back under its
+//     name, said once.
+//  6. The batch's intents are struck out.
+// A crash between 3 and 6 leaves intents; put_back_sources_set_aside puts back exactly those at the next
+// start, in whatever folder, whatever its settings are now, and touches nothing else there.
+//
+// Every refusal is said once for a file until the refusal or the file changes, so that a folder that
+// never lets its recordings go (a write-protected card, an append-only or shared folder) does not fill
+// the log scan after scan. All lines go to the log under "watch".
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.h"
+
+namespace zaltrin::worker {
+
+// The hidden folder, beside a source, in which it waits while it is being removed.
+inline constexpr std::string_view SET_ASIDE_FOLDER = ".zaltrin-aside";
+
+// Said, after the source, when a removal that the file system answered left the source's name standing.
+inline constexpr std::string_view NAME_STAYED = "its name stays after it was moved";
+
+// A recording of a watched folder and the copy its import made of it (or found holding its bytes).
+struct CopiedSource {
+  std::string source;
+  std::string copy;
+};
+
+enum class SourceRemoval {
+  Removed,
+  Kept,    // it may not go: no separate copy holds its bytes, a job works on it, or there is a doubt
+  Failed,  // it may go, but the file system or the database refused (said once)
+};
+
+// Removes each source that may go, as above; the outcome of each, in order.
+std::vector<SourceRemoval> remove_copied_sources(core::AppState& state,
+                                                 std::span<const CopiedSource> sources);
+
+// Whether a job works on the file at path, asked before a watched source is deleted: a job of this path,
+// or of any path that leads to the same file (a link of another name, a second mount, a hard link), found
+// through the inode the job's file had when it was added (jobs.source_inode, an index) and confirmed by
+// looking at the job's path now; a job added before that was kept is looked at whatever its path. A
+// fault (a poisoned lock, a database error, a source or a job's path that cannot be looked at) counts as
+// a job, with a warning under "watch".
+[[nodiscard]] bool source_has_job(core::AppState& state, const std::string& path);
+
+// The inode that the import records for a job's path: that of the regular file it leads to, links
+// followed; 0 when it leads to none.
+int64_t job_file_inode(const std::string& path);
+
+// Gives the jobs added before the inode was kept theirs, a batch at a time: rows read under one short
+// hold of db, their paths looked at with no lock held, the inodes written in one transaction.
+void backfill_source_inodes(core::AppHandle& app);
+
+// Puts back the sources that removals cut short by a crash left set aside (sources_set_aside): each under
+// its name, or, when something took the name meanwhile, under the first free numbered name beside it
+// (said, with both names). The sources of one folder are put back on a thread of their own, so that a
+// folder on a share that does not answer holds up no other.
+void put_back_sources_set_aside(core::AppHandle& app);
+
+// The same, for every source set aside, on the calling thread (tests).
+void put_back_sources_set_aside_here(core::AppState& state);
+
+// For tests: called at each moment of a removal that a crash may cut short, with its name ("flushed",
+// "noted", "set aside", "read back", "deleted"). An empty hook removes it.
+void set_removal_step_hook(std::function<void(std::string_view step)> hook);
+
+}  // namespace zaltrin::worker

@@ -1,0 +1,403 @@
+#include "worker/source_removal.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "storage/copy_to_storage.h"
+#include "storage/database.h"
+#include "storage/storage_folder.h"
+#include "support/fake_app.h"
+#include "support/fuse_mounts.h"
+#include "support/jobs.h"
+#include "support/log_capture.h"
+#include "support/mount_namespace.h"
+#include "support/temp_dir.h"
+#include "util/uuid.h"
+#include "worker/import.h"
+
+namespace zaltrin::worker {
+namespace {
+namespace fs = std::filesystem;
+
+int64_t count(core::AppState& state, const std::string& sql) {
+  auto db = state.db.lock();
+  auto query = (*db)->prepare(sql);
+  return query && *query->step() ? query->get_int64(0) : -1;
+}
+
+// The entries of a folder, by name (empty when it is not there).
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Removal : public ::testing::Test {
+ protected:
+  void SetUp() override { app.run_setup(); }
+  void TearDown() override { wait_for_waveform_threads(); }
+
+  core::AppState& state() { return app.state(); }
+
+  SourceRemoval remove(const fs::path& source, const fs::path& copy) {
+    const CopiedSource request{source.string(), copy.string()};
+    return remove_copied_sources(state(), std::span(&request, 1)).front();
+  }
+
+  // A job of the path, added by hand as the user adds one.
+  void add_job(const fs::path& path) {
+    auto added = import_paths(app, {path.string()});
+    ASSERT_TRUE(added.has_value()) << added.error();
+    ASSERT_EQ(added->added, 1u) << path;
+  }
+
+  int64_t intents() { return count(state(), "SELECT COUNT(*) FROM sources_set_aside"); }
+
+  test::FakeApp app;
+  test::TempDir dir;
+};
+
+// A source goes only for a copy of its own, and any job that works on its file keeps it: a job of its path,
+// or of a path of any other name that leads to it (a link, a relative link, a chain of two, a link to its
+// folder, a hard link), also a job added before the program kept the inode of each job's file. A link back
+// to it, a hard link to it, other bytes or no copy never count, nor does the source itself.
+TEST_F(Removal, ASourceGoesOnlyForACopyOfItsOwnThatNoJobWorksOn) {
+  const fs::path store = dir / "store";
+  const fs::path desk = dir / "desk";
+  fs::create_directories(desk);
+  auto no_job = [](const fs::path&) {};
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& source, const fs::path& copy)> make_copy;
+    std::function<void(const fs::path& source)> make_job;
+    SourceRemoval removal;
+  } cases[] = {
+      {"a copy", [](auto&, auto& copy) { test::write_file(copy, "recording"); }, no_job,
+       SourceRemoval::Removed},
+      {"a link back to the source", [](auto& source, auto& copy) { fs::create_symlink(source, copy); },
+       no_job, SourceRemoval::Kept},
+      {"a hard link to the source", [](auto& source, auto& copy) { fs::create_hard_link(source, copy); },
+       no_job, SourceRemoval::Kept},
+      {"other bytes", [](auto&, auto& copy) { test::write_file(copy, "RECORDING"); }, no_job,
+       SourceRemoval::Kept},
+      {"no copy", [](auto&, auto&) {}, no_job, SourceRemoval::Kept},
+      {"the source itself", [](auto&, auto&) {}, no_job, SourceRemoval::Kept},
+  };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& source)> make_job;
+  } jobs[] = {
+      {"a job of its path", [&](auto& source) { add_job(source); }},
+      {"a job through a link of another name",
+       [&](auto& source) {
+         fs::create_symlink(source, desk / ("interview-" + source.filename().string()));
+         add_job(desk / ("interview-" + source.filename().string()));
+       }},
+      {"a job through a relative link",
+       [&](auto& source) {
+         const fs::path link = desk / ("relative-" + source.filename().string());
+         fs::create_symlink(fs::path("..") / "in" / source.filename(), link);
+         add_job(link);
+       }},
+      {"a job through a chain of two links",
+       [&](auto& source) {
+         const fs::path first = desk / ("first-" + source.filename().string());
+         fs::create_symlink(source, first);
+         fs::create_symlink(first, desk / ("second-" + source.filename().string()));
+         add_job(desk / ("second-" + source.filename().string()));
+       }},
+      {"a job through a link to its folder",
+       [&](auto& source) {
+         const fs::path alias = dir / ("alias-" + source.stem().string());
+         fs::create_directory_symlink(source.parent_path(), alias);
+         add_job(alias / source.filename());
+       }},
+      {"a job through a hard link of another name",
+       [&](auto& source) {
+         fs::create_hard_link(source, desk / ("hard-" + source.filename().string()));
+         add_job(desk / ("hard-" + source.filename().string()));
+       }},
+      {"a job through a link, added before inodes were kept",
+       [&](auto& source) {
+         fs::create_symlink(source, desk / ("old-" + source.filename().string()));
+         test::insert_job(state(), {util::uuid_v7(), "queued", 1,
+                                    (desk / ("old-" + source.filename().string())).string()});
+       }},
+  };
+  int n = 0;
+  auto try_case = [&](const std::string& what, const auto& make_copy, const auto& make_job,
+                      SourceRemoval removal) {
+    SCOPED_TRACE(what);
+    const fs::path source = dir / "in" / (std::to_string(++n) + ".wav");
+    const fs::path copy = what == "the source itself" ? source : store / source.filename();
+    test::write_file(source, "recording");
+    make_copy(source, copy);
+    make_job(source);
+    EXPECT_EQ(remove(source, copy), removal);
+    EXPECT_EQ(fs::exists(source), removal != SourceRemoval::Removed);
+    if (removal == SourceRemoval::Removed) {
+      EXPECT_EQ(test::read_file(copy), "recording");
+    }
+  };
+  for (const auto& c : cases) try_case(c.what, c.make_copy, c.make_job, c.removal);
+  for (const auto& job : jobs)
+    try_case(
+        job.what, [](auto&, auto& copy) { test::write_file(copy, "recording"); }, job.make_job,
+        SourceRemoval::Kept);
+  EXPECT_EQ(intents(), 0);
+  EXPECT_TRUE(entries(dir / "in" / std::string(SET_ASIDE_FOLDER)).empty());
+}
+
+// The question "does a job work on this file" asks an index, whatever the number of jobs: no statement
+// reads every job.
+TEST_F(Removal, TheJobsOfAFileAreFoundThroughAnIndex) {
+  auto db = state().db.lock();
+  auto plan = (*db)->prepare(
+      "EXPLAIN QUERY PLAN SELECT source_path FROM jobs WHERE source_path = ?1 OR source_inode = ?2 OR "
+      "source_inode IS NULL");
+  ASSERT_TRUE(plan.has_value());
+  std::string steps;
+  while (*plan->step()) steps += plan->get_text(3) + "\n";
+  EXPECT_EQ(steps.find("SCAN jobs"), std::string::npos) << steps;
+  EXPECT_NE(steps.find("jobs_source_inode"), std::string::npos) << steps;
+}
+
+// A folder that refuses to let its sources go (a write-protected card) is said once per file, and again
+// only when the refusal or the file changes.
+TEST_F(Removal, ARefusedRemovalIsSaidOncePerFileUntilItChanges) {
+  const fs::path source = dir / "in" / "rec.wav";
+  test::write_file(source, "recording");
+  test::write_file(dir / "store" / "rec.wav", "recording");
+  test::LogCapture log("watch");
+  auto try_removal = [&] { return remove(source, dir / "store" / "rec.wav"); };
+  {
+    test::Undeletable protect(source);
+    if (protect.unavailable_reason()) GTEST_SKIP() << *protect.unavailable_reason();
+    for (int scan = 0; scan < 10; ++scan) EXPECT_EQ(try_removal(), SourceRemoval::Failed);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN cannot remove " + source.string() +
+                                                    ": Operation not permitted (os error 1)"});
+  }
+  test::write_file(source, "recording");  // the file changed: said again
+  test::write_file(dir / "store" / "rec.wav", "recording");
+  {
+    test::Undeletable protect(source);
+    EXPECT_EQ(try_removal(), SourceRemoval::Failed);
+    EXPECT_EQ(try_removal(), SourceRemoval::Failed);
+    EXPECT_EQ(log.lines().size(), 2u);
+  }
+  EXPECT_EQ(try_removal(), SourceRemoval::Removed);
+  EXPECT_EQ(log.lines().back(), "INFO removed original " + source.string());
+  EXPECT_EQ(intents(), 0);
+}
+
+// A folder that lets a name be added but not removed (append-only): setting the source aside fails
+// whichever way it is tried, and nothing claims a removal. Ten tries say it once, and leave the recording
+// under its name and no second name beside it.
+TEST_F(Removal, AnAppendOnlyFolderKeepsItsRecordingsAndSaysSoOnce) {
+  const fs::path in = dir / "in";
+  const std::vector<std::string> names = {"a.wav", "b.wav"};
+  for (const auto& name : names) {
+    test::write_file(in / name, "recording " + name);
+    test::write_file(dir / "store" / name, "recording " + name);
+  }
+  test::AppendOnly append_only(in);
+  if (append_only.unavailable_reason()) GTEST_SKIP() << *append_only.unavailable_reason();
+  test::LogCapture log("watch");
+  std::vector<CopiedSource> batch;
+  for (const auto& name : names) batch.push_back({(in / name).string(), (dir / "store" / name).string()});
+  for (int scan = 0; scan < 10; ++scan) {
+    EXPECT_EQ(remove_copied_sources(state(), batch),
+              (std::vector<SourceRemoval>{SourceRemoval::Failed, SourceRemoval::Failed}));
+  }
+  std::vector<std::string> said;
+  for (const auto& name : names)
+    said.push_back("WARN cannot remove " + (in / name).string() + ": Operation not permitted (os error 1)");
+  EXPECT_EQ(log.lines(), said);
+  for (const auto& name : names) EXPECT_EQ(test::read_file(in / name), "recording " + name);
+  for (const auto& aside : entries(in / std::string(SET_ASIDE_FOLDER)))
+    EXPECT_TRUE(entries(in / std::string(SET_ASIDE_FOLDER) / aside).empty()) << aside;
+  EXPECT_EQ(intents(), 0);
+}
+
+// The storage folder is a caching view of the watched folder (bindfs, with the kernel's cache of what it
+// said): the "copy" is the source itself. Once the source is set aside, the view still shows the copy's
+// name and attributes, but opening it fails: read back, it holds nothing, so the source comes back. Said
+// once over many scans, and not set aside again.
+TEST_F(Removal, ACopyThatIsTheSourceThroughACachingViewNeverLetsItGo) {
+  const fs::path watched = dir / "watched";
+  const fs::path view = dir / "view";
+  test::write_file(watched / "talk.wav", "the only recording");
+  test::CachingView caching(watched, view);
+  if (caching.unavailable_reason()) GTEST_SKIP() << "no bindfs view: " << *caching.unavailable_reason();
+  const fs::path source = watched / "talk.wav";
+  const fs::path copy = view / "talk.wav";
+  static const std::atomic<bool> never_canceled{false};
+  ASSERT_EQ(storage::is_copy_of(copy.string(), source.string(), never_canceled), true);
+  test::LogCapture log("watch");
+  for (int scan = 0; scan < 10; ++scan) EXPECT_EQ(remove(source, copy), SourceRemoval::Kept);
+  EXPECT_EQ(test::read_file(source), "the only recording");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN kept " + source.string() + ": its copy " +
+                                                  copy.string() + " does not hold it when read again"});
+  EXPECT_FALSE(fs::exists(watched / std::string(SET_ASIDE_FOLDER)));
+  EXPECT_EQ(intents(), 0);
+}
+
+// A copy made before and never flushed (by another program, or a version that did not flush) reaches the
+// disk before its source goes: a power cut right after the deletion leaves the recording in the copy. On a
+// real ext4 disk, read back as the cut leaves it.
+TEST_F(Removal, AnUnflushedCopyIsWrittenToTheDiskBeforeItsSourceGoes) {
+  test::DiskImage disk(dir.path());
+  if (disk.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *disk.unavailable_reason();
+  const fs::path source = disk.root() / "card" / "rec.wav";
+  const fs::path copy = disk.root() / "store" / "rec.wav";
+  const std::string bytes = test::pattern_bytes(4 << 20);
+  test::write_file(source, bytes);
+  ASSERT_EQ(disk.flush(), std::nullopt);
+  test::write_file(copy, bytes);
+
+  EXPECT_EQ(remove(source, copy), SourceRemoval::Removed);
+  ASSERT_EQ(disk.power_cut(), std::nullopt);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(test::size_if_present(copy), bytes.size());
+  EXPECT_TRUE(test::read_file(copy) == bytes);
+}
+
+// An overlay whose upper layer is the storage folder shows the stored file in the watched folder under
+// another device: by its bytes it is its own copy. Setting the source aside takes the "copy" away with it,
+// so it comes back, and the pair is not set aside again at the next scan.
+TEST_F(Removal, ASourceThatIsItsCopySeenThroughASecondMountStays) {
+  const fs::path store = dir / "store";
+  const fs::path watched = dir / "watched";
+  test::write_file(store / "rec.wav", "recording");
+  test::OverlayMount overlay(store, watched, dir.path());
+  if (overlay.unavailable_reason()) GTEST_SKIP() << "no overlay: " << *overlay.unavailable_reason();
+  const fs::path source = watched / "rec.wav";
+  const fs::path copy = store / "rec.wav";
+  static const std::atomic<bool> never_canceled{false};
+  ASSERT_EQ(storage::is_copy_of(copy.string(), source.string(), never_canceled), true);
+  for (int scan = 0; scan < 2; ++scan) {
+    const auto changed_before = storage::stamp_at(copy.string());
+    EXPECT_EQ(remove(source, copy), SourceRemoval::Kept);
+    EXPECT_EQ(test::read_file(copy), "recording");
+    if (scan == 1) {
+      EXPECT_EQ(storage::stamp_at(copy.string()), changed_before);  // not set aside again
+    }
+  }
+  EXPECT_EQ(storage::is_copy_of(copy.string(), source.string(), never_canceled), false);
+  EXPECT_EQ(intents(), 0);
+}
+
+// A recorder's card as a FUSE driver shows FAT: no hard links, no rename that keeps its target, times
+// rewritten by a rename. The source is set aside by a plain rename after a look, the copy read back against
+// it by bytes, and it goes, once.
+TEST_F(Removal, ASourceOnAFatCardGoesByItsBytes) {
+  test::FatCard card(dir.path());
+  if (card.unavailable_reason()) GTEST_SKIP() << "no FAT card: " << *card.unavailable_reason();
+  const fs::path source = card.root() / "REC001.WAV";
+  const std::string bytes = test::pattern_bytes(300000);
+  test::write_file(source, bytes);
+  test::write_file(dir / "store" / "REC001.WAV", bytes);
+  test::LogCapture log("watch");
+  EXPECT_EQ(remove(source, dir / "store" / "REC001.WAV"), SourceRemoval::Removed);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(entries(card.root()).empty());
+  EXPECT_TRUE(test::read_file(dir / "store" / "REC001.WAV") == bytes);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO removed original " + source.string()});
+  EXPECT_EQ(intents(), 0);
+}
+
+// What a start finds written down is put back, in any folder: under its name, or beside it under a free
+// numbered name when something took the name meanwhile (said, with both). An intent whose source went
+// before the crash is struck out. A folder of the user's own that happens to bear the hidden folder's name
+// is never touched.
+TEST_F(Removal, AStartPutsBackExactlyWhatWasSetAside) {
+  const fs::path in = dir / "in";
+  const fs::path aside = in / std::string(SET_ASIDE_FOLDER);
+  test::write_file(aside / "u1" / "a.wav", "a");
+  test::write_file(aside / "u2" / "b.wav", "b");
+  test::write_file(in / "b.wav", "a new recording under the same name");
+  test::write_file(aside / "memo.wav", "the user's own");
+  {
+    auto db = state().db.lock();
+    for (const auto& [set_aside, source] :
+         std::vector<std::pair<fs::path, fs::path>>{{aside / "u1" / "a.wav", in / "a.wav"},
+                                                    {aside / "u2" / "b.wav", in / "b.wav"},
+                                                    {aside / "u3" / "c.wav", in / "c.wav"}}) {
+      ASSERT_TRUE(
+          (*db)->execute("INSERT INTO sources_set_aside (aside_path, source_path, set_at) VALUES (?1, ?2, 1)",
+                         set_aside.string(), source.string()));
+    }
+  }
+  test::LogCapture log("watch");
+  put_back_sources_set_aside_here(state());
+  EXPECT_EQ(test::read_file(in / "a.wav"), "a");
+  EXPECT_EQ(test::read_file(in / "b.wav"), "a new recording under the same name");
+  EXPECT_EQ(test::read_file(in / "b (2).wav"), "b");
+  EXPECT_FALSE(fs::exists(in / "c.wav"));
+  EXPECT_EQ(entries(aside), std::vector<std::string>{"memo.wav"});
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO put back " + (in / "a.wav").string(),
+                                                   "WARN put back " + (in / "b.wav").string() + " as " +
+                                                       (in / "b (2).wav").string() + ": its name was taken",
+                                                   "INFO put back " + (in / "b.wav").string()}));
+  EXPECT_EQ(intents(), 0);
+}
+
+// A removal killed at each of its moments, then a start: the recording is never lost, the source is back
+// under its name unless it was deleted (its copy standing then), nothing waits set aside, and the next scan
+// removes it.
+TEST(RemovalCrash, AKillAtEachMomentLeavesTheRecordingWholeAndTheStartFinishesTheWork) {
+  for (const std::string moment : {"flushed", "noted", "set aside", "read back", "deleted"}) {
+    SCOPED_TRACE(moment);
+    test::TempDir dir;
+    const fs::path db_path = dir / "zlt.db";
+    ASSERT_TRUE(storage::open_db(db_path).has_value());
+    const fs::path source = dir / "in" / "rec.wav";
+    const fs::path copy = dir / "store" / "rec.wav";
+    const std::string bytes = test::pattern_bytes(1 << 20);
+    test::write_file(source, bytes);
+    test::write_file(copy, bytes);
+    const CopiedSource request{source.string(), copy.string()};
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      core::AppState state(*storage::open_db(db_path));
+      set_removal_step_hook([&](std::string_view step) {
+        if (step == moment) ::kill(::getpid(), SIGKILL);
+      });
+      (void)remove_copied_sources(state, std::span(&request, 1));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    core::AppState state(*storage::open_db(db_path));
+    put_back_sources_set_aside_here(state);
+    const bool deleted = moment == "deleted";
+    EXPECT_EQ(fs::exists(source), !deleted);
+    if (!deleted) {
+      EXPECT_TRUE(test::read_file(source) == bytes);
+    }
+    EXPECT_TRUE(test::read_file(copy) == bytes);
+    EXPECT_FALSE(fs::exists(dir / "in" / std::string(SET_ASIDE_FOLDER)));
+    EXPECT_EQ(count(state, "SELECT COUNT(*) FROM sources_set_aside"), 0);
+    if (!deleted) {
+      EXPECT_EQ(remove_copied_sources(state, std::span(&request, 1)).front(), SourceRemoval::Removed);
+      EXPECT_FALSE(fs::exists(source));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zaltrin::worker

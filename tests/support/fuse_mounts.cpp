@@ -1,0 +1,110 @@
+#include "support/fuse_mounts.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace zaltrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<dev_t> device_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_dev;
+}
+
+// Starts argv with its output and its diagnostics (the programs' chatter) thrown away; the error number, or
+// 0.
+int spawn_quiet(std::vector<std::string> argv, pid_t& pid) {
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// Runs argv and waits for it; why it failed, or none.
+std::optional<std::string> run(const std::vector<std::string>& argv) {
+  pid_t pid = -1;
+  if (const int error = spawn_quiet(argv, pid); error != 0) return argv[0] + ": " + std::strerror(error);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return argv[0] + " failed";
+  return std::nullopt;
+}
+
+}  // namespace
+
+FuseProgramMount::FuseProgramMount(std::vector<std::string> argv, const std::filesystem::path& mount_point)
+    : mount_point_(mount_point) {
+  if ((reason_ = namespace_.enter())) return;
+  std::filesystem::create_directories(mount_point);
+  const auto before = device_of(mount_point);
+  // Started from this thread, the program lives in its mount namespace.
+  if (const int error = spawn_quiet(argv, pid_); error != 0) {
+    reason_ = argv[0] + ": " + std::strerror(error);
+    pid_ = -1;
+    return;
+  }
+  for (int waited = 0; waited < 200; ++waited) {
+    if (device_of(mount_point) != before) {
+      mounted_ = true;
+      return;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      reason_ = argv[0] + " ended before it mounted";
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  reason_ = argv[0] + " did not mount within 10 s";
+}
+
+FuseProgramMount::~FuseProgramMount() {
+  if (mounted_) (void)::umount2(mount_point_.c_str(), MNT_DETACH);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+CachingView::CachingView(const std::filesystem::path& from, const std::filesystem::path& to)
+    : mount_({"bindfs", "-f", from.string(), to.string()}, to) {}
+
+FatCard::FatCard(const std::filesystem::path& work_dir, unsigned megabytes)
+    : image_(work_dir / "card.img"), root_(work_dir / "fat") {
+  std::filesystem::create_directories(root_);
+  if (::truncate(image_.c_str(), 0) != 0 && errno != ENOENT) reason_ = "cannot reset the image";
+  if (!reason_) {
+    if (FILE* file = std::fopen(image_.c_str(), "w")) std::fclose(file);
+    if (::truncate(image_.c_str(), static_cast<off_t>(megabytes) << 20) != 0)
+      reason_ = "cannot size the image";
+  }
+  if (!reason_) reason_ = run({"mkfs.vfat", image_.string()});
+  if (!reason_)
+    mount_.emplace(std::vector<std::string>{"fusefat", "-f", "-o", "rw+", image_.string(), root_.string()},
+                   root_);
+}
+
+}  // namespace zaltrin::test
