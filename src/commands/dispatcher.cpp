@@ -191,6 +191,7 @@ const Command kCommands[] = {
     {"check_update", {}, [](const Call& c) { return updates::check_update(c.app()); }, Runs::OnOwnThread},
     {"clear_watched_files", {}, [](const Call& c) { return watch::clear_watched_files(c.app().state()); }},
     {"complete_onboarding", {}, [](const Call& c) { return complete_onboarding(c.app()); }},
+    {.name = "confirm_storage_dir", .staged = [](const Call& c) { return confirm_storage_dir(c.app()); }},
     {"copy_text", {text("text")}, [](const Call& c) { return copy_text(c.app(), *c.text("text")); }},
     {"create_preset",
      {text("name"), text("instruction")},

@@ -9,7 +9,9 @@
 #include "platform/opener.h"
 #include "platform/system.h"
 #include "storage/settings_store.h"
+#include "storage/storage_folder.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::commands {
@@ -102,6 +104,17 @@ core::Staged open_storage_dir(core::AppHandle& app) {
     return CommandResult(std::unexpected(std::string("storage is not set")));
   return core::FolderWork{settings.storage_dir, "", [folder = settings.storage_dir] {
                             return done_or_error(platform::reveal_folder(folder));
+                          }};
+}
+
+core::Staged confirm_storage_dir(core::AppHandle& app) {
+  ZTRY(settings, read_settings(app));
+  const std::string folder(util::trim_unicode(settings.storage_dir));
+  if (folder.empty()) return CommandResult(std::unexpected(std::string("storage is not set")));
+  return core::FolderWork{folder, "", [folder]() -> CommandResult {
+                            if (auto marked = storage::write_storage_marker_at(folder); !marked)
+                              return std::unexpected(util::os_error_text(marked.error()));
+                            return nullptr;
                           }};
 }
 

@@ -22,6 +22,11 @@ namespace zaltrin::commands {
 // The folder of the setting, created when missing and shown; the settings are read here, the folder is
 // touched on its lane.
 [[nodiscard]] core::Staged open_storage_dir(core::AppHandle& app);
+
+// The user chose the storage folder (again) in the settings: it is the storage folder, and gets its mark
+// (storage/storage_folder.h) unless it has one. On the folder's lane; "storage is not set" without one, the
+// system's text when the folder is not there or takes no file.
+[[nodiscard]] core::Staged confirm_storage_dir(core::AppHandle& app);
 [[nodiscard]] core::Staged open_output_dir(core::AppHandle& app);
 
 // {"root","freeMb","totalMb"} of the volume that holds the storage folder (or its nearest existing

@@ -26,7 +26,7 @@ struct GUnref {
 template <class T>
 using GRef = std::unique_ptr<T, GUnref>;
 
-std::unexpected<std::string> failed(OpenFailure failure) {
+std::unexpected<std::string> failed(LaunchFailure failure) {
   return std::unexpected(open_failure_text(failure));
 }
 
@@ -49,12 +49,12 @@ std::expected<void, std::string> launch(GAppInfo* handler, const std::string& ur
   return std::unexpected(std::move(text));
 }
 
-std::expected<std::string, OpenFailure> file_uri(const fs::path& path) {
+std::expected<std::string, LaunchFailure> file_uri(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) return std::unexpected(OpenFailure::Missing);
+  if (!fs::exists(path, ec)) return std::unexpected(LaunchFailure::Missing);
   const fs::path absolute = fs::absolute(path, ec);
   GText uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
-  if (!uri) return std::unexpected(OpenFailure::Missing);
+  if (!uri) return std::unexpected(LaunchFailure::Missing);
   return std::string(uri.get());
 }
 
@@ -62,26 +62,26 @@ std::expected<void, std::string> open_path(const fs::path& path) {
   auto uri = file_uri(path);
   if (!uri) return failed(uri.error());
   GRef<GAppInfo> handler(handler_for_file(path));
-  if (!handler) return failed(OpenFailure::NoHandler);
-  if (!launch(handler.get(), *uri)) return failed(OpenFailure::Launch);
+  if (!handler) return failed(LaunchFailure::NoHandler);
+  if (!launch(handler.get(), *uri)) return failed(LaunchFailure::Launch);
   return {};
 }
 
 std::expected<void, std::string> open_address(const std::string& address, const char* scheme) {
   if (g_ascii_strcasecmp(scheme, "file") == 0) {
     GText path(g_filename_from_uri(address.c_str(), nullptr, nullptr));
-    if (!path) return failed(OpenFailure::Missing);
+    if (!path) return failed(LaunchFailure::Missing);
     return open_path(path.get());
   }
   GRef<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme));
-  if (!handler) return failed(OpenFailure::NoHandler);
-  if (!launch(handler.get(), address)) return failed(OpenFailure::Launch);
+  if (!handler) return failed(LaunchFailure::NoHandler);
+  if (!launch(handler.get(), address)) return failed(LaunchFailure::Launch);
   return {};
 }
 
 }  // namespace
 
-std::string open_failure_text(OpenFailure failure) {
+std::string open_failure_text(LaunchFailure failure) {
   return fmt::format("cannot open ({})", static_cast<int>(failure));
 }
 
@@ -90,7 +90,7 @@ std::expected<void, std::string> shell_open(std::string_view target) {
   // A scheme has at least two characters, so a lone drive-like "c:" stays a path.
   GText scheme(g_uri_parse_scheme(text.c_str()));
   if (scheme && std::string_view(scheme.get()).size() > 1) return open_address(text, scheme.get());
-  if (text.empty()) return failed(OpenFailure::Missing);
+  if (text.empty()) return failed(LaunchFailure::Missing);
   return open_path(text);
 }
 

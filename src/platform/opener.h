@@ -9,14 +9,14 @@
 namespace zaltrin::platform {
 
 // Why an open failed, in the numbers the front end sees in "cannot open (N)".
-enum class OpenFailure {
+enum class LaunchFailure {
   Missing = 2,     // the file or folder does not exist
   NoHandler = 31,  // no program is set up for this kind of file or address
   Launch = 0,      // the program could not be started
 };
 
 // "cannot open (N)".
-std::string open_failure_text(OpenFailure failure);
+std::string open_failure_text(LaunchFailure failure);
 
 // Opens an address (anything with a scheme, "mailto:" too) or a path with its default program. The
 // error is the text of open_failure_text.

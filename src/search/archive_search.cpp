@@ -67,7 +67,7 @@ const std::string& jobs_statement() {
 // What a hit shows of its chunk and job.
 constexpr std::string_view kHitRow =
     "SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
-    "                c.start_ms, c.end_ms, c.speaker, c.text\n"
+    "                c.start_ms, c.end_ms, c.speaker, c.text, j.source_name\n"
     "         FROM chunks c\n"
     "         JOIN jobs j ON j.id = c.job_id\n"
     "         WHERE c.rowid = ?1";
@@ -157,6 +157,7 @@ DbResult<SearchHit> read_hit(Statement& stmt, const RankedMatch& candidate, std:
   in.int64(6, hit.end_ms);
   in.opt_text(7, hit.speaker);
   in.text(8, text);
+  in.opt_text(9, hit.source_name);
   if (in.error()) return std::unexpected(*in.error());
   hit.score = candidate.score;
   return hit;
@@ -320,8 +321,9 @@ DbResult<IndexStatus> index_counts(Database& db) {
   return status;
 }
 
-std::string job_title(std::string_view source_path) {
-  const std::optional<std::string_view> name = storage::file_name_of(source_path);
+std::string job_title(std::string_view source_path, const std::optional<std::string>& source_name) {
+  const std::optional<std::string_view> name =
+      source_name ? std::optional<std::string_view>(*source_name) : storage::file_name_of(source_path);
   if (!name) return std::string(source_path);
   const size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(*name);
@@ -390,7 +392,7 @@ DbResult<SearchResults> fts_search(Database& db, std::string_view query, const S
       log().warn("cannot read hit: {}", storage::db_error_text(hit.error()));
       continue;
     }
-    hit->job_title = job_title(hit->source_path);
+    hit->job_title = job_title(hit->source_path, hit->source_name);
     hit->snippet = snippet(text, words);
     results.hits.push_back(std::move(*hit));
   }

@@ -75,6 +75,7 @@ struct SearchHit {
   std::string job_id;
   std::string job_title;
   std::string source_path;
+  std::optional<std::string> source_name;  // not written: the title shows it
   std::optional<int64_t> recorded_at;
   int64_t created_at = 0;
   std::optional<int64_t> duration_ms;
@@ -102,10 +103,10 @@ util::Json search_results_to_json(const SearchResults& results);
 // counted here), indexing = the back-fill runs.
 [[nodiscard]] storage::DbResult<IndexStatus> index_counts(storage::Database& db);
 
-// The title of a recording: the file stem of its source path ('\' and '/' both separate): the last
-// name without its last extension, a name that starts with its only dot kept whole; the whole path when
-// it has no file name.
-std::string job_title(std::string_view source_path);
+// The title of a recording: the stem of its name (storage::job_name: its own file name where its copy
+// bears another form of it, else its path's): the name without its last extension, a name that starts
+// with its only dot kept whole; the whole path when it has no file name.
+std::string job_title(std::string_view source_path, const std::optional<std::string>& source_name);
 
 // The chunk text shown with a hit, counted in characters: around the earliest query word found (80
 // before, 220 from it), else the first 300; "…" marks text cut off at either end; line feeds become

@@ -49,7 +49,8 @@ enum Col {
   END_MS,
   SPEAKER,
   TEXT,
-  VECTOR
+  VECTOR,  // the batch statement's place in its list
+  SOURCE_NAME
 };
 
 spdlog::logger& log() {
@@ -79,6 +80,8 @@ DbResult<SearchHit> read_hit(const Statement& row) {
   storage::RowReader in(row);
   in.text(JOB_ID, hit.job_id);
   in.text(SOURCE_PATH, hit.source_path);
+  std::optional<std::string> source_name;
+  in.opt_text(SOURCE_NAME, source_name);
   in.opt_int64(RECORDED_AT, hit.recorded_at);
   in.int64(CREATED_AT, hit.created_at);
   in.opt_int64(DURATION_MS, hit.duration_ms);
@@ -88,7 +91,7 @@ DbResult<SearchHit> read_hit(const Statement& row) {
   in.opt_text(SPEAKER, hit.speaker);
   in.text(TEXT, text);
   if (in.error()) return std::unexpected(*in.error());
-  hit.job_title = job_title(hit.source_path);
+  hit.job_title = job_title(hit.source_path, source_name);
   hit.snippet = semantic_snippet(text);
   return hit;
 }
@@ -287,7 +290,7 @@ enum { BATCH_PLACE = VECTOR };
 const std::string& batch_statement() {
   static const std::string sql = fmt::format(
       "SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
-      "                c.idx, c.start_ms, c.end_ms, c.speaker, c.text, k.key\n"
+      "                c.idx, c.start_ms, c.end_ms, c.speaker, c.text, k.key, j.source_name\n"
       "         FROM json_each(?9) k\n"
       "         JOIN chunks c ON c.job_id = k.value ->> 0 AND c.idx = k.value ->> 1\n"
       "{}"
@@ -376,7 +379,7 @@ DbResult<std::vector<SearchHit>> confirmed_band(Database& db, const SearchFilter
 const std::string& semantic_statement() {
   static const std::string sql = fmt::format(
       "SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
-      "                c.idx, c.start_ms, c.end_ms, c.speaker, c.text, v.vector\n"
+      "                c.idx, c.start_ms, c.end_ms, c.speaker, c.text, v.vector, j.source_name\n"
       "         FROM chunk_vectors v\n"
       "         JOIN chunks c ON c.job_id = v.job_id AND c.idx = v.chunk_idx\n"
       "{}"

@@ -89,15 +89,11 @@ std::expected<void, CopyError> flush_and_close(platform::UniqueFd file) {
   return {};
 }
 
-// The open source into a new part file, block by block, on the disk when it returns. The part file is left
-// for the caller.
-std::expected<void, CopyError> copy_blocks(int in, const std::string& part, uint64_t size_bytes,
+// The open source into the new part file, block by block, on the disk and closed when it returns. The
+// part file's name is left for the caller.
+std::expected<void, CopyError> copy_blocks(int in, platform::UniqueFd out, uint64_t size_bytes,
                                            const EmitEvent& emit, const std::atomic<bool>& cancel,
                                            CopyProgressState& progress) {
-  platform::UniqueFd out(
-      ::open(extended_length_path(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out.valid()) return os_failure(errno);
-
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(COPY_BLOCK_BYTES);
   if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
   uint64_t copied_bytes = 0;
@@ -143,6 +139,50 @@ std::expected<void, CopyError> make_storage_folder(std::string_view storage_dir,
   return {};
 }
 
+// The storage folder, open for the whole copy: the part file is made, named and removed in the folder that
+// was opened, also when the folder is renamed or moved meanwhile, and the copy is placed only while the
+// folder still stands at its path.
+struct HeldFolder {
+  platform::UniqueFd fd;
+  FileId id;
+  std::string path;
+
+  bool still_at_path() const {
+    struct stat info {};
+    return ::stat(extended_length_path(path).c_str(), &info) == 0 && file_id(info) == id;
+  }
+};
+
+std::expected<HeldFolder, CopyError> hold_folder(std::string_view storage_dir) {
+  HeldFolder folder;
+  folder.path = std::string(storage_dir);
+  folder.fd.reset(::open(extended_length_path(storage_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!folder.fd.valid() || ::fstat(folder.fd.get(), &info) != 0) return os_failure(errno);
+  folder.id = file_id(info);
+  return folder;
+}
+
+// The storage folder proves it is itself by its mark, written at its first use and never removed; one
+// without it proves itself by holding the recordings the database names there (CopyRules::copies_named).
+std::expected<void, CopyError> prove_storage_folder(const HeldFolder& folder, const CopyRules& rules) {
+  const std::string marker(STORAGE_MARKER);
+  struct stat entry {};
+  if (::fstatat(folder.fd.get(), marker.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return {};
+  if (errno != ENOENT) return os_failure(errno);
+  const auto named = rules.copies_named ? rules.copies_named() : std::vector<KnownCopy>{};
+  // One of the newest that stands as recorded is enough: a recording may have gone since it was copied.
+  const bool holds_them = named && (named->empty() || std::ranges::any_of(*named, [](const KnownCopy& copy) {
+                                      struct stat info {};
+                                      return ::stat(extended_length_path(copy.path).c_str(), &info) == 0 &&
+                                             S_ISREG(info.st_mode) && info.st_size == copy.size_bytes;
+                                    }));
+  if (!holds_them || !folder.still_at_path())
+    return failure(CopyFailure::NotStorageFolder, COPY_NOT_STORAGE_FOLDER);
+  if (auto written = write_storage_marker(folder.fd.get()); !written) return os_failure(written.error());
+  return {};
+}
+
 // The part files that copies cut short by a crash left in a storage folder go before this process copies
 // into it for the first time, whatever path reaches it; a copy into it waits for that.
 void remove_leftovers_before_first_copy(std::string_view storage_dir) {
@@ -174,6 +214,7 @@ std::unexpected<CopyError> source_failure(int error_number) {
 // there that is the copy of the source is a copy made before: its path comes back with `existing` set.
 struct Target {
   std::string path;
+  std::string name;  // in the storage folder
   bool existing = false;
   std::optional<std::string> namesake;  // the first file of the same name and size but other bytes
 };
@@ -184,8 +225,9 @@ std::expected<Target, CopyError> choose_target(const std::string& source, size_t
                                                std::string_view storage_dir, std::string_view name,
                                                uint64_t size_bytes, const std::atomic<bool>& cancel) {
   Target target;
-  target.path = joined(storage_dir, name);
-  for (uint64_t n = 1;; target.path = joined(storage_dir, numbered_name(name, ++n))) {
+  for (uint64_t n = 1;; ++n) {
+    target.name = n == 1 ? std::string(name) : numbered_name(name, n);
+    target.path = joined(storage_dir, target.name);
     if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
     auto holder = name_holder(target.path);
     if (!holder) return os_failure(holder.error());
@@ -230,19 +272,28 @@ CopiesOnDisk& copies_on_disk() {
   return copies;
 }
 
-// Writes the folder that holds the copy's new name to the disk. When that fails the copy is not made: the
-// file placed is removed while it is still the one this copy made.
-std::expected<void, CopyError> flush_name(const std::string& copy, std::string_view storage_dir,
+// The entry under a name in the held folder; none when it cannot be looked at.
+std::optional<FileStamp> stamp_in(const HeldFolder& folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return stamp_from(info);
+}
+
+// Writes the folder that holds the copy's new name to the disk. When that fails, or the folder no longer
+// stands at its path (renamed or moved while the copy took its name), the copy is not made: the file placed
+// is removed while it is still the one this copy made.
+std::expected<void, CopyError> flush_name(const HeldFolder& folder, const std::string& name,
                                           const std::optional<FileStamp>& made) {
-  auto synced = util::sync_folder(fs::path(extended_length_path(storage_dir)));
-  const auto placed = stamp_at(copy);
+  const int error = ::fsync(folder.fd.get()) == 0 || errno == EINVAL ? 0 : errno;
+  const auto placed = stamp_in(folder, name);
   const bool ours = made && placed && placed->id() == made->id();
-  if (synced) {
+  if (error == 0 && folder.still_at_path()) {
     if (ours) copies_on_disk().note(*placed);
     return {};
   }
-  if (ours) ::unlink(extended_length_path(copy).c_str());
-  return os_failure(synced.error());
+  if (ours) ::unlinkat(folder.fd.get(), name.c_str(), 0);
+  if (error != 0) return os_failure(error);
+  return failure(CopyFailure::Io, COPY_FOLDER_MOVED);
 }
 
 // The finished copy in the storage folder, under its name.
@@ -258,38 +309,58 @@ struct Placed {
 // file holds: a file there with the same bytes is the copy (the part file goes), else the next free
 // name. The source is looked at again before each try: with SourceChanges::Refuse a change since its
 // first block gives no copy. The part file is removed on every failure.
-std::expected<Placed, CopyError> place_copy(const std::string& part, int source,
+std::expected<Placed, CopyError> place_copy(const HeldFolder& folder, const std::string& part, int source,
                                             const std::optional<FileStamp>& source_stamp, size_t head,
-                                            std::string_view storage_dir, std::string_view name,
-                                            uint64_t size_bytes, Target target, SourceChanges changes,
-                                            const std::atomic<bool>& cancel) {
+                                            std::string_view name, uint64_t size_bytes, Target target,
+                                            SourceChanges changes, const std::atomic<bool>& cancel) {
   auto give_up = [&](std::unexpected<CopyError> why) {
-    ::unlink(extended_length_path(part).c_str());
+    ::unlinkat(folder.fd.get(), part.c_str(), 0);
     return why;
   };
-  const auto made = stamp_at(part);
+  const auto made = stamp_in(folder, part);
   for (int tries = 0; tries < COPY_PLACEMENT_TRIES; ++tries) {
     before_placing(target.path);
     if (cancel.load()) return give_up(failure(CopyFailure::Canceled, COPY_CANCELED));
     const bool whole = source_stamp && stamp_of(source) == source_stamp;
     if (!whole && changes == SourceChanges::Refuse)
       return give_up(failure(CopyFailure::SourceChanged, COPY_SOURCE_CHANGED));
-    auto renamed = rename_without_replacing(part, target.path);
+    if (!folder.still_at_path()) return give_up(failure(CopyFailure::Io, COPY_FOLDER_MOVED));
+    auto renamed = rename_in_folder_without_replacing(folder.fd.get(), part, target.name);
     if (renamed) {
-      ZCHECK(flush_name(target.path, storage_dir, made));
+      ZCHECK(flush_name(folder, target.name, made));
       return Placed{std::move(target), whole};
     }
     if (renamed.error() != EEXIST) return give_up(os_failure(renamed.error()));
-    auto again = choose_target(part, head, storage_dir, name, size_bytes, cancel);
+    auto again = choose_target(joined(folder.path, part), head, folder.path, name, size_bytes, cancel);
     if (!again) return give_up(std::unexpected(again.error()));
     if (!again->namesake) again->namesake = std::move(target.namesake);
     target = std::move(*again);
     if (target.existing) {
-      ::unlink(extended_length_path(part).c_str());
+      ::unlinkat(folder.fd.get(), part.c_str(), 0);
       return Placed{std::move(target), whole};
     }
   }
   return give_up(failure(CopyFailure::NoFreeName, COPY_NO_FREE_NAME));
+}
+
+// A new part file for a copy named `name`, in the held folder; the system's error number when it cannot
+// be made.
+struct PartFile {
+  std::string name;
+  platform::UniqueFd fd;
+};
+
+std::expected<PartFile, int> create_part(const HeldFolder& folder, std::string_view name) {
+  PartFile part{part_file_name(name), {}};
+  part.fd.reset(::openat(folder.fd.get(), part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!part.fd.valid()) return std::unexpected(errno);
+  return part;
+}
+
+// How a file system says that it does not take a name (FAT's "a:b.wav" or "what?.wav": the kernel's vfat
+// answers EINVAL, FUSE drivers EPERM; a name in bytes the file system cannot hold, EILSEQ).
+bool name_refused(int error_number) {
+  return error_number == EINVAL || error_number == EPERM || error_number == EILSEQ;
 }
 
 }  // namespace
@@ -306,16 +377,80 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
   emit("copy:progress", payload);
 }
 
+std::vector<std::string> names_a_folder_may_take(std::string_view name) {
+  std::vector<std::string> forms{std::string(name)};
+  for (std::string form : {name_in_full_width_forms(name), name_in_plain_letters(name)}) {
+    if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
+  }
+  return forms;
+}
+
+std::string name_in_plain_letters(std::string_view name) {
+  std::string plain;
+  const std::string text = util::utf8_lossy(name);
+  for (size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      while (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) ++at;
+      plain += '_';
+    } else if (byte < 0x20 || byte == 0x7F ||
+               std::string_view(R"("*:<>?\|)").find(text[at]) != std::string_view::npos) {
+      plain += '_';
+    } else {
+      plain += text[at];
+    }
+  }
+  return plain;
+}
+
+std::string name_in_full_width_forms(std::string_view name) {
+  std::string taken;
+  for (const char c : util::utf8_lossy(name)) {
+    switch (c) {
+      case '"':
+        taken += "\uFF02";
+        break;
+      case '*':
+        taken += "\uFF0A";
+        break;
+      case ':':
+        taken += "\uFF1A";
+        break;
+      case '<':
+        taken += "\uFF1C";
+        break;
+      case '>':
+        taken += "\uFF1E";
+        break;
+      case '?':
+        taken += "\uFF1F";
+        break;
+      case '\\':
+        taken += "\uFF3C";
+        break;
+      case '|':
+        taken += "\uFF5C";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+          taken += "\uFFFD";
+        else
+          taken += c;
+    }
+  }
+  return taken;
+}
+
 std::string numbered_name(std::string_view file_name, uint64_t n) {
   const size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return fmt::format("{} ({})", file_name, n);
   return fmt::format("{} ({}).{}", file_name.substr(0, dot), n, file_name.substr(dot + 1));
 }
 
-std::expected<std::string, CopyError> copy_into_storage(std::string_view source_text,
-                                                        std::string_view storage_dir, const EmitEvent& emit,
-                                                        const std::atomic<bool>& cancel,
-                                                        SourceChanges changes, MissingFolder missing) {
+std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_text,
+                                                       std::string_view storage_dir, const EmitEvent& emit,
+                                                       const std::atomic<bool>& cancel,
+                                                       const CopyRules& rules) {
   const std::string source(source_text);
   CopyProgressState progress{file_name_text(source), std::chrono::steady_clock::now()};
 
@@ -324,7 +459,9 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   const auto size_bytes = static_cast<uint64_t>(info.st_size);
   if (size_bytes == 0) return failure(CopyFailure::EmptyFile, COPY_EMPTY_FILE);
 
-  ZCHECK(make_storage_folder(storage_dir, missing));
+  ZCHECK(make_storage_folder(storage_dir, rules.missing));
+  ZTRY(folder, hold_folder(storage_dir));
+  ZCHECK(prove_storage_folder(folder, rules));
   remove_leftovers_before_first_copy(storage_dir);
 
   // A twentieth more than the file, so the disk is not filled to the last byte.
@@ -335,6 +472,10 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
 
   const auto name = file_name_of(source);
   if (!name) return failure(CopyFailure::NoFileName, COPY_NO_FILE_NAME);
+  // The copy at `path`, which bears the name form `form` of the source's name (numbered or not).
+  auto stored = [&](const std::string& path, const std::string& form) {
+    return StoredCopy{path, form == *name ? std::nullopt : std::optional<std::string>(*name)};
+  };
 
   auto source_file = open_source(source);
   if (!source_file) return source_failure(source_file.error());
@@ -342,25 +483,47 @@ std::expected<std::string, CopyError> copy_into_storage(std::string_view source_
   const auto read_from = stamp_of(in.get());
   auto head = head_hash(in.get());
   if (!head) return os_failure(head.error());
-  ZTRY(target, choose_target(source, *head, storage_dir, *name, size_bytes, cancel));
-  if (target.existing) return target.path;
+  // The copy takes the source's name, or, where the storage folder's file system refuses it, the first
+  // of its other forms that it takes (names_a_folder_may_take).
+  std::optional<PartFile> part;
+  Target target;
+  std::string copy_name;
+  int refusal = 0;
+  for (const std::string& form : names_a_folder_may_take(*name)) {
+    if (auto holder = name_holder(joined(storage_dir, form)); !holder && name_refused(holder.error())) {
+      refusal = holder.error();
+      continue;
+    }
+    ZTRY(chosen, choose_target(source, *head, storage_dir, form, size_bytes, cancel));
+    if (chosen.existing) return stored(chosen.path, form);
+    auto made = create_part(folder, form);
+    if (made) {
+      part = std::move(*made);
+      target = std::move(chosen);
+      copy_name = form;
+      break;
+    }
+    if (!name_refused(made.error())) return os_failure(made.error());
+    refusal = made.error();
+  }
+  if (!part) return os_failure(refusal);
 
-  const std::string part = joined(storage_dir, part_file_name(*name));
-  if (auto copied = copy_blocks(in.get(), part, size_bytes, emit, cancel, progress); !copied) {
-    ::unlink(extended_length_path(part).c_str());
+  const std::string part_name = part->name;
+  if (auto copied = copy_blocks(in.get(), std::move(part->fd), size_bytes, emit, cancel, progress); !copied) {
+    ::unlinkat(folder.fd.get(), part_name.c_str(), 0);
     return std::unexpected(copied.error());
   }
-  ZTRY(placed, place_copy(part, in.get(), read_from, *head, storage_dir, *name, size_bytes, std::move(target),
-                          changes, cancel));
+  ZTRY(placed, place_copy(folder, part_name, in.get(), read_from, *head, copy_name, size_bytes,
+                          std::move(target), rules.changes, cancel));
   const Target& copy = placed.target;
-  if (copy.existing) return copy.path;
+  if (copy.existing) return stored(copy.path, copy_name);
   if (placed.whole) remember_copy(*read_from, *head, copy.path);
   if (copy.namesake) {
     util::logger(LOG_TARGET)
         .info("{}: {} has the same name and size but other content, copied as {}", source, *copy.namesake,
               copy.path);
   }
-  return copy.path;
+  return stored(copy.path, copy_name);
 }
 
 bool copy_is_on_disk(const FileStamp& stamp) {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/same_contents.h"
 #include "util/json_reader.h"
@@ -25,6 +27,9 @@ inline constexpr std::string_view COPY_NOT_A_FILE = "not a regular file";
 inline constexpr std::string_view COPY_SOURCE_CHANGED = "changed while it was copied";
 inline constexpr std::string_view COPY_NO_FREE_NAME = "no free name for the copy";
 inline constexpr std::string_view COPY_NO_STORAGE_FOLDER = "the storage folder is not there";
+inline constexpr std::string_view COPY_NOT_STORAGE_FOLDER =
+    "the folder standing there is not the storage folder: its mark .zaltrin-storage is missing";
+inline constexpr std::string_view COPY_FOLDER_MOVED = "the storage folder was moved while it was copied into";
 
 // What went wrong, for the caller to decide on; `text` is what the log and the user see.
 enum class CopyFailure {
@@ -37,6 +42,7 @@ enum class CopyFailure {
   SourceChanged,
   NoFreeName,
   NoStorageFolder,
+  NotStorageFolder,
   Io
 };
 struct CopyError {
@@ -62,6 +68,25 @@ enum class SourceChanges { CopyAsRead, Refuse };
 // (COPY_NO_STORAGE_FOLDER): a folder on a drive that is not plugged in would otherwise be made under the
 // empty mount point, and the copy hidden once the drive is back.
 enum class MissingFolder { Create, Wait };
+
+// A recording the database names in the storage folder, with its size as recorded.
+struct KnownCopy {
+  std::string path;
+  int64_t size_bytes = 0;
+};
+
+// What one copy is asked to do beside copying.
+struct CopyRules {
+  SourceChanges changes = SourceChanges::CopyAsRead;
+  MissingFolder missing = MissingFolder::Create;
+  // Asked only when the folder at the storage folder's path has no mark (storage_folder.h): the newest few
+  // recordings the database names in it, none when it names none; none at all (std::nullopt) when that
+  // cannot be told. A folder the database names nothing in is new to the program and gets its mark; one
+  // that holds one of the recordings named (a regular file of its recorded size) is the storage folder that
+  // lost its mark (or never had one) and gets it again; any other is not the storage folder
+  // (COPY_NOT_STORAGE_FOLDER): a drive's empty mount point, a second folder made on its path.
+  std::function<std::optional<std::vector<KnownCopy>>()> copies_named;
+};
 inline constexpr std::chrono::milliseconds COPY_PROGRESS_INTERVAL{200};
 
 // The throttle of one file's copy:progress events.
@@ -75,22 +100,45 @@ struct CopyProgressState {
 void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint64_t done, uint64_t total,
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// Copies source into the storage folder (made when missing, as `missing` says) and answers the copy's path:
-// when it answers, the copy's bytes and its name are on the disk. The name is
-// the source's, or the first free numbered one; a name is taken by whatever stands under it
-// (storage_folder.h), and a file there that is the copy of the source (a regular file of its own with the
-// same bytes, compared block by block, stopped by `cancel` too, and remembered while neither file
+// Copies source into the storage folder (made when missing, as the rules say, and proved to be the storage
+// folder by its mark) and answers the copy's path: when it answers, the copy's bytes and its name are on
+// the disk. The name is the source's (or, where the folder's file system refuses that name, the first of
+// names_a_folder_may_take that it takes), or the first free numbered one; a name is taken by whatever stands
+// under it (storage_folder.h), and a file there that is the copy of the source (a regular file of its own
+// with the same bytes, compared block by block, stopped by `cancel` too, and remembered while neither file
 // changes) is taken as the copy. One of the same name and size but other bytes is a different recording
 // that reuses the name, so the copy takes the next free numbered name and a log line says so. The copy
 // never replaces anything: when another writer put something under the chosen name while this one
 // copied, the name is chosen again, at most COPY_PLACEMENT_TRIES times. `cancel` is read before and after
-// every block and before every try of a name. No part file is left behind on any path but a crash. A
+// every block and before every try of a name. The folder is held open for the whole copy: no part file is
+// left behind on any path but a crash, also when the folder is renamed or moved meanwhile, and then no copy
+// is placed (COPY_FOLDER_MOVED). A
 // source that is not a regular file (a named pipe, a device) is refused without waiting on it. The part
 // files a crash left in the folder are removed before the process's first copy into it.
-[[nodiscard]] std::expected<std::string, CopyError> copy_into_storage(
-    std::string_view source, std::string_view storage_dir, const EmitEvent& emit,
-    const std::atomic<bool>& cancel, SourceChanges changes = SourceChanges::CopyAsRead,
-    MissingFolder missing = MissingFolder::Create);
+struct StoredCopy {
+  std::string path;
+  // The source's own file name, when the copy bears another form of it because the storage folder's file
+  // system refused it (a numbered name for a clash is no other form); none otherwise.
+  std::optional<std::string> own_name;
+};
+[[nodiscard]] std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source,
+                                                                     std::string_view storage_dir,
+                                                                     const EmitEvent& emit,
+                                                                     const std::atomic<bool>& cancel,
+                                                                     const CopyRules& rules = {});
+
+// The names a copy may bear, in the order they are tried: the source's own, then the forms a file system
+// that refuses it may take (FAT, exFAT, NTFS and SMB shares refuse some characters; some FUSE drivers take
+// only ASCII): name_in_full_width_forms, then name_in_plain_letters. Each form once.
+std::vector<std::string> names_a_folder_may_take(std::string_view name);
+
+// Each character that FAT, exFAT, NTFS and SMB shares refuse (the double quote, * : < > ? |, the backslash)
+// as its full-width form (：？＊ …), which reads the same; a control character, or a byte that is not
+// UTF-8, as U+FFFD.
+std::string name_in_full_width_forms(std::string_view name);
+
+// Printable ASCII alone: each character that is not, or that those file systems refuse, as "_".
+std::string name_in_plain_letters(std::string_view name);
 
 // Whether the file of that stamp is a copy that this process placed in the storage folder and wrote to the
 // disk with its name, unchanged since (the same stamp, its change time included): nothing of it needs

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "storage/long_path.h"
 #include "storage/row_reader.h"
+#include "util/unicode_text.h"
 
 namespace zaltrin::storage {
 namespace {
@@ -45,6 +47,7 @@ DbResult<Job> map_job_row(const Statement& row) {
   in.opt_int64(19, job.recorded_at);
   in.flag(20, job.has_transcript);
   in.opt_int64(21, job.finished_at);
+  in.opt_text(22, job.source_name);
   if (in.error()) return std::unexpected(*in.error());
   return job;
 }
@@ -73,7 +76,12 @@ util::Json job_to_json(const Job& job) {
   out["recordedAt"] = opt(job.recorded_at);
   out["hasTranscript"] = job.has_transcript;
   out["finishedAt"] = opt(job.finished_at);
+  out["sourceName"] = opt(job.source_name);
   return out;
+}
+
+std::string job_name(std::string_view source_path, const std::optional<std::string>& source_name) {
+  return source_name ? util::utf8_lossy(*source_name) : file_name_text(source_path);
 }
 
 }  // namespace zaltrin::storage

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -16,12 +15,9 @@
 namespace zaltrin::storage {
 namespace {
 
+// Only '/' separates the names of a path, as the file system splits it: a backslash is part of a name.
 bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return c == '/';
 }
 
 // The file system cannot do what was asked this way (but may another). A rename's EPERM is a refusal of
@@ -35,18 +31,24 @@ bool cannot_link(int error_number) {
   return cannot_rename_without_replacing(error_number) || error_number == EPERM;
 }
 
-std::expected<void, int> rename_keeping_target(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) return std::unexpected(errno);
+// A name relative to a folder: `at` is an open folder, or AT_FDCWD for a path.
+struct Name {
+  int at;
+  const char* name;
+};
+
+std::expected<void, int> rename_keeping_target(Name from, Name to) {
+  if (::renameat2(from.at, from.name, to.at, to.name, RENAME_NOREPLACE) != 0) return std::unexpected(errno);
   return {};
 }
 
 // A rename is done only when the old name is gone: a folder that lets a name be added but not removed
 // (append-only, or sticky with another account's file) keeps the file under its old name alone.
-std::expected<void, int> link_then_unlink(const char* from, const char* to) {
-  if (::link(from, to) != 0) return std::unexpected(errno);
-  if (::unlink(from) != 0) {
+std::expected<void, int> link_then_unlink(Name from, Name to) {
+  if (::linkat(from.at, from.name, to.at, to.name, 0) != 0) return std::unexpected(errno);
+  if (::unlinkat(from.at, from.name, 0) != 0) {
     const int error_number = errno;
-    ::unlink(to);
+    ::unlinkat(to.at, to.name, 0);
     return std::unexpected(error_number);
   }
   return {};
@@ -57,19 +59,30 @@ std::mutex& rename_lock() {
   return lock;
 }
 
-std::expected<void, int> look_then_rename(const char* from, const char* to) {
+std::expected<void, int> look_then_rename(Name from, Name to) {
   struct stat existing {};
-  if (::lstat(to, &existing) == 0) return std::unexpected(EEXIST);
+  if (::fstatat(to.at, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
   if (errno != ENOENT) return std::unexpected(errno);
-  if (std::rename(from, to) != 0) return std::unexpected(errno);
+  if (::renameat(from.at, from.name, to.at, to.name) != 0) return std::unexpected(errno);
   return {};
+}
+
+std::expected<void, int> rename_without_replacing(Name from, Name to, NoReplaceMethod first) {
+  std::lock_guard renaming(rename_lock());
+  if (first == NoReplaceMethod::Rename) {
+    auto renamed = rename_keeping_target(from, to);
+    if (renamed || !cannot_rename_without_replacing(renamed.error())) return renamed;
+  }
+  if (first != NoReplaceMethod::LookThenRename) {
+    auto linked = link_then_unlink(from, to);
+    if (linked || !cannot_link(linked.error())) return linked;
+  }
+  return look_then_rename(from, to);
 }
 
 }  // namespace
 
 std::optional<std::string_view> file_name_of(std::string_view path) {
-  // A drive prefix ("C:") is not a component.
-  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') path.remove_prefix(2);
   std::optional<std::string_view> last;
   size_t start = 0;
   while (start <= path.size()) {
@@ -88,11 +101,9 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
 }
 
 std::optional<std::string_view> parent_of(std::string_view path) {
-  // The drive and the root stay with the parent of the first component.
-  size_t head = path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':' ? 2 : 0;
-  const bool rooted = head < path.size() && is_separator(path[head]);
-  if (rooted) ++head;
-  // Byte ends of the components after the head; "." is passed over except at the start of a path
+  const bool rooted = !path.empty() && is_separator(path[0]);
+  const size_t head = rooted ? 1 : 0;
+  // Byte ends of the components after the root; "." is passed over except at the start of a path
   // without a root, where it names the current folder.
   std::vector<size_t> ends;
   size_t start = head;
@@ -119,16 +130,13 @@ std::expected<void, int> rename_without_replacing(std::string_view from, std::st
                                                   NoReplaceMethod first) {
   const std::string source = extended_length_path(from);
   const std::string target = extended_length_path(to);
-  std::lock_guard renaming(rename_lock());
-  if (first == NoReplaceMethod::Rename) {
-    auto renamed = rename_keeping_target(source.c_str(), target.c_str());
-    if (renamed || !cannot_rename_without_replacing(renamed.error())) return renamed;
-  }
-  if (first != NoReplaceMethod::LookThenRename) {
-    auto linked = link_then_unlink(source.c_str(), target.c_str());
-    if (linked || !cannot_link(linked.error())) return linked;
-  }
-  return look_then_rename(source.c_str(), target.c_str());
+  return rename_without_replacing(Name{AT_FDCWD, source.c_str()}, Name{AT_FDCWD, target.c_str()}, first);
+}
+
+std::expected<void, int> rename_in_folder_without_replacing(int folder, const std::string& from,
+                                                            const std::string& to) {
+  return rename_without_replacing(Name{folder, from.c_str()}, Name{folder, to.c_str()},
+                                  NoReplaceMethod::Rename);
 }
 
 }  // namespace zaltrin::storage

@@ -11,20 +11,19 @@
 
 namespace zaltrin::storage {
 
-// The last normal component of the path ('/' and '\' both separate; trailing separators and "."
-// components are passed over), as text with U+FFFD in place of bytes that are not UTF-8. A path
-// without a file name (empty, a root, a bare drive such as "C:", or ending in "..") gives the whole
-// text, converted the same way.
+// The one way a path's file name is found: its last normal component, split by '/' alone as the file
+// system splits it (a backslash is part of a name, and so is "C:"); trailing slashes and "." components
+// are passed over. As text with U+FFFD in place of bytes that are not UTF-8; a path without a file name
+// (empty, the root, or ending in "..") gives the whole text, converted the same way.
 std::string file_name_text(std::string_view path);
 
 // The file name as file_name_text finds it, or none when the path has no file name. Bytes are kept as
 // they are.
 [[nodiscard]] std::optional<std::string_view> file_name_of(std::string_view path);
 
-// The parent of a path as a slice of its text ('/' and '\' both separate; trailing separators and "."
-// components are passed over): "C:\Rec\a.wav" gives "C:\Rec", a file directly under a root keeps the
-// root ("C:\a.wav" gives "C:\", "/a.wav" gives "/"), a bare name gives the empty text. None when the
-// path is empty or only a drive or a root.
+// The parent of a path as a slice of its text, split the same way: "/rec/a.wav" gives "/rec", a file
+// directly under the root keeps the root ("/a.wav" gives "/"), a bare name gives the empty text. None when
+// the path is empty or only the root.
 std::optional<std::string_view> parent_of(std::string_view path);
 
 // The form of a path that file functions accept at any length: on Linux the path unchanged.
@@ -41,5 +40,10 @@ enum class NoReplaceMethod { Rename, Link, LookThenRename };
 // failure. `first` is for tests.
 [[nodiscard]] std::expected<void, int> rename_without_replacing(
     std::string_view from, std::string_view to, NoReplaceMethod first = NoReplaceMethod::Rename);
+
+// The same for two names in one open folder (a descriptor): the folder renamed or moved meanwhile is still
+// the one they are in.
+[[nodiscard]] std::expected<void, int> rename_in_folder_without_replacing(int folder, const std::string& from,
+                                                                          const std::string& to);
 
 }  // namespace zaltrin::storage

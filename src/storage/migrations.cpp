@@ -240,6 +240,9 @@ CREATE TABLE sources_set_aside (
   source_path TEXT NOT NULL,
   set_at INTEGER NOT NULL
 );)",
+      // 27: the recording's own file name, for a job whose copy bears another form of it because the storage
+      // folder's file system refused the name (NULL for every other job: its name is its path's).
+      R"(ALTER TABLE jobs ADD COLUMN source_name TEXT;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

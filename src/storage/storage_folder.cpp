@@ -14,13 +14,17 @@
 #include "platform/regular_file.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
+#include "util/files.h"
 #include "util/unicode_text.h"
+#include "util/uuid.h"
 
 namespace zaltrin::storage {
 namespace {
 
 // Folders deeper than this are not walked up to the end: no real tree comes near it.
 constexpr int MAX_FOLDER_DEPTH = 4096;
+// A mark is a short text; one longer than this is not ours.
+constexpr size_t MAX_MARKER_BYTES = 4096;
 
 // A path as the file system splits it, by '/' alone (a backslash is part of a name here): the folder that
 // holds it ("" for a bare name) and its name ("" when it ends in a slash).
@@ -58,7 +62,49 @@ OneFilePairs& one_file_pairs() {
   return pairs;
 }
 
+// What a folder's mark holds (the folder an open descriptor, O_PATH or not); none without a mark.
+std::optional<std::string> marker_in(int folder) {
+  platform::UniqueFd file(
+      ::openat(folder, std::string(STORAGE_MARKER).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text(MAX_MARKER_BYTES, '\0');
+  const ssize_t got = ::read(file.get(), text.data(), text.size());
+  if (got <= 0) return std::nullopt;
+  text.resize(static_cast<size_t>(got));
+  return text;
+}
+
 }  // namespace
+
+std::expected<void, int> write_storage_marker(int folder) {
+  const std::string name(STORAGE_MARKER);
+  platform::UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file.valid()) return errno == EEXIST ? std::expected<void, int>() : std::unexpected(errno);
+  const std::string text =
+      "Zaltrin keeps its copies of recordings in this folder. Keep this file: it tells "
+      "the folder from another one in its place.\n" +
+      util::uuid_v7() + "\n";
+  int error = 0;
+  for (size_t written = 0; error == 0 && written < text.size();) {
+    const ssize_t put = ::write(file.get(), text.data() + written, text.size() - written);
+    if (put < 0 && errno != EINTR) error = errno;
+    if (put > 0) written += static_cast<size_t>(put);
+  }
+  if (error == 0) error = util::flush_and_close(file.release());
+  if (error == 0 && ::fsync(folder) != 0 && errno != EINVAL) error = errno;
+  if (error != 0) {
+    ::unlinkat(folder, name.c_str(), 0);
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+std::expected<void, int> write_storage_marker_at(const std::string& folder) {
+  platform::UniqueFd at(::open(extended_length_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) return std::unexpected(errno);
+  return write_storage_marker(at.get());
+}
 
 std::expected<std::optional<NameHolder>, int> name_holder(const std::string& path) {
   struct stat entry {};
@@ -108,8 +154,11 @@ void note_one_file(const std::string& source, const std::string& copy, int64_t s
 
 StorageFolder::StorageFolder(std::string_view dir) : path_(util::trim_unicode(dir)) {
   struct stat info {};
-  if (!path_.empty() && ::stat(extended_length_path(path_).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+  if (!path_.empty() && ::stat(extended_length_path(path_).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     identity_ = file_id(info);
+    platform::UniqueFd at(::open(extended_length_path(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.valid()) marker_ = marker_in(at.get());
+  }
 }
 
 bool StorageFolder::contains(std::string_view path) const {
@@ -136,13 +185,14 @@ bool StorageFolder::folder_lies_inside(const std::string& folder) const {
 }
 
 // Walks up from the open folder through "..", which leads to the folder that really holds it, whatever
-// path named it, until the storage folder or the root.
+// path named it, until the storage folder (or a folder that holds its mark) or the root.
 bool StorageFolder::lies_inside(platform::UniqueFd at) const {
   if (!identity_) return false;
   for (int depth = 0; at.valid() && depth < MAX_FOLDER_DEPTH; ++depth) {
     struct stat here {};
     if (::fstat(at.get(), &here) != 0) return false;
     if (file_id(here) == *identity_) return true;
+    if (marker_ && marker_in(at.get()) == marker_) return true;
     platform::UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!up.valid() || ::fstat(up.get(), &above) != 0 || file_id(above) == file_id(here))

@@ -7,7 +7,11 @@
 //    source itself under another name or path (the same device and inode), not a pair once found to be one
 //    file seen through two mounts — holding the source's bytes.
 //  - Is a path inside the storage folder? When one of the folders that hold it is the storage folder
-//    itself, by device and inode, whatever text reaches it (a link, "dir/.", a bind mount).
+//    itself, by device and inode, whatever text reaches it (a link, "dir/.", a bind mount), or holds the
+//    storage folder's mark, which a second mount (a FUSE or network view of it) shows too.
+//  - Is the folder there the storage folder? When it holds its mark (STORAGE_MARKER), written at its first
+//    use and never removed by the program: a folder without it, while the database holds copies there, is
+//    one standing where the storage folder was (a drive's empty mount point), not it.
 //
 // The copy into the storage folder, the import, the watched folders and the removal of a watched source
 // (worker/source_removal.h) ask these here.
@@ -62,6 +66,16 @@ struct NameHolder {
 // that the file is neither taken for its own copy again nor set aside at every scan.
 void note_one_file(const std::string& source, const std::string& copy, int64_t size);
 
+// The storage folder's mark, a file of this name in it holding a random text of its own.
+inline constexpr std::string_view STORAGE_MARKER = ".zaltrin-storage";
+
+// Writes the mark into the open folder (a descriptor) unless one stands there, and flushes it with the
+// folder; the system's error number on failure.
+[[nodiscard]] std::expected<void, int> write_storage_marker(int folder);
+
+// The same for the folder at a path (the user chose it again in the settings).
+[[nodiscard]] std::expected<void, int> write_storage_marker_at(const std::string& folder);
+
 // Deletes the recording at path when it lies in the storage folder, as a file of its own (never a link,
 // never a folder): its folder is the one the path leads to, links followed, and that folder is inside
 // the storage folder by identity. False when it lies elsewhere (nothing is done); the system's error
@@ -79,8 +93,8 @@ class StorageFolder {
   // The folder as the copies name it: the setting without its surrounding white space.
   const std::string& path() const { return path_; }
   bool blank() const { return path_.empty(); }
-  // Whether the folder was there, as a folder, when this object was made.
-  bool present() const { return identity_.has_value(); }
+  // Whether it held its mark then.
+  bool marked() const { return marker_.has_value(); }
 
   // Whether path lies in the storage folder at any depth (see above). The walk starts at the nearest
   // folder of the path that exists. Nothing lies in a storage folder that is blank or does not exist.
@@ -93,6 +107,7 @@ class StorageFolder {
 
   std::string path_;
   std::optional<FileId> identity_;
+  std::optional<std::string> marker_;                      // what the folder's mark holds
   mutable std::unordered_map<std::string, bool> answers_;  // by the text of the folder holding a path
 };
 

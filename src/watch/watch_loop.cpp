@@ -237,7 +237,7 @@ class Scan {
         store_(config.storage_dir) {}
 
   void run() {
-    if (store_.present()) memory_.storage_missing_said = false;
+    if (store_.marked()) memory_.storage_missing_said = false;
     size_t added = 0;
     for (const auto& folder : config_.folders) {
       auto imported = scan_folder(folder);
@@ -559,7 +559,7 @@ class Scan {
     }
     if (!recorded) return 0;
     say_skipped(batch, result);
-    if (result.storage_missing) say_storage_missing();
+    if (result.storage_away) say_storage_away(*result.storage_away);
     if (count > 0 && config_.auto_start) start_whole_queue();
     return count;
   }
@@ -613,9 +613,11 @@ class Scan {
   }
 
   // Said once while the storage folder stays away; its recordings wait for it, pending.
-  void say_storage_missing() {
+  void say_storage_away(storage::CopyFailure why) {
     if (std::exchange(memory_.storage_missing_said, true)) return;
-    watch_log().warn("{}: {}", config_.storage_dir, STORAGE_FOLDER_MISSING);
+    watch_log().warn(
+        "{}: {}", config_.storage_dir,
+        why == storage::CopyFailure::NotStorageFolder ? STORAGE_FOLDER_NOT_ITSELF : STORAGE_FOLDER_MISSING);
   }
 
   void start_whole_queue() {

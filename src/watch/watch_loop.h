@@ -40,6 +40,12 @@ inline constexpr const char* TOO_MANY_FOLDERS =
 // folder to copy them into (a drive not plugged in): the scan does not make it, and the recordings wait.
 inline constexpr const char* STORAGE_FOLDER_MISSING =
     "the storage folder is not there; recordings wait until it is back";
+// Logged once, the same way, while the folder standing at the storage folder's path is not it: no mark
+// (storage/storage_folder.h), while the database holds copies there (a drive's empty mount point).
+inline constexpr const char* STORAGE_FOLDER_NOT_ITSELF =
+    "the folder there is not the storage folder the recordings were copied into (its mark .zaltrin-storage "
+    "is missing); recordings wait until it is back. If it is the storage folder, choose it again in the "
+    "settings";
 
 // The five settings the thread reads on every tick.
 struct WatchConfig {

@@ -38,10 +38,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* COUNT_SQL = "SELECT COUNT(*) FROM jobs WHERE source_path = ?1";
+// The newest few recordings below a folder, by their paths' text: from "<folder>/" up to "<folder>0", '0'
+// being the byte after '/'.
+constexpr const char* NEWEST_BELOW_SQL =
+    "SELECT source_path, size_bytes FROM jobs WHERE source_path >= ?1 AND source_path < ?2 "
+    "ORDER BY created_at DESC LIMIT 3";
 constexpr const char* INSERT_SQL =
     "INSERT INTO jobs (id, source_path, size_bytes, status, created_at, duration_ms, sample_rate, channels, "
-    "bits_per_sample, preset_id, recorded_at, source_inode)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    "bits_per_sample, preset_id, recorded_at, source_inode, source_name)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
 struct PlanEntry {
   std::string path;
@@ -55,6 +60,19 @@ struct FileFormat {
   std::optional<uint32_t> channels;
   std::optional<uint32_t> bits_per_sample;
 };
+
+// The newest few recordings the database names below the folder (by its text).
+storage::DbResult<std::vector<storage::KnownCopy>> newest_below(storage::Database& db, std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  ZTRY(stmt, db.prepare(NEWEST_BELOW_SQL));
+  stmt.bind_all(folder + "/", folder + "0");
+  std::vector<storage::KnownCopy> copies;
+  for (;;) {
+    ZTRY(row, stmt.step());
+    if (!row) return copies;
+    copies.push_back({stmt.get_text(0), stmt.get_int64(1)});
+  }
+}
 
 // A path that already has a job, as the text the import goes by.
 std::expected<bool, std::string> has_job(storage::Database& db, const std::string& path) {
@@ -218,11 +236,12 @@ std::optional<std::string_view> limit_reason(uint64_t size_bytes, const FileForm
   return reason;
 }
 
-// Inserts the queued job unless a job of that path appeared meanwhile; answers whether it did.
+// Inserts the queued job of the file unless a job of its path appeared meanwhile; answers whether it did.
 std::expected<bool, std::string> insert_job(core::AppState& state, const std::string& id,
-                                            const std::string& job_path, uint64_t size_bytes,
+                                            const storage::StoredCopy& file, uint64_t size_bytes,
                                             const FileFormat& format,
                                             const std::optional<std::string>& preset_id) {
+  const std::string& job_path = file.path;
   // Read before the lock: no file is looked at under it.
   const auto recorded_at = recording_time_ms(job_path);
   const int64_t inode = job_file_inode(job_path);
@@ -233,7 +252,7 @@ std::expected<bool, std::string> insert_job(core::AppState& state, const std::st
   const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
   auto inserted = (*db)->execute(INSERT_SQL, id, job_path, static_cast<int64_t>(size_bytes), "queued",
                                  created_at, format.duration_ms, format.sample_rate, format.channels,
-                                 format.bits_per_sample, preset_id, recorded_at, inode);
+                                 format.bits_per_sample, preset_id, recorded_at, inode, file.own_name);
   if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
   return true;
 }
@@ -246,22 +265,31 @@ void skip(ImportResult& result, const std::string& source, std::string_view reas
 // What became of a file's copy: the path the job will use, or why there is none.
 enum class CopyOutcome { Copied, Skipped, Waits, Canceled };
 
-// Copies the entry's file into the storage folder when it is planned; `job_path` is the copy, or the file
+// Copies the entry's file into the storage folder when it is planned; `job_file` is the copy, or the file
 // itself when no copy is planned.
 CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, ImportOrigin origin,
-                         ImportResult& result, std::string& job_path) {
+                         ImportResult& result, storage::StoredCopy& job_file) {
   const std::string& source = entry.path;
-  job_path = source;
+  job_file = {source, std::nullopt};
   if (!entry.destination) return CopyOutcome::Copied;
   const bool by_hand = origin == ImportOrigin::Hand;
+  storage::CopyRules rules;
   // A source that goes once copied must be copied whole as it stands.
-  const auto changes =
-      entry.delete_source ? storage::SourceChanges::Refuse : storage::SourceChanges::CopyAsRead;
-  const auto missing = by_hand ? storage::MissingFolder::Create : storage::MissingFolder::Wait;
-  auto copy = storage::copy_into_storage(source, *entry.destination, app.emitter(), app.state().copy_cancel,
-                                         changes, missing);
+  rules.changes = entry.delete_source ? storage::SourceChanges::Refuse : storage::SourceChanges::CopyAsRead;
+  rules.missing = by_hand ? storage::MissingFolder::Create : storage::MissingFolder::Wait;
+  // Asked of the database only when the folder has no mark; a fault proves nothing.
+  rules.copies_named = [&app,
+                        folder = *entry.destination]() -> std::optional<std::vector<storage::KnownCopy>> {
+    auto db = app.state().db.lock();
+    if (!db) return std::nullopt;
+    auto named = newest_below(**db, folder);
+    if (!named) return std::nullopt;
+    return std::move(*named);
+  };
+  auto copy =
+      storage::copy_into_storage(source, *entry.destination, app.emitter(), app.state().copy_cancel, rules);
   if (copy) {
-    job_path = std::move(*copy);
+    job_file = std::move(*copy);
     return CopyOutcome::Copied;
   }
   const storage::CopyError& error = copy.error();
@@ -269,7 +297,13 @@ CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, ImportOri
     case storage::CopyFailure::Canceled:
       return CopyOutcome::Canceled;
     case storage::CopyFailure::NoStorageFolder:
-      result.storage_missing = true;
+    case storage::CopyFailure::NotStorageFolder:
+      if (by_hand) {
+        util::logger("copy").warn("{}: {}", util::utf8_lossy(source), error.text);
+        skip(result, source, SKIP_COPY_FAILED, error.text);
+        return CopyOutcome::Skipped;
+      }
+      result.storage_away = error.kind;
       return CopyOutcome::Waits;
     case storage::CopyFailure::SourceChanged:
       util::logger("copy").info("{}: {}", util::utf8_lossy(source), error.text);
@@ -301,8 +335,8 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
     skip(result, source, SKIP_NOT_A_FILE);
     return ImportStep::Next;
   }
-  std::string job_path;
-  switch (copy_planned(app, entry, origin, result, job_path)) {
+  storage::StoredCopy job_file;
+  switch (copy_planned(app, entry, origin, result, job_file)) {
     case CopyOutcome::Copied:
       break;
     case CopyOutcome::Canceled:
@@ -312,6 +346,7 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
       return ImportStep::Next;
   }
 
+  const std::string& job_path = job_file.path;
   const uint64_t size_bytes = file_size(job_path);
   const FileFormat format = probe_format(job_path);
   if (auto reason = limit_reason(size_bytes, format)) {
@@ -320,7 +355,7 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
   }
 
   const std::string id = util::uuid_v7();
-  ZTRY(inserted, insert_job(state, id, job_path, size_bytes, format, plan.preset_id));
+  ZTRY(inserted, insert_job(state, id, job_file, size_bytes, format, plan.preset_id));
   if (!inserted) {
     // A copy that is already a job's file: the recording was imported before (a crash came between the
     // job and the watched file's mark), so it counts as imported and its source goes by its folder's rule.

@@ -12,6 +12,7 @@
 
 #include "audio/audio_reader.h"
 #include "core/app_handle.h"
+#include "storage/copy_to_storage.h"
 #include "storage/database.h"
 #include "util/json_reader.h"
 #include "worker/source_removal.h"
@@ -46,7 +47,8 @@ struct SkippedFile {
 
 // Who asked for an import. The user, by hand: the storage folder is made when missing and every failed
 // copy is logged at once. A watched folder: nobody waits for the answer, so a missing storage folder is
-// not made (its drive may be unplugged; the files wait, `storage_missing`), a recording that changed while
+// not made (its drive may be unplugged; the files wait, `storage_away`), nor one that is not the storage
+// folder (no mark, while the database holds copies there: the files wait too), a recording that changed while
 // it was copied waits for a later scan, and the scan logs the failed copies once per state.
 enum class ImportOrigin { Hand, WatchedFolder };
 
@@ -64,8 +66,9 @@ struct ImportResult {
   uint64_t added = 0;
   std::vector<SkippedFile> skipped;  // in processing order
   std::vector<AddedFile> added_files;
-  // A watched folder's file waits because the storage folder is not there.
-  bool storage_missing = false;
+  // A watched folder's file waits because the storage folder is not there (NoStorageFolder) or the folder
+  // standing there is not it (NotStorageFolder).
+  std::optional<storage::CopyFailure> storage_away;
   // The sources whose watched folders delete them, removed together at the end of the import.
   std::vector<CopiedSource> to_remove;
 };

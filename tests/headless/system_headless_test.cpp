@@ -125,6 +125,30 @@ TEST(SystemCommands, AnswersOnAFreshInstall) {
   settings["storageDir"] = " \t ";
   ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}).contains("ok"));
   EXPECT_EQ(session.call("open_storage_dir")["err"], "storage is not set");
+  EXPECT_EQ(session.call("confirm_storage_dir")["err"], "storage is not set");
+  EXPECT_EQ(session.close(), 0);
+}
+
+// Choosing the storage folder in the settings gives it its mark, once; a folder that is not there is
+// answered with the system's text, and nothing is made.
+TEST(SystemCommands, TheStorageFolderChosenGetsItsMark) {
+  TempDir home;
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  util::Json settings = session.call("get_settings")["ok"];
+  settings["storageDir"] = (home / "missing").string();
+  ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}).contains("ok"));
+  EXPECT_EQ(session.call("confirm_storage_dir")["err"], "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(home / "missing"));
+
+  fs::create_directories(home / "store");
+  settings["storageDir"] = (home / "store").string();
+  ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}).contains("ok"));
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  const std::string mark = read_file(home / "store" / ".zaltrin-storage");
+  EXPECT_FALSE(mark.empty());
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  EXPECT_EQ(read_file(home / "store" / ".zaltrin-storage"), mark);  // kept as it was
   EXPECT_EQ(session.close(), 0);
 }
 

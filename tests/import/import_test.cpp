@@ -17,8 +17,10 @@
 #include "platform/process.h"
 #include "storage/copy_to_storage.h"
 #include "storage/settings_store.h"
+#include "storage/storage_folder.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
+#include "support/fuse_mounts.h"
 #include "support/jobs.h"
 #include "support/log_capture.h"
 #include "support/mount_namespace.h"
@@ -471,11 +473,13 @@ TEST_F(Import, APoisonedLockFailsTheCall) {
 }
 
 TEST(ImportPaths, AudioFileNames) {
-  for (const char* yes :
-       {"talk.WAV", "/a/b.mp3", "a.b.mp3", "x.m4a", "x.ogg", "C:\\rec\\x.FLAC", "dir/x.wav/"}) {
+  // Only '/' separates names: a backslash is part of one.
+  for (const char* yes : {"talk.WAV", "/a/b.mp3", "a.b.mp3", "x.m4a", "x.ogg", "C:\\rec\\x.FLAC",
+                          "dir/x.wav/", "/w/x\\.wav", "/w/back\\slash.wav"}) {
     EXPECT_TRUE(is_audio_file(yes)) << yes;
   }
-  for (const char* no : {".wav", "x.", "x", "x.txt", "x.wav.txt", "", "/", "a/..", "x.w\xFF"}) {
+  for (const char* no :
+       {".wav", "x.", "x", "x.txt", "x.wav.txt", "", "/", "a/..", "x.w\xFF", "/w/REC.WAV\\", "/w/.wav"}) {
     EXPECT_FALSE(is_audio_file(no)) << no;
   }
 }
@@ -595,6 +599,101 @@ TEST_F(ImportFromWatched, AWatchedFolderThatShowsTheStorageFolderThroughAnOverla
   EXPECT_EQ(test::read_file(watched / "talk.wav"), bytes);
 }
 
+// The storage folder is a caching view of the watched folder (bindfs): the import takes the source seen
+// through the view for a copy made before, and the removal, reading that copy back once the source is set
+// aside, finds nothing there. The only recording stays.
+TEST_F(ImportFromWatched, AStorageFolderThatIsACachingViewOfTheWatchedFolderKeepsItsRecordings) {
+  const fs::path watched = dir / "watched";
+  const fs::path view = dir / "view";
+  make_tone(watched / "talk.wav");
+  const std::string bytes = test::read_file(watched / "talk.wav");
+  test::CachingView caching(watched, view);
+  if (caching.unavailable_reason()) GTEST_SKIP() << "no bindfs view: " << *caching.unavailable_reason();
+  watch_deleting(watched, view);
+
+  ImportResult result;
+  ASSERT_TRUE(import_paths_into(app, {(watched / "talk.wav").string()}, result, ImportOrigin::WatchedFolder));
+  EXPECT_EQ(result.added, 1u);
+  EXPECT_EQ(test::read_file(watched / "talk.wav"), bytes);
+  // The storage folder's mark, written through the view, stands in the watched folder: from now on its
+  // recordings lie in the storage folder, and the scans import nothing more of it.
+  EXPECT_TRUE(storage::StorageFolder(view.string()).contains((watched / "talk.wav").string()));
+}
+
+// A backslash is part of a name: x\.wav is a recording of its own, copied under its whole name, and
+// REC.WAV\ (a backslash last) is no recording at all.
+TEST_F(Import, ABackslashIsPartOfTheName) {
+  const fs::path store = dir / "store";
+  copy_into(store);
+  make_tone(dir / "in" / "x\\.wav");
+  make_tone(dir / "in" / "back\\slash.wav");
+  test::write_file(dir / "in" / "REC.WAV\\", test::read_file(dir / "in" / "x\\.wav"));
+  EXPECT_EQ(add({dir / "in"}), R"({"added":2,"skipped":[]})");
+  EXPECT_EQ(job_paths(),
+            (std::vector<std::string>{(store / "back\\slash.wav").string(), (store / "x\\.wav").string()}));
+}
+
+// A storage folder on FAT, through FUSE: names FAT refuses get the name it takes, their characters in
+// full-width forms that read the same, and are copied at the first try; the recording's bytes are its own.
+TEST_F(ImportFromWatched, AStorageFolderOnFatTakesEveryRecordingUnderANameItTakes) {
+  test::FatCard card(dir.path());
+  if (card.unavailable_reason()) GTEST_SKIP() << "no FAT card: " << *card.unavailable_reason();
+  const fs::path watched = dir / "watched";
+  for (const char* name : {"a:b.wav", "what?.wav", "back\\slash.wav"}) make_tone(watched / name);
+  watch_deleting(watched, card.root());
+  auto result = import({watched});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->added, 3u);
+  EXPECT_TRUE(result->skipped.empty());
+  EXPECT_EQ(job_paths(), (std::vector<std::string>{(card.root() / "a_b.wav").string(),
+                                                   (card.root() / "back_slash.wav").string(),
+                                                   (card.root() / "what_.wav").string()}));
+  EXPECT_TRUE(fs::is_empty(watched));
+}
+
+// The storage folder is a drive's mount point, and the drive is unplugged: the empty mount point is not
+// the storage folder, so a watched recording waits with its source, and nothing is written under the bare
+// mount point. Once the drive is back, the recording is copied beside the drive's older one of the same
+// name, and each job's file holds its own recording.
+TEST_F(ImportFromWatched, ARecordingWaitsWhileTheStorageDriveIsUnplugged) {
+  test::DiskImage drive(dir.path());
+  if (drive.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *drive.unavailable_reason();
+  const fs::path watched = dir / "watched";
+  const fs::path store = drive.root();
+  watch_deleting(watched, store);
+  auto import_watched = [&] {
+    ImportResult result;
+    EXPECT_TRUE(
+        import_paths_into(app, {(watched / "REC001.wav").string()}, result, ImportOrigin::WatchedFolder));
+    return result;
+  };
+  make_tone(watched / "REC001.wav");
+  const std::string older = test::read_file(watched / "REC001.wav");
+  EXPECT_EQ(import_watched().added, 1u);
+  EXPECT_FALSE(fs::exists(watched / "REC001.wav"));
+
+  ASSERT_EQ(drive.unplug(), std::nullopt);
+  make_tone(watched / "REC001.wav", {"-af", "volume=0.5"});
+  const std::string newer = test::read_file(watched / "REC001.wav");
+  ASSERT_NE(newer, older);
+  for (int scan = 0; scan < 3; ++scan) {
+    const ImportResult waiting = import_watched();
+    EXPECT_EQ(waiting.added, 0u);
+    EXPECT_EQ(waiting.storage_away, storage::CopyFailure::NotStorageFolder);
+  }
+  EXPECT_TRUE(fs::exists(watched / "REC001.wav"));
+  EXPECT_TRUE(fs::is_empty(store));
+
+  ASSERT_EQ(drive.plug_in(), std::nullopt);
+  EXPECT_EQ(import_watched().added, 1u);
+  EXPECT_FALSE(fs::exists(watched / "REC001.wav"));
+  const auto paths = job_paths();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(test::read_file(paths[0]), older);
+  EXPECT_EQ(test::read_file(paths[1]), newer);
+  EXPECT_EQ(paths[1], (store / "REC001 (2).wav").string());
+}
+
 // A job added by hand through a link to the watched folder works on the watched file: the watched
 // import of the same file by its own path copies it, and the file stays for the first job.
 TEST_F(ImportFromWatched, ASourceThatAJobHoldsUnderAnotherPathStays) {
@@ -651,7 +750,7 @@ TEST_F(ImportFromWatched, OnlyARecordingAddedByHandMakesAMissingStorageFolder) {
   ImportResult result;
   ASSERT_TRUE(import_paths_into(app, {(watched / "rec.wav").string()}, result, ImportOrigin::WatchedFolder));
   EXPECT_EQ(result.added, 0u);
-  EXPECT_TRUE(result.storage_missing);
+  EXPECT_EQ(result.storage_away, storage::CopyFailure::NoStorageFolder);
   EXPECT_TRUE(result.skipped.empty());
   EXPECT_FALSE(fs::exists(dir / "drive"));
   EXPECT_TRUE(fs::exists(watched / "rec.wav"));

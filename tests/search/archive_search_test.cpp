@@ -387,7 +387,7 @@ TEST_F(ArchiveSearch, FolderFilterTakesEitherSeparatorOnLinuxPaths) {
 
 TEST_F(ArchiveSearch, SnippetsAndTitlesOfHits) {
   const std::string long_text = std::string(120, 'x') + " the budget\nline " + std::string(300, 'y');
-  add({"a", {long_text}, "en", "done", 1, std::nullopt, "C:\\rec\\meeting.2024.wav"});
+  add({"a", {long_text}, "en", "done", 1, std::nullopt, "/rec/meeting.2024.wav"});
   const SearchResults results = search("budget");
   ASSERT_EQ(results.hits.size(), 1u);
   EXPECT_EQ(results.hits[0].job_title, "meeting.2024");

@@ -111,11 +111,11 @@ TEST_F(InJobDb, ReadsTheStoredTranscriptWithItsLanguage) {
 
 TEST_F(InJobDb, FacetsListDistinctValuesInByteOrder) {
   add_job("a", "C:/Rec/a.wav", "done", "red");
-  add_job("b", "C:\\Rec\\b.wav", "failed", "");
+  add_job("b", "/mnt/Rec/b.wav", "failed", "");
   add_job("c", "/home/u/rec/c.wav", "canceled", "blue");
   add_job("d", "D:\\Queued\\d.wav", "queued", "green");
   add_job("e", "bare.wav", "done");
-  add_job("f", "C:\\f.wav", "done");
+  add_job("f", "/f.wav", "done");
   add_transcript("a",
                  storage::segments_to_text({{0, 1, "x", "Anna"},
                                             {5000, 5001, "y", ""},
@@ -131,11 +131,11 @@ TEST_F(InJobDb, FacetsListDistinctValuesInByteOrder) {
   auto facets = load_search_facets(db);
   ASSERT_TRUE(facets.has_value());
   EXPECT_EQ(facets->speakers, (Words{"Anna", "Boris"}));
-  EXPECT_EQ(facets->folders, (Words{"C:\\", "C:\\Rec", "\\home\\u\\rec"}));
+  EXPECT_EQ(facets->folders, (Words{"C:\\Rec", "\\", "\\home\\u\\rec", "\\mnt\\Rec"}));
   EXPECT_EQ(facets->languages, (Words{"en", "ru"}));
   EXPECT_EQ(facets->note_colors, (Words{"blue", "green", "red"}));
   EXPECT_EQ(search_facets_to_json(*facets).dump(),
-            R"({"speakers":["Anna","Boris"],"folders":["C:\\","C:\\Rec","\\home\\u\\rec"],)"
+            R"({"speakers":["Anna","Boris"],"folders":["C:\\Rec","\\","\\home\\u\\rec","\\mnt\\Rec"],)"
             R"("languages":["en","ru"],"noteColors":["blue","green","red"]})");
 }
 

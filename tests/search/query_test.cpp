@@ -120,22 +120,25 @@ TEST(Snippet, CutsAroundTheEarliestQueryWord) {
   for (const auto& c : cases) EXPECT_EQ(snippet(c.text, c.words), c.snippet) << c.text;
 }
 
-TEST(JobTitle, FileStemOfEitherSeparator) {
+// The stem of the name a job shows: its recording's own name where the copy bears another form of it,
+// else its path's file name, split by '/' alone.
+TEST(JobTitle, TheStemOfTheNameTheJobShows) {
   const struct {
     const char* path;
+    std::optional<std::string> own_name;
     const char* title;
   } cases[] = {
-      {"C:\\rec\\meeting.2024.wav", "meeting.2024"},
-      {"C:\\rec\\.wav", ".wav"},
-      {"C:\\rec\\notes", "notes"},
-      {"/home/u/rec/talk.mp3", "talk"},
-      {"C:/rec/sub/..wav", "."},
-      {"C:\\rec\\a.wav\\", "a"},
-      {"C:\\", "C:\\"},
-      {"/rec/..", "/rec/.."},
-      {"", ""},
+      {"/rec/meeting.2024.wav", std::nullopt, "meeting.2024"},
+      {"/rec/.wav", std::nullopt, ".wav"},
+      {"/rec/notes", std::nullopt, "notes"},
+      {"/rec/sub/..wav", std::nullopt, "."},
+      {"/rec/a.wav/", std::nullopt, "a"},
+      {"/rec/back\\slash.wav", std::nullopt, "back\\slash"},
+      {"/store/a_b.wav", "a:b.wav", "a:b"},
+      {"/rec/..", std::nullopt, "/rec/.."},
+      {"", std::nullopt, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(job_title(c.path), c.title) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(job_title(c.path, c.own_name), c.title) << c.path;
 }
 
 TEST(SearchFilterReader, OptionsMayBeAbsentOrNull) {

@@ -235,7 +235,7 @@ TEST_F(SemanticSearchTest, HitsCarryTheTitleAndACharacterSnippet) {
     for (int i = 0; i < 300; ++i) text += "ж";
     return text;
   }();
-  add_job({.id = "j", .source_path = "C:\\Rec\\meeting.2024.wav"});
+  add_job({.id = "j", .source_path = "/rec/meeting.2024.wav"});
   add_chunk("j", 0, {0.9f}, std::string(300, 'a'));
   add_chunk("j", 1, {0.9f}, std::string(301, 'b'));
   add_chunk("j", 2, {0.9f}, cyrillic, std::string("S1"));
@@ -248,7 +248,7 @@ TEST_F(SemanticSearchTest, HitsCarryTheTitleAndACharacterSnippet) {
   EXPECT_EQ(by_start[2000].snippet, cyrillic);
   EXPECT_EQ(by_start[2000].speaker, "S1");
   EXPECT_EQ(by_start[2000].end_ms, 2900);
-  EXPECT_EQ(by_start[2000].source_path, "C:\\Rec\\meeting.2024.wav");
+  EXPECT_EQ(by_start[2000].source_path, "/rec/meeting.2024.wav");
 }
 
 TEST_F(SemanticSearchTest, AnEmptyQueryVectorAnswersTheCountsAlone) {
@@ -297,7 +297,7 @@ SearchResults statement_answer(Database& db, std::span<const float> query, const
     auto& held = chunks[{stmt->get_text(0), stmt->get_int64(5)}];
     if (!held.job_id.empty() && static_cast<float>(held.score) >= score) continue;
     held = {.job_id = stmt->get_text(0),
-            .job_title = job_title(stmt->get_text(1)),
+            .job_title = job_title(stmt->get_text(1), stmt->get_opt_text(11)),
             .source_path = stmt->get_text(1),
             .recorded_at = stmt->get_opt_int64(2),
             .created_at = stmt->get_int64(3),
@@ -512,15 +512,15 @@ TEST(SemanticJobHitJson, ScoresAreTheShortestF32DecimalOrNull) {
 
 TEST(SemanticStatement, FollowsTheFilterLayoutOfTheWordSearch) {
   const std::string& sql = semantic_statement();
-  EXPECT_TRUE(
-      sql.starts_with("SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
-                      "                c.idx, c.start_ms, c.end_ms, c.speaker, c.text, v.vector\n"
-                      "         FROM chunk_vectors v\n"
-                      "         JOIN chunks c ON c.job_id = v.job_id AND c.idx = v.chunk_idx\n"
-                      "         JOIN jobs j ON j.id = c.job_id\n"
-                      "         JOIN transcripts t ON t.job_id = j.id\n"
-                      "         WHERE v.model = ?1\n"
-                      "           AND j.status NOT IN ('queued', 'running')\n"));
+  EXPECT_TRUE(sql.starts_with(
+      "SELECT c.job_id, j.source_path, j.recorded_at, j.created_at, j.duration_ms,\n"
+      "                c.idx, c.start_ms, c.end_ms, c.speaker, c.text, v.vector, j.source_name\n"
+      "         FROM chunk_vectors v\n"
+      "         JOIN chunks c ON c.job_id = v.job_id AND c.idx = v.chunk_idx\n"
+      "         JOIN jobs j ON j.id = c.job_id\n"
+      "         JOIN transcripts t ON t.job_id = j.id\n"
+      "         WHERE v.model = ?1\n"
+      "           AND j.status NOT IN ('queued', 'running')\n"));
   EXPECT_TRUE(sql.ends_with("           AND (?8 IS NULL OR j.note_color = ?8)"));
 }
 

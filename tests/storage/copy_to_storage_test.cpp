@@ -18,6 +18,7 @@
 
 #include "platform/system.h"
 #include "storage/same_contents.h"
+#include "storage/storage_folder.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -28,6 +29,14 @@ namespace zaltrin::storage {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The storage folder holds nothing but its mark, which its first copy writes.
+bool nothing_but_its_mark(const fs::path& store) {
+  for (const auto& entry : fs::directory_iterator(store)) {
+    if (entry.path().filename() != STORAGE_MARKER) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> part_files(const fs::path& dir) {
   std::vector<std::string> parts;
@@ -46,8 +55,12 @@ timespec modified(const fs::path& path) {
 class CopyToStorage : public ::testing::Test {
  protected:
   void SetUp() override { app.run_setup(); }
-  std::expected<std::string, CopyError> copy(const fs::path& source) {
-    return copy_into_storage(source.string(), store.string(), app.emitter(), app.state().copy_cancel);
+  // The copy's path.
+  std::expected<std::string, CopyError> copy(const fs::path& source, const CopyRules& rules = {}) {
+    auto copied =
+        copy_into_storage(source.string(), store.string(), app.emitter(), app.state().copy_cancel, rules);
+    if (!copied) return std::unexpected(copied.error());
+    return copied->path;
   }
 
   test::FakeApp app;
@@ -256,7 +269,7 @@ TEST_F(CopyToStorage, AFinishedCopyLooksForANameABoundedNumberOfTimesAndHearsACa
   set_before_placing_copy(nullptr);
   ASSERT_FALSE(copied.has_value());
   EXPECT_EQ(copied.error().kind, CopyFailure::Canceled);
-  EXPECT_TRUE(fs::is_empty(store));
+  EXPECT_TRUE(nothing_but_its_mark(store));
 }
 
 // A recorder rewrites a recording's header while it is copied (the size stays): a copy that allows the
@@ -273,16 +286,16 @@ TEST_F(CopyToStorage, ASourceRewrittenWhileCopiedGivesNoCopyWhenTheSourceIsToGo)
     fs::last_write_time(dir / "in" / "rec.wav", fs::last_write_time(dir / "in" / "rec.wav") - 1h);
     set_before_placing_copy([&](const std::string&) { test::write_file(dir / "in" / "rec.wav", rewritten); });
     auto copied = copy_into_storage((dir / "in" / "rec.wav").string(), store.string(), app.emitter(),
-                                    app.state().copy_cancel, changes);
+                                    app.state().copy_cancel, {changes});
     set_before_placing_copy(nullptr);
     if (changes == SourceChanges::Refuse) {
       ASSERT_FALSE(copied.has_value());
       EXPECT_EQ(copied.error().kind, CopyFailure::SourceChanged);
       EXPECT_EQ(copied.error().text, "changed while it was copied");
-      EXPECT_TRUE(fs::is_empty(store));
+      EXPECT_TRUE(nothing_but_its_mark(store));
     } else {
       ASSERT_TRUE(copied.has_value()) << copied.error().text;
-      EXPECT_EQ(test::read_file(*copied), bytes);
+      EXPECT_EQ(test::read_file(copied->path), bytes);
     }
     EXPECT_EQ(test::read_file(dir / "in" / "rec.wav"), rewritten);
   }
@@ -330,7 +343,7 @@ TEST_F(CopyToStorage, CreatesTheStorageFolder) {
   auto copied = copy_into_storage((dir / "a.mp3").string(), (store / "x" / "y").string(), app.emitter(),
                                   app.state().copy_cancel);
   ASSERT_TRUE(copied.has_value()) << copied.error().text;
-  EXPECT_EQ(*copied, (store / "x" / "y" / "a.mp3").string());
+  EXPECT_EQ(copied->path, (store / "x" / "y" / "a.mp3").string());
 }
 
 TEST_F(CopyToStorage, FailuresLeaveNothingBehind) {
@@ -354,7 +367,7 @@ TEST_F(CopyToStorage, FailuresLeaveNothingBehind) {
     EXPECT_EQ(copied.error().text, c.error) << c.source;
   }
   if (fs::exists(store)) {
-    EXPECT_TRUE(fs::is_empty(store));
+    EXPECT_TRUE(nothing_but_its_mark(store));
   }
 }
 
@@ -396,7 +409,7 @@ TEST_F(CopyToStorage, ASourceLargerThanTheFreeSpaceIsRefusedBeforeCopying) {
   ASSERT_FALSE(copied.has_value());
   EXPECT_EQ(copied.error().text, "not enough space");
   EXPECT_EQ(copied.error().kind, CopyFailure::NoSpace);
-  EXPECT_TRUE(fs::is_empty(store));
+  EXPECT_TRUE(nothing_but_its_mark(store));
 }
 
 TEST_F(CopyToStorage, ACancelSetBeforeTheCopyStopsItWithoutAPartFile) {
@@ -406,7 +419,103 @@ TEST_F(CopyToStorage, ACancelSetBeforeTheCopyStopsItWithoutAPartFile) {
   ASSERT_FALSE(copied.has_value());
   EXPECT_EQ(copied.error().text, "canceled");
   EXPECT_EQ(copied.error().kind, CopyFailure::Canceled);
-  EXPECT_TRUE(fs::is_empty(store));
+  EXPECT_TRUE(nothing_but_its_mark(store));
+}
+
+// The names a copy may bear where the folder refuses the source's: full-width forms that read the same,
+// then printable ASCII alone, each once.
+TEST(CopyNames, TheFormsOfANameThatAFolderMayTake) {
+  const struct {
+    std::string name;
+    std::vector<std::string> forms;
+  } cases[] = {
+      {"talk.wav", {"talk.wav"}},
+      {"a:b.wav", {"a:b.wav", "a\uFF1Ab.wav", "a_b.wav"}},
+      {"what?.wav", {"what?.wav", "what\uFF1F.wav", "what_.wav"}},
+      {"back\\slash.wav", {"back\\slash.wav", "back\uFF3Cslash.wav", "back_slash.wav"}},
+      {"Запись.wav", {"Запись.wav", "______.wav"}},
+      {"a\xFF"
+       "b.wav",
+       {"a\xFF"
+        "b.wav",
+        "a\uFFFDb.wav", "a_b.wav"}},
+      {"tab\there.wav", {"tab\there.wav", "tab\uFFFDhere.wav", "tab_here.wav"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_a_folder_may_take(c.name), c.forms) << c.name;
+}
+
+// The storage folder proves it is itself by its mark. A folder the database names nothing in gets it at its
+// first copy; one without it that holds one of the newest recordings named there is the storage folder
+// that lost it (or never had one), and gets it back; any other is a folder standing in its place, and no
+// copy goes there, nor anything else.
+TEST_F(CopyToStorage, OnlyAFolderThatProvesItselfTakesACopy) {
+  test::write_file(dir / "in" / "rec.wav", "recording");
+  test::write_file(dir / "kept.wav", "kept");
+  const auto named = [](std::optional<std::vector<KnownCopy>> copies) { return [copies] { return copies; }; };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& store)> make;
+    std::function<std::optional<std::vector<KnownCopy>>()> copies_named;
+    bool copied;
+  } cases[] = {
+      {"a new folder", [](auto&) {}, named(std::vector<KnownCopy>{}), true},
+      {"no question asked", [](auto&) {}, nullptr, true},
+      {"a folder that holds a named recording",
+       [](auto& store) { test::write_file(store / "old.wav", "older"); },
+       named(std::vector<KnownCopy>{{"", 0}, {"", 5}}), true},
+      {"a folder with its mark", [](auto& store) { (void)write_storage_marker_at(store.string()); },
+       named(std::vector<KnownCopy>{{"/nowhere/x.wav", 1}}), true},
+      {"an empty folder where recordings were", [](auto&) {},
+       named(std::vector<KnownCopy>{{"/nowhere/x.wav", 1}}), false},
+      {"a folder whose recording has another size",
+       [](auto& store) { test::write_file(store / "old.wav", "older, and longer"); },
+       named(std::vector<KnownCopy>{{"", 5}}), false},
+      {"a question that cannot be answered", [](auto&) {}, named(std::nullopt), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(store);
+    fs::create_directories(store);
+    c.make(store);
+    CopyRules rules;
+    if (c.copies_named) {
+      // The named recordings without a path are the store's old.wav.
+      rules.copies_named = [&] {
+        auto copies = c.copies_named();
+        if (copies) {
+          for (auto& copy : *copies) {
+            if (copy.path.empty()) copy.path = (store / "old.wav").string();
+          }
+        }
+        return copies;
+      };
+    }
+    auto copied = copy(dir / "in" / "rec.wav", rules);
+    EXPECT_EQ(copied.has_value(), c.copied);
+    EXPECT_EQ(fs::exists(store / STORAGE_MARKER), c.copied);
+    if (!copied) {
+      EXPECT_EQ(copied.error().kind, CopyFailure::NotStorageFolder);
+      EXPECT_EQ(copied.error().text, COPY_NOT_STORAGE_FOLDER);
+      EXPECT_FALSE(fs::exists(store / "rec.wav"));
+      EXPECT_TRUE(part_files(store).empty());
+    }
+  }
+}
+
+// A storage folder renamed while a copy into it runs keeps no part file, and takes no copy: the copy was
+// made in the folder that was opened, which no longer stands at the storage folder's path.
+TEST_F(CopyToStorage, AFolderRenamedDuringTheCopyKeepsNoPartFile) {
+  const std::string bytes = test::pattern_bytes(3 << 20);
+  test::write_file(dir / "in" / "talk.wav", bytes);
+  fs::create_directories(store);
+  set_before_placing_copy([&](const std::string&) { fs::rename(store, dir / "store.old"); });
+  auto copied = copy(dir / "in" / "talk.wav");
+  set_before_placing_copy(nullptr);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().text, COPY_FOLDER_MOVED);
+  EXPECT_TRUE(nothing_but_its_mark(dir / "store.old"));
+  EXPECT_FALSE(fs::exists(store));
+  EXPECT_EQ(test::read_file(dir / "in" / "talk.wav"), bytes);
 }
 
 // A copy cut short by a crash: the process is killed while its part file is complete but not yet renamed
@@ -477,7 +586,7 @@ TEST(LeftoverPartFiles, OnlyOurPartFilesDirectlyInTheStorageFolderGo) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(store)) left.insert(entry.path().filename().string());
   std::set<std::string> expected(users.begin(), users.end());
-  expected.insert({upper, "sub", ".dir.wav." + id + ".part"});
+  expected.insert({upper, "sub", ".dir.wav." + id + ".part", std::string(STORAGE_MARKER)});
   EXPECT_EQ(left, expected);
   EXPECT_TRUE(fs::exists(store / "sub" / planted[0]));
 

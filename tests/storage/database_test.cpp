@@ -110,7 +110,8 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
                                       "recorded_at",
                                       "summary_status_before",
                                       "summary_progress_before",
-                                      "source_inode"}));
+                                      "source_inode",
+                                      "source_name"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('watched_files') ORDER BY cid"),
             (std::vector<std::string>{"path", "size", "mtime", "seen_at", "added_at", "copy_path"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('chunk_vectors') ORDER BY cid"),

@@ -18,7 +18,7 @@ struct Column {
   const char* name;
   const char* value;
 };
-const Column kLiteralRow[22] = {
+const Column kLiteralRow[] = {
     {"id", "'j1'"},
     {"source_path", "'/a.wav'"},
     {"size_bytes", "10"},
@@ -41,6 +41,7 @@ const Column kLiteralRow[22] = {
     {"recorded_at", "NULL"},
     {"has_transcript", "0"},
     {"finished_at", "NULL"},
+    {"source_name", "NULL"},
 };
 
 class JobRecordTest : public ::testing::Test {
@@ -63,7 +64,7 @@ class JobRecordTest : public ::testing::Test {
   // Maps a row of literals in which column `col` holds `value`.
   DbResult<Job> map_literals(int col, const std::string& value) {
     std::string sql = "SELECT ";
-    for (int i = 0; i < 22; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kLiteralRow)); ++i) {
       if (i > 0) sql += ", ";
       sql += (i == col ? value : kLiteralRow[i].value) + std::string(" AS ") + kLiteralRow[i].name;
     }
@@ -77,8 +78,8 @@ class JobRecordTest : public ::testing::Test {
   Database db;
 };
 
-TEST_F(JobRecordTest, ColumnListIsOneLineOf324Characters) {
-  EXPECT_EQ(JOB_COLUMNS.size(), 324u);
+TEST_F(JobRecordTest, ColumnListIsOneLineOf337Characters) {
+  EXPECT_EQ(JOB_COLUMNS.size(), 337u);
   EXPECT_EQ(JOB_COLUMNS.find('\n'), std::string_view::npos);
 }
 
@@ -159,7 +160,7 @@ TEST_F(JobRecordTest, EachColumnIsReadStrictlyByStorageClass) {
   // Columns are read in order: the first failing one is reported.
   auto stmt = db.prepare(
       "SELECT 'j', '/a', 'x' AS size_bytes, 'queued', 0.0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-      "1, NULL, NULL, NULL, -1, NULL, NULL, NULL, 0, NULL");
+      "1, NULL, NULL, NULL, -1, NULL, NULL, NULL, 0, NULL, NULL");
   ASSERT_TRUE(*stmt->step());
   auto job = map_job_row(*stmt);
   ASSERT_FALSE(job.has_value());
@@ -168,7 +169,7 @@ TEST_F(JobRecordTest, EachColumnIsReadStrictlyByStorageClass) {
   EXPECT_TRUE(map_literals(20, "5")->has_transcript);
 }
 
-TEST_F(JobRecordTest, JsonHasThe22KeysInOrderWithNullsForAbsentValues) {
+TEST_F(JobRecordTest, JsonHasThe23KeysInOrderWithNullsForAbsentValues) {
   auto job = map_literals(-1, "");
   ASSERT_TRUE(job.has_value());
   const Json json = job_to_json(*job);
@@ -178,19 +179,21 @@ TEST_F(JobRecordTest, JsonHasThe22KeysInOrderWithNullsForAbsentValues) {
       R"("errorMessage":null,"startedAt":null,"durationMs":null,"sampleRate":null,"channels":null,)"
       R"("bitsPerSample":null,"createdAt":7,"stage":null,"stageStartedAt":null,"presetId":null,)"
       R"("speakerCount":null,"note":null,"noteColor":null,"recordedAt":null,"hasTranscript":false,)"
-      R"("finishedAt":null})");
+      R"("finishedAt":null,"sourceName":null})");
 
   Job full = *job;
   full.error_code = "asr_failed";
   full.speaker_count = 4294967295u;
   full.finished_at = -5;
   full.has_transcript = true;
+  full.source_name = "a:b.wav";
   const Json filled = job_to_json(full);
   EXPECT_EQ(filled["errorCode"], "asr_failed");
   EXPECT_EQ(filled["speakerCount"].get<uint64_t>(), 4294967295u);
   EXPECT_EQ(filled["finishedAt"], -5);
   EXPECT_EQ(filled["hasTranscript"], true);
-  EXPECT_EQ(filled.size(), 22u);
+  EXPECT_EQ(filled["sourceName"], "a:b.wav");
+  EXPECT_EQ(filled.size(), 23u);
 
   full.progress = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(job_to_json(full)["progress"].is_null());

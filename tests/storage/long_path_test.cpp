@@ -16,21 +16,21 @@
 namespace zaltrin::storage {
 namespace {
 
+// Only '/' separates: a backslash and a drive's colon are parts of a name, as the file system takes them.
 TEST(LongPath, FileNameTextTakesTheLastNormalComponent) {
   const struct {
     const char* path;
     const char* name;
   } cases[] = {
-      {"C:\\Rec\\talk.mp3", "talk.mp3"},
-      {"C:\\Rec\\talk.mp3\\", "talk.mp3"},
       {"/home/u/rec/talk.mp3", "talk.mp3"},
       {"/home/u/rec/talk.mp3//", "talk.mp3"},
-      {"mixed/sep\\talk.wav", "talk.wav"},
       {"dir/./", "dir"},
       {"talk.wav", "talk.wav"},
-      {"C:\\", "C:\\"},  // no file name: the whole text
-      {"C:", "C:"},
-      {"/", "/"},
+      {"/w/x\\.wav", "x\\.wav"},
+      {"/w/back\\slash.wav", "back\\slash.wav"},
+      {"/w/REC.WAV\\", "REC.WAV\\"},
+      {"C:\\Rec\\talk.mp3", "C:\\Rec\\talk.mp3"},
+      {"/", "/"},  // no file name: the whole text
       {"", ""},
       {"/a/b/..", "/a/b/.."},
       {".", "."},
@@ -38,23 +38,19 @@ TEST(LongPath, FileNameTextTakesTheLastNormalComponent) {
   for (const auto& c : cases) EXPECT_EQ(file_name_text(c.path), c.name) << c.path;
 }
 
-TEST(LongPath, ParentOfKeepsDrivesAndRoots) {
+TEST(LongPath, ParentOfKeepsTheRoot) {
   const struct {
     const char* path;
     std::optional<std::string_view> parent;
   } cases[] = {
-      {"C:\\Rec\\a.wav", "C:\\Rec"},
-      {"C:/Rec/sub/b.wav", "C:/Rec/sub"},
-      {"C:\\Rec\\.\\a.wav\\", "C:\\Rec"},
-      {"C:\\a.wav", "C:\\"},
-      {"C:a.wav", "C:"},
       {"/home/u/a.wav", "/home/u"},
+      {"/home/u/./a.wav/", "/home/u"},
+      {"/w/back\\slash.wav", "/w"},
       {"/a.wav", "/"},
       {"a.wav", ""},
       {"./a.wav", "."},
       {"/a/b/..", "/a/b"},
-      {"C:\\", std::nullopt},
-      {"C:", std::nullopt},
+      {"C:\\a.wav", ""},
       {"/", std::nullopt},
       {"", std::nullopt},
   };

@@ -124,6 +124,12 @@ std::optional<std::string> DiskImage::make_read_only() {
   return std::nullopt;
 }
 
+std::optional<std::string> DiskImage::unplug() {
+  if (::umount2(root_.c_str(), 0) != 0) return failed("umount " + root_.string());
+  mounted_ = false;
+  return std::nullopt;
+}
+
 std::optional<std::string> DiskImage::power_cut() {
   const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failed("open " + root_.string());

@@ -62,6 +62,12 @@ class DiskImage {
   // Mounts the disk read-only from now on (a write-protected card). Why that failed, or none.
   std::optional<std::string> make_read_only();
 
+  // The drive unplugged: the disk unmounted, its mount point left as an empty folder. Why that failed, or
+  // none.
+  std::optional<std::string> unplug();
+  // The drive plugged in again: the disk mounted at its mount point. Why that failed, or none.
+  std::optional<std::string> plug_in() { return mount(); }
+
   // The file system's own shutdown with its log flushed and nothing more written, then a mount of what
   // the disk holds (its journal replayed). Why that failed, or none.
   std::optional<std::string> power_cut();

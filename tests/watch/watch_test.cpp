@@ -379,6 +379,26 @@ TEST_F(Watch, ARecordingWhoseCopyIsAlreadyAJobsFileIsMarkedAndGoesByItsFolder) {
   }
 }
 
+// An append-only watched folder that copies and deletes its recordings: each is imported and copied, and
+// its source refused at every scan. Over ten scans each is said once as "cannot remove", none as "removed
+// original", and the log never starts afresh.
+TEST_F(Watch, AnAppendOnlyFolderSaysOnceOfEachRecordingThatItStays) {
+  const fs::path in = dir / "in";
+  watch_copying(in, dir / "store", true);
+  test::AppendOnly append_only(in);
+  if (append_only.unavailable_reason()) GTEST_SKIP() << *append_only.unavailable_reason();
+  const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+  for (const auto& name : names) test::write_file(in / name, "recording " + name);
+  for (int scan = 0; scan < 13; ++scan) w.tick();
+  EXPECT_EQ(w.job_paths().size(), names.size());
+  for (const auto& name : names) {
+    EXPECT_TRUE(fs::exists(in / name));
+    EXPECT_EQ(log.count("cannot remove " + (in / name).string() + ": Operation not permitted"), 1u) << name;
+  }
+  EXPECT_EQ(log.count("removed original"), 0u);
+  EXPECT_EQ(log.count("added " + (in / "a.wav").string()), 1u);  // still there: the log did not start again
+}
+
 // Two names that are not UTF-8 and read alike (two Windows-1251 names, each letter a byte that UTF-8
 // cannot take) are two files: each has its own row and becomes its own job.
 TEST_F(Watch, TwoNamesThatReadAlikeAreTwoRecordings) {

@@ -134,6 +134,7 @@ const WRAPPERS: [() => Promise<unknown>, string, Record<string, unknown>][] = [
   [() => commands.storageSpace(), 'storage_space', {}],
   [() => commands.openOutputDir(), 'open_output_dir', {}],
   [() => commands.openStorageDir(), 'open_storage_dir', {}],
+  [() => commands.confirmStorageDir(), 'confirm_storage_dir', {}],
   [() => commands.openFolder('/d'), 'open_folder', { path: '/d' }],
   [() => commands.openFile('/f'), 'open_file', { path: '/f' }],
   [() => commands.openUrl('mailto:a@b'), 'open_url', { url: 'mailto:a@b' }],

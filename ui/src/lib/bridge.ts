@@ -190,6 +190,8 @@ export interface Job {
   recordedAt: number | null
   hasTranscript: boolean
   finishedAt: number | null
+  // The recording's own file name where its copy bears another form of it; null when it is its path's.
+  sourceName: string | null
 }
 
 export interface QueueState {
@@ -504,6 +506,7 @@ export const commands = {
   storageSpace: () => invoke<StorageSpace | null>('storage_space'),
   openOutputDir: () => invoke<null>('open_output_dir'),
   openStorageDir: () => invoke<null>('open_storage_dir'),
+  confirmStorageDir: () => invoke<null>('confirm_storage_dir'),
   openFolder: (path: string) => invoke<null>('open_folder', { path }),
   openFile: (path: string) => invoke<null>('open_file', { path }),
   openUrl: (url: string) => invoke<null>('open_url', { url }),

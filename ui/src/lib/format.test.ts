@@ -6,6 +6,7 @@ import {
   durationText,
   errorKey,
   fileName,
+  jobName,
   formatNumber,
   NO_RATES,
   rateEstimate,
@@ -109,8 +110,8 @@ describe('errorKey', () => {
 describe('fileName', () => {
   it.each([
     ['/home/user/Записи/встреча.wav', 'встреча.wav'],
-    ['C:\\Users\\me\\call.mp3', 'call.mp3'],
-    ['D:\\mixed/dir\\a b.m4a', 'a b.m4a'],
+    ['/rec/back\\slash.wav', 'back\\slash.wav'],
+    ['/rec/dir\\a b.m4a', 'dir\\a b.m4a'],
     ['plain.ogg', 'plain.ogg'],
     ['/ends/with/', ''],
   ])('%s is %s', (path, name) => expect(fileName(path)).toBe(name))
@@ -210,4 +211,11 @@ describe('remainingEstimate', () => {
     const diarize = remainingEstimate(running({ stage: 'diarize', progress: 0.8495 }), START + 5_000, NO_RATES, false)
     expect(durationText('en', diarize!)).toBe('1s')
   })
+})
+
+describe('jobName', () => {
+  it.each([
+    [{ sourcePath: '/store/a_b.wav', sourceName: 'a:b.wav' }, 'a:b.wav'],
+    [{ sourcePath: '/store/rec (2).wav', sourceName: null }, 'rec (2).wav'],
+  ])('%o shows %s', (job, name) => expect(jobName(job)).toBe(name))
 })

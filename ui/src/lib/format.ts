@@ -75,10 +75,16 @@ export function errorKey(code: string): TextKey {
   return (JOB_ERROR_CODES.includes(code) ? `error.${code}` : 'error.internal') as TextKey
 }
 
-// The text after the last slash or backslash; the whole text when it has neither.
+// The name a job shows: its recording's own file name where the copy in the storage folder bears another
+// form of it (a name the folder's file system refused), else the file name of its path.
+export function jobName(job: Pick<Job, 'sourcePath' | 'sourceName'>): string {
+  return job.sourceName ?? fileName(job.sourcePath)
+}
+
+// The text after the last slash, as the file system splits a path (a backslash is part of a name); the
+// whole text when it has none.
 export function fileName(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))
-  return cut < 0 ? path : path.slice(cut + 1)
+  return path.slice(path.lastIndexOf('/') + 1)
 }
 
 const dateTimeFormats = new Map<Lang, Intl.DateTimeFormat>()

@@ -27,6 +27,7 @@ function job(id: string, status: Job['status'], progress = 0): Job {
     recordedAt: null,
     hasTranscript: false,
     finishedAt: null,
+    sourceName: null,
   }
 }
 

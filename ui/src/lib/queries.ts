@@ -436,6 +436,7 @@ export function actions(client: QueryClient) {
     openFolder: (path: string) => commands.openFolder(path),
     openNotices: () => commands.openNotices(),
     openStorageDir: () => commands.openStorageDir(),
+    confirmStorageDir: () => commands.confirmStorageDir(),
     clearWatchedFiles: () => commands.clearWatchedFiles(),
     folderAudioFiles: (path: string, recursive = false) => commands.folderAudioFiles(path, recursive),
     audioSource: (id: string) => commands.audioSource(id),

@@ -163,6 +163,7 @@ export function job(fields = {}) {
     recordedAt: null,
     hasTranscript: false,
     finishedAt: null,
+    sourceName: null,
     ...fields,
   }
 }

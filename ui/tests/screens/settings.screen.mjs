@@ -430,6 +430,7 @@ screen(
           watchFolders: [{ path: '/home/u/Rec', recursive: false, copyToWork: false, deleteSource: false }],
         },
       },
+      confirm_storage_dir: { ok: null },
     },
     dialogs: { open: ['/home/u/Rec/Store', '/home/u/Store', '/home/u/Rec/'] },
   },
@@ -442,6 +443,8 @@ screen(
     await s.page.locator('#settings-storage-pick').click()
     await calledTimes(s, 'update_settings', 1)
     assert.equal((await s.calls('update_settings'))[0].settings.storageDir, '/home/u/Store')
+    // The folder chosen gets its mark once the settings hold it.
+    await calledTimes(s, 'confirm_storage_dir', 1)
     await s.page.locator('#settings-storage-refused').waitFor({ state: 'detached' })
     // A watched folder already listed (with a trailing slash) is not added again.
     await s.page.locator('#settings-watch-add').click()

@@ -26,7 +26,7 @@ import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
 import { focusCameByKeys, focusIsLost, useFocusReturn } from '../../lib/focus'
 import { BUTTON_RING } from '../../lib/rings'
-import { errorKey, fileName } from '../../lib/format'
+import { errorKey, jobName } from '../../lib/format'
 import { useActions } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
 import { queries, queryKeys } from '../../lib/queries'
@@ -167,7 +167,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         </Button>
         <div className="min-w-0 flex-1">
           <h1 id={TITLE_ID} className="truncate text-base font-semibold" title={record?.sourcePath}>
-            {record ? fileName(record.sourcePath) : '…'}
+            {record ? jobName(record) : '…'}
           </h1>
           <ExportLine x={exporter} />
         </div>

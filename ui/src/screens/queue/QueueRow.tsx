@@ -7,7 +7,7 @@ import { useI18n } from '../../i18n/provider'
 import type { Job, Preset } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
-import { audioFacts, errorKey, fileName, shortDateTime, type EstimateInputs } from '../../lib/format'
+import { audioFacts, errorKey, jobName, shortDateTime, type EstimateInputs } from '../../lib/format'
 import { useNow } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
 import { RowPlayer } from '../../player/RowPlayer'
@@ -82,7 +82,7 @@ export const QueueRow = memo(function QueueRow(props: QueueRowProps) {
   const parallel = estimate.parallel && diarizes
   const summarizes = summaryWillRun(job, summaryInstalled)
   const tone = toneOf(job, parallel)
-  const name = fileName(job.sourcePath)
+  const name = jobName(job)
   const subtitle = job.errorCode ? t(errorKey(job.errorCode)) : audioFacts(lang, job).join(' · ')
   const stamp = shortDateTime(lang, job.recordedAt ?? job.createdAt)
 

@@ -56,7 +56,9 @@ export function FoldersTab() {
       return
     }
     setRefused(false)
-    void save({ storageDir: path })
+    // Chosen in the settings, the folder is the storage folder, also when it was so already: it gets its
+    // mark, which a folder standing in its place (a drive's empty mount point) lacks.
+    if (await save({ storageDir: path })) void actions.confirmStorageDir().catch(reportFailureAs('confirm_storage_dir', null))
   }
 
   return (
