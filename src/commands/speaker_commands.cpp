@@ -24,7 +24,7 @@ constexpr std::string_view NUMBERED_PREFIX = "speaker_";
 using SegmentsChange = std::function<std::expected<void, std::string>(std::vector<storage::Segment>&)>;
 
 // Writes the job's transcript text, which holds `segments`, and rebuilds its chunks in one transaction;
-// a failed rebuild is only logged.
+// a failed rebuild is logged and leaves the job without chunks until the next start indexes it.
 std::expected<void, std::string> write_transcript(storage::Database& db, std::string_view id,
                                                   std::string_view segments_json,
                                                   const std::vector<storage::Segment>& segments,

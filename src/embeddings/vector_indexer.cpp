@@ -72,6 +72,8 @@ struct JobWindows {
   std::vector<int64_t> chunk_idx;
   std::vector<int64_t> window_idx;
   std::vector<std::string> texts;
+
+  bool operator==(const JobWindows&) const = default;
 };
 
 std::expected<std::vector<std::string>, std::string> select_jobs(storage::Database& db,
@@ -119,7 +121,9 @@ std::vector<uint8_t> vector_blob(const Embedding& vector) {
   return blob;
 }
 
-std::expected<void, std::string> store_job(storage::Database& db, std::string_view job_id,
+// Stores the job's vectors, made from `windows`: true. False, with nothing stored, when the job's chunks
+// were rebuilt (or removed) since they were read: the vectors would tell the earlier text.
+std::expected<bool, std::string> store_job(storage::Database& db, std::string_view job_id,
                                            std::string_view model, const JobWindows& windows,
                                            const std::vector<Embedding>& vectors) {
   auto fail = [](const storage::DbError& error) { return std::unexpected(storage::db_error_text(error)); };
@@ -138,8 +142,11 @@ std::expected<void, std::string> store_job(storage::Database& db, std::string_vi
     insert->reset();
     if (!done) return fail(done.error());
   }
+  // Read after the writes, which hold the write lock: no rebuild comes between this read and the commit.
+  ZTRY(now, job_windows(db, job_id));
+  if (now != windows) return false;
   if (auto done = transaction->commit(); !done) return fail(done.error());
-  return {};
+  return true;
 }
 
 // A stored value other than exactly "1" turns indexing off; no value (or none readable) leaves it on.
@@ -174,8 +181,10 @@ std::expected<void, std::string> run_pass(const IndexerContext& context, const f
     ZTRY(windows, job_windows(*db, job_id));
     if (windows.texts.empty()) continue;  // stays without vectors, selected again next time
     ZTRY(vectors, engine.embed(context.places, model, windows.texts, true));
-    if (auto stored = store_job(*db, job_id, model, windows, vectors); !stored) return stored;
-    announce(context);
+    if (context.job_embedded) context.job_embedded(job_id);
+    // A job rebuilt meanwhile stays without vectors and is taken again by the next pass.
+    ZTRY(stored, store_job(*db, job_id, model, windows, vectors));
+    if (stored) announce(context);
   }
   return {};
 }

@@ -2,7 +2,8 @@
 // The vector indexer keeps chunk_vectors in step with the search chunks: every job that has chunks but
 // no vector of the current model gets its chunk texts cut into sentence windows of at most 420
 // characters, embedded as passages in one embed call and stored as one row per window, one transaction
-// per job, followed by the event embeddings:changed.
+// per job, followed by the event embeddings:changed. A job whose chunks were rebuilt while it was embedded
+// stores nothing and is taken again by the next pass.
 //
 // Passes run on the embeddings loop (every 10 s while semantic indexing is on) and on re-index threads
 // (forced); embeddings_indexing lets one pass run at a time. A pass uses its own connection.
@@ -32,6 +33,7 @@ struct IndexerContext {
   EmbeddingPlaces places;
   std::function<void()> announce_changed;  // sends embeddings:changed; failures are its own business
   EmbeddingEngine* engine = nullptr;       // none: the process-wide engine
+  std::function<void(std::string_view job_id)> job_embedded;  // tests: between a job's embed and its store
 };
 
 // The sentence windows of one chunk text, untrimmed: sentences end after ".", "!", "?", a line feed or

@@ -116,10 +116,16 @@ DbResult<void> insert_chunks(Database& db, std::string_view job_id, const std::v
   return {};
 }
 
-// Replaces a job's chunks by the index and drops its vectors, inside the caller's transaction.
-DbResult<void> write_job_index(Database& db, std::string_view job_id, const JobIndex& index) {
+// Removes a job's chunks and its vectors, inside the caller's transaction.
+DbResult<void> remove_job_index(Database& db, std::string_view job_id) {
   ZCHECK(execute_with_text(db, kDeleteChunks, job_id));
   ZCHECK(execute_with_text(db, kDeleteVectors, job_id));
+  return {};
+}
+
+// Replaces a job's chunks by the index and drops its vectors, inside the caller's transaction.
+DbResult<void> write_job_index(Database& db, std::string_view job_id, const JobIndex& index) {
+  ZCHECK(remove_job_index(db, job_id));
   return insert_chunks(db, job_id, index.chunks, index.stems);
 }
 
@@ -247,12 +253,15 @@ DbResult<void> store_transcript_with_index(Database& db, std::string_view job_id
   ZTRY(transaction, storage::Transaction::begin(db));
   ZCHECK(store());
   if (const TranscriptStoredHook hook = transcript_stored_hook.load()) hook(job_id);
-  // The index's own savepoint: a failing write undoes only its part, and the transcript is stored.
+  // The earlier chunks and vectors tell the earlier text: they never stay beside the new transcript.
+  ZCHECK(remove_job_index(db, job_id));
+  // The new chunks under their own savepoint: a failing write leaves the job without chunks, so the
+  // search finds nothing of it until the next start's back-fill indexes it, and the transcript is stored.
   ZCHECK(db.exec("SAVEPOINT job_index"));
-  if (auto written = write_job_index(db, job_id, index); !written) {
-    (void)db.exec("ROLLBACK TO job_index");
+  if (auto written = insert_chunks(db, job_id, index.chunks, index.stems); !written) {
     // Some failures (a full disk, an I/O error) make SQLite give up the whole transaction.
-    if (sqlite3_get_autocommit(db.handle()) != 0) return std::unexpected(written.error());
+    if (!db.exec("ROLLBACK TO job_index") || sqlite3_get_autocommit(db.handle()) != 0)
+      return std::unexpected(written.error());
     index_failed(written.error());
   }
   return transaction.commit();

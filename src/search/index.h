@@ -87,10 +87,11 @@ JobIndex build_job_index(const std::vector<storage::Segment>& segments,
 
 // Writes a job's transcript and its index in one transaction, so that no crash leaves the one without
 // the other: `store` writes the transcript, then the job's chunks become `index` (made from what `store`
-// writes) and its vectors are dropped. The answer is the transcript's: an error leaves everything as it
-// was. An index that cannot be written (the job keeps its earlier chunks beside the new transcript) is
-// handed to `index_failed`, for the caller to log, and the transcript is stored all the same. The caller
-// has exclusive use of the connection for the call.
+// writes) and its vectors are dropped. New chunks that cannot be written are handed to `index_failed`,
+// for the caller to log: the transcript is stored all the same, with no chunks and no vectors, so the
+// search finds nothing of the job until the next start's back-fill indexes it. An error of the
+// transcript's write or of the earlier chunks' and vectors' removal is the answer, and leaves everything
+// as it was. The caller has exclusive use of the connection for the call.
 [[nodiscard]] storage::DbResult<void> store_transcript_with_index(
     storage::Database& db, std::string_view job_id, const JobIndex& index,
     const std::function<storage::DbResult<void>()>& store,

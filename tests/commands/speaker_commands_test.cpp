@@ -168,21 +168,56 @@ TEST_F(SpeakerEdits, MissingOrDamagedTranscriptsAreRefusedAndLeaveTheUndo) {
   EXPECT_FALSE(undo_entry().has_value());
 }
 
-TEST_F(SpeakerEdits, AFailedRebuildIsLoggedAndTheChangeStands) {
-  add_job("j1", THREE);
-  ASSERT_TRUE((*state().db.lock())
-                  ->exec("CREATE TRIGGER no_chunks BEFORE INSERT ON chunks BEGIN "
-                         "SELECT RAISE(ABORT, 'chunks are read-only'); END;")
-                  .has_value());
-  test::TempDir logs;
-  util::init_logging(logs.path(), false);
-  auto answer = rename_speaker(state(), "j1", "speaker_00", "x");
-  util::shutdown_logging();
-  EXPECT_EQ(answer, util::Json(nullptr));
-  EXPECT_EQ(labels("j1")[0], "x");
-  EXPECT_NE(test::read_file(logs / util::LOG_FILE_NAME)
-                .find("[search][WARN] cannot reindex j1: chunks are read-only"),
-            std::string::npos);
+// A refused rebuild is logged and the change stands without the old chunks, so the search finds the job
+// under no label until the next start indexes the new text. Old chunks that cannot be removed refuse the
+// whole change: the answer says so and the transcript and its chunks stay as they were.
+TEST_F(SpeakerEdits, AFailedRebuildNeverLeavesTheOldChunksBesideTheChange) {
+  const struct {
+    const char* name;
+    const char* trigger;
+    bool stands;
+  } cases[] = {
+      {"new chunks refused", "BEFORE INSERT ON chunks", true},
+      {"old chunks kept", "BEFORE DELETE ON chunks", false},
+  };
+  const auto exec = [&](const std::string& sql) {
+    ASSERT_TRUE((*state().db.lock())->exec(sql).has_value()) << sql;
+  };
+  const auto chunk_speakers = [&] {
+    return test::query_text(state(),
+                            "SELECT group_concat(speaker, ',') "
+                            "FROM (SELECT speaker FROM chunks WHERE job_id = 'j1' ORDER BY idx)");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_job("j1", THREE);
+    ASSERT_TRUE(search::index_job(**state().db.lock(), "j1").has_value());
+    exec(std::string("CREATE TRIGGER refuse ") + c.trigger +
+         " BEGIN SELECT RAISE(ABORT, 'chunks are read-only'); END;");
+    test::TempDir logs;
+    util::init_logging(logs.path(), false);
+    auto answer = rename_speaker(state(), "j1", "speaker_00", "x");
+    util::shutdown_logging();
+    const bool logged =
+        test::read_file(logs / util::LOG_FILE_NAME)
+            .find("[search][WARN] cannot reindex j1: chunks are read-only") != std::string::npos;
+    if (c.stands) {
+      EXPECT_EQ(answer, util::Json(nullptr));
+      EXPECT_EQ(labels("j1")[0], "x");
+      EXPECT_EQ(chunk_speakers(), std::nullopt);
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), "chunks are read-only");
+      EXPECT_EQ(stored("j1"), THREE);
+      EXPECT_EQ(chunk_speakers(), "speaker_00,speaker_01,speaker_02");
+    }
+    EXPECT_EQ(logged, c.stands);
+
+    exec("DROP TRIGGER refuse");
+    search::backfill_search_index(app, app.app_data_dir() / storage::DB_FILE_NAME);
+    EXPECT_EQ(chunk_speakers(), c.stands ? "x,speaker_01,speaker_02" : "speaker_00,speaker_01,speaker_02");
+    exec("DELETE FROM jobs");
+  }
 }
 
 // The entry is the only copy of the earlier text: a failed write must not lose it.

@@ -255,6 +255,39 @@ TEST_F(IndexerTest, AFailedJobEndsThePassAndTheNextPassGoesOn) {
   EXPECT_EQ(count("SELECT COUNT(DISTINCT job_id) FROM chunk_vectors"), 5);
 }
 
+// Chunks rebuilt or removed while their job is embedded: the vectors of the earlier text are not stored
+// and the next pass embeds what the chunks say then. Chunks written again with the same texts keep them.
+TEST_F(IndexerTest, AJobRebuiltWhileItIsEmbeddedStoresNothing) {
+  test::install_tiny_embeddings(data_dir());
+  const struct {
+    const char* name;
+    const char* change;
+    int64_t rows;
+    int64_t rows_after_next_pass;
+  } cases[] = {
+      {"text changed", "UPDATE chunks SET text = 'Other words. More.' WHERE job_id = 'job-a'", 0, 1},
+      {"chunks removed", "DELETE FROM chunks WHERE job_id = 'job-a'", 0, 0},
+      {"same texts written again",
+       "DELETE FROM chunks WHERE job_id = 'job-a'; INSERT INTO chunks (id, job_id, idx, start_ms, end_ms, "
+       "speaker, text, text_stem) VALUES ('job-a:0', 'job-a', 0, 0, 1, 'Anna', 'Some text.', '')",
+       1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_job("job-a", {"Some text."});
+    events_ = 0;
+    context_.job_embedded = [&](std::string_view) { ASSERT_TRUE(db_.exec(c.change)); };
+    ASSERT_TRUE(index_embeddings(context_, db_path(), false));
+    context_.job_embedded = nullptr;
+    EXPECT_EQ(rows_of("job-a"), c.rows);
+    EXPECT_EQ(events_, c.rows);
+
+    ASSERT_TRUE(index_embeddings(context_, db_path(), false));
+    EXPECT_EQ(rows_of("job-a"), c.rows_after_next_pass) << "the next pass";
+    ASSERT_TRUE(db_.exec("DELETE FROM jobs"));
+  }
+}
+
 TEST_F(IndexerTest, ADatabaseThatCannotOpenEndsThePassWithItsError) {
   auto failed = index_embeddings(context_, dir_.path() / "missing" / "dir" / "zlt.db", true);
   ASSERT_FALSE(failed);

@@ -233,6 +233,27 @@ TEST_F(PipelineTest, NoLanguageMeansRussianAndAFailedIndexOnlyWarns) {
       std::string::npos);
 }
 
+// A run again whose save cannot remove the job's earlier chunks fails as a whole: the job fails with the
+// database's text, and the earlier transcript and its chunks stay together.
+TEST_F(PipelineTest, EarlierChunksThatCannotBeRemovedFailTheSave) {
+  ASSERT_EQ(run_job().status, "done");
+  const std::string before = transcript();
+  whisper.set_scenario(whisper_writes(
+      R"({"result": {"language": "en"}, "transcription": [{"offsets": {"from": 0, "to": 500}, "text": "Forecast"}]})"));
+  ASSERT_TRUE((*app.state().db.lock())
+                  ->exec("UPDATE jobs SET status = 'queued' WHERE id = 'job1';"
+                         "UPDATE transcripts SET from_current_run = 0;"
+                         "CREATE TRIGGER kept BEFORE DELETE ON chunks BEGIN "
+                         "SELECT RAISE(ABORT, 'chunks are read-only'); END;")
+                  .has_value());
+  auto job = run_job();
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.error_message, "chunks are read-only");
+  EXPECT_EQ(transcript(), before);
+  EXPECT_EQ(count("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'budget'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'forecast'"), 0);
+}
+
 TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {
   auto vulkan = test::install_fake_engine(app.resource_dir() / "whisper-vulkan", "whisper-cli",
                                           fake::scenario({fake::err("no GPU found")}, 1));

@@ -4,7 +4,9 @@
 // exports run after the stored transcript, which keeps the speaker names the user gave meanwhile. Again on
 // a done job (start_job) is a fresh run, and a fresh run cut short before it stores its own transcript
 // recognises again rather than take the older transcript for its own. A kill between a transcript's
-// write and its index's leaves neither of the new run, so the search never lags behind the transcript.
+// write and its index's leaves neither of the new run, so the search never lags behind the transcript;
+// an index write that fails leaves the new transcript without chunks, never beside the old ones, and the
+// next start indexes it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -26,6 +28,7 @@
 #include "support/jobs.h"
 #include "support/processes.h"
 #include "support/sql.h"
+#include "util/log.h"
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
 #include "worker/queue_commands.h"
@@ -495,6 +498,61 @@ TEST(KillBetweenTranscriptAndIndex, TheSearchFindsTheNewTextAfterTheRestart) {
             std::string::npos);
   EXPECT_EQ(hits(app, "forecast"), 1u);
   EXPECT_EQ(hits(app, "hello"), 0u);
+}
+
+// ---- an index write that fails -------------------------------------------------------------------------
+
+const util::Json NO_FILTER = {{"from", nullptr},      {"to", nullptr},       {"speaker", nullptr},
+                              {"folder", nullptr},    {"language", nullptr}, {"status", nullptr},
+                              {"noteColor", nullptr}, {"showAll", false}};
+
+// The number of chunks the driver's archive word search finds.
+int64_t found(test::HeadlessSession& session, const std::string& words) {
+  const auto answer = session.call("search_archive", {{"query", words}, {"filter", NO_FILTER}});
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  return answer.contains("ok") ? answer["ok"]["total"].get<int64_t>() : -1;
+}
+
+// Again on a done job while the database refuses every new chunk (a trigger): the run stores its new
+// transcript and ends done, the worker logs the refusal, and the search finds neither the old text nor the
+// new one and counts the job as not indexed. At the next start, the refusal gone, the back-fill indexes the
+// job: the search finds the new text and not the old.
+TEST_F(ResumeHeadless, ATranscriptWhoseIndexFailedIsFoundByItsNewTextAfterTheNextStart) {
+  {
+    auto session = start();
+    ASSERT_EQ(run_queue(*session), "done");
+    EXPECT_EQ(found(*session, "hello"), 1);
+    EXPECT_EQ(session->close(), 0);
+  }
+  const auto exec = [&](const char* sql) {
+    auto db = storage::open_db(data / storage::DB_FILE_NAME);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec(sql).has_value()) << sql;
+  };
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'chunks refused'); END");
+  home.whisper.set_scenario(whisper_writes(NEW_RESULT));
+  {
+    auto session = start();
+    ASSERT_EQ(run_queue(*session, "start_job", {{"id", "job1"}}), "done");
+    EXPECT_EQ(session->call("job_detail", {{"id", "job1"}})["ok"]["segments"][0]["text"],
+              "Quarterly forecast.");
+    EXPECT_EQ(found(*session, "hello"), 0);
+    EXPECT_EQ(found(*session, "forecast"), 0);
+    EXPECT_EQ(session->call("search_status")["ok"].dump(), R"({"indexed":0,"total":1,"indexing":false})");
+    EXPECT_EQ(session->close(), 0);
+  }
+  EXPECT_NE(test::read_file(data / "logs" / util::LOG_FILE_NAME)
+                .find("[search][WARN] cannot index job1: chunks refused"),
+            std::string::npos);
+
+  exec("DROP TRIGGER refuse");
+  auto session = start();
+  ASSERT_TRUE(session->wait_event("search:index", 2));
+  EXPECT_EQ(session->events("search:index").back().dump(), R"({"indexed":1,"total":1,"indexing":false})");
+  EXPECT_EQ(found(*session, "forecast"), 1);
+  EXPECT_EQ(found(*session, "hello"), 0);
+  EXPECT_EQ(session->call("search_status")["ok"].dump(), R"({"indexed":1,"total":1,"indexing":false})");
+  EXPECT_EQ(session->close(), 0);
 }
 
 }  // namespace

@@ -300,10 +300,11 @@ TEST_F(IndexDb, AFailedWriteKeepsTheEarlierChunksAndVectors) {
   EXPECT_TRUE(db.exec("BEGIN; COMMIT;").has_value());
 }
 
-// A transcript written with its index: a refused index leaves the new transcript beside the earlier
-// chunks and vectors (handed to the caller, the connection free again); a refused transcript changes
-// nothing and writes no index.
-TEST_F(IndexDb, ATranscriptWithItsIndexStandsOrFallsByTheTranscript) {
+// A transcript written with its index. Refused new chunks leave the new transcript stored with no chunks
+// and no vectors (the error handed to the caller, the connection free again), so the search finds neither
+// text until the next start's back-fill indexes the new one. A refused transcript, or earlier chunks or
+// vectors that cannot be removed, fail the write as a whole: nothing changes.
+TEST_F(IndexDb, ATranscriptIsNeverStoredBesideTheEarlierIndex) {
   const std::string before = storage::segments_to_text({{0, 1, "alpha", "s1"}, {5, 6, "beta", "s2"}});
   const std::vector<Segment> after{{0, 1, "gamma", "s1"}, {5, 6, "omega", "s2"}};
   const struct {
@@ -311,9 +312,12 @@ TEST_F(IndexDb, ATranscriptWithItsIndexStandsOrFallsByTheTranscript) {
     const char* trigger;
     bool stored;
   } cases[] = {
-      {"index refused", "BEFORE INSERT ON chunks WHEN new.text = 'omega'", true},
+      {"new chunks refused", "BEFORE INSERT ON chunks WHEN new.text = 'omega'", true},
+      {"earlier chunks kept", "BEFORE DELETE ON chunks", false},
+      {"earlier vectors kept", "BEFORE DELETE ON chunk_vectors", false},
       {"transcript refused", "BEFORE UPDATE ON transcripts", false},
   };
+  ASSERT_TRUE(db.exec("INSERT INTO settings (key, value) VALUES ('search_chunk_version', '1')"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     add_job("a", before);
@@ -328,14 +332,27 @@ TEST_F(IndexDb, ATranscriptWithItsIndexStandsOrFallsByTheTranscript) {
         [&](const storage::DbError& error) { index_errors.push_back(error.message); });
 
     EXPECT_EQ(stored.has_value(), c.stored);
+    EXPECT_EQ(stored ? "" : stored.error().message, c.stored ? "" : "refused");
     EXPECT_EQ(index_errors, c.stored ? std::vector<std::string>{"refused"} : std::vector<std::string>{});
     EXPECT_EQ(*storage::load_segments_json(db, "a"), c.stored ? storage::segments_to_text(after) : before);
-    EXPECT_EQ(matching("alpha"), std::vector<std::string>{"a:0"});
+    EXPECT_EQ(matching("alpha"), c.stored ? std::vector<std::string>{} : std::vector<std::string>{"a:0"});
     EXPECT_EQ(matching("gamma"), std::vector<std::string>{});
-    EXPECT_EQ(vectors_of("a"), 1);
+    EXPECT_EQ(vectors_of("a"), c.stored ? 0 : 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM vector_stamps WHERE job_id = ?1", "a"), c.stored ? 0 : 1);
+    EXPECT_EQ(count("SELECT total FROM index_counts"), 1);
+    EXPECT_EQ(count("SELECT indexed FROM index_counts"), c.stored ? 0 : 1);
     expect_fts_consistent();
     EXPECT_TRUE(db.exec("BEGIN; COMMIT;").has_value());
-    ASSERT_TRUE(db.exec("DROP TRIGGER refuse; DELETE FROM jobs"));
+
+    // The next start indexes what the transcript says.
+    ASSERT_TRUE(db.exec("DROP TRIGGER refuse"));
+    test::FakeApp app;
+    backfill_search_index(app, path());
+    EXPECT_EQ(matching("alpha"), c.stored ? std::vector<std::string>{} : std::vector<std::string>{"a:0"});
+    EXPECT_EQ(matching("gamma"), c.stored ? std::vector<std::string>{"a:0"} : std::vector<std::string>{});
+    EXPECT_EQ(count("SELECT indexed FROM index_counts"), 1);
+    expect_fts_consistent();
+    ASSERT_TRUE(db.exec("DELETE FROM jobs"));
   }
 }
 

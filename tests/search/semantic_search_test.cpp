@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "search/index.h"
+#include "storage/segment.h"
+#include "storage/transcript.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -279,6 +282,32 @@ TEST_F(SemanticSearchTest, InJobSearchKeepsTheTenBestOfTheBandWhateverTheStatus)
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(semantic_job_hits_to_json(*none).dump(), "[]");
+}
+
+// A new transcript whose chunks could not be written takes the recording's vectors with its old chunks:
+// neither search answers from the old text, also with the vectors already in memory.
+TEST_F(SemanticSearchTest, ATranscriptWhoseIndexFailedIsNotFoundByItsOldVectors) {
+  add_job({.id = "a"});
+  add_job({.id = "b"});
+  add_chunk("a", 0, {0.95f}, "old text");
+  add_chunk("b", 0, {0.94f}, "other");
+  ASSERT_EQ(search().total, 2u);
+
+  ASSERT_TRUE(
+      db.exec("CREATE TRIGGER refuse BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  const std::vector<storage::Segment> segments{{0, 900, "new text", std::nullopt}};
+  auto stored = store_transcript_with_index(
+      db, "a", build_job_index(segments, "en"),
+      [&] { return storage::update_segments_json(db, "a", storage::segments_to_text(segments)); },
+      [](const storage::DbError&) {});
+  ASSERT_TRUE(stored);
+
+  const SearchResults results = search();
+  ASSERT_EQ(results.total, 1u);
+  EXPECT_EQ(results.hits[0].job_id, "b");
+  auto in_job = semantic_search_in_job(db, "a", "e5-small", unit_query());
+  ASSERT_TRUE(in_job);
+  EXPECT_TRUE(in_job->empty());
 }
 
 // What the archive statement answers, step by step over every row it gives: the reference that the
