@@ -86,15 +86,8 @@ struct Command {
 };
 
 // A command that waits on the paths its call names and has no part before that.
-core::FolderWork on_paths(std::string lane, std::string same_as, std::function<CommandResult()> run) {
-  return {std::move(lane), std::move(same_as), std::move(run)};
-}
-
-// The lane of a list of paths: each path with its length before it, so that no two lists share a text.
-std::string lane_of(const std::vector<std::string>& paths) {
-  std::string lane;
-  for (const auto& path : paths) lane += fmt::format("{}:{}", path.size(), path);
-  return lane;
+core::FolderWork on_paths(std::string path, std::string same_as, std::function<CommandResult()> run) {
+  return {std::move(path), std::move(same_as), std::move(run)};
 }
 
 constexpr ArgSpec text(std::string_view key) {
@@ -245,11 +238,7 @@ const Command kCommands[] = {
      }},
     {.name = "folders_available",
      .args = {path_list("paths")},
-     .staged = [](const Call& c) -> core::Staged {
-       auto paths = *c.path_list("paths");
-       if (paths.empty()) return folders_available(paths);
-       return on_paths(lane_of(paths), "folders_available", [paths] { return folders_available(paths); });
-     }},
+     .staged = [](const Call& c) -> core::Staged { return folders_available(*c.path_list("paths")); }},
     {"get_settings", {}, get_settings},
     {"gigaam_info", {}, [](const Call& c) { return gigaam_info(c.app()); }},
     {"import_model_pack",
@@ -470,14 +459,22 @@ void run_staged(const Command& command, core::AppHandle& app, core::AppState& st
   if (auto error = check_args(command, call))
     return respond({std::unexpected(error->answer()), std::move(error)});
   core::Staged staged = caught(command.name, args, [&] { return command.staged(call); });
-  auto* work = std::get_if<core::FolderWork>(&staged);
-  if (work == nullptr) return respond({std::get<CommandResult>(std::move(staged)), std::nullopt});
-  work->run = [name = command.name, args, run = std::move(work->run)] { return caught(name, args, run); };
+  if (auto* result = std::get_if<CommandResult>(&staged)) return respond({std::move(*result), std::nullopt});
   auto shared_respond = std::make_shared<AnswerSink>(std::move(respond));
-  auto started =
-      state.executors.start_folder_work(std::move(*work), [shared_respond](const CommandResult& result) {
-        (*shared_respond)({result, std::nullopt});
-      });
+  auto answer = [shared_respond](const CommandResult& result) { (*shared_respond)({result, std::nullopt}); };
+  // A fault in a folder's part is logged and answered as a fault of the command.
+  auto guarded = [&](core::FolderWork& work) {
+    work.run = [name = command.name, args, run = std::move(work.run)] { return caught(name, args, run); };
+  };
+  std::expected<void, std::error_code> started;
+  if (auto* work = std::get_if<core::FolderWork>(&staged)) {
+    guarded(*work);
+    started = state.executors.start_folder_work(std::move(*work), answer);
+  } else {
+    auto& looks = std::get<core::FolderLooks>(staged);
+    for (core::FolderWork& look : looks.looks) guarded(look);
+    started = state.executors.start_folder_looks(std::move(looks), answer);
+  }
   if (!started) (*shared_respond)(refusal(util::os_error_text(started.error())));
 }
 

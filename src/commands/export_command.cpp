@@ -63,8 +63,8 @@ core::Staged export_job(core::AppHandle& app, const std::string& id, const std::
   auto data = read_export(app, id, include_summary);
   if (!data) return CommandResult(std::unexpected(std::move(data).error()));
   // Exports into one folder are written one after another, in the order asked, on the folder's lane.
-  std::string lane = data->settings.output_dir;
-  return core::FolderWork{std::move(lane), "", [data = std::move(*data), format, lang]() -> CommandResult {
+  std::string folder = data->settings.output_dir;
+  return core::FolderWork{std::move(folder), "", [data = std::move(*data), format, lang]() -> CommandResult {
                             ZTRY(path, exports::write_exports({data.settings, data.job, data.segments,
                                                                data.summary, format, lang}));
                             return path;

@@ -182,10 +182,12 @@ CommandResult open_notices_file(const fs::path& notices) {
   return done_or_error(platform::shell_open(shown));
 }
 
-CommandResult folders_available(const std::vector<std::string>& paths) {
-  util::Json answer = util::Json::array();
-  for (const auto& path : paths) answer.push_back(is_folder(path));
-  return answer;
+core::Staged folders_available(const std::vector<std::string>& paths) {
+  if (paths.empty()) return CommandResult(util::Json::array());
+  core::FolderLooks looks{{}, FOLDER_LOOK_BOUND, false};
+  for (const auto& path : paths)
+    looks.looks.push_back({path, "folders_available", [path] { return CommandResult(is_folder(path)); }});
+  return looks;
 }
 
 CommandResult first_run_needed(core::AppHandle& app) {

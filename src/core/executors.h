@@ -35,6 +35,11 @@ class Executors {
                                                                        FolderLanes::Answer answer) {
     return folders_.start(std::move(work), std::move(answer));
   }
+  // Looks at several paths, each on its lane, answered together within their bound.
+  [[nodiscard]] std::expected<void, std::error_code> start_folder_looks(FolderLooks looks,
+                                                                        FolderLanes::Answer answer) {
+    return folders_.start_looks(std::move(looks), std::move(answer));
+  }
 
   // Runs every command queued so far, then every import queued so far (those commands may have queued
   // more), and waits for them. Neither tasks nor folder works are waited for: their answers come when

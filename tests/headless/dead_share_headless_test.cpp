@@ -2,12 +2,15 @@
 // share is cut off. The window's calls answer meanwhile, and only the calls that wait on that folder wait.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "commands/system_commands.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/dead_mount.h"
@@ -28,6 +31,17 @@ struct DeadShare : ::testing::Test {
   const fs::path data = home / "data" / "ru.zaltrin.desktop";
 
   void SetUp() override { fs::create_directories(share); }
+
+  // Jobs of recordings at these paths, with their recording times known (so that nothing at start looks
+  // at the recordings).
+  void queue_recordings(const std::vector<fs::path>& recordings) {
+    fs::create_directories(data);
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    for (size_t i = 0; i < recordings.size(); ++i)
+      insert_job(*db, {.id = fmt::format("j{:02}", i), .source_path = recordings[i].string()});
+    ASSERT_TRUE(db->execute("UPDATE jobs SET recorded_at = 1").has_value());
+  }
 
   // The stored settings, changed before the driver starts.
   void settle(const std::function<void(storage::Settings&)>& change) {
@@ -158,6 +172,75 @@ TEST_F(DeadShare, ARecordingThereHoldsOnlyTheWorker) {
   dead.cut();
   ASSERT_TRUE(session.wait_event("job:updated", 2, ANSWER_LIMIT));
   EXPECT_NE(session.events("job:updated").back()["status"], "running");
+  EXPECT_EQ(session.close(), 0);
+}
+
+// The window's players and waveforms ask for 20 recordings on the dead share: their calls wait behind one
+// another on the share's one lane, on one thread, and each is answered once the share is cut off.
+TEST_F(DeadShare, ManyRecordingsThereHoldOneThread) {
+  std::vector<fs::path> recordings;
+  for (int i = 0; i < 20; ++i) recordings.push_back(share / fmt::format("rec{:02}.wav", i));
+  queue_recordings(recordings);
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  const std::vector<int> threads = thread_ids(session.pid());
+
+  std::vector<int> sources;
+  std::vector<int> waveforms;
+  for (size_t i = 0; i < recordings.size(); ++i) {
+    sources.push_back(session.send("audio_source", {{"id", fmt::format("j{:02}", i)}}));
+    waveforms.push_back(session.send("job_waveform", {{"id", fmt::format("j{:02}", i)}}));
+  }
+  ASSERT_TRUE(waits_on_the_share(session, "folder-call"));
+  expect_the_window_answers(session);  // the calls above were handled before these
+  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
+  EXPECT_LE(new_threads(threads, thread_ids(session.pid())).size(), 1u);
+  const util::Json listed = session.call("list_jobs", util::Json::object(), ANSWER_LIMIT);
+  EXPECT_EQ(listed["ok"]["jobs"].size(), recordings.size()) << listed.dump();
+
+  dead.cut();
+  for (int id : sources) {
+    const auto answer = session.answer(id, ANSWER_LIMIT);
+    ASSERT_TRUE(answer.has_value()) << id;
+    EXPECT_EQ((*answer)["err"], "file_missing") << answer->dump();
+  }
+  for (int id : waveforms) {
+    const auto answer = session.answer(id, ANSWER_LIMIT);
+    ASSERT_TRUE(answer.has_value()) << id;
+    EXPECT_EQ((*answer)["ok"], nullptr) << answer->dump();
+  }
+  EXPECT_EQ(session.close(), 0);
+}
+
+// A folder on the dead share beside a local one: the local one is answered, the dead one counts as not
+// available within the bound, and is answered again once the share is cut off (its mount point is then a
+// plain, empty folder).
+TEST_F(DeadShare, FoldersAvailableAnswersEachPathOnItsOwn) {
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  const util::Json both = {{"paths", {share.string(), home.path().string()}}};
+
+  const auto bound = commands::FOLDER_LOOK_BOUND + ANSWER_LIMIT;
+  EXPECT_EQ(session.call("folders_available", both, bound)["ok"], util::Json::array({false, true}));
+  ASSERT_TRUE(waits_on_the_share(session, "folder-call"));
+  // Asked again while the first look still waits: no second look, the same answer.
+  EXPECT_EQ(session.call("folders_available", both, bound)["ok"], util::Json::array({false, true}));
+  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
+  EXPECT_EQ(session.call("folders_available", {{"paths", {home.path().string()}}}, ANSWER_LIMIT)["ok"],
+            util::Json::array({true}));
+  expect_the_window_answers(session);
+
+  dead.cut();
+  util::Json answer;
+  for (int i = 0; i < 50 && answer != util::Json::array({true, true}); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    answer = session.call("folders_available", both, bound)["ok"];
+  }
+  EXPECT_EQ(answer, util::Json::array({true, true}));
   EXPECT_EQ(session.close(), 0);
 }
 

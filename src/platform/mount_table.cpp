@@ -1,0 +1,148 @@
+#include "platform/mount_table.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace zaltrin::platform {
+namespace {
+
+// File systems on a local disk or in memory: a look there answers once the disk has.
+constexpr std::array<std::string_view, 27> LOCAL_TYPES = {
+    "ext2",    "ext3",     "ext4",  "xfs",   "btrfs", "f2fs",     "jfs",  "reiserfs", "nilfs2",
+    "zfs",     "vfat",     "msdos", "exfat", "ntfs",  "ntfs3",    "hfs",  "hfsplus",  "iso9660",
+    "udf",     "squashfs", "erofs", "tmpfs", "ramfs", "devtmpfs", "proc", "sysfs",
+    "overlay",  // a container's root, over local layers
+};
+
+// The kernel writes a space, a tab, a newline and a backslash in a field as \ and three octal digits.
+std::string unescaped(std::string_view field) {
+  std::string text;
+  text.reserve(field.size());
+  for (size_t i = 0; i < field.size(); ++i) {
+    const bool octal = field[i] == '\\' && i + 3 < field.size() &&
+                       std::all_of(field.begin() + i + 1, field.begin() + i + 4,
+                                   [](char c) { return c >= '0' && c <= '7'; });
+    if (octal) {
+      text.push_back(
+          static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      text.push_back(field[i]);
+    }
+  }
+  return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t end; (end = text.find(separator, start)) != std::string_view::npos; start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// "id parent major:minor root point options [optional fields...] - type source super-options"
+std::optional<Mount> parse_line(std::string_view line) {
+  const std::vector<std::string_view> fields = split(line, ' ');
+  const auto separator = std::find(fields.begin(), fields.end(), "-");
+  if (separator - fields.begin() < 6 || fields.end() - separator < 2) return std::nullopt;
+  return Mount{std::string(fields[2]), unescaped(fields[4]), unescaped(separator[1])};
+}
+
+bool holds(std::string_view point, std::string_view path) {
+  if (point == "/") return path.starts_with('/');
+  return path.starts_with(point) && (path.size() == point.size() || path[point.size()] == '/');
+}
+
+std::string working_folder() {
+  std::string folder(4096, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(folder.find('\0'));
+  return folder;
+}
+
+}  // namespace
+
+std::vector<Mount> parse_mount_info(std::string_view text) {
+  std::vector<Mount> mounts;
+  for (std::string_view line : split(text, '\n')) {
+    if (auto mount = parse_line(line)) mounts.push_back(std::move(*mount));
+  }
+  return mounts;
+}
+
+std::string normal_path(std::string_view path) {
+  if (path.empty()) return "";
+  const std::string absolute =
+      path.starts_with('/') ? std::string(path) : working_folder() + "/" + std::string(path);
+  std::vector<std::string_view> kept;
+  for (std::string_view part : split(absolute, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string normal;
+  for (std::string_view part : kept) normal.append("/").append(part);
+  return normal.empty() ? "/" : normal;
+}
+
+std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, std::string_view path) {
+  const Mount* found = nullptr;
+  for (const Mount& mount : mounts) {
+    if (holds(mount.point, path) && (found == nullptr || mount.point.size() >= found->point.size()))
+      found = &mount;
+  }
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+bool may_stop_answering(std::string_view type) {
+  return std::find(LOCAL_TYPES.begin(), LOCAL_TYPES.end(), type) == LOCAL_TYPES.end();
+}
+
+MountTable::MountTable() : table_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+
+std::optional<Mount> MountTable::mount_of(std::string_view path) {
+  const std::string normal = normal_path(path);
+  std::lock_guard lock(mutex_);
+  read_if_changed();
+  return mount_holding(mounts_, normal);
+}
+
+void MountTable::read_if_changed() {
+  if (!table_.valid()) return;
+  if (read_) {
+    // The kernel marks the open table with POLLPRI (and POLLERR) once a mount of its namespace changed;
+    // the poll itself clears the mark.
+    pollfd changed{table_.get(), POLLPRI, 0};
+    if (::poll(&changed, 1, 0) <= 0 || (changed.revents & (POLLPRI | POLLERR)) == 0) return;
+  }
+  // Until a read succeeds, the last table read stands and the next question reads again.
+  read_ = false;
+  if (::lseek(table_.get(), 0, SEEK_SET) != 0) return;
+  std::string text;
+  std::array<char, 65536> block{};
+  for (ssize_t got; (got = ::read(table_.get(), block.data(), block.size())) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.append(block.data(), static_cast<size_t>(got));
+  }
+  mounts_ = parse_mount_info(text);
+  read_ = true;
+}
+
+}  // namespace zaltrin::platform
