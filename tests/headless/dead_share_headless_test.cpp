@@ -32,15 +32,15 @@ struct DeadShare : ::testing::Test {
 
   void SetUp() override { fs::create_directories(share); }
 
-  // Jobs of recordings at these paths, with their recording times known (so that nothing at start looks
-  // at the recordings).
+  // Jobs of recordings at these paths, with their recording times and their files' inodes known (so that
+  // nothing at start looks at the recordings).
   void queue_recordings(const std::vector<fs::path>& recordings) {
     fs::create_directories(data);
     auto db = storage::open_db(data / "zlt.db");
     ASSERT_TRUE(db.has_value());
     for (size_t i = 0; i < recordings.size(); ++i)
       insert_job(*db, {.id = fmt::format("j{:02}", i), .source_path = recordings[i].string()});
-    ASSERT_TRUE(db->execute("UPDATE jobs SET recorded_at = 1").has_value());
+    ASSERT_TRUE(db->execute("UPDATE jobs SET recorded_at = 1, source_inode = 0").has_value());
   }
 
   // The stored settings, changed before the driver starts.
