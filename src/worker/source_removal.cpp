@@ -273,20 +273,39 @@ std::vector<Candidate> flush_copies(std::vector<Candidate> candidates, std::vect
   return flushed;
 }
 
-// Whether the copy, opened again by its name, holds the bytes of the set-aside source, both read now.
-bool copy_holds(const std::string& copy_path, const std::string& aside_path) {
+// What the copy, opened again by its name, holds against the set-aside source, both read whole now.
+enum class ReadBack {
+  Holds,    // the same bytes, in a file of its own
+  Differs,  // other bytes, or the set-aside source itself
+  Gone,     // it cannot be opened: it was the source, seen through a second mount
+};
+
+ReadBack read_back(const std::string& copy_path, const std::string& aside_path) {
   auto aside = storage::open_copy(aside_path);
   auto copy = storage::open_copy(copy_path);
-  if (!aside || !copy || storage::file_id(aside->info) == storage::file_id(copy->info)) return false;
+  if (!copy) return ReadBack::Gone;
+  if (!aside || storage::file_id(aside->info) == storage::file_id(copy->info)) return ReadBack::Differs;
   const auto same = storage::same_contents_read_now(aside->fd.get(), copy->fd.get());
+  return same && *same ? ReadBack::Holds : ReadBack::Differs;
+}
+
+// Whether the file standing under the source's name again is the one set aside: a second name of it, or
+// its bytes. Anything else is a new recording that arrived meanwhile.
+bool name_holds_set_aside(const std::string& source, const std::string& aside_path) {
+  auto standing = storage::open_copy(source);
+  auto aside = storage::open_copy(aside_path);
+  if (!standing || !aside) return false;
+  if (storage::file_id(standing->info) == storage::file_id(aside->info)) return true;
+  const auto same = storage::same_contents_read_now(standing->fd.get(), aside->fd.get());
   return same && *same;
 }
 
-// The source, set aside, goes back: the copy did not hold it when read back.
-SourceRemoval keep(const Candidate& candidate, bool& done) {
+// The source, set aside, goes back: the copy did not hold it when read back. A copy that is gone with the
+// source's name was the source itself, seen through a second mount: that pair is not set aside again.
+SourceRemoval keep(const Candidate& candidate, ReadBack copy_now, bool& done) {
   const std::string& source = candidate.request->source;
   const std::string& copy = candidate.request->copy;
-  storage::note_one_file(source, copy, candidate.copy.info.st_size);
+  if (copy_now == ReadBack::Gone) storage::note_one_file(source, copy, candidate.copy.info.st_size);
   done = put_back(candidate.place.path, source);
   const std::string line =
       "kept " + text_of(source) + ": its copy " + text_of(copy) + " does not hold it when read again";
@@ -312,17 +331,15 @@ SourceRemoval set_aside_and_delete(const Candidate& candidate, bool& done) {
     return refused(source, moved.error());
   }
   step("set aside");
-  if (stands(source)) {
-    // The file system answered the rename and kept the name: a second name of the file goes again.
-    const auto left = storage::stamp_at(source);
-    const auto moved = storage::stamp_at(place.path);
-    if (left && moved && left->id() == moved->id() && ::unlink(place.path.c_str()) == 0)
-      clear_place(place.path);
-    else
-      done = !stands(place.path);
+  // A name standing again is a new recording that arrived meanwhile, unless it holds the one set aside:
+  // then the file system answered the rename and kept the name, and the second name goes again.
+  if (stands(source) && name_holds_set_aside(source, place.path)) {
+    if (::unlink(place.path.c_str()) == 0) clear_place(place.path);
+    done = !stands(place.path);
     return refused(source, std::string(NAME_STAYED));
   }
-  if (!copy_holds(candidate.request->copy, place.path)) return keep(candidate, done);
+  if (const ReadBack copy = read_back(candidate.request->copy, place.path); copy != ReadBack::Holds)
+    return keep(candidate, copy, done);
   step("read back");
   if (::unlink(place.path.c_str()) != 0) {
     const int error_number = errno;

@@ -252,6 +252,24 @@ TEST_F(Removal, ACopyThatIsTheSourceThroughACachingViewNeverLetsItGo) {
   EXPECT_EQ(intents(), 0);
 }
 
+// A recorder that writes a new recording under the same name while the old one is being removed: the one
+// set aside goes, by its copy, and the new one stays to be imported.
+TEST_F(Removal, ANewRecordingUnderTheSameNameMeanwhileStays) {
+  const fs::path source = dir / "in" / "REC001.wav";
+  test::write_file(source, "the first recording");
+  test::write_file(dir / "store" / "REC001.wav", "the first recording");
+  set_removal_step_hook([&](std::string_view step) {
+    if (step == "set aside") test::write_file(source, "the second recording");
+  });
+  const SourceRemoval removal = remove(source, dir / "store" / "REC001.wav");
+  set_removal_step_hook(nullptr);
+  EXPECT_EQ(removal, SourceRemoval::Removed);
+  EXPECT_EQ(test::read_file(source), "the second recording");
+  EXPECT_EQ(test::read_file(dir / "store" / "REC001.wav"), "the first recording");
+  EXPECT_FALSE(fs::exists(dir / "in" / std::string(SET_ASIDE_FOLDER)));
+  EXPECT_EQ(intents(), 0);
+}
+
 // A copy made before and never flushed (by another program, or a version that did not flush) reaches the
 // disk before its source goes: a power cut right after the deletion leaves the recording in the copy. On a
 // real ext4 disk, read back as the cut leaves it.
