@@ -206,6 +206,19 @@ int64_t saturating_i64(double value) {
 
 // ---- decoded frames to float planes ----------------------------------------------------------------
 
+// One channel's `frames` samples, `step` apart in `in`, converted into `out`. The usual steps (one plane
+// of a channel, or packed stereo) are constants, so the vectorizer takes their loops.
+template <class T, class Convert>
+void copy_channel(const T* in, size_t step, size_t frames, float* out, Convert convert) {
+  if (step == 1) {
+    for (size_t i = 0; i < frames; ++i) out[i] = convert(in[i]);
+  } else if (step == 2) {
+    for (size_t i = 0; i < frames; ++i) out[i] = convert(in[2 * i]);
+  } else {
+    for (size_t i = 0; i < frames; ++i) out[i] = convert(in[i * step]);
+  }
+}
+
 template <class T, class Convert>
 void copy_samples(const AVFrame* frame, bool planar, size_t channels, float* out, Convert convert) {
   const size_t frames = static_cast<size_t>(frame->nb_samples);
@@ -214,7 +227,7 @@ void copy_samples(const AVFrame* frame, bool planar, size_t channels, float* out
   for (size_t c = 0; c < channels; ++c, out += frames) {
     const T* in = planar ? reinterpret_cast<const T*>(frame->extended_data[c])
                          : reinterpret_cast<const T*>(frame->extended_data[0]) + c;
-    for (size_t i = 0; i < frames; ++i) out[i] = convert(in[i * step]);
+    copy_channel(in, step, frames, out, convert);
   }
 }
 

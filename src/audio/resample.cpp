@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Note: the arithmetic below relies on each float operation being rounded on its own (no fused
 // multiply-add), which is what ISO C++ mode (-std=c++23, -ffp-contract=off) gives.
@@ -41,13 +45,67 @@ uint64_t outputs_before(uint64_t k, double ratio, uint64_t end) {
   return count;
 }
 
+#if defined(__SSE2__)
+// Output numbers and input indices below this are exact doubles, and so are their sums with small steps.
+constexpr uint64_t EXACT_DOUBLE_RANGE = uint64_t{1} << 52;
+
+// interpolate_run's outputs four at a time in SSE2 registers, for positions below EXACT_DOUBLE_RANGE and
+// at most INT32_MAX samples held; answers how many it wrote (a multiple of four). Each lane computes what
+// the scalar loop does: the position x = k × ratio from the exact double of k; x − base, exact because
+// base is a whole number not above x; its integer part, the held sample's index; the offset x − m, taken
+// as (x − base) − (m − base), exact as well, then rounded to a float; the rest in floats.
+uint64_t interpolate_fours(const float* held, uint64_t base, uint64_t k, double ratio, uint64_t count,
+                           float* out) {
+  const __m128d scale = _mm_set1_pd(ratio);
+  const __m128d origin = _mm_set1_pd(static_cast<double>(base));
+  const __m128d four = _mm_set1_pd(4.0);
+  // Outputs k, k+1 in one register and k+2, k+3 in the other; each register steps on by four.
+  __m128d low = _mm_set_pd(static_cast<double>(k + 1), static_cast<double>(k));
+  __m128d high = _mm_set_pd(static_cast<double>(k + 3), static_cast<double>(k + 2));
+  // Two outputs' offsets as floats in the low lanes, their held indices in `at`.
+  const auto offsets = [&](__m128d numbers, __m128i& at) {
+    const __m128d from_base = _mm_sub_pd(_mm_mul_pd(numbers, scale), origin);
+    at = _mm_cvttpd_epi32(from_base);
+    return _mm_cvtpd_ps(_mm_sub_pd(from_base, _mm_cvtepi32_pd(at)));
+  };
+  // The samples at an index and the one after it, in the low two lanes.
+  const auto pair_at = [held](int32_t at) {
+    double pair;
+    std::memcpy(&pair, held + at, sizeof pair);
+    return _mm_castpd_ps(_mm_set_sd(pair));
+  };
+  uint64_t done = 0;
+  for (; done + 4 <= count; done += 4) {
+    __m128i at_low, at_high;
+    const __m128 f = _mm_movelh_ps(offsets(low, at_low), offsets(high, at_high));
+    // {p[m0], p[m1], p[m0+1], p[m1+1]} and the same for outputs 2 and 3.
+    const __m128 first = _mm_unpacklo_ps(pair_at(_mm_cvtsi128_si32(at_low)),
+                                         pair_at(_mm_cvtsi128_si32(_mm_shuffle_epi32(at_low, 1))));
+    const __m128 second = _mm_unpacklo_ps(pair_at(_mm_cvtsi128_si32(at_high)),
+                                          pair_at(_mm_cvtsi128_si32(_mm_shuffle_epi32(at_high, 1))));
+    const __m128 current = _mm_movelh_ps(first, second);
+    const __m128 next = _mm_movehl_ps(second, first);
+    _mm_storeu_ps(out + done, _mm_add_ps(current, _mm_mul_ps(_mm_sub_ps(next, current), f)));
+    low = _mm_add_pd(low, four);
+    high = _mm_add_pd(high, four);
+  }
+  return done;
+}
+#endif
+
 // Writes the `count` outputs from number k on, each of which lies before input index `end`, so that both
 // of its samples are held.
 void interpolate_run(const float* held, uint64_t base, uint64_t k, double ratio, uint64_t end, uint64_t count,
                      float* out) {
   if (std::isfinite(ratio) && end <= SIGNED_RANGE && k + count <= SIGNED_RANGE) {
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    if (end <= EXACT_DOUBLE_RANGE && k + count <= EXACT_DOUBLE_RANGE && end - base <= INT32_MAX) {
+      i = interpolate_fours(held, base, k, ratio, count, out);
+    }
+#endif
     // Every position here lies in [0, end), so each conversion is exact.
-    for (uint64_t i = 0; i < count; ++i) {
+    for (; i < count; ++i) {
       const double x = static_cast<double>(static_cast<int64_t>(k + i)) * ratio;
       const auto m = static_cast<int64_t>(x);
       const uint64_t at = static_cast<uint64_t>(m) - base;
@@ -104,6 +162,13 @@ size_t mix_to_mono(std::span<const float* const> planes, size_t frames, std::vec
   const size_t start = out.size();
   out.resize(start + frames);
   float* mono = out.data() + start;
+  if (planes.size() == 2) {
+    // Stereo, the usual case, in one pass; halving is multiplying by the exact inverse of two.
+    const float* left = planes[0];
+    const float* right = planes[1];
+    for (size_t i = 0; i < frames; ++i) mono[i] = (-0.0f + left[i] + right[i]) * 0.5f;
+    return frames;
+  }
   // One pass per channel, so each frame's sum still runs in channel order: -0.0 + p0 + p1 + ...
   const float* first = planes.front();
   for (size_t i = 0; i < frames; ++i) mono[i] = -0.0f + first[i];
@@ -120,6 +185,27 @@ size_t mix_to_mono(std::span<const float* const> planes, size_t frames, std::vec
     for (size_t i = 0; i < frames; ++i) mono[i] /= count;
   }
   return frames;
+}
+
+void samples_to_pcm16le(std::span<const float> samples, uint8_t* out) {
+  static_assert(std::endian::native == std::endian::little,
+                "the samples are copied out as they lie in memory");
+  // A run at a time in two loops the vectorizer takes (one that holds both the test for NaN and the
+  // conversion is not taken): the samples clamped, NaN made 0, then scaled and truncated.
+  constexpr size_t RUN = 256;
+  float clamped[RUN];
+  int16_t pcm[RUN];
+  while (!samples.empty()) {
+    const size_t count = std::min(samples.size(), RUN);
+    for (size_t i = 0; i < count; ++i) {
+      const float sample = samples[i];
+      clamped[i] = std::isnan(sample) ? 0.0f : std::clamp(sample, -1.0f, 1.0f);
+    }
+    for (size_t i = 0; i < count; ++i) pcm[i] = static_cast<int16_t>(clamped[i] * 32767.0f);
+    std::memcpy(out, pcm, count * sizeof(int16_t));
+    out += count * sizeof(int16_t);
+    samples = samples.subspan(count);
+  }
 }
 
 }  // namespace zaltrin::audio

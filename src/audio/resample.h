@@ -41,4 +41,8 @@ inline int16_t sample_to_pcm16(float sample) {
   return static_cast<int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
 }
 
+// Converts each sample as `sample_to_pcm16` does and writes it to `out` as a 16-bit little-endian integer
+// (2 bytes a sample).
+void samples_to_pcm16le(std::span<const float> samples, uint8_t* out);
+
 }  // namespace zaltrin::audio

@@ -34,14 +34,6 @@ void put_u32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Each sample as a 16-bit little-endian integer (`sample_to_pcm16`).
-void put_pcm16(std::span<const float> samples, uint8_t* at) {
-  for (float sample : samples) {
-    put_u16(at, static_cast<uint16_t>(sample_to_pcm16(sample)));
-    at += 2;
-  }
-}
-
 // The header with both sizes 0; `write_sizes` fills them in at the end.
 void put_header(uint8_t* at) {
   std::memcpy(at, "RIFF\0\0\0\0WAVEfmt ", 16);
@@ -116,7 +108,7 @@ std::expected<uint64_t, std::error_code> WavWriter::write_samples(std::span<cons
       ZCHECK(flush_buffer());
     }
     const size_t count = std::min(samples.size(), (buffer_.size() - buffered_) / 2);
-    put_pcm16(samples.first(count), buffer_.data() + buffered_);
+    samples_to_pcm16le(samples.first(count), buffer_.data() + buffered_);
     buffered_ += 2 * count;
     written += count;
     samples = samples.subspan(count);

@@ -12,6 +12,8 @@
 namespace zaltrin::storage {
 namespace {
 
+constexpr size_t JOB_KEYS = 22;
+
 util::Json opt(const std::optional<std::string>& value) {
   return value ? util::Json(*value) : util::Json(nullptr);
 }
@@ -54,6 +56,9 @@ DbResult<Job> map_job_row(const Statement& row) {
 
 util::Json job_to_json(const Job& job) {
   util::Json out = util::Json::object();
+  // Room for every key at once, so the object is not moved as its keys go in: a list of many jobs is built
+  // with less work and takes less memory.
+  out.get_ref<util::Json::object_t&>().reserve(JOB_KEYS);
   out["id"] = job.id;
   out["sourcePath"] = job.source_path;
   out["sizeBytes"] = job.size_bytes;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -44,6 +45,24 @@ TEST(SampleToPcm16, ClampsScalesAndTruncates) {
   for (const auto& [sample, expected] : cases) EXPECT_EQ(sample_to_pcm16(sample), expected) << sample;
 }
 
+TEST(SamplesToPcm16le, ConvertsEverySampleAsTheRuleDoes) {
+  // Every sign and exponent, NaNs and infinities among them: one float bit pattern in 65537.
+  std::vector<float> samples;
+  for (uint64_t bits = 0; bits <= UINT32_MAX; bits += 65537) {
+    samples.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+  }
+  for (float edge :
+       {0.99999f, 1.0f, 1.5f, -1.0f, -1.5f, 0.5f, -0.5f, 1.0f / 32767, -1.0f / 32767, 0.0f, -0.0f})
+    samples.push_back(edge);
+  ASSERT_NE(samples.size() % 256, 0u);  // a last run shorter than the others
+  std::vector<uint8_t> bytes(2 * samples.size());
+  samples_to_pcm16le(samples, bytes.data());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto written = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    ASSERT_EQ(written, sample_to_pcm16(samples[i])) << std::bit_cast<uint32_t>(samples[i]);
+  }
+}
+
 // Mixes interleaved frames, given as planes the way the decoder hands them over.
 size_t mix_interleaved(const std::vector<float>& interleaved, size_t channels, std::vector<float>& out) {
   const size_t frames = channels ? interleaved.size() / channels : 0;
@@ -77,6 +96,13 @@ TEST(MixToMono, AddsInOrderFromNegativeZeroThenDivides) {
   out.clear();
   mix_interleaved({0.25f, -0.75f, 0.1f, 0.3f}, 2, out);
   EXPECT_EQ(out, (std::vector<float>{-0.25f, 0x1.99999ap-3f}));  // (0.1f + 0.3f) / 2 in floats
+
+  out.clear();
+  mix_interleaved({-0.0f, -0.0f, -0.0f, 0.0f, 0x1p-149f, 0.0f}, 2, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_TRUE(std::signbit(out[0]));  // -0.0 + -0.0 + -0.0
+  EXPECT_FALSE(std::signbit(out[1]));
+  EXPECT_EQ(out[2], 0.0f);  // half the smallest float rounds to even: 0
 
   out.clear();
   EXPECT_EQ(mix_interleaved({0.5f, 0.5f}, 0, out), 0u);  // a block without channels
@@ -149,6 +175,76 @@ TEST(ResampleLinear, PiecesGiveTheSameOutputAsOneCall) {
   const auto up = resample_all(0.5, input, input.size());
   EXPECT_EQ(up.size(), 10000u);
   EXPECT_EQ(resample_all(0.5, input, 7), up);
+}
+
+// The rule itself, output by output: the outputs from number `first` on whose position lies before the end
+// of `input`, whose first sample has the absolute index `base`; the last sample is held.
+std::vector<float> resample_by_the_rule(double ratio, const std::vector<float>& input, uint64_t base,
+                                        uint64_t first) {
+  std::vector<float> out;
+  const uint64_t end = base + input.size();
+  for (uint64_t k = first;; ++k) {
+    const double x = static_cast<double>(k) * ratio;
+    if (!(x < static_cast<double>(end))) break;
+    const auto m = static_cast<uint64_t>(x);
+    const float current = input[m - base];
+    const float next = m + 1 < end ? input[m + 1 - base] : current;
+    const float f = static_cast<float>(x - static_cast<double>(m));
+    out.push_back(current + (next - current) * f);
+  }
+  return out;
+}
+
+// resample_linear over `input` fed in pieces, from output `first` on, with `base` samples dropped before.
+std::vector<float> resample_from(double ratio, const std::vector<float>& input, uint64_t base, uint64_t first,
+                                 size_t piece) {
+  ResampleState state;
+  state.ratio = ratio;
+  state.input_base = base;
+  state.input_total = base;
+  state.out_index = first;
+  std::vector<float> out;
+  for (size_t at = 0; at < input.size(); at += piece) {
+    const size_t end = std::min(input.size(), at + piece);
+    state.input.insert(state.input.end(), input.begin() + at, input.begin() + end);
+    state.input_total += end - at;
+    resample_linear(state, out, false);
+  }
+  resample_linear(state, out, true);
+  return out;
+}
+
+// A float's bits, every NaN as one: the output writes any NaN as 0.
+uint32_t bits_of(float value) {
+  return std::isnan(value) ? 0x7fc00000u : std::bit_cast<uint32_t>(value);
+}
+
+TEST(ResampleLinear, EveryOutputFollowsTheRule) {
+  std::vector<float> input(4001);
+  uint32_t seed = 7;
+  for (float& sample : input) {
+    seed = seed * 1664525u + 1013904223u;
+    sample = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+  }
+  input[1234] = std::numeric_limits<float>::quiet_NaN();
+  const double ratios[] = {RATIO_44K, 3.0, 22050.0 / 16000, 11025.0 / 16000,
+                           0.5,       1.0, 96000.0 / 16000, 1.0000001};
+  for (double ratio : ratios) {
+    // From the start, far along a long recording, and beyond the range of exact doubles.
+    for (uint64_t first : {uint64_t{0}, uint64_t{1} << 40, (uint64_t{1} << 53) + 6}) {
+      const auto base = static_cast<uint64_t>(static_cast<double>(first) * ratio);
+      const auto expected = resample_by_the_rule(ratio, input, base, first);
+      ASSERT_FALSE(expected.empty());
+      for (size_t piece : {size_t{1}, size_t{5}, size_t{1152}, input.size()}) {
+        const auto out = resample_from(ratio, input, base, first, piece);
+        ASSERT_EQ(out.size(), expected.size()) << ratio << " " << first << " " << piece;
+        for (size_t i = 0; i < out.size(); ++i) {
+          ASSERT_EQ(bits_of(out[i]), bits_of(expected[i]))
+              << ratio << " " << first << " " << piece << " " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(ResampleLinear, FlushWithoutInputProducesNothing) {

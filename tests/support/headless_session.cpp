@@ -90,15 +90,17 @@ HeadlessSession::~HeadlessSession() {
 
 void HeadlessSession::read_loop() {
   std::string buffer;
+  size_t scanned = 0;  // the bytes of `buffer` known to hold no line end: a long line is not scanned again
   char chunk[65536];
   while (true) {
     const ssize_t n = read(out_fd_, chunk, sizeof chunk);
     if (n <= 0) break;
     buffer.append(chunk, static_cast<size_t>(n));
     size_t newline;
-    while ((newline = buffer.find('\n')) != std::string::npos) {
+    while ((newline = buffer.find('\n', scanned)) != std::string::npos) {
       std::string line = buffer.substr(0, newline);
       buffer.erase(0, newline + 1);
+      scanned = 0;
       auto json = util::Json::parse(line, nullptr, false);
       std::lock_guard lock(mutex_);
       if (json.is_discarded()) continue;
@@ -106,10 +108,13 @@ void HeadlessSession::read_loop() {
         ready_ = true;
       else if (json.contains("event"))
         events_.push_back(json);
-      else if (json.contains("id") && json["id"].is_number_integer())
-        answers_[json["id"].get<int>()] = json;
+      else if (json.contains("id") && json["id"].is_number_integer()) {
+        const int id = json["id"].get<int>();
+        answers_[id] = std::move(json);
+      }
       changed_.notify_all();
     }
+    scanned = buffer.size();
   }
   std::lock_guard lock(mutex_);
   ended_ = true;
