@@ -12,7 +12,7 @@
 namespace zaltrin::storage {
 namespace {
 
-constexpr size_t JOB_KEYS = 22;
+constexpr size_t JOB_KEYS = 23;
 
 util::Json opt(const std::optional<std::string>& value) {
   return value ? util::Json(*value) : util::Json(nullptr);
