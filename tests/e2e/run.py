@@ -530,6 +530,94 @@ def play_formats(ctx, formats):
             s.wait_for("document.querySelector('#screen').dataset.screen === 'queue'", what="the queue again")
 
 
+# A recording on a slow share: 120 s of 16 kHz mono (32,000 bytes a second), read at three quarters of that.
+SLOW_SOURCE_SECONDS = 120
+SLOW_READ_BYTES_PER_SECOND = 24000
+# The time played to which both runs are timed.
+SLOW_PLAYED_SECONDS = 6
+
+# Counts the loads of every audio element; while window.__oneLoadEach is set, an element's loads after its
+# first do nothing, and the row player plays as it would with no stall watch (whose reload is a load).
+COUNT_LOADS = """
+if (!HTMLMediaElement.prototype.__load) {
+  HTMLMediaElement.prototype.__load = HTMLMediaElement.prototype.load;
+  HTMLMediaElement.prototype.load = function () {
+    this.__loads = (this.__loads || 0) + 1;
+    if (window.__oneLoadEach && this.__loads > 1) return;
+    return this.__load();
+  };
+}
+window.__oneLoadEach = arguments[0];
+return 1;"""
+
+# Times a row player from the press of its button: when its first sound comes and when it has played
+# SLOW_PLAYED_SECONDS (ms on the page's clock, from the press).
+TIME_ROW_PLAYER = """
+const [row, played] = arguments;
+const a = document.querySelector(row + ' audio');
+const timing = window.__timing = {pressed: null, sound: null, played: null};
+document.querySelector(row + ' button[data-playing]').addEventListener('click', () => {
+  timing.pressed = performance.now();
+}, {capture: true, once: true});
+a.addEventListener('timeupdate', () => {
+  if (timing.pressed === null) return;
+  if (timing.sound === null && a.currentTime > 0.1) timing.sound = performance.now() - timing.pressed;
+  if (timing.played === null && a.currentTime >= played) timing.played = performance.now() - timing.pressed;
+});
+return 1;"""
+
+
+def case_slow_source(ctx):
+    """A recording on a share that reads slower than the recording plays: the row player's stall watch
+    takes the time standing while the bytes still come for a wait, never loads the source again, and the
+    recording plays as soon as it would with no watch (within 1.15 times that time)."""
+    folder = os.path.realpath(ctx.sandbox.path("share"))
+    os.makedirs(folder)
+    recordings = [os.path.join(folder, name) for name in ("с наблюдением.wav", "без наблюдения.wav")]
+    for path in recordings:
+        write_wav(path, SLOW_SOURCE_SECONDS)
+    # Played first from a folder that reads at full speed: the web process's first play sets up its media
+    # player, which would count against the first run timed.
+    warm_up = ctx.sandbox.path("local", "разогрев.wav")
+    os.makedirs(os.path.dirname(warm_up))
+    write_wav(warm_up, 5)
+    ctx.sandbox.env["LD_PRELOAD"] = os.path.join(ctx.helpers, "slow_reads.so")
+    ctx.sandbox.env["ZALTRIN_E2E_SLOW_READS"] = f"{SLOW_READ_BYTES_PER_SECOND}:{folder}/"
+    # A sanitizer build's runtime would want to come first among the preloaded libraries.
+    asan_options = [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]
+    ctx.sandbox.env["ASAN_OPTIONS"] = ":".join(filter(None, asan_options))
+    with open_session(ctx) as s:
+        check_eq(s.invoke("add_paths", {"paths": recordings + [warm_up]})["ok"]["added"], 3, "added")
+        jobs = {os.path.basename(j["sourcePath"]): j["id"] for j in s.invoke("list_jobs")["ok"]["jobs"]}
+        row = f"[data-player='{jobs['разогрев.wav']}']"
+        s.wait_for(f"document.querySelector(\"{row}\")", what="the row of the first recording")
+        s.click(f"{row} button[data-playing]")
+        s.wait_for(f"document.querySelector(\"{row} audio\").currentTime > 1", what="the first recording to play")
+        s.click(f"{row} button[data-playing]")
+        s.wait_for(f"document.querySelector(\"{row} audio\").paused", what="the first recording to pause")
+        timings = {}
+        # With the watch first: a machine that warms up favours the run without it.
+        for name, one_load_each in (("с наблюдением.wav", False), ("без наблюдения.wav", True)):
+            row = f"[data-player='{jobs[name]}']"
+            s.wait_for(f"document.querySelector(\"{row}\")", what=f"the row of {name}")
+            s.execute(COUNT_LOADS, one_load_each)
+            s.execute(TIME_ROW_PLAYER, row, SLOW_PLAYED_SECONDS)
+            s.click(f"{row} button[data-playing]")
+            timing = wait_until(lambda: (lambda t: t if t and t["played"] is not None else None)(
+                s.look("return window.__timing")), 120, f"{name} to play {SLOW_PLAYED_SECONDS} s")
+            loads = s.execute(f"return document.querySelector(\"{row} audio\").__loads")
+            timings[name] = (timing, loads, s.execute(PLAYER_STATE, row))
+            print(f"{name}: first sound after {timing['sound'] / 1000:.1f} s, {SLOW_PLAYED_SECONDS} s played after "
+                  f"{timing['played'] / 1000:.1f} s, {loads} loads", flush=True)
+            s.click(f"{row} button[data-playing]")
+            s.wait_for(f"document.querySelector(\"{row} audio\").paused", what=f"{name} to pause")
+        watched, unwatched = timings["с наблюдением.wav"], timings["без наблюдения.wav"]
+        check_eq(watched[1], 1, f"loads of the slow source with the watch (it stood at {watched[2]})")
+        check(watched[0]["played"] <= 1.15 * unwatched[0]["played"],
+              f"{SLOW_PLAYED_SECONDS} s played after {watched[0]['played'] / 1000:.1f} s with the watch, "
+              f"{unwatched[0]['played'] / 1000:.1f} s without it")
+
+
 # ---- dialogs --------------------------------------------------------------------------------------------
 
 
