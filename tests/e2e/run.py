@@ -2108,10 +2108,10 @@ ROW_NAME = "[data-row] [data-player] button:has(span[title])"
 
 def case_keys_detail(ctx):
     """A recording of 300 paragraphs by keys: opened by Enter on its row's card, its name or a search hit,
-    the screen holds the focus where Space plays and pauses, with Back one Tab away; the transcript moves
-    with the keys, Enter plays from a paragraph, the summary scrolls to its end, the arrows over a speaker
-    selector store nothing until the choice is made, which one undo takes back; an undo far down the
-    transcript, by keys and by pointer, brings its paragraph back into view with the focus on it."""
+    the screen holds the focus, with its ring, where Space plays and pauses, with Back one Tab away; the
+    transcript moves with the keys, Enter plays from a paragraph, the summary scrolls to its end, the arrows
+    over a speaker selector store nothing until the choice is made, which one undo takes back; an undo far
+    down the transcript, by keys and by pointer, brings its paragraph back into view with the focus on it."""
     binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
     shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
     paused = "document.querySelector('#player-bar audio').paused"
@@ -2141,6 +2141,7 @@ def case_keys_detail(ctx):
                 s.wait_for("document.querySelector('#player-bar audio') && document.querySelector('#player-bar audio').readyState > 0",
                            what=f"the recording opened from its {how}")
                 focus_is(s, "el.id === 'detail-screen'", f"the focus on the screen opened from its {how}")
+                check("inset" in ring_of_focus(s), f"the screen opened from its {how} shows no ring")
                 computed = lambda what: s.cmd("GET", f"/element/{s.element('#detail-screen')}/computed{what}")
                 check_eq([computed("role"), computed("label")], ["region", "длинная.wav"], "the screen's role and name")
                 press_keys(s, SPACE)

@@ -25,7 +25,7 @@ import type { Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
 import { focusCameByKeys, focusIsLost, useFocusReturn } from '../../lib/focus'
-import { BUTTON_RING } from '../../lib/rings'
+import { BUTTON_RING, REGION_RING } from '../../lib/rings'
 import { errorKey, fileName } from '../../lib/format'
 import { useActions } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
@@ -152,7 +152,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
       role="region"
       aria-labelledby={TITLE_ID}
       tabIndex={-1}
-      className="flex min-h-0 flex-1 flex-col outline-none"
+      className={cn('flex min-h-0 flex-1 flex-col', REGION_RING)}
     >
       <header className="flex shrink-0 items-start gap-2 px-4 pt-3 pb-2">
         <Button
