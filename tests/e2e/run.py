@@ -34,6 +34,7 @@ from harness import (
     check_eq,
     finish_first_run,
     free_port,
+    inspector_address,
     png_size,
     wait_until,
 )
@@ -1583,25 +1584,124 @@ def web_processes(root):
     return sorted(pid for pid, (name, _) in parents.items() if name.startswith("WebKitWebProces") and descends(pid))
 
 
-def case_page_lost(ctx):
-    """The page's web process ends under it: the page loads again in a new one. Lost again within a minute,
-    it stays lost and the log says so, so that a page that cannot live does not load for ever."""
-    def logged(text):
-        return program_log(ctx).count(text)
+# The screen, its job, the paragraph at the top of the transcript's view and the player's time.
+DETAIL_PLACE_EXPRESSION = """(() => {
+  const area = document.querySelector('#transcript').getBoundingClientRect();
+  const top = [...document.querySelectorAll('[data-paragraph]')]
+    .filter(p => p.getBoundingClientRect().bottom > area.top + 1)
+    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)[0];
+  return {screen: document.querySelector('#screen').dataset.screen,
+          job: document.querySelector('#detail-screen').dataset.job,
+          top: top ? Number(top.dataset.paragraph) : null,
+          time: document.querySelector('#player-bar audio').currentTime};
+})()"""
+DETAIL_PLACE = f"return {DETAIL_PLACE_EXPRESSION};"
 
-    reloaded = "the page's web process crashed; the page loads again"
-    refused = "the page's web process crashed again within a minute; the page is not loaded again"
-    with open_session(ctx) as s:
-        first = web_processes(s.driver.pid)
-        check_eq(len(first), 1, "web processes of the page")
-        os.kill(first[0], signal.SIGKILL)
-        wait_until(lambda: logged(reloaded), 20, "the page to load again")
-        wait_until(lambda: logged("the page is back"), 20, "the page to be back")
-        second = [p for p in web_processes(s.driver.pid) if p not in first]
-        check_eq(len(second), 1, "new web processes of the page")
-        os.kill(second[0], signal.SIGKILL)
-        wait_until(lambda: logged(refused), 20, "the page lost again to stay lost")
-        check_eq(logged(reloaded), 1, "the page's loads after its web process ended")
+
+def saturated_share(ctx, window, shot):
+    """The share of the window's pixels with a colour of some saturation, in a screenshot as the X server
+    shows it: the page has its coloured controls, the window's own notice has none."""
+    subprocess.run(["import", "-window", hex(window), shot], check=True, timeout=30, env=ctx.sandbox.env)
+    share = subprocess.run(["convert", shot, "-colorspace", "HSL", "-channel", "G", "-separate", "+channel",
+                            "-threshold", "30%", "-format", "%[fx:mean]", "info:"],
+                           capture_output=True, text=True, check=True, timeout=30).stdout
+    return float(share)
+
+
+def case_page_lost(ctx):
+    """The page's web process ends under it: the page loads again at once, on the screen that was open (a
+    job's detail screen, with the transcript's place and the player's time). Lost again within a minute,
+    the window shows the page gone (the shell's notice in its place, with a countdown) and the page comes
+    back by itself once the wait has passed; lost once more, it waits twice as long, and Enter on the
+    notice's button loads it at once. WebKitWebDriver ends its session with the page's web process, so the
+    page that comes back is looked at through a session on the running program."""
+    binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
+    shot = lambda name: os.path.join(ctx.artifacts, f"page-lost-{name}.png")
+    x = X11()
+    with open_session(ctx, binary=binary) as first:
+        job_id = finished_job(first, recording)
+        first.click(ROW_NAME)
+        first.wait_for("document.querySelector('[data-paragraph=\"0\"]')", what="the transcript")
+        first.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
+        # The transcript far down by the wheel (which stops following playback), the player at 1:40.
+        first.execute("const t = document.querySelector('#transcript');"
+                      " t.dispatchEvent(new WheelEvent('wheel', {bubbles: true, deltaY: 100})); t.scrollTop = 9000;"
+                      " return 1;")
+        first.wait_for("JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.topMs > 100000",
+                       what="the transcript's place kept")
+        first.execute("document.querySelector('#player-bar audio').currentTime = 100; return 1;")
+        first.wait_for("JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.playMs === 100000",
+                       what="the player's time kept")
+        place = first.look(DETAIL_PLACE)
+        check(place["top"] > 100, f"the transcript's place {place}")
+        check(abs(place["time"] - 100) < 0.5, f"the player's time {place}")
+        window = main_window(x)
+        check(saturated_share(ctx, window, shot("before")) > 0, "the page shows no colour")
+        target = inspector_address(program_pid(first, binary))
+        sessions = []
+        killed = []
+
+        def lose_page():
+            """Kills the page's web process; answers the time."""
+            processes = [p for p in web_processes(first.driver.pid) if p not in killed]
+            check_eq(len(processes), 1, "web processes of the page")
+            killed.extend(processes)
+            os.kill(processes[0], signal.SIGKILL)
+            return time.monotonic()
+
+        def back_in_place(what, times_back):
+            """Waits for the page to be back, then looks at it through a new session: the job's screen where it
+            was. Answers the time it came back."""
+            wait_until(lambda: program_log(ctx).count("the page is back") == times_back, 30,
+                       f"the page to come back {what}", 0.1)
+            back = time.monotonic()
+            s = Session(binary, ctx.sandbox, log_name=f"driver-{len(sessions) + 1}", target=target)
+            sessions.append(s)
+            s.wait_for(PAGE_READY, what=f"the page {what}")
+            seen = []
+
+            def in_place():
+                seen.append(s.look("return document.querySelector('#player-bar audio')?.readyState > 0"
+                                   f" && ({DETAIL_PLACE_EXPRESSION});"))
+                now = seen[-1]
+                return now and now["top"] == place["top"] and abs(now["time"] - place["time"]) < 0.5
+
+            try:
+                wait_until(in_place, 15, f"the transcript's place and the player's time {what}")
+            except TestFailure as e:
+                raise TestFailure(f"{e}: {seen[-1]} against {place}") from e
+            check_eq((seen[-1]["screen"], seen[-1]["job"]), ("detail", job_id), f"the screen {what}")
+            # The page's first frame can take a moment to reach the screen (software rendering under Xvfb).
+            wait_until(lambda: saturated_share(ctx, window, shot(what.replace(" ", "-"))) > 0, 20,
+                       f"the page {what} to show on the screen", 0.25)
+            return back
+
+        try:
+            # Lost: back at once, where it was.
+            lose_page()
+            back_in_place("after the first loss", 1)
+
+            # Lost again within a minute: the window shows it gone, then it comes back by itself.
+            lost = lose_page()
+            wait_until(lambda: saturated_share(ctx, window, shot("gone")) == 0, 10, "the window to show the page gone",
+                       0.2)
+            back = back_in_place("once its wait has passed", 2)
+            check(back - lost >= 5, f"the page came back {back - lost:.1f} s after it was lost the second time")
+
+            # Lost once more: a wait of 10 s, cut short by Enter on the notice's button.
+            lose_page()
+            wait_until(lambda: saturated_share(ctx, window, shot("gone-again")) == 0, 10,
+                       "the window to show the page gone again", 0.2)
+            geometry = x.attributes(window)
+            x.move_pointer(geometry.x + geometry.width // 2, geometry.y + geometry.height // 2)
+            x.press_key("Return")
+            back_in_place("after Enter on the notice's button", 3)
+            log = program_log(ctx)
+            check_eq([log.count("the page loads again: its wait has passed"),
+                      log.count("the page loads again: asked for in the window")], [1, 1], "the notice's loads")
+        finally:
+            for s in sessions:
+                s.close()
 
 
 def set_setting(ctx, key, value):
