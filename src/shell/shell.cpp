@@ -99,7 +99,9 @@ int Shell::run(int argc, char** argv) {
 // with the view still open leaves that commit to a helper outliving us: a start that follows at once can
 // read the storage before it, and a helper that is killed loses it. So the view, the web context and its
 // data manager go first, while the main loop still runs: WebKit closes the session, commits, and its
-// processes end. This process ends once they have, or after STORAGE_CLOSE_DEADLINE.
+// processes end. This process ends once they have, or after STORAGE_CLOSE_DEADLINE: a network process
+// still at work then (a busy machine) commits when its connection to this process closes, and ends after
+// us.
 void Shell::close_web_view() {
   constexpr gint64 STORAGE_CLOSE_DEADLINE_US = 10 * G_USEC_PER_SEC;
   if (!web_context_) return;  // a launch that handed over to the running instance has no view
@@ -111,7 +113,9 @@ void Shell::close_web_view() {
   const gint64 started = g_get_monotonic_time();
   while (web_helpers_running()) {
     if (g_get_monotonic_time() - started >= STORAGE_CLOSE_DEADLINE_US) {
-      ZLOG_WARN(LOG_TARGET, "WebKit's processes did not end in time; the last page storage may be lost");
+      ZLOG_WARN(LOG_TARGET,
+                "WebKit's processes did not end in time; they commit the last page storage after the "
+                "program ends");
       return;
     }
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);

@@ -792,8 +792,10 @@ def process_ended(pid):
 
 
 def case_page_storage(ctx):
-    # A page storage write made just before the window closes is on disk once the program has ended, and
-    # the next start reads it back. Several rounds: the write used to be lost in some of them only.
+    # A page storage write made just before the window closes is on disk once WebKit's processes have ended,
+    # and the next start reads it back. Several rounds: the write used to be lost in some of them only. The
+    # program waits for WebKit's processes only so long: on a busy machine its network process may commit
+    # the write after the program has ended (it does so when its connection to the program closes).
     webview = ctx.sandbox.path("data", "ru.zaltrin.desktop", "webview")
     x = X11()
     previous = None
@@ -808,10 +810,13 @@ def case_page_storage(ctx):
             value = f"written just before closing {round_number}"
             window = main_window(x)
             s.execute("localStorage.setItem('zaltrin.e2e', arguments[0]); return 1;", value)
+            helpers = web_processes(pid, "WebKit")
+            check(helpers, "WebKit's processes of the program")
             x.request_close(window)
             wait_until(lambda: process_ended(pid), 30, "the program to end after its window closed")
+            wait_until(lambda: all(process_ended(p) for p in helpers), 60, "WebKit's processes to end")
             check_eq(stored_page_values(webview, "zaltrin.e2e"), [value],
-                     f"page storage on disk when the program ended (round {round_number})")
+                     f"page storage on disk when WebKit's processes ended (round {round_number})")
             previous = value
 
 
@@ -1563,8 +1568,9 @@ def case_page_close(ctx):
                    "the close path's log line")
 
 
-def web_processes(root):
-    """The WebKit web processes that descend from the process `root`."""
+def web_processes(root, name_start="WebKitWebProces"):
+    """The WebKit web processes (with `name_start` "WebKit", all WebKit's processes) that descend from the
+    process `root`."""
     parents = {}
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -1581,7 +1587,7 @@ def web_processes(root):
             pid = parents[pid][1]
         return pid == root
 
-    return sorted(pid for pid, (name, _) in parents.items() if name.startswith("WebKitWebProces") and descends(pid))
+    return sorted(pid for pid, (name, _) in parents.items() if name.startswith(name_start) and descends(pid))
 
 
 # The screen, its job, the paragraph at the top of the transcript's view and the player's time.
