@@ -6,7 +6,8 @@
 //   {"kind":"invoke","id":N,"cmd":"<name>","args":<value>}
 //   {"kind":"dialog","id":N,"op":"open"|"confirm"|"message","message":"...","options":{...}}
 // and, through the "zaltrinReady" handler, an empty message once the page's listeners are in place
-// (window.__zaltrin.ready()): events sent before wait for it (shell/page_events.h).
+// (window.__zaltrin.ready()): events sent before wait for it (shell/page_events.h); through the
+// "zaltrinLanguage" handler the document's language ("ru", "en") from then on, and at every change.
 // Shell -> page (on the main thread):
 //   window.__zaltrin.__reply(N, true, <result>) / window.__zaltrin.__reply(N, false, "<error text>");
 //   a large result: window.__zaltrin.__answer(N, answer, last), functions called with the argument
@@ -27,6 +28,8 @@ namespace zaltrin::shell {
 inline constexpr const char* BRIDGE_HANDLER = "zaltrin";
 // The handler the page tells that its listeners are in place.
 inline constexpr const char* BRIDGE_READY_HANDLER = "zaltrinReady";
+// The handler the page tells its language, once ready and at every change.
+inline constexpr const char* BRIDGE_LANGUAGE_HANDLER = "zaltrinLanguage";
 
 // Event names of the file drop (payloads: enter/drop {paths, position}, over {position}, leave null).
 inline constexpr const char* DRAG_ENTER_EVENT = "zaltrin://drag-enter";

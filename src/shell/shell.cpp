@@ -99,18 +99,23 @@ int Shell::run(int argc, char** argv) {
 // with the view still open leaves that commit to a helper outliving us: a start that follows at once can
 // read the storage before it, and a helper that is killed loses it. So the view, the web context and its
 // data manager go first, while the main loop still runs: WebKit closes the session, commits, and its
-// processes end. This process ends once they have, or after STORAGE_CLOSE_DEADLINE.
+// processes end. This process ends once they have, or after STORAGE_CLOSE_DEADLINE: a network process
+// still at work then (a busy machine) commits when its connection to this process closes, and ends after
+// us.
 void Shell::close_web_view() {
   constexpr gint64 STORAGE_CLOSE_DEADLINE_US = 10 * G_USEC_PER_SEC;
   if (!web_context_) return;  // a launch that handed over to the running instance has no view
   file_drop_.reset();
+  lost_page_notice_->stop();
   if (window_) gtk_widget_destroy(window_);
   g_object_unref(web_context_);
   web_context_ = nullptr;
   const gint64 started = g_get_monotonic_time();
   while (web_helpers_running()) {
     if (g_get_monotonic_time() - started >= STORAGE_CLOSE_DEADLINE_US) {
-      ZLOG_WARN(LOG_TARGET, "WebKit's processes did not end in time; the last page storage may be lost");
+      ZLOG_WARN(LOG_TARGET,
+                "WebKit's processes did not end in time; they commit the last page storage after the "
+                "program ends");
       return;
     }
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);
@@ -255,6 +260,9 @@ WebKitUserContentManager* Shell::make_bridge_content() {
   g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_READY_HANDLER).c_str(),
                    G_CALLBACK(on_page_ready), this);
   webkit_user_content_manager_register_script_message_handler(content, BRIDGE_READY_HANDLER);
+  g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_LANGUAGE_HANDLER).c_str(),
+                   G_CALLBACK(on_page_language), this);
+  webkit_user_content_manager_register_script_message_handler(content, BRIDGE_LANGUAGE_HANDLER);
   std::string asset_prefix;
   if (auto started = media_server_->start(); started) {
     asset_prefix = media_server_->url_prefix();
@@ -343,27 +351,47 @@ void Shell::refuse_foreign_pages() {
 }
 
 // The page's web process can end under it (a crash, or the system's memory limit), leaving the window
-// blank: the page loads again, since the back end holds everything it shows. A page that is lost again
-// within a minute stays lost, so that a page that cannot live does not load for ever.
+// with the page's last frame, deaf to the user. The page loads again, since the back end holds everything
+// it shows (and the page's session storage where the user was); lost again within a minute, the window
+// shows it gone and it loads again later (shell/lost_page.h).
 void Shell::reload_lost_page() {
-  g_signal_connect(
-      view_, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
-        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-        auto* self = static_cast<Shell*>(p);
-        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "went over its memory limit";
-        const auto now = std::chrono::steady_clock::now();
-        if (self->page_reloaded_at_ && now - *self->page_reloaded_at_ < std::chrono::minutes(1)) {
-          ZLOG_ERROR(LOG_TARGET,
-                     "the page's web process {} again within a minute; the page is not loaded again", why);
-          return;
-        }
-        self->page_reloaded_at_ = now;
-        self->page_loading_again_ = true;
-        ZLOG_WARN(LOG_TARGET, "the page's web process {}; the page loads again", why);
-        webkit_web_view_reload(view);
-      }),
-      this);
+  lost_page_notice_ = std::make_unique<LostPageNotice>([this] { load_page_again(); });
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+                     static_cast<Shell*>(p)->on_page_lost(reason);
+                   }),
+                   this);
+}
+
+void Shell::on_page_lost(WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view_) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "went over its memory limit";
+  const auto wait = lost_page_loads_.lost(std::chrono::steady_clock::now());
+  if (wait.count() == 0) {
+    ZLOG_WARN(LOG_TARGET, "the page's web process {}; the page loads again", why);
+    load_page_again();
+    return;
+  }
+  ZLOG_ERROR(LOG_TARGET,
+             "the page's web process {} again within a minute; the window shows the page gone, "
+             "and it loads again in {} s",
+             why, wait.count());
+  page_loading_again_ = false;
+  gtk_stack_set_visible_child(GTK_STACK(content_), lost_page_notice_->widget());
+  lost_page_notice_->start(page_language_, wait);
+}
+
+// From the notice (its countdown or its button) as well as at once after a first loss.
+void Shell::load_page_again() {
+  if (!view_) return;
+  lost_page_notice_->stop();
+  lost_page_loads_.loading(std::chrono::steady_clock::now());
+  if (gtk_stack_get_visible_child(GTK_STACK(content_)) != GTK_WIDGET(view_)) {
+    gtk_stack_set_visible_child(GTK_STACK(content_), GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  page_loading_again_ = true;
+  webkit_web_view_reload(view_);
 }
 
 GtkWidget* Shell::make_main_window() {
@@ -382,14 +410,20 @@ GtkWidget* Shell::make_main_window() {
     gtk_window_set_default_icon(context_.icon);
     gtk_window_set_icon(window, context_.icon);
   }
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view_));
+  content_ = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(content_), GTK_WIDGET(view_), "page");
+  gtk_stack_add_named(GTK_STACK(content_), lost_page_notice_->widget(), "lost-page");
+  gtk_container_add(GTK_CONTAINER(widget), content_);
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(content_);
+  gtk_stack_set_visible_child(GTK_STACK(content_), GTK_WIDGET(view_));
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<Shell*>(p);
                      self->file_drop_.reset();
                      self->dialogs_->set_parent(nullptr);
                      self->window_ = nullptr;
+                     self->content_ = nullptr;
                      self->view_ = nullptr;
                    }),
                    this);
@@ -439,6 +473,14 @@ void Shell::on_page_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gp
     ZLOG_WARN(LOG_TARGET, "{} events were dropped while the page was not listening", dropped);
   }
   if (std::exchange(self->page_loading_again_, false)) ZLOG_INFO(LOG_TARGET, "the page is back");
+}
+
+void Shell::on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  static_cast<Shell*>(p)->page_language_ = text ? text : "";
+  g_free(text);
 }
 
 void Shell::handle_invoke(int64_t id, std::string name, util::Json args) {

@@ -129,14 +129,17 @@ class KeysInPart(WebDriverError):
 
 
 class Session:
-    """One WebDriver session driving one instance of the program."""
+    """One WebDriver session driving one instance of the program: one it starts, or with `target` (the
+    address of a running program's inspector server, `inspector_address`) that running one. WebKitWebDriver
+    ends a session whose page's web process crashed; a session on the same program takes up from there.
+    Closing a session that started its program ends the program."""
 
-    def __init__(self, binary, sandbox, args=("--automation",), log_name="driver"):
+    def __init__(self, binary, sandbox, args=("--automation",), log_name="driver", target=None):
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
         self.log = open(sandbox.path(f"{log_name}.log"), "wb")
         self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"],
+            ["WebKitWebDriver", f"--port={self.port}"] + ([f"--target={target}"] if target else []),
             env=sandbox.env,
             stdout=self.log,
             stderr=subprocess.STDOUT,
@@ -144,7 +147,8 @@ class Session:
         )
         self.session = None
         wait_until(self._driver_ready, 15, "WebKitWebDriver to listen")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        options = {} if target else {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
+        caps = {"capabilities": {"alwaysMatch": options}}
         # A program that does not enable automation makes this request hang: keep a client timeout.
         value = self._request("POST", "/session", caps, timeout=40)
         self.session = value["sessionId"]
@@ -298,6 +302,16 @@ class Session:
         self.close()
 
 
+def inspector_address(pid):
+    """The address of the inspector server of the program with this pid (WebKitWebDriver starts it with
+    one and drives it through it)."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        for entry in f.read().split(b"\0"):
+            if entry.startswith(b"WEBKIT_INSPECTOR_SERVER="):
+                return entry.split(b"=", 1)[1].decode()
+    raise TestFailure(f"process {pid} has no inspector server")
+
+
 def png_size(data):
     check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG")
     return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
@@ -439,6 +453,7 @@ class X11:
             self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                                        ctypes.c_ulong]
             self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+            self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         return self.xtst
 
     def move_pointer(self, x, y):
@@ -448,6 +463,18 @@ class X11:
     def button(self, pressed, number=1):
         self._xtest().XTestFakeButtonEvent(self.display, number, 1 if pressed else 0, 0)
         self.lib.XFlush(self.display)
+
+    def press_key(self, name):
+        """Presses and releases a key by its keysym name ("Return") where the keyboard focus is."""
+        self.lib.XStringToKeysym.restype = ctypes.c_ulong
+        self.lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.lib.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        code = self.lib.XKeysymToKeycode(self.display, self.lib.XStringToKeysym(name.encode()))
+        check(code != 0, f"no key for {name}")
+        for pressed in (1, 0):
+            self._xtest().XTestFakeKeyEvent(self.display, code, pressed, 0)
+        self.lib.XSync(self.display, 0)
 
     def drag(self, path, step_delay=0.03):
         """Presses the first button at the first point, moves through the others, releases at the last."""

@@ -34,6 +34,7 @@ from harness import (
     check_eq,
     finish_first_run,
     free_port,
+    inspector_address,
     png_size,
     wait_until,
 )
@@ -530,6 +531,94 @@ def play_formats(ctx, formats):
             s.wait_for("document.querySelector('#screen').dataset.screen === 'queue'", what="the queue again")
 
 
+# A recording on a slow share: 120 s of 16 kHz mono (32,000 bytes a second), read at three quarters of that.
+SLOW_SOURCE_SECONDS = 120
+SLOW_READ_BYTES_PER_SECOND = 24000
+# The time played to which both runs are timed.
+SLOW_PLAYED_SECONDS = 6
+
+# Counts the loads of every audio element; while window.__oneLoadEach is set, an element's loads after its
+# first do nothing, and the row player plays as it would with no stall watch (whose reload is a load).
+COUNT_LOADS = """
+if (!HTMLMediaElement.prototype.__load) {
+  HTMLMediaElement.prototype.__load = HTMLMediaElement.prototype.load;
+  HTMLMediaElement.prototype.load = function () {
+    this.__loads = (this.__loads || 0) + 1;
+    if (window.__oneLoadEach && this.__loads > 1) return;
+    return this.__load();
+  };
+}
+window.__oneLoadEach = arguments[0];
+return 1;"""
+
+# Times a row player from the press of its button: when its first sound comes and when it has played
+# SLOW_PLAYED_SECONDS (ms on the page's clock, from the press).
+TIME_ROW_PLAYER = """
+const [row, played] = arguments;
+const a = document.querySelector(row + ' audio');
+const timing = window.__timing = {pressed: null, sound: null, played: null};
+document.querySelector(row + ' button[data-playing]').addEventListener('click', () => {
+  timing.pressed = performance.now();
+}, {capture: true, once: true});
+a.addEventListener('timeupdate', () => {
+  if (timing.pressed === null) return;
+  if (timing.sound === null && a.currentTime > 0.1) timing.sound = performance.now() - timing.pressed;
+  if (timing.played === null && a.currentTime >= played) timing.played = performance.now() - timing.pressed;
+});
+return 1;"""
+
+
+def case_slow_source(ctx):
+    """A recording on a share that reads slower than the recording plays: the row player's stall watch
+    takes the time standing while the bytes still come for a wait, never loads the source again, and the
+    recording plays as soon as it would with no watch (within 1.15 times that time)."""
+    folder = os.path.realpath(ctx.sandbox.path("share"))
+    os.makedirs(folder)
+    recordings = [os.path.join(folder, name) for name in ("с наблюдением.wav", "без наблюдения.wav")]
+    for path in recordings:
+        write_wav(path, SLOW_SOURCE_SECONDS)
+    # Played first from a folder that reads at full speed: the web process's first play sets up its media
+    # player, which would count against the first run timed.
+    warm_up = ctx.sandbox.path("local", "разогрев.wav")
+    os.makedirs(os.path.dirname(warm_up))
+    write_wav(warm_up, 5)
+    ctx.sandbox.env["LD_PRELOAD"] = os.path.join(ctx.helpers, "slow_reads.so")
+    ctx.sandbox.env["ZALTRIN_E2E_SLOW_READS"] = f"{SLOW_READ_BYTES_PER_SECOND}:{folder}/"
+    # A sanitizer build's runtime would want to come first among the preloaded libraries.
+    asan_options = [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]
+    ctx.sandbox.env["ASAN_OPTIONS"] = ":".join(filter(None, asan_options))
+    with open_session(ctx) as s:
+        check_eq(s.invoke("add_paths", {"paths": recordings + [warm_up]})["ok"]["added"], 3, "added")
+        jobs = {os.path.basename(j["sourcePath"]): j["id"] for j in s.invoke("list_jobs")["ok"]["jobs"]}
+        row = f"[data-player='{jobs['разогрев.wav']}']"
+        s.wait_for(f"document.querySelector(\"{row}\")", what="the row of the first recording")
+        s.click(f"{row} button[data-playing]")
+        s.wait_for(f"document.querySelector(\"{row} audio\").currentTime > 1", what="the first recording to play")
+        s.click(f"{row} button[data-playing]")
+        s.wait_for(f"document.querySelector(\"{row} audio\").paused", what="the first recording to pause")
+        timings = {}
+        # With the watch first: a machine that warms up favours the run without it.
+        for name, one_load_each in (("с наблюдением.wav", False), ("без наблюдения.wav", True)):
+            row = f"[data-player='{jobs[name]}']"
+            s.wait_for(f"document.querySelector(\"{row}\")", what=f"the row of {name}")
+            s.execute(COUNT_LOADS, one_load_each)
+            s.execute(TIME_ROW_PLAYER, row, SLOW_PLAYED_SECONDS)
+            s.click(f"{row} button[data-playing]")
+            timing = wait_until(lambda: (lambda t: t if t and t["played"] is not None else None)(
+                s.look("return window.__timing")), 120, f"{name} to play {SLOW_PLAYED_SECONDS} s")
+            loads = s.execute(f"return document.querySelector(\"{row} audio\").__loads")
+            timings[name] = (timing, loads, s.execute(PLAYER_STATE, row))
+            print(f"{name}: first sound after {timing['sound'] / 1000:.1f} s, {SLOW_PLAYED_SECONDS} s played after "
+                  f"{timing['played'] / 1000:.1f} s, {loads} loads", flush=True)
+            s.click(f"{row} button[data-playing]")
+            s.wait_for(f"document.querySelector(\"{row} audio\").paused", what=f"{name} to pause")
+        watched, unwatched = timings["с наблюдением.wav"], timings["без наблюдения.wav"]
+        check_eq(watched[1], 1, f"loads of the slow source with the watch (it stood at {watched[2]})")
+        check(watched[0]["played"] <= 1.15 * unwatched[0]["played"],
+              f"{SLOW_PLAYED_SECONDS} s played after {watched[0]['played'] / 1000:.1f} s with the watch, "
+              f"{unwatched[0]['played'] / 1000:.1f} s without it")
+
+
 # ---- dialogs --------------------------------------------------------------------------------------------
 
 
@@ -703,8 +792,10 @@ def process_ended(pid):
 
 
 def case_page_storage(ctx):
-    # A page storage write made just before the window closes is on disk once the program has ended, and
-    # the next start reads it back. Several rounds: the write used to be lost in some of them only.
+    # A page storage write made just before the window closes is on disk once WebKit's processes have ended,
+    # and the next start reads it back. Several rounds: the write used to be lost in some of them only. The
+    # program waits for WebKit's processes only so long: on a busy machine its network process may commit
+    # the write after the program has ended (it does so when its connection to the program closes).
     webview = ctx.sandbox.path("data", "ru.zaltrin.desktop", "webview")
     x = X11()
     previous = None
@@ -719,10 +810,13 @@ def case_page_storage(ctx):
             value = f"written just before closing {round_number}"
             window = main_window(x)
             s.execute("localStorage.setItem('zaltrin.e2e', arguments[0]); return 1;", value)
+            helpers = web_processes(pid, "WebKit")
+            check(helpers, "WebKit's processes of the program")
             x.request_close(window)
             wait_until(lambda: process_ended(pid), 30, "the program to end after its window closed")
+            wait_until(lambda: all(process_ended(p) for p in helpers), 60, "WebKit's processes to end")
             check_eq(stored_page_values(webview, "zaltrin.e2e"), [value],
-                     f"page storage on disk when the program ended (round {round_number})")
+                     f"page storage on disk when WebKit's processes ended (round {round_number})")
             previous = value
 
 
@@ -1474,8 +1568,9 @@ def case_page_close(ctx):
                    "the close path's log line")
 
 
-def web_processes(root):
-    """The WebKit web processes that descend from the process `root`."""
+def web_processes(root, name_start="WebKitWebProces"):
+    """The WebKit web processes (with `name_start` "WebKit", all WebKit's processes) that descend from the
+    process `root`."""
     parents = {}
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -1492,28 +1587,127 @@ def web_processes(root):
             pid = parents[pid][1]
         return pid == root
 
-    return sorted(pid for pid, (name, _) in parents.items() if name.startswith("WebKitWebProces") and descends(pid))
+    return sorted(pid for pid, (name, _) in parents.items() if name.startswith(name_start) and descends(pid))
+
+
+# The screen, its job, the paragraph at the top of the transcript's view and the player's time.
+DETAIL_PLACE_EXPRESSION = """(() => {
+  const area = document.querySelector('#transcript').getBoundingClientRect();
+  const top = [...document.querySelectorAll('[data-paragraph]')]
+    .filter(p => p.getBoundingClientRect().bottom > area.top + 1)
+    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)[0];
+  return {screen: document.querySelector('#screen').dataset.screen,
+          job: document.querySelector('#detail-screen').dataset.job,
+          top: top ? Number(top.dataset.paragraph) : null,
+          time: document.querySelector('#player-bar audio').currentTime};
+})()"""
+DETAIL_PLACE = f"return {DETAIL_PLACE_EXPRESSION};"
+
+
+def saturated_share(ctx, window, shot):
+    """The share of the window's pixels with a colour of some saturation, in a screenshot as the X server
+    shows it: the page has its coloured controls, the window's own notice has none."""
+    subprocess.run(["import", "-window", hex(window), shot], check=True, timeout=30, env=ctx.sandbox.env)
+    share = subprocess.run(["convert", shot, "-colorspace", "HSL", "-channel", "G", "-separate", "+channel",
+                            "-threshold", "30%", "-format", "%[fx:mean]", "info:"],
+                           capture_output=True, text=True, check=True, timeout=30).stdout
+    return float(share)
 
 
 def case_page_lost(ctx):
-    """The page's web process ends under it: the page loads again in a new one. Lost again within a minute,
-    it stays lost and the log says so, so that a page that cannot live does not load for ever."""
-    def logged(text):
-        return program_log(ctx).count(text)
+    """The page's web process ends under it: the page loads again at once, on the screen that was open (a
+    job's detail screen, with the transcript's place and the player's time). Lost again within a minute,
+    the window shows the page gone (the shell's notice in its place, with a countdown) and the page comes
+    back by itself once the wait has passed; lost once more, it waits twice as long, and Enter on the
+    notice's button loads it at once. WebKitWebDriver ends its session with the page's web process, so the
+    page that comes back is looked at through a session on the running program."""
+    binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
+    shot = lambda name: os.path.join(ctx.artifacts, f"page-lost-{name}.png")
+    x = X11()
+    with open_session(ctx, binary=binary) as first:
+        job_id = finished_job(first, recording)
+        first.click(ROW_NAME)
+        first.wait_for("document.querySelector('[data-paragraph=\"0\"]')", what="the transcript")
+        first.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
+        # The transcript far down by the wheel (which stops following playback), the player at 1:40.
+        first.execute("const t = document.querySelector('#transcript');"
+                      " t.dispatchEvent(new WheelEvent('wheel', {bubbles: true, deltaY: 100})); t.scrollTop = 9000;"
+                      " return 1;")
+        first.wait_for("JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.topMs > 100000",
+                       what="the transcript's place kept")
+        first.execute("document.querySelector('#player-bar audio').currentTime = 100; return 1;")
+        first.wait_for("JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.playMs === 100000",
+                       what="the player's time kept")
+        place = first.look(DETAIL_PLACE)
+        check(place["top"] > 100, f"the transcript's place {place}")
+        check(abs(place["time"] - 100) < 0.5, f"the player's time {place}")
+        window = main_window(x)
+        check(saturated_share(ctx, window, shot("before")) > 0, "the page shows no colour")
+        target = inspector_address(program_pid(first, binary))
+        sessions = []
+        killed = []
 
-    reloaded = "the page's web process crashed; the page loads again"
-    refused = "the page's web process crashed again within a minute; the page is not loaded again"
-    with open_session(ctx) as s:
-        first = web_processes(s.driver.pid)
-        check_eq(len(first), 1, "web processes of the page")
-        os.kill(first[0], signal.SIGKILL)
-        wait_until(lambda: logged(reloaded), 20, "the page to load again")
-        wait_until(lambda: logged("the page is back"), 20, "the page to be back")
-        second = [p for p in web_processes(s.driver.pid) if p not in first]
-        check_eq(len(second), 1, "new web processes of the page")
-        os.kill(second[0], signal.SIGKILL)
-        wait_until(lambda: logged(refused), 20, "the page lost again to stay lost")
-        check_eq(logged(reloaded), 1, "the page's loads after its web process ended")
+        def lose_page():
+            """Kills the page's web process; answers the time."""
+            processes = [p for p in web_processes(first.driver.pid) if p not in killed]
+            check_eq(len(processes), 1, "web processes of the page")
+            killed.extend(processes)
+            os.kill(processes[0], signal.SIGKILL)
+            return time.monotonic()
+
+        def back_in_place(what, times_back):
+            """Waits for the page to be back, then looks at it through a new session: the job's screen where it
+            was. Answers the time it came back."""
+            wait_until(lambda: program_log(ctx).count("the page is back") == times_back, 30,
+                       f"the page to come back {what}", 0.1)
+            back = time.monotonic()
+            s = Session(binary, ctx.sandbox, log_name=f"driver-{len(sessions) + 1}", target=target)
+            sessions.append(s)
+            s.wait_for(PAGE_READY, what=f"the page {what}")
+            seen = []
+
+            def in_place():
+                seen.append(s.look("return document.querySelector('#player-bar audio')?.readyState > 0"
+                                   f" && ({DETAIL_PLACE_EXPRESSION});"))
+                now = seen[-1]
+                return now and now["top"] == place["top"] and abs(now["time"] - place["time"]) < 0.5
+
+            try:
+                wait_until(in_place, 15, f"the transcript's place and the player's time {what}")
+            except TestFailure as e:
+                raise TestFailure(f"{e}: {seen[-1]} against {place}") from e
+            check_eq((seen[-1]["screen"], seen[-1]["job"]), ("detail", job_id), f"the screen {what}")
+            # The page's first frame can take a moment to reach the screen (software rendering under Xvfb).
+            wait_until(lambda: saturated_share(ctx, window, shot(what.replace(" ", "-"))) > 0, 20,
+                       f"the page {what} to show on the screen", 0.25)
+            return back
+
+        try:
+            # Lost: back at once, where it was.
+            lose_page()
+            back_in_place("after the first loss", 1)
+
+            # Lost again within a minute: the window shows it gone, then it comes back by itself.
+            lost = lose_page()
+            wait_until(lambda: saturated_share(ctx, window, shot("gone")) == 0, 10, "the window to show the page gone",
+                       0.2)
+            back = back_in_place("once its wait has passed", 2)
+            check(back - lost >= 5, f"the page came back {back - lost:.1f} s after it was lost the second time")
+
+            # Lost once more: a wait of 10 s, cut short by Enter on the notice's button.
+            lose_page()
+            wait_until(lambda: saturated_share(ctx, window, shot("gone-again")) == 0, 10,
+                       "the window to show the page gone again", 0.2)
+            geometry = x.attributes(window)
+            x.move_pointer(geometry.x + geometry.width // 2, geometry.y + geometry.height // 2)
+            x.press_key("Return")
+            back_in_place("after Enter on the notice's button", 3)
+            log = program_log(ctx)
+            check_eq([log.count("the page loads again: its wait has passed"),
+                      log.count("the page loads again: asked for in the window")], [1, 1], "the notice's loads")
+        finally:
+            for s in sessions:
+                s.close()
 
 
 def set_setting(ctx, key, value):
@@ -2020,10 +2214,10 @@ ROW_NAME = "[data-row] [data-player] button:has(span[title])"
 
 def case_keys_detail(ctx):
     """A recording of 300 paragraphs by keys: opened by Enter on its row's card, its name or a search hit,
-    the screen holds the focus where Space plays and pauses, with Back one Tab away; the transcript moves
-    with the keys, Enter plays from a paragraph, the summary scrolls to its end, the arrows over a speaker
-    selector store nothing until the choice is made, which one undo takes back; an undo far down the
-    transcript, by keys and by pointer, brings its paragraph back into view with the focus on it."""
+    the screen holds the focus, with its ring, where Space plays and pauses, with Back one Tab away; the
+    transcript moves with the keys, Enter plays from a paragraph, the summary scrolls to its end, the arrows
+    over a speaker selector store nothing until the choice is made, which one undo takes back; an undo far
+    down the transcript, by keys and by pointer, brings its paragraph back into view with the focus on it."""
     binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
     shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
     paused = "document.querySelector('#player-bar audio').paused"
@@ -2053,6 +2247,7 @@ def case_keys_detail(ctx):
                 s.wait_for("document.querySelector('#player-bar audio') && document.querySelector('#player-bar audio').readyState > 0",
                            what=f"the recording opened from its {how}")
                 focus_is(s, "el.id === 'detail-screen'", f"the focus on the screen opened from its {how}")
+                check("inset" in ring_of_focus(s), f"the screen opened from its {how} shows no ring")
                 computed = lambda what: s.cmd("GET", f"/element/{s.element('#detail-screen')}/computed{what}")
                 check_eq([computed("role"), computed("label")], ["region", "длинная.wav"], "the screen's role and name")
                 press_keys(s, SPACE)

@@ -1,7 +1,7 @@
 // The page side of the bridge between the front end and the desktop shell: the shell runs this script
 // at the start of every page, before the page's own scripts, and it defines window.__zaltrin (invoke,
-// listen, ready, dialog, assetUrl, onFileDrop) over WebKit's script message handlers "zaltrin" and
-// "zaltrinReady". The shell answers through __reply, a large answer in pieces through __answer, and
+// listen, ready, dialog, assetUrl, onFileDrop) over WebKit's script message handlers "zaltrin",
+// "zaltrinReady" and "zaltrinLanguage". The shell answers through __reply, a large answer in pieces through __answer, and
 // delivers events through __emit (src/shell/bridge.h has the messages). It is embedded into the program
 // at build time and kept small and self-contained; the shell writes the asset URL prefix as the value of
 // ASSET_PREFIX in place of its marker.
@@ -11,6 +11,7 @@
   var handlers = (window.webkit && window.webkit.messageHandlers) || {};
   var handler = handlers.zaltrin;
   var readyHandler = handlers.zaltrinReady;
+  var languageHandler = handlers.zaltrinLanguage;
   var pending = new Map();
   var listeners = new Map();
   var nextId = 1;
@@ -64,6 +65,20 @@
     });
   }
 
+  // The shell speaks to the user itself where the page cannot (a page lost with its web process), in the
+  // page's language: it is told the document's language once the page is ready, and every change after.
+  var languageWatched = false;
+  function watchLanguage() {
+    if (languageWatched || !languageHandler || !document.documentElement) return;
+    languageWatched = true;
+    var root = document.documentElement;
+    var tell = function () {
+      languageHandler.postMessage(String(root.lang));
+    };
+    new MutationObserver(tell).observe(root, { attributes: true, attributeFilter: ['lang'] });
+    tell();
+  }
+
   var DROP = {
     'zaltrin://drag-enter': 'enter',
     'zaltrin://drag-over': 'over',
@@ -92,6 +107,7 @@
     // The page's lasting listeners are in place: the events the shell held since the page loaded follow.
     ready: function () {
       if (readyHandler) readyHandler.postMessage('');
+      watchLanguage();
     },
     dialog: dialog,
     assetUrl: function (path) {

@@ -7,7 +7,6 @@ import { advancedMode, countLogoClick } from './frame/advanced'
 import { Header } from './frame/Header'
 import {
   FrameContext,
-  START_SCREEN,
   screenReducer,
   useFrame,
   type Frame,
@@ -15,6 +14,7 @@ import {
   type SettingsFocus,
   type SettingsTab,
 } from './frame/navigation'
+import { keepScreen, restoredScreen } from './frame/place'
 import { StatusLine } from './frame/StatusLine'
 import { UpdateContext, UpdateNotice, useFrameUpdate } from './frame/update'
 import { useLanguageWithinBrand } from './i18n/provider'
@@ -42,7 +42,9 @@ import { SearchResults } from './screens/queue/search/SearchResults'
 import { SettingsScreen } from './screens/settings/SettingsScreen'
 
 export function App() {
-  const [view, dispatch] = useReducer(screenReducer, START_SCREEN)
+  // A page loaded again after its web process ended opens where the user was.
+  const [view, dispatch] = useReducer(screenReducer, undefined, restoredScreen)
+  useEffect(() => keepScreen(view), [view])
   const [aboutOpen, setAboutOpen] = useState(false)
   const [helpMenuOpen, setHelpMenuOpen] = useState(false)
   const [advanced, setAdvanced] = useState(advancedMode)

@@ -21,6 +21,8 @@ interface Page {
   // Every message posted to the "zaltrin" handler, as the text the shell receives.
   posted: string[]
   readyCount: () => number
+  // Every language posted to the "zaltrinLanguage" handler.
+  languages: string[]
 }
 
 // Runs the script as the shell does, with the prefix written over its marker, in a fresh window object.
@@ -28,16 +30,18 @@ function openPage(prefix = 'asset://localhost/'): Page {
   expect(SCRIPT.split(MARK)).toHaveLength(2)
   const posted: string[] = []
   let ready = 0
+  const languages: string[] = []
   const window: Record<string, unknown> = {
     webkit: {
       messageHandlers: {
         zaltrin: { postMessage: (text: string) => posted.push(text) },
         zaltrinReady: { postMessage: () => ready++ },
+        zaltrinLanguage: { postMessage: (lang: string) => languages.push(lang) },
       },
     },
   }
   new Function('window', SCRIPT.replace(MARK, JSON.stringify(prefix)))(window)
-  return { bridge: window.__zaltrin as ShellSide, posted, readyCount: () => ready }
+  return { bridge: window.__zaltrin as ShellSide, posted, readyCount: () => ready, languages }
 }
 
 const lastId = (page: Page) => JSON.parse(page.posted[page.posted.length - 1]).id as number
@@ -150,5 +154,19 @@ describe('the page bridge', () => {
 
     page.bridge.ready()
     expect(page.readyCount()).toBe(1)
+  })
+
+  it("tells the shell the document's language once the page is ready, and every change after", async () => {
+    const page = openPage()
+    document.documentElement.lang = 'ru'
+    expect(page.languages).toEqual([])
+    page.bridge.ready()
+    page.bridge.ready()
+    expect(page.languages).toEqual(['ru'])
+    document.documentElement.lang = 'en'
+    await Promise.resolve() // the observer's records come in a microtask
+    document.documentElement.lang = 'ru'
+    await Promise.resolve()
+    expect(page.languages).toEqual(['ru', 'en', 'ru'])
   })
 })

@@ -175,7 +175,9 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
     a.volume = latest.current.volume
   }
 
-  useStallRecovery(audio, playing)
+  // A play refused after the stall watch loaded the source again, as the element's own error shows.
+  const onPlayRefused = useCallback(() => setError('failed'), [])
+  useStallRecovery(audio, playing, onPlayRefused)
 
   // Every 5 s while playing.
   useEffect(() => {

@@ -196,7 +196,12 @@ export const RowPlayer = memo(function RowPlayer({
     actions.savePlaybackPosition(jobId, Math.floor(seconds * 1000)).catch(reportFailure('save_playback_position'))
   }
 
-  useStallRecovery(audio, playing)
+  // A play refused after the stall watch loaded the source again, as the element's own error shows.
+  const onPlayRefused = useCallback(() => {
+    setMissing(true)
+    setPlaying(false)
+  }, [])
+  useStallRecovery(audio, playing, onPlayRefused)
 
   // Every 5 s while playing.
   useEffect(() => {

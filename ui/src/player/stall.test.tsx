@@ -8,29 +8,38 @@ declare global {
 }
 globalThis.IS_REACT_ACT_ENVIRONMENT = true
 
-// An element in the state WebKit's player leaves it in: playing, time standing still, bytes buffered.
+// An element in the state WebKit's player leaves it in: playing, time standing still, bytes buffered, the
+// whole recording fetched, nothing more arriving.
 function stalledElement() {
-  let listeners: Array<() => void> = []
+  const listeners = new Map<string, Array<() => void>>()
   const element = {
     paused: false,
     ended: false,
     seeking: false,
     currentTime: 0.049,
     duration: 20,
+    readyState: HTMLMediaElement.HAVE_ENOUGH_DATA as number,
+    networkState: HTMLMediaElement.NETWORK_IDLE as number,
     buffered: { length: 1, start: () => 0, end: () => 20 },
     load: vi.fn(() => {
       element.paused = true
       element.currentTime = 0
     }),
-    play: vi.fn(() => {
+    play: vi.fn((): Promise<void> => {
       element.paused = false
       return Promise.resolve()
     }),
-    addEventListener: (_: string, listener: () => void) => listeners.push(listener),
-    removeEventListener: (_: string, listener: () => void) => {
-      listeners = listeners.filter((l) => l !== listener)
+    addEventListener: (type: string, listener: () => void) => {
+      listeners.set(type, [...(listeners.get(type) ?? []), listener])
     },
-    metadataLoaded: () => listeners.splice(0).forEach((listener) => listener()),
+    removeEventListener: (type: string, listener: () => void) => {
+      listeners.set(type, (listeners.get(type) ?? []).filter((l) => l !== listener))
+    },
+    fire: (type: string) => {
+      const called = listeners.get(type) ?? []
+      if (type === 'loadedmetadata') listeners.delete(type) // listened to once
+      called.forEach((listener) => listener())
+    },
   }
   return element
 }
@@ -39,14 +48,15 @@ type Element = ReturnType<typeof stalledElement>
 
 let root: Root | null = null
 
-function Probe({ element, playing }: { element: Element; playing: boolean }) {
-  useStallRecovery({ current: element as unknown as HTMLMediaElement }, playing)
+function Probe({ element, playing, onRefused }: { element: Element; playing: boolean; onRefused: () => void }) {
+  useStallRecovery({ current: element as unknown as HTMLMediaElement }, playing, onRefused)
   return null
 }
 
-async function mount(element: Element, playing = true) {
+async function mount(element: Element, playing = true, onRefused = vi.fn()) {
   root = createRoot(document.createElement('div'))
-  await act(async () => root!.render(<Probe element={element} playing={playing} />))
+  await act(async () => root!.render(<Probe element={element} playing={playing} onRefused={onRefused} />))
+  return onRefused
 }
 
 const checks = (n: number) => act(async () => vi.advanceTimersByTime(n * STALL_CHECK_MS))
@@ -66,14 +76,24 @@ describe('useStallRecovery', () => {
     expect(a.load).not.toHaveBeenCalled()
     await checks(1)
     expect(a.load).toHaveBeenCalledTimes(1)
-    a.metadataLoaded()
+    a.fire('loadedmetadata')
     expect(a.currentTime).toBe(0.049)
     expect(a.play).toHaveBeenCalledTimes(1)
   })
 
+  // A slow share: the time stands while the player gathers what it wants before it plays on, with bytes
+  // ahead in hand, and the bytes keep coming.
   it.each([
     ['it plays on', (a: Element) => (a.currentTime += 0.5)],
     ['the bytes ahead have not come', (a: Element) => (a.buffered.end = () => 0.5)],
+    ['bytes arrive', (a: Element) => a.fire('progress')],
+    [
+      'it waits for data its network still fetches',
+      (a: Element) => {
+        a.readyState = HTMLMediaElement.HAVE_CURRENT_DATA
+        a.networkState = HTMLMediaElement.NETWORK_LOADING
+      },
+    ],
     ['the user paused it', (a: Element) => (a.paused = true)],
     ['it seeks', (a: Element) => (a.seeking = true)],
   ])('leaves it alone while %s', async (_, change) => {
@@ -86,15 +106,45 @@ describe('useStallRecovery', () => {
     expect(a.load).not.toHaveBeenCalled()
   })
 
+  it.each([
+    ['the bytes stop arriving', (a: Element) => a.fire('progress')],
+    ['its network stops loading', (a: Element) => (a.networkState = HTMLMediaElement.NETWORK_LOADING)],
+  ])('counts the wait afresh once %s', async (_, arriving) => {
+    const a = stalledElement()
+    await mount(a)
+    a.readyState = HTMLMediaElement.HAVE_CURRENT_DATA
+    for (let i = 0; i < STALL_TICKS; i++) {
+      arriving(a)
+      await checks(1)
+    }
+    a.networkState = HTMLMediaElement.NETWORK_IDLE
+    await checks(STALL_TICKS - 1)
+    expect(a.load).not.toHaveBeenCalled()
+    await checks(1)
+    expect(a.load).toHaveBeenCalledTimes(1)
+  })
+
   it('waits twice as long before each further reload of one play', async () => {
     const a = stalledElement()
     await mount(a)
     await checks(STALL_TICKS)
-    a.metadataLoaded()
+    a.fire('loadedmetadata')
     await checks(2 * STALL_TICKS - 1)
     expect(a.load).toHaveBeenCalledTimes(1)
     await checks(1)
     expect(a.load).toHaveBeenCalledTimes(2)
+  })
+
+  it.each([
+    ['a refusal to play', new DOMException('not supported', 'NotSupportedError'), 1],
+    ['no interrupted play', new DOMException('interrupted by pause', 'AbortError'), 0],
+  ])('reports %s after the reload', async (_, reason, reported) => {
+    const a = stalledElement()
+    const onRefused = await mount(a)
+    a.play.mockImplementationOnce(() => Promise.reject(reason))
+    await checks(STALL_TICKS)
+    await act(async () => a.fire('loadedmetadata'))
+    expect(onRefused).toHaveBeenCalledTimes(reported)
   })
 
   it('plays nothing once the player went away during a reload', async () => {
@@ -104,7 +154,7 @@ describe('useStallRecovery', () => {
     expect(a.load).toHaveBeenCalledTimes(1)
     await act(async () => root!.unmount())
     root = null
-    a.metadataLoaded()
+    a.fire('loadedmetadata')
     expect(a.play).not.toHaveBeenCalled()
   })
 

@@ -548,8 +548,8 @@ for (const lang of ['ru', 'en']) {
 // ---- opened by keys ------------------------------------------------------------------------------------
 
 // Opened by Enter on its row's card, on its row's name or on a search hit, the screen holds the focus
-// itself, read by the file name: the first Space plays and the next pauses (the screen stays), and Back is
-// one Tab away.
+// itself with its ring, read by the file name: the first Space plays and the next pauses (the screen
+// stays), and Back is one Tab away.
 const HIT = {
   jobId: 'long',
   jobTitle: 'long.wav',
@@ -592,17 +592,18 @@ for (const lang of ['ru', 'en']) {
         await loaded(s)
         const region = s.page.getByRole('region', { name: 'long.wav', exact: true })
         const held = await region.evaluate((el) => el === document.activeElement && el.id)
+        const ringed = await region.evaluate((el) => el.matches(':focus-visible') && getComputedStyle(el).boxShadow.includes('inset'))
         await s.page.keyboard.press('Space')
         await s.page.waitForFunction(() => !document.querySelector('#player-bar audio').paused)
         if (opener === 'card') await s.shot(`detail-keyboard-opened-playing-${lang}`)
         await s.page.keyboard.press('Space')
         await s.page.waitForFunction(() => document.querySelector('#player-bar audio').paused)
         await s.page.keyboard.press('Tab')
-        table.push([opener, held, await paused(), await focused(s)])
+        table.push([opener, held, ringed, await paused(), await focused(s)])
         await s.page.keyboard.press('Enter')
         await s.page.locator('#queue-screen').waitFor()
       }
-      assert.deepEqual(table, Object.keys(openers).map((opener) => [opener, 'detail-screen', true, '#back-button']))
+      assert.deepEqual(table, Object.keys(openers).map((opener) => [opener, 'detail-screen', true, true, '#back-button']))
     },
   )
 }

@@ -69,7 +69,16 @@ async function serve(dist) {
       const file = assetFiles.get(decodeURIComponent(url.pathname.slice('/__asset/'.length)))
       if (!file) return res.writeHead(404).end()
       const body = await readFile(file)
-      return res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body)
+      const type = TYPES[extname(file)] ?? 'application/octet-stream'
+      // Byte ranges, as the shell's media server answers them, so that the player can seek anywhere.
+      const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range ?? '')
+      if (!range) return res.writeHead(200, { 'Content-Type': type, 'Accept-Ranges': 'bytes' }).end(body)
+      const start = Number(range[1])
+      const end = Math.min(range[2] === '' ? body.length - 1 : Number(range[2]), body.length - 1)
+      if (start > end) return res.writeHead(416, { 'Content-Range': `bytes */${body.length}` }).end()
+      return res
+        .writeHead(206, { 'Content-Type': type, 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end}/${body.length}` })
+        .end(body.subarray(start, end + 1))
     }
     const path = normalize(decodeURIComponent(url.pathname))
     const file = join(dist, path === '/' ? 'index.html' : path)

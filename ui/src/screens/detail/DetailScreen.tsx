@@ -20,12 +20,13 @@ import {
   type RefObject,
 } from 'react'
 import { Button } from '../../components/ui/button'
+import { keepDetailPlace, restoredDetailPlace } from '../../frame/place'
 import { useI18n } from '../../i18n/provider'
 import type { Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
 import { focusCameByKeys, focusIsLost, useFocusReturn } from '../../lib/focus'
-import { BUTTON_RING } from '../../lib/rings'
+import { BUTTON_RING, REGION_RING } from '../../lib/rings'
 import { errorKey, jobName } from '../../lib/format'
 import { useActions } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
@@ -46,7 +47,7 @@ import {
 } from './model'
 import { SpeakersBlock, useSpeakerEdits } from './Speakers'
 import { SummaryPanel } from './summary/SummaryPanel'
-import { Transcript } from './Transcript'
+import { Transcript, type Scroller } from './Transcript'
 
 export interface DetailScreenProps {
   jobId: string
@@ -79,13 +80,24 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
   const paragraphs = useMemo(() => groupParagraphs(segments ?? []), [segments])
   const speakers = useMemo(() => speakerList(segments ?? []), [segments])
 
+  // A page loaded again after its web process ended comes back to the transcript's place and the
+  // player's time; the view stays where it was put until playback starts.
+  const [restored] = useState(() => restoredDetailPlace(jobId))
   const player = useRef<PlayerBarHandle>(null)
   const [playbackMs, setPlaybackMs] = useState(0)
-  const [follow, setFollow] = useState(true)
-  const scroller = useRef<((index: number) => void) | null>(null)
-  const onScroller = useCallback((fn: ((index: number) => void) | null) => {
+  const [follow, setFollow] = useState(restored?.topMs == null)
+  const scroller = useRef<Scroller | null>(null)
+  const onScroller = useCallback((fn: Scroller | null) => {
     scroller.current = fn
   }, [])
+  const onTime = useCallback(
+    (ms: number) => {
+      setPlaybackMs(ms)
+      keepDetailPlace(jobId, { playMs: ms })
+    },
+    [jobId],
+  )
+  const onTop = useCallback((topMs: number | null) => keepDetailPlace(jobId, { topMs }), [jobId])
   const reveal = useCallback((index: number) => {
     setFollow(false)
     scroller.current?.(index)
@@ -152,7 +164,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
       role="region"
       aria-labelledby={TITLE_ID}
       tabIndex={-1}
-      className="flex min-h-0 flex-1 flex-col outline-none"
+      className={cn('flex min-h-0 flex-1 flex-col', REGION_RING)}
     >
       <header className="flex shrink-0 items-start gap-2 px-4 pt-3 pb-2">
         <Button
@@ -207,14 +219,16 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         onParagraph={onParagraph}
         onBrowse={() => setFollow(false)}
         onScroller={onScroller}
+        restoreTopMs={restored?.topMs ?? null}
+        onTop={onTop}
       />
       {record && (
         <PlayerBar
           ref={player}
           jobId={jobId}
           durationMs={record.durationMs}
-          startMs={startMs}
-          onTime={setPlaybackMs}
+          startMs={restored?.playMs ?? startMs}
+          onTime={onTime}
           onPlay={() => setFollow(true)}
         />
       )}

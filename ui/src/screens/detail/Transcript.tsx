@@ -40,9 +40,19 @@ export interface TranscriptProps {
   onParagraph: (p: Paragraph) => void
   // The user moves through the transcript: the wheel over it, or the keys from paragraph to paragraph.
   onBrowse: () => void
-  // Receives the function that centres a paragraph.
-  onScroller: (scroll: ((index: number) => void) | null) => void
+  // Receives the function that brings a paragraph into view.
+  onScroller: (scroll: Scroller | null) => void
+  // The start of the paragraph to bring to the top of the view once the paragraphs are there (a page
+  // loaded again coming back to its place): it stays there while what stands above the list settles,
+  // until the user moves the view or the screen brings a paragraph into view.
+  restoreTopMs: number | null
+  // Told the start of the paragraph at the top of the view as it changes; none while the view stands at
+  // the transcript's start.
+  onTop: (startMs: number | null) => void
 }
+
+// Brings a paragraph into view: to the middle, or to the top.
+export type Scroller = (index: number, align?: 'center' | 'start') => void
 
 export function Transcript({
   labelledBy,
@@ -56,6 +66,8 @@ export function Transcript({
   onParagraph,
   onBrowse,
   onScroller,
+  restoreTopMs,
+  onTop,
 }: TranscriptProps) {
   const scroll = useRef<HTMLDivElement>(null)
   const top = useRef<HTMLDivElement>(null)
@@ -116,10 +128,35 @@ export function Transcript({
     focusParagraph(index)
   }, [refocus, refocused, paragraphs, focusParagraph])
 
+  const restoring = useRef(restoreTopMs)
+  const keepView = () => {
+    restoring.current = null
+  }
+  useLayoutEffect(() => {
+    if (restoring.current !== null && paragraphs.length > 0) {
+      virtualizer.scrollToIndex(paragraphAt(paragraphs, restoring.current), { align: 'start' })
+    }
+  }, [virtualizer, paragraphs, margin])
+
   useEffect(() => {
-    onScroller((index) => virtualizer.scrollToIndex(index, { align: 'center' }))
+    onScroller((index, align = 'center') => {
+      restoring.current = null
+      virtualizer.scrollToIndex(index, { align })
+    })
     return () => onScroller(null)
   }, [virtualizer, onScroller])
+
+  // The paragraph at the top of the view, told as it changes.
+  const toldTop = useRef<number | null | undefined>(undefined)
+  const onScroll = () => {
+    const el = scroll.current
+    if (!el || paragraphs.length === 0) return
+    const item = el.scrollTop > margin ? virtualizer.getVirtualItemForOffset(el.scrollTop) : undefined
+    const topMs = item ? paragraphs[item.index].startMs : null
+    if (topMs === toldTop.current) return
+    toldTop.current = topMs
+    onTop(topMs)
+  }
 
   // Fewer paragraphs after a reload: the keys stay within them.
   const last = paragraphs.length - 1
@@ -133,6 +170,7 @@ export function Transcript({
   const stop = drawn || virtualizer.range === null ? active : virtualizer.range.startIndex
 
   const onKeyDown = (e: KeyboardEvent<HTMLOListElement>) => {
+    keepView()
     const el = e.target as HTMLElement
     if (!el.matches('[data-paragraph]') || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
     const index = Number(el.dataset.paragraph)
@@ -154,9 +192,16 @@ export function Transcript({
       id="transcript"
       ref={scroll}
       className="min-h-0 flex-1 overflow-auto px-4 pb-4 select-text"
-      onWheel={onBrowse}
+      onWheel={() => {
+        keepView()
+        onBrowse()
+      }}
+      onPointerDown={keepView}
+      onScroll={onScroll}
     >
-      <div ref={top} className="pt-1">
+      {/* Its own formatting context: the margin of what stands last in it counts in its height, which is
+          where the list starts. */}
+      <div ref={top} className="flow-root pt-1">
         {above}
       </div>
       <ol

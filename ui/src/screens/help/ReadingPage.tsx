@@ -6,10 +6,7 @@ import { useEffect, useRef, type ReactNode } from 'react'
 import { BackHeader } from '../../components/BackHeader'
 import { cn } from '../../lib/cn'
 import { useFocusReturn } from '../../lib/focus'
-import { BUTTON_RING } from '../../lib/rings'
-
-// The region fills the screen area: its ring is drawn inside it, where nothing covers it.
-const REGION_RING = cn(BUTTON_RING, 'focus-visible:ring-inset')
+import { REGION_RING } from '../../lib/rings'
 
 export function ReadingPage({ id, title, onBack, children }: { id: string; title: string; onBack: () => void; children: ReactNode }) {
   const region = useRef<HTMLDivElement>(null)

@@ -1,0 +1,101 @@
+// A page loaded again (the shell loads it again when its web process ended) comes back where the user was:
+// the screen that was open, and on a job's detail screen the transcript's place and the player's time. A
+// screen left before is not come back to, and a job opened afresh starts at its start.
+import assert from 'node:assert/strict'
+import { mkdtempSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { screen } from './harness.mjs'
+import { job, wav } from './fixtures.mjs'
+
+const folder = mkdtempSync(join(tmpdir(), 'zaltrin-page-again-'))
+const WAV = join(folder, 'long.wav')
+writeFileSync(WAV, wav(300))
+
+// 300 paragraphs: one segment a second, two speakers taking turns.
+const SEGMENTS = Array.from({ length: 300 }, (_, i) => ({
+  startMs: i * 1000,
+  endMs: i * 1000 + 900,
+  speaker: i % 2 ? 'speaker_01' : 'speaker_00',
+  text: `Реплика номер ${i + 1}: обсуждаем пункт повестки и сроки.`,
+}))
+const LONG = job({ id: 'long', status: 'done', progress: 1, hasTranscript: true, durationMs: 300_000, sourcePath: '/media/long.wav' })
+
+const answers = {
+  list_jobs: { ok: { jobs: [LONG], state: 'idle' } },
+  job_detail: { ok: { job: LONG, segments: SEGMENTS } },
+  job_summary: { ok: null },
+  embeddings_status: { ok: { installed: false, downloading: false, indexedJobs: 0, totalJobs: 0, indexing: false, model: 'e5-small' } },
+  audio_source: { ok: '/media/long.wav' },
+  playback_position: { ok: 0 },
+  save_playback_position: { ok: null },
+  job_waveform: { ok: null },
+}
+
+// The screen shown; on the detail screen also the paragraph at the top of the transcript's view and the
+// player's time.
+const place = (s) =>
+  s.page.evaluate(() => {
+    const shown = document.querySelector('#screen').dataset.screen
+    const area = document.querySelector('#transcript')?.getBoundingClientRect()
+    const audio = document.querySelector('#player-bar audio')
+    if (!area || !audio || audio.readyState === 0) return { shown }
+    const top = [...document.querySelectorAll('[data-paragraph]')]
+      .filter((p) => p.getBoundingClientRect().bottom > area.top + 1)
+      .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)[0]
+    return { shown, top: top ? Number(top.dataset.paragraph) : null, time: Math.round(audio.currentTime) }
+  })
+
+async function placeBecomes(s, expected) {
+  const until = Date.now() + 15_000
+  let seen
+  while (Date.now() < until) {
+    seen = await place(s)
+    if (JSON.stringify(seen) === JSON.stringify(expected)) return
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  assert.deepEqual(seen, expected)
+}
+
+screen('page-again-detail', { answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+  s.serveAsset('/media/long.wav', WAV)
+  await s.open()
+  await s.page.getByRole('button', { name: 'long.wav' }).click()
+  await placeBecomes(s, { shown: 'detail', top: 0, time: 0 })
+
+  // Far down the transcript (by the wheel, which stops following playback), the player at 1:40: the page
+  // loaded again comes back there.
+  const kept = () => s.page.evaluate(() => JSON.parse(sessionStorage.getItem('zaltrin.place')).detail)
+  await s.page.locator('#transcript').hover()
+  await s.page.mouse.wheel(0, 9000)
+  await s.page.waitForFunction(() => JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.topMs > 100_000)
+  await s.page.evaluate(() => (document.querySelector('#player-bar audio').currentTime = 100))
+  await s.page.waitForFunction(() => JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.playMs === 100_000)
+  const before = await place(s)
+  assert.equal((await kept()).topMs, before.top * 1000)
+  assert.ok(before.top > 100, `the transcript did not move: ${JSON.stringify(before)}`)
+  await s.reload()
+  await placeBecomes(s, before)
+  // The view stays at the place: following playback waits for the player to play.
+  await new Promise((r) => setTimeout(r, 500))
+  assert.deepEqual(await place(s), before)
+
+  // Back on the queue, a page loaded again shows the queue.
+  await s.page.locator('#back-button').click()
+  await s.page.locator('#queue-screen').waitFor()
+  await s.reload()
+  await placeBecomes(s, { shown: 'queue' })
+
+  // The job opened afresh starts at its start.
+  await s.page.getByRole('button', { name: 'long.wav' }).click()
+  await placeBecomes(s, { shown: 'detail', top: 0, time: 0 })
+})
+
+screen('page-again-help', { answers, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
+  await s.open()
+  await s.page.locator('#help-button').click()
+  await s.page.locator('[role=menuitem]').first().click()
+  await placeBecomes(s, { shown: 'help' })
+  await s.reload()
+  await placeBecomes(s, { shown: 'help' })
+})
