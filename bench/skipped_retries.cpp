@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   watch::WatchOptions options;
   options.now_ms = [&] { return clock_ms; };
   options.monotonic_ms = [&] { return clock_ms; };
+  options.wait_for_scans = true;
   watch::WatchMemory memory;
   auto scan = [&](int64_t after_ms) {
     clock_ms += after_ms;

@@ -124,6 +124,7 @@ Cost drop_into(const fs::path& folder, const fs::path& files_from) {
   watch::WatchOptions options;
   options.now_ms = [&] { return clock_ms; };
   options.monotonic_ms = [&] { return clock_ms; };
+  options.wait_for_scans = true;
   watch::WatchMemory memory;
   fs::create_directories(folder);  // empty at its baseline
   set(app.state(), "watch_interval", "5");

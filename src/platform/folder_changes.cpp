@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace zaltrin::platform {
 namespace {
@@ -41,17 +42,101 @@ FolderChanges::~FolderChanges() {
 }
 
 std::expected<uint64_t, Unwatched> FolderChanges::mark(const std::string& folder) {
-  read_notes();
+  return marks(std::span(&folder, 1)).front();
+}
+
+std::vector<std::expected<uint64_t, Unwatched>> FolderChanges::marks(std::span<const std::string> folders) {
+  std::vector<std::expected<uint64_t, Unwatched>> answers(folders.size(),
+                                                          std::unexpected(Unwatched::Unwatchable));
+  std::vector<std::optional<FolderId>> ids;
+  ids.reserve(folders.size());
+  for (const auto& folder : folders) ids.push_back(folder_at(folder));
+  std::vector<size_t> unknown;  // not watched at its path yet, or another folder stands there now
+  {
+    std::lock_guard lock(mutex_);
+    read_notes();
+    for (size_t at = 0; at < folders.size(); ++at) {
+      const auto known = folders_.find(folders[at]);
+      if (ids[at] && known != folders_.end() && known->second.id == *ids[at]) {
+        answers[at] = known->second.mark;
+        continue;
+      }
+      forget_held(folders[at]);
+      if (ids[at]) unknown.push_back(at);
+    }
+  }
+  std::erase_if(unknown, [&](size_t at) { return !on_local_disk(folders[at]); });
+  if (unknown.empty()) return answers;
+
+  size_t promised = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const size_t needed = new_watches_needed(unknown, ids);
+    // No inotify instance (the user's instances are all taken), or not marks enough left for them all.
+    if (fd_ < 0 || paths_of_watch_.size() + reserved_ + needed > max_marks_) {
+      for (size_t at : unknown) answers[at] = std::unexpected(Unwatched::OutOfMarks);
+      return answers;
+    }
+    reserved_ += needed;
+    promised = needed;
+  }
+  std::vector<Added> added;
+  for (size_t at : unknown) {
+    Added watch{.index = at};
+    watch.wd = ::inotify_add_watch(fd_, folders[at].c_str(), CHANGES | IN_ONLYDIR);
+    if (watch.wd < 0)
+      watch.error_number = errno;
+    else  // the folder may have been replaced between the look and the watch
+      watch.still_there = folder_at(folders[at]) == ids[at];
+    added.push_back(watch);
+  }
+  std::lock_guard lock(mutex_);
+  reserved_ -= promised;
+  for (const auto& watch : added)
+    answers[watch.index] = record(folders[watch.index], *ids[watch.index], watch);
+  return answers;
+}
+
+std::optional<FolderChanges::FolderId> FolderChanges::folder_at(const std::string& folder) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    forget(folder);
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return FolderId{info.st_dev, info.st_ino};
+}
+
+// The folders among `unknown` that no watch holds yet: a folder reached by several paths takes one.
+size_t FolderChanges::new_watches_needed(std::span<const size_t> unknown,
+                                         std::span<const std::optional<FolderId>> ids) const {
+  std::set<FolderId> watched;
+  for (const auto& [path, folder] : folders_) watched.insert(folder.id);
+  std::set<FolderId> needed;
+  for (size_t at : unknown) {
+    if (!watched.contains(*ids[at])) needed.insert(*ids[at]);
+  }
+  return needed.size();
+}
+
+std::expected<uint64_t, Unwatched> FolderChanges::record(const std::string& folder, const FolderId& id,
+                                                         const Added& added) {
+  if (added.wd < 0) {
+    // ENOSPC: the user's watches are all taken, by this program or by others.
+    return std::unexpected(added.error_number == ENOSPC ? Unwatched::OutOfMarks : Unwatched::Unwatchable);
+  }
+  auto& paths = paths_of_watch_[added.wd];
+  if (!added.still_there) {  // watch nothing for now
+    if (paths.empty()) {
+      ::inotify_rm_watch(fd_, added.wd);
+      paths_of_watch_.erase(added.wd);
+    }
     return std::unexpected(Unwatched::Unwatchable);
   }
-  if (auto known = folders_.find(folder); known != folders_.end()) {
-    if (known->second.device == info.st_dev && known->second.inode == info.st_ino) return known->second.mark;
-    forget(folder);  // another folder stands at the path now
+  if (const auto known = folders_.find(folder); known != folders_.end()) {
+    if (known->second.wd == added.wd) return known->second.mark;  // another caller recorded it meanwhile
+    forget_held(folder);
   }
-  return watch(folder, info.st_dev, info.st_ino);
+  paths.push_back(folder);
+  const uint64_t mark = ++last_mark_;
+  folders_[folder] = Watched{added.wd, id, mark};
+  return mark;
 }
 
 void FolderChanges::read_notes() {
@@ -82,33 +167,12 @@ void FolderChanges::read_notes() {
   }
 }
 
-std::expected<uint64_t, Unwatched> FolderChanges::watch(const std::string& folder, dev_t device,
-                                                        ino_t inode) {
-  if (!on_local_disk(folder)) return std::unexpected(Unwatched::Unwatchable);
-  // No inotify instance (the user's instances are all taken), or this object's marks all held.
-  if (fd_ < 0 || paths_of_watch_.size() >= max_marks_) return std::unexpected(Unwatched::OutOfMarks);
-  const int wd = ::inotify_add_watch(fd_, folder.c_str(), CHANGES | IN_ONLYDIR);
-  if (wd < 0) {
-    // ENOSPC: the user's watches are all taken, by this program or by others.
-    return std::unexpected(errno == ENOSPC ? Unwatched::OutOfMarks : Unwatched::Unwatchable);
-  }
-  // The folder may have been replaced between the look and the watch: then watch nothing for now.
-  struct stat info {};
-  auto& paths = paths_of_watch_[wd];
-  if (::stat(folder.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode) {
-    if (paths.empty()) {
-      ::inotify_rm_watch(fd_, wd);
-      paths_of_watch_.erase(wd);
-    }
-    return std::unexpected(Unwatched::Unwatchable);
-  }
-  paths.push_back(folder);
-  const uint64_t mark = ++last_mark_;
-  folders_[folder] = Watched{wd, device, inode, mark};
-  return mark;
+void FolderChanges::forget(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  forget_held(folder);
 }
 
-void FolderChanges::forget(const std::string& folder) {
+void FolderChanges::forget_held(const std::string& folder) {
   const auto known = folders_.find(folder);
   if (known == folders_.end()) return;
   const int wd = known->second.wd;

@@ -11,12 +11,18 @@
 // Each watched folder holds one of the kernel's watches, of which a user has a limited number that every
 // program shares (file managers, editors, sync clients). One object holds at most the number it is
 // given; past that, or when the kernel refuses one, a folder is not watched.
+//
+// One object may be used from several threads at once. Every look at a folder is made with no lock held,
+// so a folder on a share that does not answer holds up only the caller that asked about it.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,23 +47,50 @@ class FolderChanges {
   // call on; that call's mark is new.
   std::expected<uint64_t, Unwatched> mark(const std::string& folder);
 
+  // The marks of several folders (a watched tree's), each as mark() answers it, but the folders that
+  // need a new watch get one all together or none does: when the marks left do not cover them all, each
+  // of them answers OutOfMarks. So a tree that cannot be watched whole holds no marks meanwhile that
+  // another tree, asking at the same time, could keep.
+  std::vector<std::expected<uint64_t, Unwatched>> marks(std::span<const std::string> folders);
+
   // Stops watching the folder at this path, which gives its mark back; a later mark() watches it anew.
   void forget(const std::string& folder);
 
  private:
-  struct Watched {
-    int wd = -1;
+  struct FolderId {
     dev_t device = 0;
     ino_t inode = 0;
+    auto operator<=>(const FolderId&) const = default;
+  };
+  struct Watched {
+    int wd = -1;
+    FolderId id;
     uint64_t mark = 0;
   };
+  // A watch added for a folder, with no lock held, before it is recorded.
+  struct Added {
+    size_t index = 0;  // in the folders asked about
+    int wd = -1;
+    int error_number = 0;      // of a watch the kernel refused
+    bool still_there = false;  // the same folder stood at the path once the watch was added
+  };
 
+  // The folder at the path, links followed; none when it is not a folder or cannot be looked at.
+  static std::optional<FolderId> folder_at(const std::string& folder);
+
+  // The calls below hold mutex_.
   void read_notes();
-  std::expected<uint64_t, Unwatched> watch(const std::string& folder, dev_t device, ino_t inode);
+  void forget_held(const std::string& folder);
+  size_t new_watches_needed(std::span<const size_t> unknown,
+                            std::span<const std::optional<FolderId>> ids) const;
+  std::expected<uint64_t, Unwatched> record(const std::string& folder, const FolderId& id,
+                                            const Added& added);
 
   size_t max_marks_;
   int fd_ = -1;
+  std::mutex mutex_;
   uint64_t last_mark_ = 0;  // every change and every new watch takes the next mark
+  size_t reserved_ = 0;     // marks promised to watches being added with no lock held
   std::map<std::string, Watched> folders_;
   std::map<int, std::vector<std::string>> paths_of_watch_;  // one folder may be reached by several paths
 };

@@ -212,34 +212,46 @@ struct FolderMemory {
   bool unmarked = false;
 };
 
+// Each configuration's memory has a number of its own, which the scans that ended under it carry.
+std::atomic<uint64_t> configurations{0};
+
 }  // namespace
 
+// Shared by the scanners of the configuration's folders, each of which runs on a thread of its own.
 struct ScanMemory {
-  explicit ScanMemory(size_t max_marks) : changes(max_marks) {}
+  ScanMemory(WatchConfig watched, size_t max_marks)
+      : config(std::move(watched)), configuration(++configurations), changes(max_marks) {
+    for (const auto& folder : config.folders) folders.try_emplace({folder.path, folder.recursive});
+  }
 
-  platform::FolderChanges changes;
-  std::map<std::pair<std::string, bool>, FolderMemory> folders;  // by path and recursive flag
+  const WatchConfig config;
+  const uint64_t configuration;
+  platform::FolderChanges changes;  // the folders' marks, within one budget
+  // By path and recursive flag, one for each folder of the configuration, made with it; each is used
+  // only by the scanner of its path.
+  std::map<std::pair<std::string, bool>, FolderMemory> folders;
   // The storage folder was found missing and that was said; cleared once it is back.
-  bool storage_missing_said = false;
+  std::atomic<bool> storage_missing_said{false};
 };
 
 namespace {
 
-// One scan of every watched folder under one configuration.
+// One scan of a watched folder path (of every folder of the configuration with that path, in order).
 class Scan {
  public:
-  Scan(core::AppHandle& app, const WatchConfig& config, const WatchOptions& options, ScanMemory& memory)
+  Scan(core::AppHandle& app, ScanMemory& memory, const WatchOptions& options)
       : app_(app),
         state_(app.state()),
-        config_(config),
+        config_(memory.config),
         options_(options),
         memory_(memory),
-        store_(config.storage_dir) {}
+        store_(memory.config.storage_dir) {}
 
-  void run() {
+  void run(const std::string& path) {
     if (store_.marked()) memory_.storage_missing_said = false;
     size_t added = 0;
     for (const auto& folder : config_.folders) {
+      if (folder.path != path) continue;
       auto imported = scan_folder(folder);
       remove_sources();
       if (imported)
@@ -253,7 +265,7 @@ class Scan {
  private:
   // The number of files imported from the folder, or why the folder was passed over.
   std::expected<size_t, std::string> scan_folder(const storage::WatchFolder& folder) {
-    FolderMemory& remembered = memory_.folders[{folder.path, folder.recursive}];
+    FolderMemory& remembered = memory_.folders.at({folder.path, folder.recursive});
     // Looked at before the walk: the changes up to now are this scan's to see, the later ones the next's.
     const bool unchanged = look_again(folder, remembered);
     const bool was_complete = std::exchange(remembered.complete, false);
@@ -305,10 +317,14 @@ class Scan {
   bool look_again(const storage::WatchFolder& folder, FolderMemory& remembered) {
     if (remembered.unmarked) return false;
     if (remembered.listed.empty()) remembered.listed[folder.path] = std::nullopt;
+    std::vector<std::string> paths;
+    for (const auto& [path, mark] : remembered.listed) paths.push_back(path);
+    const auto marks = memory_.changes.marks(paths);
     bool unchanged = true;
     bool out_of_marks = false;
+    auto answer = marks.begin();
     for (auto& [path, mark] : remembered.listed) {
-      const auto now = mark_of(path, out_of_marks);
+      const auto now = kept_mark(*answer++, out_of_marks);
       unchanged = unchanged && now && now == mark;
       mark = now;
     }
@@ -324,24 +340,26 @@ class Scan {
                     const std::vector<std::string>& listed) {
     if (remembered.unmarked) return false;
     auto looked = std::exchange(remembered.listed, {});
-    bool watched_before = true;
-    bool out_of_marks = false;
+    std::vector<std::string> first_listed;
     for (const auto& path : listed) {
-      if (auto seen = looked.extract(path); !seen.empty()) {
+      if (auto seen = looked.extract(path); !seen.empty())
         remembered.listed.insert(std::move(seen));
-      } else {
-        remembered.listed[path] = mark_of(path, out_of_marks);
-        watched_before = false;
-      }
+      else
+        first_listed.push_back(path);
     }
+    bool out_of_marks = false;
+    const auto marks = memory_.changes.marks(first_listed);
+    for (size_t at = 0; at < first_listed.size(); ++at)
+      remembered.listed[first_listed[at]] = kept_mark(marks[at], out_of_marks);
     for (const auto& [path, mark] : looked) memory_.changes.forget(path);
     if (out_of_marks) give_up_marks(folder, remembered);
-    return watched_before;
+    return first_listed.empty();
   }
 
-  // The folder's mark; none when it is not watched. `out_of_marks` turns true when none was left for it.
-  std::optional<uint64_t> mark_of(const std::string& path, bool& out_of_marks) {
-    const auto mark = memory_.changes.mark(path);
+  // A folder's mark as FolderChanges answered it; none when it is not watched. `out_of_marks` turns true
+  // when none was left for it.
+  static std::optional<uint64_t> kept_mark(const std::expected<uint64_t, platform::Unwatched>& mark,
+                                           bool& out_of_marks) {
     if (mark) return *mark;
     if (mark.error() == platform::Unwatched::OutOfMarks) out_of_marks = true;
     return std::nullopt;
@@ -614,7 +632,7 @@ class Scan {
 
   // Said once while the storage folder stays away; its recordings wait for it, pending.
   void say_storage_away(storage::CopyFailure why) {
-    if (std::exchange(memory_.storage_missing_said, true)) return;
+    if (memory_.storage_missing_said.exchange(true)) return;
     watch_log().warn(
         "{}: {}", config_.storage_dir,
         why == storage::CopyFailure::NotStorageFolder ? STORAGE_FOLDER_NOT_ITSELF : STORAGE_FOLDER_MISSING);
@@ -674,6 +692,39 @@ WatchConfig read_watch_config(storage::Database& db) {
   return config;
 }
 
+namespace {
+
+// The watched folder paths of a configuration, each once, in list order.
+std::vector<std::string> folder_paths(const WatchConfig& config) {
+  std::vector<std::string> paths;
+  for (const auto& folder : config.folders) {
+    if (std::ranges::find(paths, folder.path) == paths.end()) paths.push_back(folder.path);
+  }
+  return paths;
+}
+
+// One scan of a folder path on its scanner's thread; its faults are logged.
+ScanEnded scan_path(core::AppHandle& app, ScanMemory& scans, const WatchOptions& options,
+                    const std::string& path) {
+  try {
+    Scan(app, scans, options).run(path);
+  } catch (const std::exception& error) {
+    // Failures are values here; this only keeps a fault from ending the scanner.
+    watch_log().warn("scan ended early: {}", error.what());
+  }
+  return {scans.configuration, monotonic_ms(options)};
+}
+
+// A folder is scanned at once under a new configuration, otherwise once the interval has passed since
+// its last scan ended (whole seconds); never while a scan of it runs.
+bool scan_due(const FolderScanner::Status& status, const ScanMemory& scans, int64_t now_ms) {
+  if (status.busy) return false;
+  if (!status.last || status.last->configuration != scans.configuration) return true;
+  return (now_ms - status.last->monotonic_ms) / 1000 >= scans.config.interval_s;
+}
+
+}  // namespace
+
 void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& options) {
   WatchConfig config;
   {
@@ -681,22 +732,27 @@ void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& o
     if (!db) return;
     config = read_watch_config(**db);
   }
-  const bool watching = config.enabled && !config.folders.empty();
-  if (memory.previous && *memory.previous == config) {
-    if (!watching) return;
-    if (memory.last_scan_ms && (monotonic_ms(options) - *memory.last_scan_ms) / 1000 < config.interval_s)
-      return;
-  } else {
-    memory.previous = config;
-    memory.scans.reset();
-    if (!watching) {
-      memory.last_scan_ms.reset();
-      return;
-    }
+  if (!memory.previous || *memory.previous != config) {
+    const bool watching = config.enabled && !config.folders.empty();
+    memory.scans = watching ? std::make_shared<ScanMemory>(config, options.max_folder_marks) : nullptr;
+    memory.previous = std::move(config);
   }
-  if (!memory.scans) memory.scans = std::make_shared<ScanMemory>(options.max_folder_marks);
-  Scan(app, config, options, *memory.scans).run();
-  memory.last_scan_ms = monotonic_ms(options);
+  // Also when nothing changed: a scanner that could not start is tried again, and those that left are
+  // joined once their scans have ended.
+  memory.scanners.keep(memory.scans ? folder_paths(memory.scans->config) : std::vector<std::string>{});
+  if (!memory.scans) return;
+
+  const int64_t now = monotonic_ms(options);
+  std::vector<FolderScanner*> asked;
+  for (const auto& path : folder_paths(memory.scans->config)) {
+    FolderScanner* scanner = memory.scanners.find(path);
+    if (scanner == nullptr || !scan_due(scanner->status(), *memory.scans, now)) continue;
+    auto scan = [&app, scans = memory.scans, options, path] { return scan_path(app, *scans, options, path); };
+    if (scanner->ask(std::move(scan))) asked.push_back(scanner);
+  }
+  if (options.wait_for_scans) {
+    for (const FolderScanner* scanner : asked) scanner->wait();
+  }
 }
 
 void watch_loop(core::AppHandle& app, const WatchOptions& options) {
@@ -708,7 +764,7 @@ void watch_loop(core::AppHandle& app, const WatchOptions& options) {
       watch_tick(app, memory, options);
     } catch (const std::exception& error) {
       // Failures are values here; this only keeps a fault from ending the thread.
-      watch_log().warn("scan ended early: {}", error.what());
+      watch_log().warn("tick ended early: {}", error.what());
     }
   }
 }

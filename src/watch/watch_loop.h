@@ -1,10 +1,13 @@
 #pragma once
 // The watched-folders thread: every tick it reads the five watch settings, and when watching is on it
-// scans the folders right after a change of them and otherwise once the interval has passed. A scan
-// records every audio file it meets in watched_files; a file that arrived in a known folder is imported
-// once its size and last-write time have stayed the same for the stability window, and a folder seen
-// for the first time (or with another recursive flag) only has its files recorded as handled. All its
-// messages go to the log under "watch"; nothing reaches the front end and nothing stops the thread.
+// has each watched folder scanned right after the settings change, and otherwise once the interval has
+// passed since that folder's last scan ended. Each folder path is scanned on a thread of its own
+// (folder_scanner.h), so that a folder on a share that does not answer holds up only itself; the tick
+// never waits on a folder. A scan records every audio file it meets in watched_files; a file that arrived
+// in a known folder is imported once its size and last-write time have stayed the same for the stability
+// window, and a folder seen for the first time (or with another recursive flag) only has its files
+// recorded as handled. All its messages go to the log under "watch"; nothing reaches the front end and
+// nothing stops the thread.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include "core/app_handle.h"
 #include "storage/database.h"
 #include "storage/watch_folder.h"
+#include "watch/folder_scanner.h"
 
 namespace zaltrin::watch {
 
@@ -72,6 +76,9 @@ struct WatchOptions {
   // The clock the interval between scans is measured on, milliseconds.
   std::function<int64_t()> monotonic_ms;
   size_t max_folder_marks = MAX_FOLDER_MARKS;
+  // The tick returns only once the scans it asked for have ended (tests that drive ticks by hand and
+  // look at what a tick did). The watched-folders thread never waits on a folder.
+  bool wait_for_scans = false;
   // The loop ends when this is set (tests); the application's thread runs for the life of the process.
   const std::atomic<bool>* quit = nullptr;
 };
@@ -82,11 +89,15 @@ struct ScanMemory;
 // What the thread keeps between ticks.
 struct WatchMemory {
   std::optional<WatchConfig> previous;
-  std::optional<int64_t> last_scan_ms;  // monotonic
-  std::shared_ptr<ScanMemory> scans;    // of `previous`; dropped when the configuration changes
+  // Of `previous` while it watches; a new one at every change of the configuration (a scan still running
+  // keeps the one it began with).
+  std::shared_ptr<ScanMemory> scans;
+  // Last, so that they go first: each ends after its current scan and is waited for.
+  FolderScanners scanners;
 };
 
-// One tick after the wait: reads the settings and scans when it is time.
+// One tick after the wait: reads the settings and asks each watched folder's scanner for a scan when it
+// is that folder's time and its last scan has ended.
 void watch_tick(core::AppHandle& app, WatchMemory& memory, const WatchOptions& options);
 
 // The thread body: first the put back of what removals cut short by a crash left set aside

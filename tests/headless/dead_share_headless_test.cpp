@@ -16,6 +16,7 @@
 #include "support/dead_mount.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
+#include "support/sql.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -130,22 +131,75 @@ TEST_F(DeadShare, StoragePollsWaitOnceAndHoldUpNothingElse) {
   EXPECT_EQ(session.close(), 0);
 }
 
-// A watched folder on the dead share holds the watcher, never a command.
-TEST_F(DeadShare, AWatchedFolderHoldsUpNoCommand) {
+// Polls until the condition holds; false after the deadline.
+bool within(std::chrono::seconds deadline, const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return condition();
+}
+
+// A watched folder on the dead share at start, beside a local one, at the watcher's real timings (a 5 s
+// tick, a 5 s interval, the 10 s stability window): the put back of what a crash left set aside there and
+// the share folder's scans wait on threads of their own. Meanwhile what was set aside in another folder is
+// put back, the local folder's recording becomes a job in its usual time, and the window answers. Once
+// the share is cut off nothing waits, and the folder's scan says what it answered.
+TEST_F(DeadShare, AWatchedFolderThereHoldsUpOnlyItself) {
+  const fs::path on_share = share / "in";
+  const fs::path local = home / "in";
+  const fs::path kept = home / "kept";
+  fs::create_directories(local);
+  const std::string place = ".zaltrin-aside/0190f0e0-0000-7000-8000-000000000000/";
+  write_file(kept / (place + "old.wav"), "set aside");
   settle([&](storage::Settings& s) {
     s.storage_dir = (home / "store").string();
     s.watch_enabled = true;
-    s.watch_folders = {{(share / "in").string(), true, true, false}};
+    s.watch_interval = 5;
+    s.watch_folders = {{on_share.string(), true, true, false}, {local.string(), false, false, false}};
   });
+  {
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    for (const fs::path& folder : {kept, on_share}) {
+      const std::string name = folder == kept ? "old.wav" : "lost.wav";
+      ASSERT_TRUE(
+          db->execute("INSERT INTO sources_set_aside (aside_path, source_path, set_at) "
+                      "VALUES (?1, ?2, 1)",
+                      (folder / (place + name)).string(), (folder / name).string()));
+    }
+  }
   DeadMount dead(share);
   if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
   HeadlessSession session(home.path());
   ASSERT_TRUE(session.ready());
-  ASSERT_TRUE(waits_on_the_share(session, "watch"));
+  ASSERT_TRUE(waits_on_the_share(session, "put-back"));
+  ASSERT_TRUE(waits_on_the_share(session, "watch-folder"));
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] { return fs::exists(kept / "old.wav"); }));
   expect_the_window_answers(session);
   EXPECT_EQ(session.call("storage_space", util::Json::object(), ANSWER_LIMIT)["ok"]["root"], "/");
 
+  // The local folder's baseline, then a recording: seen at the next scan, taken 10 s later.
+  ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
+    auto db = storage::open_db(data / "zlt.db");
+    return db && query_int(*db, "SELECT COUNT(*) FROM watched_folders").value_or(0) == 1;
+  }));
+  write_file(local / "new.wav", "arrived while the share waits");
+  ASSERT_TRUE(session.wait_event("queue:changed", 1, std::chrono::seconds(45)));
+  const util::Json listed = session.call("list_jobs", util::Json::object(), ANSWER_LIMIT);
+  ASSERT_EQ(listed["ok"]["jobs"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["ok"]["jobs"][0]["sourcePath"], (local / "new.wav").string());
+  auto waiting = threads_waiting_on_fuse(session.pid());
+  std::ranges::sort(waiting);
+  EXPECT_EQ(waiting, (std::vector<std::string>{"put-back", "watch-folder"}));
+
   dead.cut();
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] { return threads_waiting_on_fuse(session.pid()).empty(); }));
+  const std::string answer = "[watch][WARN] " + on_share.string() + ": folder is not readable";
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] {
+    return read_file(data / "logs" / "Zaltrin.log").find(answer) != std::string::npos;
+  }));
   expect_the_window_answers(session);
   EXPECT_EQ(session.close(), 0);
 }

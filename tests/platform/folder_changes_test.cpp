@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -86,6 +88,34 @@ TEST(FolderChanges, NoMoreMarksThanGivenAndAForgottenFolderGivesItsMarkBack) {
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(changes.mark((dir / "c").string()), c);
   EXPECT_EQ(changes.mark((dir / "a").string()), std::unexpected(Unwatched::OutOfMarks));
+}
+
+// A watched tree asks for its folders' marks together: those that need a watch all get one, or none does,
+// so a tree that cannot be watched whole holds none meanwhile. A folder reached by two paths takes one.
+TEST(FolderChanges, ATreesFoldersTakeTheirMarksAllOrNone) {
+  test::TempDir dir;
+  for (const char* name : {"a", "b", "c", "d"}) fs::create_directories(dir / name);
+  fs::create_directory_symlink(dir / "b", dir / "b-link");
+  const size_t before = test::inotify_watches_held();
+  FolderChanges changes(3);
+  ASSERT_TRUE(changes.mark((dir / "a").string()).has_value());
+
+  const std::vector<std::string> too_many{(dir / "a").string(), (dir / "b").string(), (dir / "c").string(),
+                                          (dir / "d").string()};
+  const auto refused = changes.marks(too_many);
+  ASSERT_EQ(refused.size(), 4u);
+  EXPECT_TRUE(refused[0].has_value());  // watched already
+  for (size_t at = 1; at < 4; ++at) EXPECT_EQ(refused[at], std::unexpected(Unwatched::OutOfMarks)) << at;
+  EXPECT_EQ(test::inotify_watches_held() - before, 1u);
+
+  const std::vector<std::string> fitting{(dir / "b").string(), (dir / "b-link").string(),
+                                         (dir / "c").string()};
+  const auto taken = changes.marks(fitting);
+  for (size_t at = 0; at < 3; ++at) {
+    ASSERT_TRUE(taken[at].has_value()) << at;
+    EXPECT_EQ(changes.mark(fitting[at]), taken[at]) << at;
+  }
+  EXPECT_EQ(test::inotify_watches_held() - before, 3u);
 }
 
 }  // namespace

@@ -7,17 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <set>
+#include <thread>
 
 #include "storage/copy_to_storage.h"
 #include "storage/same_contents.h"
 #include "storage/settings_store.h"
 #include "storage/storage_folder.h"
 #include "support/audio_fixtures.h"
+#include "support/dead_mount.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/mount_namespace.h"
@@ -35,13 +40,15 @@ namespace zaltrin::watch {
 namespace {
 namespace fs = std::filesystem;
 
-// The watcher of one application on a hand-driven clock: every tick is 5 s of both clocks.
+// The watcher of one application on a hand-driven clock: every tick is 5 s of both clocks, and the scans
+// it asks for have ended when it returns.
 class Watcher {
  public:
   Watcher() {
     app.run_setup();
     options.now_ms = [this] { return wall_ms; };
     options.monotonic_ms = [this] { return monotonic_ms; };
+    options.wait_for_scans = true;
   }
   ~Watcher() { worker::wait_for_waveform_threads(); }
 
@@ -956,6 +963,111 @@ TEST(WatchLoop, TheThreadTicksOnItsOwnAndEndsOnRequest) {
   quit = true;
   thread.join();
   EXPECT_EQ(test::query_int(w.app.state(), "SELECT COUNT(*) FROM watched_folders"), 1);
+}
+
+// ---- a folder on a share that does not answer ------------------------------------------------------
+
+// Whether the condition turns true within 30 s.
+bool within_30_s(const std::function<bool()>& condition) {
+  for (int i = 0; i < 300; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+// The threads of this process that bear the name.
+size_t threads_named(const std::string& name) {
+  size_t count = 0;
+  for (int tid : test::thread_ids(::getpid())) {
+    std::ifstream comm(fmt::format("/proc/self/task/{}/comm", tid));
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// A watched folder on a share whose server went away (a FUSE mount that never answers) holds up its own
+// scans alone: the local folder's recording becomes a job in its usual two scans, no tick waits, and the
+// folder that waits holds one thread whatever the ticks and the settings do meanwhile. Once the share is
+// cut off, its scan returns and says what the folder answered, once, and the folder is scanned again.
+TEST(WatchDeadShare, AFolderThatDoesNotAnswerHoldsUpOnlyItself) {
+  test::TempDir dir;
+  LogFile log;
+  const fs::path local = dir / "local";
+  const fs::path share = dir / "share";
+  const fs::path on_share = share / "in";  // nothing of that name under the mount point
+  fs::create_directories(local);
+  fs::create_directories(share);
+  // The scans run beside this thread from here on: the clocks are read on the scanners'.
+  std::atomic<int64_t> wall{1'700'000'000'000};
+  std::atomic<int64_t> monotonic{0};
+  Watcher w;
+  w.options.now_ms = [&] { return wall.load(); };
+  w.options.monotonic_ms = [&] { return monotonic.load(); };
+  // A tick on a thread of its own, so that one that waits on a folder fails the test: false when it has
+  // not returned within 20 s (the share is then cut off, which ends the wait).
+  std::function<void()> cut_off = [] {};
+  auto tick = [&](int64_t ms) {
+    wall += ms;
+    monotonic += ms;
+    auto ticked = std::async(std::launch::async, [&] { watch_tick(w.app, w.memory, w.options); });
+    if (ticked.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+    cut_off();
+    return false;
+  };
+  w.set("watch_interval", "5");
+  w.watch({{local.string(), false, false, false}});
+  ASSERT_TRUE(tick(5000));  // the local folder's baseline
+  FolderScanner* local_scanner = w.memory.scanners.find(local.string());
+  ASSERT_NE(local_scanner, nullptr);
+  auto local_done = [&] { return !local_scanner->status().busy; };
+
+  // The share's scanner starts from this thread, in the dead mount's namespace; the local folder's
+  // started before it and never sees the mount.
+  test::DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  cut_off = [&] { dead.cut(); };
+  w.options.wait_for_scans = false;
+  const std::vector<storage::WatchFolder> both{{on_share.string(), false, false, false},
+                                               {local.string(), false, false, false}};
+  w.watch(both);
+  ASSERT_TRUE(tick(5000)) << "the tick waits on a folder";
+  ASSERT_TRUE(within_30_s([] { return test::threads_waiting_on_fuse(::getpid()).size() == 1; }));
+  EXPECT_EQ(test::threads_waiting_on_fuse(::getpid()), std::vector<std::string>{"watch-folder"});
+  ASSERT_TRUE(within_30_s(local_done)) << "the local folder's scan waits";
+
+  test::write_file(local / "rec.wav", "recording");
+  for (const int64_t step : {5000, 10000}) {
+    ASSERT_TRUE(tick(step)) << "the tick waits on a folder";
+    ASSERT_TRUE(within_30_s(local_done)) << "the local folder's scan waits";
+  }
+  EXPECT_EQ(w.job_paths(), std::vector<std::string>{(local / "rec.wav").string()});
+
+  // Taken out of the list and put back while it waits: the same thread, still the only one waiting.
+  w.watch({{local.string(), false, false, false}});
+  ASSERT_TRUE(tick(5000)) << "the tick waits on a folder";
+  w.watch(both);
+  ASSERT_TRUE(tick(5000)) << "the tick waits on a folder";
+  FolderScanner* share_scanner = w.memory.scanners.find(on_share.string());
+  ASSERT_NE(share_scanner, nullptr);
+  EXPECT_TRUE(share_scanner->status().busy);
+  EXPECT_EQ(threads_named("watch-folder"), 2u);
+  EXPECT_EQ(test::threads_waiting_on_fuse(::getpid()), std::vector<std::string>{"watch-folder"});
+
+  dead.cut();
+  ASSERT_TRUE(within_30_s([&] { return !share_scanner->status().busy; }));
+  EXPECT_EQ(test::threads_waiting_on_fuse(::getpid()), std::vector<std::string>{});
+  const std::string answer = "[watch][WARN] " + on_share.string() + ": folder is not readable";
+  EXPECT_EQ(log.count(answer), 1u);
+  // The folder is scanned again as before, at once under the settings changed meanwhile.
+  w.options.wait_for_scans = true;
+  ASSERT_TRUE(tick(1));
+  EXPECT_EQ(log.count(answer), 2u);
+  // Out of the list for good: its scanner ends.
+  w.watch({{local.string(), false, false, false}});
+  ASSERT_TRUE(tick(5000));
+  EXPECT_TRUE(within_30_s([] { return threads_named("watch-folder") == 1; }));
 }
 
 // ---- the walk -----------------------------------------------------------------------------------
