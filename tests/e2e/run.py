@@ -1426,8 +1426,10 @@ def case_copy_indicator(ctx):
         check(kinds.index("shown") < done_at and kinds.index("hidden") > done_at, f"indicator until done: {kinds}")
         check(all(present for kind, present in log[kinds.index("shown"):done_at + 1]), f"indicator gaps: {log}")
         check_eq(kinds.count("hidden"), 1, f"indicator shown once: {kinds}")
-        copies = os.listdir(storage)
-        check_eq(copies, ["большая запись.wav"], "the copy in storage")
+        copies = sorted(os.listdir(storage))
+        # The storage folder's first copy leaves its mark beside it.
+        check_eq(copies, [".zaltrin-storage", "большая запись.wav"], "the copy in storage")
+        copies.remove(".zaltrin-storage")
         check_eq(os.path.getsize(os.path.join(storage, copies[0])), size, "size of the copy")
         s.wait_for("document.querySelector('#queue-list') && document.querySelector('#queue-list').textContent",
                    what="the job in the queue")
