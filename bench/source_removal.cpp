@@ -1,10 +1,11 @@
 // What a watched folder that copies and deletes its recordings costs for their removal, two figures:
 //
 // - n small recordings (64 KiB each) imported from such a folder as its scans import them, 64 to an import:
-//   each copied into the storage folder, made a job, and its source removed once the copy is on the disk.
-//   Against `cp` of the same files into a folder, `sync` and `rm` of the sources. Every job's row is
-//   committed on its own (a sync each), which the baseline does not have to do; the figure shows what the
-//   removal adds on top of that: each copy flushed once, the folder once per import.
+//   each copied into the storage folder (on the disk when the copy answers), probed, made a job (its row
+//   committed on its own), and its source removed. Against the same import from a folder that keeps its
+//   recordings, which shows what the removal adds (the copies are not flushed again; the intents cost a
+//   commit per import; each source is read back against its copy), and against `cp` of the same files into
+//   a folder, one `sync` and `rm` of the sources, which has none of the import's per-file work.
 // - A scan's removals of k sources that an append-only folder refuses (each said once, then silent), in an
 //   archive of no jobs and of 10,000: the question whether a job works on a source asks an index, so the
 //   large archive costs about what the empty one does. The calling thread's processor time, best of five.
@@ -57,21 +58,23 @@ std::vector<fs::path> make_recordings(const fs::path& folder, int count) {
   return paths;
 }
 
-void watch_deleting(test::FakeApp& app, const fs::path& watched, const fs::path& store) {
+void watch_copying(test::FakeApp& app, const fs::path& watched, const fs::path& store, bool delete_sources) {
   auto db = app.state().db.lock();
   (void)storage::set_setting(**db, "storage_dir", store.string());
-  (void)storage::set_setting(**db, "watch_folders",
-                             storage::watch_folders_to_json({{watched.string(), true, true, true}}).dump());
+  (void)storage::set_setting(
+      **db, "watch_folders",
+      storage::watch_folders_to_json({{watched.string(), true, true, delete_sources}}).dump());
 }
 
-// Seconds to import the recordings, 64 to an import; negative when not every one became a job and went.
-double import_seconds(const fs::path& root, int count) {
+// Seconds to import the recordings, 64 to an import; negative when not every one became a job (and, when
+// the folder deletes them, went).
+double import_seconds(const fs::path& root, int count, bool delete_sources) {
   test::FakeApp app;
   app.run_setup();
   const auto paths = make_recordings(root / "watched", count);
   fs::remove_all(root / "store");
   fs::create_directories(root / "store");  // a watched folder's import waits for a missing one
-  watch_deleting(app, root / "watched", root / "store");
+  watch_copying(app, root / "watched", root / "store", delete_sources);
   const auto start = bench::Clock::now();
   uint64_t added = 0;
   for (size_t at = 0; at < paths.size(); at += FILES_PER_IMPORT) {
@@ -84,7 +87,7 @@ double import_seconds(const fs::path& root, int count) {
   }
   const double seconds = bench::seconds_since(start);
   worker::wait_for_waveform_threads();
-  if (added != paths.size() || !fs::is_empty(root / "watched")) {
+  if (added != paths.size() || fs::is_empty(root / "watched") != delete_sources) {
     fmt::print("{} of {} added, {} left in the watched folder\n", added, paths.size(),
                std::distance(fs::directory_iterator(root / "watched"), fs::directory_iterator()));
     return -1;
@@ -174,21 +177,24 @@ int main(int argc, char** argv) {
   util::init_logging(fs::temp_directory_path() / "zaltrin-bench-source-removal", false);
   test::TempDir dir;
 
-  std::vector<double> ours, theirs;
+  std::vector<double> deleting, keeping, theirs;
   for (int round = 0; round < 3; ++round) {
-    ours.push_back(import_seconds(dir / "ours", recordings));
+    deleting.push_back(import_seconds(dir / "deleting", recordings, true));
+    keeping.push_back(import_seconds(dir / "keeping", recordings, false));
     theirs.push_back(cp_sync_rm_seconds(dir / "theirs", recordings));
-    if (ours.back() < 0 || theirs.back() < 0) {
+    if (deleting.back() < 0 || keeping.back() < 0 || theirs.back() < 0) {
       fmt::print("a round failed\n");
       return 1;
     }
   }
-  const double import_best = *std::ranges::min_element(ours);
+  const double deleting_best = *std::ranges::min_element(deleting);
+  const double keeping_best = *std::ranges::min_element(keeping);
   const double baseline_best = *std::ranges::min_element(theirs);
   fmt::print(
-      "{} recordings imported from a folder that deletes them: {:.2f} s; cp + sync + rm: {:.2f} s; "
-      "ratio {:.1f} (best of 3)\n",
-      recordings, import_best, baseline_best, import_best / baseline_best);
+      "{} recordings imported from a folder that deletes them: {:.2f} s; from one that keeps them: "
+      "{:.2f} s (the removal adds {:.0f}%); cp + sync + rm: {:.2f} s, ratio {:.1f} (best of 3)\n",
+      recordings, deleting_best, keeping_best, (deleting_best / keeping_best - 1) * 100, baseline_best,
+      deleting_best / baseline_best);
 
   const double empty = refused_scan_cpu(dir / "empty", refused, 0);
   const double large = refused_scan_cpu(dir / "large", refused, archive);
