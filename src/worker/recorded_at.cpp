@@ -12,6 +12,7 @@
 
 #include "platform/regular_file.h"
 #include "util/unicode_text.h"
+#include "worker/job_files_backfill.h"
 
 namespace zaltrin::worker {
 namespace {
@@ -85,61 +86,6 @@ std::optional<int64_t> modified_time_ms(const std::string& path) {
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
-struct JobWithoutTime {
-  std::string id;
-  std::string source_path;
-};
-
-// One batch of the jobs that have no recording time.
-struct Batch {
-  std::vector<JobWithoutTime> jobs;
-  size_t rows = 0;         // the rows read, those passed over included
-  int64_t last_rowid = 0;  // where the next batch starts
-};
-
-// The next rows after `after_rowid`, in row order, of the jobs that have no recording time: at most
-// RECORDED_AT_BATCH, read under one short hold of db; none when the lock is poisoned or the query fails.
-// Rows whose columns are not both text are passed over.
-std::optional<Batch> jobs_without_time(core::AppState& state, int64_t after_rowid) {
-  auto db = state.db.lock();
-  if (!db) return std::nullopt;
-  auto rows = (*db)->prepare(
-      "SELECT rowid, id, source_path FROM jobs WHERE recorded_at IS NULL AND rowid > ?1 ORDER BY rowid "
-      "LIMIT ?2");
-  if (!rows) return std::nullopt;
-  rows->bind_all(after_rowid, static_cast<int64_t>(RECORDED_AT_BATCH));
-  Batch batch;
-  for (;;) {
-    auto row = rows->step();
-    if (!row) return std::nullopt;
-    if (!*row) return batch;
-    ++batch.rows;
-    batch.last_rowid = rows->get_int64(0);
-    if (rows->column_type(1) != SQLITE_TEXT || rows->column_type(2) != SQLITE_TEXT) continue;
-    batch.jobs.push_back({rows->get_text(1), rows->get_text(2)});
-  }
-}
-
-using FoundTime = std::pair<const JobWithoutTime*, int64_t>;
-
-// Writes the times found in one transaction, under one hold of db. A row that got its time meanwhile,
-// or names another file now, keeps what it has. False when the lock is poisoned or a write fails.
-bool write_times(core::AppState& state, const std::vector<FoundTime>& found) {
-  auto db = state.db.lock();
-  if (!db) return false;
-  auto transaction = storage::Transaction::begin(**db);
-  if (!transaction) return false;
-  auto update = (*db)->prepare(
-      "UPDATE jobs SET recorded_at = ?1 WHERE id = ?2 AND source_path = ?3 AND recorded_at IS NULL");
-  if (!update) return false;
-  for (const auto& [job, time] : found) {
-    update->reset();
-    update->bind_all(time, job->id, job->source_path);
-    if (!update->step()) return false;
-  }
-  return transaction->commit().has_value();
-}
-
 }  // namespace
 
 std::optional<int64_t> local_date_time_ms(std::string_view text) {
@@ -181,20 +127,7 @@ std::optional<int64_t> recording_time_ms(std::string_view path_text) {
 }
 
 void backfill_recorded_at(core::AppHandle& app, const std::function<void()>& before_reading) {
-  core::AppState* state = app.try_state();
-  if (state == nullptr) return;
-  for (int64_t after_rowid = 0;;) {
-    const auto batch = jobs_without_time(*state, after_rowid);
-    if (!batch || batch->rows == 0) return;
-    after_rowid = batch->last_rowid;
-    if (before_reading) before_reading();
-    std::vector<FoundTime> found;
-    for (const JobWithoutTime& job : batch->jobs) {
-      if (auto time = recording_time_ms(job.source_path)) found.emplace_back(&job, *time);
-    }
-    if (!found.empty() && !write_times(*state, found)) return;
-    if (batch->rows < RECORDED_AT_BATCH) return;
-  }
+  backfill_job_column(app, {"recorded_at", recording_time_ms}, before_reading);
 }
 
 }  // namespace zaltrin::worker

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/app_handle.h"
+#include "worker/job_files_backfill.h"
 
 namespace zaltrin::worker {
 
@@ -26,15 +27,13 @@ namespace zaltrin::worker {
 
 // The jobs that the back-fill takes at a time: one short hold of db reads them, one transaction writes
 // their times.
-inline constexpr size_t RECORDED_AT_BATCH = 500;
+inline constexpr size_t RECORDED_AT_BATCH = JOB_FILES_BATCH;
 
-// Thread body run once at start: fills recorded_at of every job that has none, RECORDED_AT_BATCH jobs at
-// a time in row order, and lets go of db between them, so commands and the worker get in. No file is
-// read while db is held: a batch's jobs are read under one short hold, their files with no lock held
-// (`before_reading` runs just before, for tests), and their times written under another in one
-// transaction, each only to a row that still has none and names the same file. A poisoned lock or a
-// failed read or write ends the pass; the batches written before stay. Writes no log line and sends no
-// event.
+// Thread body run once at start: fills recorded_at of every job that has none, RECORDED_AT_BATCH jobs at a
+// time in row order (worker/job_files_backfill.h), letting go of db between them, so commands and the
+// worker get in, and reading no file while it is held; each time only to a row that still has none and
+// names the same file. `before_reading` runs before each batch's files are read, for tests. Writes no log
+// line and sends no event.
 void backfill_recorded_at(core::AppHandle& app, const std::function<void()>& before_reading = {});
 
 }  // namespace zaltrin::worker

@@ -26,6 +26,7 @@
 #include "util/try.h"
 #include "util/unicode_text.h"
 #include "util/uuid.h"
+#include "worker/job_files_backfill.h"
 
 namespace zaltrin::worker {
 namespace fs = std::filesystem;
@@ -38,12 +39,6 @@ constexpr const char* NOTE_SET_ASIDE_SQL =
 constexpr const char* STRIKE_SET_ASIDE_SQL = "DELETE FROM sources_set_aside WHERE aside_path = ?1";
 constexpr const char* SETS_ASIDE_SQL =
     "SELECT aside_path, source_path FROM sources_set_aside ORDER BY set_at";
-constexpr const char* JOBS_WITHOUT_INODE_SQL =
-    "SELECT rowid, id, source_path FROM jobs WHERE source_inode IS NULL AND rowid > ?1 ORDER BY rowid LIMIT "
-    "?2";
-constexpr const char* WRITE_INODE_SQL =
-    "UPDATE jobs SET source_inode = ?1 WHERE id = ?2 AND source_path = ?3 AND source_inode IS NULL";
-constexpr int64_t INODE_BATCH = 500;
 // The numbered names tried for a source put back when its own name was taken meanwhile.
 constexpr uint64_t MAX_PUT_BACK_NUMBER = 1000;
 
@@ -393,54 +388,6 @@ void put_back_all(core::AppState& state, const std::vector<SetAside>& rows) {
   strike_set_aside(state, done);
 }
 
-// ---- inodes of jobs -----------------------------------------------------------------------------
-
-struct JobWithoutInode {
-  std::string id;
-  std::string source_path;
-};
-
-struct InodeBatch {
-  std::vector<JobWithoutInode> jobs;
-  size_t rows = 0;
-  int64_t last_rowid = 0;
-};
-
-std::optional<InodeBatch> jobs_without_inode(core::AppState& state, int64_t after_rowid) {
-  auto db = state.db.lock();
-  if (!db) return std::nullopt;
-  auto rows = (*db)->prepare(JOBS_WITHOUT_INODE_SQL);
-  if (!rows) return std::nullopt;
-  rows->bind_all(after_rowid, INODE_BATCH);
-  InodeBatch batch;
-  for (;;) {
-    auto row = rows->step();
-    if (!row) return std::nullopt;
-    if (!*row) return batch;
-    ++batch.rows;
-    batch.last_rowid = rows->get_int64(0);
-    if (rows->column_type(1) != SQLITE_TEXT || rows->column_type(2) != SQLITE_TEXT) continue;
-    batch.jobs.push_back({rows->get_text(1), rows->get_text(2)});
-  }
-}
-
-bool write_inodes(core::AppState& state,
-                  const std::vector<std::pair<const JobWithoutInode*, int64_t>>& found) {
-  auto db = state.db.lock();
-  if (!db) return false;
-  auto written = [&]() -> storage::DbResult<void> {
-    ZTRY(transaction, storage::Transaction::begin(**db));
-    ZTRY(update, (*db)->prepare(WRITE_INODE_SQL));
-    for (const auto& [job, inode] : found) {
-      update.reset();
-      update.bind_all(inode, job->id, job->source_path);
-      ZCHECK(update.run());
-    }
-    return transaction.commit();
-  }();
-  return written.has_value();
-}
-
 }  // namespace
 
 std::vector<SourceRemoval> remove_copied_sources(core::AppState& state,
@@ -519,17 +466,9 @@ int64_t job_file_inode(const std::string& path) {
 }
 
 void backfill_source_inodes(core::AppHandle& app) {
-  core::AppState* state = app.try_state();
-  if (state == nullptr) return;
-  for (int64_t after_rowid = 0;;) {
-    const auto batch = jobs_without_inode(*state, after_rowid);
-    if (!batch || batch->rows == 0) return;
-    after_rowid = batch->last_rowid;
-    std::vector<std::pair<const JobWithoutInode*, int64_t>> found;
-    for (const auto& job : batch->jobs) found.emplace_back(&job, job_file_inode(job.source_path));
-    if (!found.empty() && !write_inodes(*state, found)) return;
-    if (batch->rows < static_cast<size_t>(INODE_BATCH)) return;
-  }
+  backfill_job_column(app, {"source_inode", [](const std::string& path) {
+                              return std::optional<int64_t>(job_file_inode(path));
+                            }});
 }
 
 void put_back_sources_set_aside(core::AppHandle& app) {

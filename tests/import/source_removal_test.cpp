@@ -158,6 +158,23 @@ TEST_F(Removal, ASourceGoesOnlyForACopyOfItsOwnThatNoJobWorksOn) {
   EXPECT_TRUE(entries(dir / "in" / std::string(SET_ASIDE_FOLDER)).empty());
 }
 
+// Jobs added before the inode of each job's file was kept get it from the start-up's back-fill: that of the
+// regular file the path leads to, 0 for none.
+TEST_F(Removal, JobsAddedBeforeInodesWereKeptGetTheirs) {
+  test::write_file(dir / "a.wav", "a");
+  fs::create_symlink(dir / "a.wav", dir / "link.wav");
+  test::insert_job(state(), {"a", "queued", 1, (dir / "a.wav").string()});
+  test::insert_job(state(), {"link", "queued", 2, (dir / "link.wav").string()});
+  test::insert_job(state(), {"gone", "queued", 3, (dir / "gone.wav").string()});
+  backfill_source_inodes(app);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "a.wav").c_str(), &info), 0);
+  const auto inode = static_cast<int64_t>(info.st_ino);
+  EXPECT_EQ(count(state(), "SELECT source_inode FROM jobs WHERE id = 'a'"), inode);
+  EXPECT_EQ(count(state(), "SELECT source_inode FROM jobs WHERE id = 'link'"), inode);
+  EXPECT_EQ(count(state(), "SELECT source_inode FROM jobs WHERE id = 'gone'"), 0);
+}
+
 // The question "does a job work on this file" asks an index, whatever the number of jobs: no statement
 // reads every job.
 TEST_F(Removal, TheJobsOfAFileAreFoundThroughAnIndex) {
