@@ -11,9 +11,15 @@ namespace {
 
 constexpr double RATIO_44K = 44100.0 / 16000.0;
 
-std::vector<float> resample_all(double ratio, const std::vector<float>& input, size_t piece) {
+// resample_linear over `input` fed in pieces, from output `first` on, with `base` samples dropped before;
+// it never holds more than the sample of the next position.
+std::vector<float> resample_from(double ratio, const std::vector<float>& input, uint64_t base, uint64_t first,
+                                 size_t piece) {
   ResampleState state;
   state.ratio = ratio;
+  state.input_base = base;
+  state.input_total = base;
+  state.out_index = first;
   std::vector<float> out;
   for (size_t at = 0; at < input.size(); at += piece) {
     const size_t end = std::min(input.size(), at + piece);
@@ -24,6 +30,10 @@ std::vector<float> resample_all(double ratio, const std::vector<float>& input, s
   }
   resample_linear(state, out, true);
   return out;
+}
+
+std::vector<float> resample_all(double ratio, const std::vector<float>& input, size_t piece) {
+  return resample_from(ratio, input, 0, 0, piece);
 }
 
 TEST(SampleToPcm16, ClampsScalesAndTruncates) {
@@ -192,25 +202,6 @@ std::vector<float> resample_by_the_rule(double ratio, const std::vector<float>& 
     const float f = static_cast<float>(x - static_cast<double>(m));
     out.push_back(current + (next - current) * f);
   }
-  return out;
-}
-
-// resample_linear over `input` fed in pieces, from output `first` on, with `base` samples dropped before.
-std::vector<float> resample_from(double ratio, const std::vector<float>& input, uint64_t base, uint64_t first,
-                                 size_t piece) {
-  ResampleState state;
-  state.ratio = ratio;
-  state.input_base = base;
-  state.input_total = base;
-  state.out_index = first;
-  std::vector<float> out;
-  for (size_t at = 0; at < input.size(); at += piece) {
-    const size_t end = std::min(input.size(), at + piece);
-    state.input.insert(state.input.end(), input.begin() + at, input.begin() + end);
-    state.input_total += end - at;
-    resample_linear(state, out, false);
-  }
-  resample_linear(state, out, true);
   return out;
 }
 
