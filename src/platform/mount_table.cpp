@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
+
+#include "util/paths.h"
 
 namespace zaltrin::platform {
 namespace {
@@ -60,16 +63,6 @@ bool holds(std::string_view point, std::string_view path) {
   return path.starts_with(point) && (path.size() == point.size() || path[point.size()] == '/');
 }
 
-std::string working_folder() {
-  std::string folder(4096, '\0');
-  while (::getcwd(folder.data(), folder.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
-    folder.resize(folder.size() * 2);
-  }
-  folder.resize(folder.find('\0'));
-  return folder;
-}
-
 }  // namespace
 
 std::vector<Mount> parse_mount_info(std::string_view text) {
@@ -82,20 +75,7 @@ std::vector<Mount> parse_mount_info(std::string_view text) {
 
 std::string normal_path(std::string_view path) {
   if (path.empty()) return "";
-  const std::string absolute =
-      path.starts_with('/') ? std::string(path) : working_folder() + "/" + std::string(path);
-  std::vector<std::string_view> kept;
-  for (std::string_view part : split(absolute, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.push_back(part);
-  }
-  std::string normal;
-  for (std::string_view part : kept) normal.append("/").append(part);
-  return normal.empty() ? "/" : normal;
+  return util::normal_absolute_path(std::filesystem::path(path)).string();
 }
 
 std::optional<Mount> mount_holding(const std::vector<Mount>& mounts, std::string_view path) {

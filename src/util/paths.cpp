@@ -6,9 +6,7 @@
 
 namespace zaltrin::util {
 
-namespace {
-
-std::filesystem::path normal_absolute(const std::filesystem::path& path) {
+std::filesystem::path normal_absolute_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
@@ -19,8 +17,6 @@ std::filesystem::path normal_absolute(const std::filesystem::path& path) {
   }
   return normal;
 }
-
-}  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -43,8 +39,8 @@ bool exchange_unsupported(int error) {
 
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
   if (folder.empty() || path.empty()) return false;
-  const auto inner = normal_absolute(path);
-  const auto outer = normal_absolute(folder);
+  const auto inner = normal_absolute_path(path);
+  const auto outer = normal_absolute_path(folder);
   auto a = inner.begin();
   for (auto b = outer.begin(); b != outer.end(); ++a, ++b) {
     if (b->empty()) continue;  // the empty last element of a path ending in a separator

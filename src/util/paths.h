@@ -10,6 +10,10 @@ bool path_exists(const std::filesystem::path& path);
 bool is_plain_file(const std::filesystem::path& path);
 bool is_plain_folder(const std::filesystem::path& path);
 
+// The path made absolute (against the working folder) and lexically normal: ".", ".." and repeated or
+// trailing slashes resolved by its text alone, nothing on the disk looked at ("/a/../b/" is "/b").
+std::filesystem::path normal_absolute_path(const std::filesystem::path& path);
+
 // True when path lies inside folder at any depth (and is not the folder itself). Both are made
 // absolute and lexically normal ("a/../b" is "b") and compared component by component, case-sensitively,
 // so neither a different letter case nor ".." can lead outside the folder. An empty folder contains
