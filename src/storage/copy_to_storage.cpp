@@ -69,19 +69,6 @@ std::unexpected<CopyError> os_failure(int error_number) {
   return failure(kind, util::os_error_text(error_number));
 }
 
-std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return {};
-}
-
 // Writes the file's bytes and its times to the disk and closes it: a copy whose flush or close fails is
 // not a copy (the disk may have lost what the writes were told had gone).
 std::expected<void, CopyError> flush_and_close(platform::UniqueFd file) {
@@ -101,7 +88,8 @@ std::expected<void, CopyError> copy_blocks(int in, platform::UniqueFd out, uint6
     auto got = read_some(in, buffer.get(), COPY_BLOCK_BYTES);
     if (!got) return os_failure(got.error());
     if (*got == 0) break;
-    if (auto put = write_all(out.get(), buffer.get(), *got); !put) return os_failure(put.error());
+    const std::string_view block(reinterpret_cast<const char*>(buffer.get()), *got);
+    if (const int error = util::write_all(out.get(), block); error != 0) return os_failure(error);
     copied_bytes += *got;
     emit_copy_progress(emit, progress, std::min(copied_bytes, size_bytes), size_bytes);
     if (cancel.load()) return failure(CopyFailure::Canceled, COPY_CANCELED);
@@ -166,10 +154,9 @@ std::expected<HeldFolder, CopyError> hold_folder(std::string_view storage_dir) {
 // The storage folder proves it is itself by its mark, written at its first use and never removed; one
 // without it proves itself by holding the recordings the database names there (CopyRules::copies_named).
 std::expected<void, CopyError> prove_storage_folder(const HeldFolder& folder, const CopyRules& rules) {
-  const std::string marker(STORAGE_MARKER);
-  struct stat entry {};
-  if (::fstatat(folder.fd.get(), marker.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return {};
-  if (errno != ENOENT) return os_failure(errno);
+  const auto mark = storage_marker_in(folder.fd.get());
+  if (!mark) return os_failure(mark.error());
+  if (*mark) return {};
   const auto named = rules.copies_named ? rules.copies_named() : std::vector<KnownCopy>{};
   // One of the newest that stands as recorded is enough: a recording may have gone since it was copied.
   const bool holds_them = named && (named->empty() || std::ranges::any_of(*named, [](const KnownCopy& copy) {

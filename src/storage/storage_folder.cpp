@@ -62,20 +62,26 @@ OneFilePairs& one_file_pairs() {
   return pairs;
 }
 
-// What a folder's mark holds (the folder an open descriptor, O_PATH or not); none without a mark.
-std::optional<std::string> marker_in(int folder) {
+}  // namespace
+
+std::expected<std::optional<std::string>, int> storage_marker_in(int folder) {
   platform::UniqueFd file(
       ::openat(folder, std::string(STORAGE_MARKER).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!file.valid()) {
+    // ELOOP: a link stands under the name; ENXIO: a socket.
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return std::nullopt;
+    return std::unexpected(errno);
+  }
   struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
   std::string text(MAX_MARKER_BYTES, '\0');
   const ssize_t got = ::read(file.get(), text.data(), text.size());
-  if (got <= 0) return std::nullopt;
+  if (got < 0) return std::unexpected(errno);
+  if (got == 0) return std::nullopt;
   text.resize(static_cast<size_t>(got));
   return text;
 }
-
-}  // namespace
 
 std::expected<void, int> write_storage_marker(int folder) {
   const std::string name(STORAGE_MARKER);
@@ -85,12 +91,7 @@ std::expected<void, int> write_storage_marker(int folder) {
       "Zaltrin keeps its copies of recordings in this folder. Keep this file: it tells "
       "the folder from another one in its place.\n" +
       util::uuid_v7() + "\n";
-  int error = 0;
-  for (size_t written = 0; error == 0 && written < text.size();) {
-    const ssize_t put = ::write(file.get(), text.data() + written, text.size() - written);
-    if (put < 0 && errno != EINTR) error = errno;
-    if (put > 0) written += static_cast<size_t>(put);
-  }
+  int error = util::write_all(file.get(), text);
   if (error == 0) error = util::flush_and_close(file.release());
   if (error == 0 && ::fsync(folder) != 0 && errno != EINVAL) error = errno;
   if (error != 0) {
@@ -140,10 +141,17 @@ std::expected<bool, int> is_copy_of(const std::string& copy, const std::string& 
   auto source_file = open_source(source);
   if (!source_file) return std::unexpected(source_file.error());
   auto copy_file = open_copy(copy);
-  if (!copy_file || file_id(copy_file->info) == file_id(source_file->info) ||
-      one_file_pairs().known(source, copy, source_file->info.st_size))
+  if (!copy_file) return false;
+  return is_copy_of(*copy_file, copy, *source_file, source, cancel);
+}
+
+std::expected<bool, int> is_copy_of(const platform::RegularFile& copy, const std::string& copy_path,
+                                    const platform::RegularFile& source, const std::string& source_path,
+                                    const std::atomic<bool>& cancel) {
+  if (file_id(copy.info) == file_id(source.info) ||
+      one_file_pairs().known(source_path, copy_path, source.info.st_size))
     return false;
-  return same_contents(source_file->fd.get(), copy_file->fd.get(), cancel);
+  return same_contents(source.fd.get(), copy.fd.get(), cancel);
 }
 
 void note_one_file(const std::string& source, const std::string& copy, int64_t size) {
@@ -153,12 +161,13 @@ void note_one_file(const std::string& source, const std::string& copy, int64_t s
 // ---- StorageFolder --------------------------------------------------------------------------------
 
 StorageFolder::StorageFolder(std::string_view dir) : path_(util::trim_unicode(dir)) {
+  if (path_.empty()) return;
+  // The folder is looked at once: its identity and its mark are the same folder's.
+  platform::UniqueFd at(::open(extended_length_path(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
-  if (!path_.empty() && ::stat(extended_length_path(path_).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    identity_ = file_id(info);
-    platform::UniqueFd at(::open(extended_length_path(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (at.valid()) marker_ = marker_in(at.get());
-  }
+  if (!at.valid() || ::fstat(at.get(), &info) != 0) return;
+  identity_ = file_id(info);
+  marker_ = storage_marker_in(at.get()).value_or(std::nullopt);
 }
 
 bool StorageFolder::contains(std::string_view path) const {
@@ -192,7 +201,7 @@ bool StorageFolder::lies_inside(platform::UniqueFd at) const {
     struct stat here {};
     if (::fstat(at.get(), &here) != 0) return false;
     if (file_id(here) == *identity_) return true;
-    if (marker_ && marker_in(at.get()) == marker_) return true;
+    if (marker_ && storage_marker_in(at.get()).value_or(std::nullopt) == marker_) return true;
     platform::UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!up.valid() || ::fstat(up.get(), &above) != 0 || file_id(above) == file_id(here))

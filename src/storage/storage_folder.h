@@ -59,6 +59,14 @@ struct NameHolder {
 [[nodiscard]] std::expected<bool, int> is_copy_of(const std::string& copy, const std::string& source,
                                                   const std::atomic<bool>& cancel);
 
+// The same for the two files open already, as open_copy and open_source (or open_copy) opened them from
+// these paths: the caller compares what it holds.
+[[nodiscard]] std::expected<bool, int> is_copy_of(const platform::RegularFile& copy,
+                                                  const std::string& copy_path,
+                                                  const platform::RegularFile& source,
+                                                  const std::string& source_path,
+                                                  const std::atomic<bool>& cancel);
+
 // Notes that the source and the "copy" at these paths proved to be one file seen through two mounts (an
 // overlay whose upper layer is the storage folder, a FUSE or network view of the watched folder): their
 // device numbers differ, so nothing but setting the source aside tells. Remembered by both paths and the
@@ -68,6 +76,10 @@ void note_one_file(const std::string& source, const std::string& copy, int64_t s
 
 // The storage folder's mark, a file of this name in it holding a random text of its own.
 inline constexpr std::string_view STORAGE_MARKER = ".zaltrin-storage";
+
+// What the mark in the open folder (a descriptor, O_PATH or not) holds: none without one, that is without a
+// regular file of that name holding text; the system's error number when the folder cannot be looked at.
+[[nodiscard]] std::expected<std::optional<std::string>, int> storage_marker_in(int folder);
 
 // Writes the mark into the open folder (a descriptor) unless one stands there, and flushes it with the
 // folder; the system's error number on failure.

@@ -15,6 +15,7 @@
 #include "updates/install.h"
 #include "updates/minisign.h"
 #include "updates/semver.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/try.h"
@@ -95,18 +96,6 @@ std::expected<int, std::string> unnamed_file(const fs::path& folder) {
   return fd;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(util::os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
-
 // Every request of the updater: https only, a bound on the answer's size and on a silent server.
 download::GetOptions get_options(const Updater& updater, uint64_t max_bytes) {
   return download::GetOptions{download::Schemes::HttpsOnly, max_bytes, updater.config.http};
@@ -118,8 +107,8 @@ std::expected<void, std::string> fetch_package(const Updater& updater, const Upd
   const download::GetOptions options = get_options(updater, PACKAGE_MAX_BYTES);
   auto fetched =
       download::http_get(update.url, options, [&](std::string_view block, std::optional<uint64_t> total) {
-        if (auto written = write_all(fd, block); !written) {
-          write_failure = std::move(written.error());
+        if (const int error = util::write_all(fd, block); error != 0) {
+          write_failure = util::os_error_text(error);
           return false;
         }
         on_chunk(block.size(), total);

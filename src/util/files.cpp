@@ -88,18 +88,6 @@ std::expected<int, int> create_temp_beside(const std::filesystem::path& target, 
   return std::unexpected(EEXIST);
 }
 
-// 0 or the errno of the first failure.
-int write_all(int fd, std::string_view bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    written += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // The bytes in the open temporary file, on the disk, with the replaced file's permission bits; the file
 // is closed in every case. 0 or the errno of the first failure.
 int fill_and_close(int fd, const std::filesystem::path& target, std::string_view bytes) {
@@ -117,6 +105,17 @@ int fill_and_close(int fd, const std::filesystem::path& target, std::string_view
 }
 
 }  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 int flush_and_close(int fd) {
   int error = ::fsync(fd) == 0 ? 0 : errno;

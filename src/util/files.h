@@ -41,6 +41,10 @@ inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what 
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);
 
+// Writes all the bytes to the open file, going on after short writes and interruptions: 0, or the errno of
+// the failure.
+[[nodiscard]] int write_all(int fd, std::string_view bytes);
+
 // Writes an open file's bytes to the disk (fsync) and closes it, whatever happens: 0, or the errno of the
 // first failure. A file whose flush or close fails may not hold what its writes were told had gone.
 [[nodiscard]] int flush_and_close(int fd);

@@ -230,10 +230,10 @@ std::optional<platform::RegularFile> may_go(core::AppState& state, const CopiedS
   // The source as its own directory entry: that entry is what a rename moves.
   auto source = storage::open_copy(request.source);
   if (!source) return std::nullopt;
-  const auto compared = storage::is_copy_of(request.copy, request.source, never_canceled);
-  if (!compared || !*compared) return std::nullopt;
   auto copy = storage::open_copy(request.copy);
-  if (!copy || source_has_job(state, request.source)) return std::nullopt;
+  if (!copy) return std::nullopt;
+  const auto compared = storage::is_copy_of(*copy, request.copy, *source, request.source, never_canceled);
+  if (!compared || !*compared || source_has_job(state, request.source)) return std::nullopt;
   // What was compared is what goes: a file put under the source's name meanwhile stays.
   if (storage::stamp_at(request.source) != storage::stamp_from(source->info)) return std::nullopt;
   return std::move(*copy);
@@ -251,7 +251,7 @@ std::vector<Candidate> flush_copies(std::vector<Candidate> candidates, std::vect
       failed[at] = true;
       continue;
     }
-    folders[fs::path(candidate.request->copy).parent_path().string()].push_back(at);
+    folders[std::string(storage::parent_of(candidate.request->copy).value_or("."))].push_back(at);
   }
   for (const auto& [folder, members] : folders) {
     if (auto synced = util::sync_folder(folder); !synced) {

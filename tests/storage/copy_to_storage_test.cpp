@@ -502,6 +502,38 @@ TEST_F(CopyToStorage, OnlyAFolderThatProvesItselfTakesACopy) {
   }
 }
 
+// A mark is a regular file of its own holding text: an empty file, a folder or a link under its name (a
+// crash while the mark was written, a user's own folder, a link to another folder's mark) proves nothing,
+// and is left as it is.
+TEST_F(CopyToStorage, OnlyARegularFileHoldingTextIsAMark) {
+  test::write_file(dir / "in" / "rec.wav", "recording");
+  fs::create_directories(dir / "elsewhere");
+  ASSERT_TRUE(write_storage_marker_at((dir / "elsewhere").string()));
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& mark)> make;
+  } cases[] = {
+      {"an empty file", [](const fs::path& mark) { test::write_file(mark, ""); }},
+      {"a folder", [](const fs::path& mark) { fs::create_directory(mark); }},
+      {"a link to a mark",
+       [&](const fs::path& mark) { fs::create_symlink(dir / "elsewhere" / STORAGE_MARKER, mark); }},
+  };
+  CopyRules rules;
+  rules.copies_named = [] { return std::optional(std::vector<KnownCopy>{{"/nowhere/x.wav", 1}}); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(store);
+    fs::create_directories(store);
+    c.make(store / STORAGE_MARKER);
+    const auto stand_in = fs::symlink_status(store / STORAGE_MARKER).type();
+    auto copied = copy(dir / "in" / "rec.wav", rules);
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().kind, CopyFailure::NotStorageFolder);
+    EXPECT_FALSE(fs::exists(store / "rec.wav"));
+    EXPECT_EQ(fs::symlink_status(store / STORAGE_MARKER).type(), stand_in);
+  }
+}
+
 // A storage folder renamed while a copy into it runs keeps no part file, and takes no copy: the copy was
 // made in the folder that was opened, which no longer stands at the storage folder's path.
 TEST_F(CopyToStorage, AFolderRenamedDuringTheCopyKeepsNoPartFile) {
