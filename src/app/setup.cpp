@@ -28,7 +28,7 @@
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
-#include "worker/source_removal.h"
+#include "worker/source_jobs.h"
 #include "worker/worker_loop.h"
 
 namespace zaltrin::app {

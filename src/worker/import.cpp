@@ -31,6 +31,7 @@
 #include "worker/job_state.h"
 #include "worker/queue_commands.h"
 #include "worker/recorded_at.h"
+#include "worker/source_jobs.h"
 #include "worker/source_removal.h"
 
 namespace zaltrin::worker {

@@ -57,22 +57,6 @@ enum class SourceRemoval {
 std::vector<SourceRemoval> remove_copied_sources(core::AppState& state,
                                                  std::span<const CopiedSource> sources);
 
-// Whether a job works on the file at path, asked before a watched source is deleted: a job of this path,
-// or of any path that leads to the same file (a link of another name, a second mount, a hard link), found
-// through the inode the job's file had when it was added (jobs.source_inode, an index) and confirmed by
-// looking at the job's path now; a job added before that was kept is looked at whatever its path. A
-// fault (a poisoned lock, a database error, a source or a job's path that cannot be looked at) counts as
-// a job, with a warning under "watch".
-[[nodiscard]] bool source_has_job(core::AppState& state, const std::string& path);
-
-// The inode that the import records for a job's path: that of the regular file it leads to, links
-// followed; 0 when it leads to none.
-int64_t job_file_inode(const std::string& path);
-
-// Gives the jobs added before the inode was kept theirs, a batch at a time: rows read under one short
-// hold of db, their paths looked at with no lock held, the inodes written in one transaction.
-void backfill_source_inodes(core::AppHandle& app);
-
 // Puts back the sources that removals cut short by a crash left set aside (sources_set_aside): each under
 // its name, or, when something took the name meanwhile, under the first free numbered name beside it
 // (said, with both names). The sources of one folder are put back on a thread of their own, so that a

@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "util/uuid.h"
 #include "worker/import.h"
+#include "worker/source_jobs.h"
 
 namespace zaltrin::worker {
 namespace {
