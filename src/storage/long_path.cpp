@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
-#include "util/os_error.h"
+#include "storage/same_contents.h"
+#include "util/try.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::storage {
@@ -22,13 +27,14 @@ bool is_separator(char c) {
 
 // The file system cannot do what was asked this way (but may another). A rename's EPERM is a refusal of
 // the rename itself (an append-only or sticky folder, an immutable file), which no other way may get
-// round; a hard link's EPERM is also how a file system without hard links (FAT) says so.
+// round; a hard link's EPERM is also how a file system without hard links (FAT) says so, and its EACCES how
+// a share does whose server's disk has none (sftp to a FAT disk).
 bool cannot_rename_without_replacing(int error_number) {
   return error_number == EINVAL || error_number == ENOSYS || error_number == ENOTSUP ||
          error_number == EOPNOTSUPP;
 }
 bool cannot_link(int error_number) {
-  return cannot_rename_without_replacing(error_number) || error_number == EPERM;
+  return cannot_rename_without_replacing(error_number) || error_number == EPERM || error_number == EACCES;
 }
 
 // A name relative to a folder: `at` is an open folder, or AT_FDCWD for a path.
@@ -42,24 +48,113 @@ std::expected<void, int> rename_keeping_target(Name from, Name to) {
   return {};
 }
 
+// ---- what each file system keeps ------------------------------------------------------------------
+
+// The file systems, by device, known to keep every name they are given (a view that refuses every
+// deletion), with the refusal's error number.
+class KeptNames {
+ public:
+  void note(dev_t device, int error_number) {
+    std::lock_guard lock(mutex_);
+    kept_.try_emplace(device, error_number);
+  }
+  std::optional<int> refusal(dev_t device) {
+    std::lock_guard lock(mutex_);
+    const auto found = kept_.find(device);
+    if (found == kept_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<dev_t, int> kept_;
+};
+
+KeptNames& kept_names() {
+  static KeptNames kept;
+  return kept;
+}
+
+std::optional<dev_t> device_of(Name name) {
+  struct stat info {};
+  if (::fstatat(name.at, name.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return info.st_dev;
+}
+
 // A rename is done only when the old name is gone: a folder that lets a name be added but not removed
-// (append-only, or sticky with another account's file) keeps the file under its old name alone.
+// (append-only, or sticky with another account's file) keeps the file under its old name alone. A file
+// system that does not let the second name go either keeps both: it is noted, and no link is made there
+// again.
 std::expected<void, int> link_then_unlink(Name from, Name to) {
   if (::linkat(from.at, from.name, to.at, to.name, 0) != 0) return std::unexpected(errno);
   if (::unlinkat(from.at, from.name, 0) != 0) {
     const int error_number = errno;
-    ::unlinkat(to.at, to.name, 0);
+    if (::unlinkat(to.at, to.name, 0) != 0) {
+      if (const auto device = device_of(to)) kept_names().note(*device, error_number);
+    }
     return std::unexpected(error_number);
   }
   return {};
 }
 
-std::mutex& rename_lock() {
-  static std::mutex lock;
-  return lock;
+// ---- a look, then a rename ------------------------------------------------------------------------
+
+// The folders into which a look then a rename is under way, by device and inode: another one into the
+// same folder waits for it, so that no writer of ours takes the name between the look and the rename;
+// nothing else waits. The folder is looked at before, with nothing held.
+class FolderRenames {
+ public:
+  class Held {
+   public:
+    Held(FolderRenames& renames, storage::FileId folder) : renames_(renames), folder_(folder) {}
+    ~Held() { renames_.release(folder_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    FolderRenames& renames_;
+    storage::FileId folder_;
+  };
+
+  [[nodiscard]] std::unique_ptr<Held> hold(storage::FileId folder) {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !held_.contains(folder); });
+    held_.insert(folder);
+    return std::make_unique<Held>(*this, folder);
+  }
+
+ private:
+  void release(storage::FileId folder) {
+    std::lock_guard lock(mutex_);
+    held_.erase(folder);
+    released_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::set<storage::FileId> held_;
+};
+
+FolderRenames& folder_renames() {
+  static FolderRenames renames;
+  return renames;
+}
+
+// The folder a name is in, as device and inode.
+std::expected<storage::FileId, int> folder_of(Name name) {
+  struct stat info {};
+  if (name.at != AT_FDCWD) {
+    if (::fstat(name.at, &info) != 0) return std::unexpected(errno);
+    return storage::file_id(info);
+  }
+  const std::string folder(parent_of(name.name).value_or("."));
+  if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return std::unexpected(errno);
+  return storage::file_id(info);
 }
 
 std::expected<void, int> look_then_rename(Name from, Name to) {
+  ZTRY(folder, folder_of(to));
+  const auto held = folder_renames().hold(folder);
   struct stat existing {};
   if (::fstatat(to.at, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
   if (errno != ENOENT) return std::unexpected(errno);
@@ -68,12 +163,12 @@ std::expected<void, int> look_then_rename(Name from, Name to) {
 }
 
 std::expected<void, int> rename_without_replacing(Name from, Name to, NoReplaceMethod first) {
-  std::lock_guard renaming(rename_lock());
   if (first == NoReplaceMethod::Rename) {
     auto renamed = rename_keeping_target(from, to);
     if (renamed || !cannot_rename_without_replacing(renamed.error())) return renamed;
   }
-  if (first != NoReplaceMethod::LookThenRename) {
+  const auto device = device_of(from);
+  if (first != NoReplaceMethod::LookThenRename && device && !kept_names().refusal(*device)) {
     auto linked = link_then_unlink(from, to);
     if (linked || !cannot_link(linked.error())) return linked;
   }
@@ -120,6 +215,14 @@ std::optional<std::string_view> parent_of(std::string_view path) {
 
 std::string file_name_text(std::string_view path) {
   return util::utf8_lossy(file_name_of(path).value_or(path));
+}
+
+std::optional<int> names_kept_on(dev_t device) {
+  return kept_names().refusal(device);
+}
+
+void note_names_kept(dev_t device, int error_number) {
+  kept_names().note(device, error_number);
 }
 
 std::string extended_length_path(std::string_view path) {

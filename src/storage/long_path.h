@@ -4,6 +4,8 @@
 //
 // On Linux there is no length-limited path syntax to escape: the extended-length form of a path is the
 // path itself, and a name that is too long fails with ENAMETOOLONG ("File name too long (os error 36)").
+#include <sys/types.h>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,13 +33,18 @@ std::string extended_length_path(std::string_view path);
 
 // How a rename that must not replace a file is done, from the best way to the last resort: the kernel's
 // rename without replacing; a second name (a hard link) for a file system that cannot do that, then the
-// first name removed; for one without hard links either, a look for the target and a rename under a lock
-// that every rename of this process holds, so that no other writer of ours can take the name meanwhile.
+// first name removed; for one without hard links either, a look for the target and a rename, while no
+// other such rename of this process goes into the same folder, so that no other writer of ours can take
+// the name meanwhile. No lock is held across a call on any other folder: a share that does not answer
+// holds up only the renames into its own folders.
 enum class NoReplaceMethod { Rename, Link, LookThenRename };
 
 // Renames from to to unless a file stands under to: that fails with EEXIST and leaves both files as they
-// were. Each method that the file system refuses gives way to the next. The system's error number on
-// failure. `first` is for tests.
+// were. Each method that the file system refuses gives way to the next, and a file system known to keep
+// every name it is given (names_kept_on) gets no second name. The system's error number on failure.
+// `first` skips the better ways: for tests, and for a move into a folder of the caller's own, just made,
+// that no one else writes, where a rename takes no one's name and makes no second name that a folder
+// might keep.
 [[nodiscard]] std::expected<void, int> rename_without_replacing(
     std::string_view from, std::string_view to, NoReplaceMethod first = NoReplaceMethod::Rename);
 
@@ -45,5 +52,12 @@ enum class NoReplaceMethod { Rename, Link, LookThenRename };
 // the one they are in.
 [[nodiscard]] std::expected<void, int> rename_in_folder_without_replacing(int folder, const std::string& from,
                                                                           const std::string& to);
+
+// A file system (by device) that keeps every name it is given: a view that lets a file be renamed or
+// linked but refuses every deletion. The refusal's error number once one was met there: by a rename whose
+// second name could not be taken back, or by a caller (note_names_kept) that could not delete a file of
+// its own there. Known for the life of the process.
+std::optional<int> names_kept_on(dev_t device);
+void note_names_kept(dev_t device, int error_number);
 
 }  // namespace zaltrin::storage

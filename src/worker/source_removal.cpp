@@ -167,6 +167,18 @@ bool put_back(const std::string& aside_path, const std::string& source) {
   return true;
 }
 
+// What the file system of a path is known to refuse of the names in it (storage::names_kept_on).
+std::optional<int> names_kept_where(const std::string& path) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) return std::nullopt;
+  return storage::names_kept_on(entry.st_dev);
+}
+
+void note_names_kept_where(const std::string& path, int error_number) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) == 0) storage::note_names_kept(entry.st_dev, error_number);
+}
+
 // ---- the intents ----------------------------------------------------------------------------------
 
 struct SetAside {
@@ -312,13 +324,19 @@ SourceRemoval set_aside_and_delete(const Candidate& candidate, bool& done) {
   const std::string& source = candidate.request->source;
   const AsidePlace& place = candidate.place;
   done = true;
+  // A folder known to keep every name makes nothing here: what would be set aside could not be deleted.
+  if (const auto kept = names_kept_where(source)) return refused(source, *kept);
   if (::mkdir(place.hidden_folder.c_str(), 0700) != 0 && errno != EEXIST) return refused(source, errno);
   if (::mkdir(place.folder.c_str(), 0700) != 0) {
     const int error_number = errno;
     ::rmdir(place.hidden_folder.c_str());
     return refused(source, error_number);
   }
-  if (auto moved = storage::rename_without_replacing(source, place.path); !moved) {
+  // The place is a folder of its own, just made: a rename there takes no one's name and leaves no second
+  // name behind that the folder might keep.
+  if (auto moved =
+          storage::rename_without_replacing(source, place.path, storage::NoReplaceMethod::LookThenRename);
+      !moved) {
     clear_place(place.path);
     if (moved.error() == ENOENT) return SourceRemoval::Kept;  // gone meanwhile
     return refused(source, moved.error());
@@ -336,6 +354,9 @@ SourceRemoval set_aside_and_delete(const Candidate& candidate, bool& done) {
   step("read back");
   if (::unlink(place.path.c_str()) != 0) {
     const int error_number = errno;
+    // A folder that refuses to delete a file of the program's own keeps every name: the source goes back
+    // without a second name, and nothing more is tried there.
+    if (error_number == EPERM || error_number == EACCES) note_names_kept_where(place.path, error_number);
     done = put_back(place.path, source);
     return refused(source, error_number);
   }

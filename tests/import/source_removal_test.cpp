@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "storage/copy_to_storage.h"
 #include "storage/database.h"
@@ -18,6 +20,7 @@
 #include "support/jobs.h"
 #include "support/log_capture.h"
 #include "support/mount_namespace.h"
+#include "support/refused_calls.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"
 #include "worker/import.h"
@@ -349,6 +352,59 @@ TEST_F(Removal, ASourceOnAFatCardGoesByItsBytes) {
   EXPECT_TRUE(entries(card.root()).empty());
   EXPECT_TRUE(test::read_file(dir / "store" / "REC001.WAV") == bytes);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO removed original " + source.string()});
+  EXPECT_EQ(intents(), 0);
+}
+
+// A share that refuses the rename that keeps its target (EINVAL) and hard links with EACCES (sftp to a FAT
+// disk) but renames and deletes: its sources go.
+TEST_F(Removal, ASourceOnAShareThatRefusesLinksGoes) {
+  const fs::path source = dir / "in" / "rec.wav";
+  test::write_file(source, "recording");
+  test::write_file(dir / "store" / "rec.wav", "recording");
+  std::optional<std::string> refused;
+  SourceRemoval removal = SourceRemoval::Kept;
+  std::thread share([&] {
+    refused = test::refuse_calls_on_this_thread({{SYS_renameat2, EINVAL}, {SYS_linkat, EACCES}});
+    if (!refused) removal = remove(source, dir / "store" / "rec.wav");
+  });
+  share.join();
+  if (refused) GTEST_SKIP() << *refused;
+  EXPECT_EQ(removal, SourceRemoval::Removed);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(test::read_file(dir / "store" / "rec.wav"), "recording");
+  EXPECT_TRUE(entries(dir / "in").empty());
+  EXPECT_EQ(intents(), 0);
+}
+
+// A view that lets a file be renamed and linked but refuses every deletion (bindfs --delete-deny): its
+// sources can never go. Ten scans say so once and leave each under its name alone, with no second name
+// anywhere; after the first scan nothing more is made in the folder (that one leaves its empty hidden
+// folder, which the view does not let go).
+TEST_F(Removal, AViewThatRefusesEveryDeletionKeepsItsRecordingsWithoutSecondNames) {
+  const fs::path in = dir / "in";
+  const fs::path view = dir / "view";
+  test::write_file(in / "rec.wav", "recording");
+  test::write_file(dir / "store" / "rec.wav", "recording");
+  test::FuseProgramMount refusing({"bindfs", "-f", "--delete-deny", in.string(), view.string()}, view);
+  if (refusing.unavailable_reason()) GTEST_SKIP() << "no bindfs view: " << *refusing.unavailable_reason();
+  const fs::path source = view / "rec.wav";
+  const fs::path hidden = in / std::string(SET_ASIDE_FOLDER);
+  test::LogCapture log("watch");
+  std::vector<std::string> after_first;
+  for (int scan = 0; scan < 10; ++scan) {
+    EXPECT_EQ(remove(source, dir / "store" / "rec.wav"), SourceRemoval::Failed);
+    if (scan == 0) after_first = entries(hidden);
+  }
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN cannot remove " + source.string() +
+                                                  ": Operation not permitted (os error 1)"});
+  EXPECT_EQ(test::read_file(in / "rec.wav"), "recording");
+  struct stat info {};
+  ASSERT_EQ(::stat((in / "rec.wav").c_str(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 1u);
+  EXPECT_EQ(entries(in), (std::vector<std::string>{std::string(SET_ASIDE_FOLDER), "rec.wav"}));
+  EXPECT_EQ(entries(hidden), after_first);
+  EXPECT_LE(after_first.size(), 1u);
+  for (const auto& place : after_first) EXPECT_TRUE(entries(hidden / place).empty()) << place;
   EXPECT_EQ(intents(), 0);
 }
 

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 
+#include "support/dead_mount.h"
 #include "support/mount_namespace.h"
 #include "support/other_account.h"
+#include "support/refused_calls.h"
 #include "support/temp_dir.h"
 #include "util/os_error.h"
 
@@ -146,6 +154,70 @@ TEST(LongPath, ARenameOfAnotherAccountsFileOutOfAStickyFolderFailsAndLeavesNoSec
     EXPECT_EQ(test::read_file(shared / "rec.wav"), "recording");
     EXPECT_FALSE(std::filesystem::exists(aside / "rec.wav"));
   }
+}
+
+// A rename on a share that does not answer (a FUSE mount whose server never reads a request) holds up no
+// rename into another folder, whichever way that one is made.
+TEST(LongPath, ARenameOnAShareThatDoesNotAnswerHoldsUpNoOtherFolder) {
+  test::TempDir dir;
+  const std::filesystem::path share = dir / "share";
+  std::filesystem::create_directories(share);
+  test::DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  std::thread held([&] {
+    ::pthread_setname_np(::pthread_self(), "held-rename");
+    for (const auto method :
+         {NoReplaceMethod::Rename, NoReplaceMethod::Link, NoReplaceMethod::LookThenRename})
+      EXPECT_FALSE(rename_without_replacing((share / "a.wav").string(), (share / "b.wav").string(), method));
+  });
+  bool waits = false;
+  for (int i = 0; i < 2000 && !waits; ++i) {
+    const auto waiting = test::threads_waiting_on_fuse(::getpid());
+    waits = std::ranges::count(waiting, "held-rename") > 0;
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waits);
+
+  auto local = std::async(std::launch::async, [&] {
+    for (const auto method :
+         {NoReplaceMethod::Rename, NoReplaceMethod::Link, NoReplaceMethod::LookThenRename}) {
+      test::write_file(dir / "in" / "rec.wav", "recording");
+      EXPECT_TRUE(
+          rename_without_replacing((dir / "in" / "rec.wav").string(), (dir / "out.wav").string(), method));
+      EXPECT_EQ(test::read_file(dir / "out.wav"), "recording");
+      std::filesystem::remove(dir / "out.wav");
+    }
+  });
+  // The renames above wait for nothing but the disk; a lock held across the share's call would hold them
+  // until the share is cut off, below.
+  EXPECT_EQ(local.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  dead.cut();
+  local.get();
+  held.join();
+}
+
+// A share that refuses the rename that keeps its target (EINVAL) and hard links with EACCES (sftp to a
+// FAT disk) but renames and unlinks: the rename takes the look then the rename, and still replaces nothing.
+TEST(LongPath, AShareThatRefusesLinksWithEaccesStillRenames) {
+  test::TempDir dir;
+  test::write_file(dir / "from", "new");
+  test::write_file(dir / "taken", "old");
+  std::optional<std::string> refused;
+  std::expected<void, int> onto_taken;
+  std::expected<void, int> onto_free;
+  std::thread share([&] {
+    refused = test::refuse_calls_on_this_thread({{SYS_renameat2, EINVAL}, {SYS_linkat, EACCES}});
+    if (refused) return;
+    onto_taken = rename_without_replacing((dir / "from").string(), (dir / "taken").string());
+    onto_free = rename_without_replacing((dir / "from").string(), (dir / "free").string());
+  });
+  share.join();
+  if (refused) GTEST_SKIP() << *refused;
+  EXPECT_EQ(onto_taken, std::unexpected(EEXIST));
+  EXPECT_EQ(test::read_file(dir / "taken"), "old");
+  EXPECT_TRUE(onto_free.has_value());
+  EXPECT_EQ(test::read_file(dir / "free"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "from"));
 }
 
 TEST(LongPath, RenameReportsFailures) {

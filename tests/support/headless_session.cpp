@@ -19,7 +19,7 @@ std::filesystem::path built_program(const std::string& name) {
 }
 
 HeadlessSession::HeadlessSession(const std::filesystem::path& home, std::vector<std::string> extra_env,
-                                 std::vector<std::string> args) {
+                                 std::vector<std::string> args, std::vector<std::string> wrapper) {
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
 
@@ -39,7 +39,9 @@ HeadlessSession::HeadlessSession(const std::filesystem::path& home, std::vector<
   envp.push_back(nullptr);
 
   std::string program = built_program("zaltrin-headless").string();
-  std::vector<char*> argv{program.data()};
+  std::vector<char*> argv;
+  for (auto& arg : wrapper) argv.push_back(arg.data());
+  argv.push_back(program.data());
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
@@ -49,7 +51,9 @@ HeadlessSession::HeadlessSession(const std::filesystem::path& home, std::vector<
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
   // The driver works in the home folder: a relative path it is given never reaches the build tree.
   posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = wrapper.empty()
+                          ? posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                          : posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(to_child[0]);
   ::close(from_child[1]);

@@ -17,9 +17,10 @@ namespace zaltrin::test {
 class HeadlessSession {
  public:
   // Starts the driver with XDG_DATA_HOME (and HOME, XDG_CONFIG_HOME) under home, plus extra
-  // environment entries ("NAME=value"), and waits for {"ready":true}.
+  // environment entries ("NAME=value"), and waits for {"ready":true}. A wrapper (a program and its
+  // arguments, found on PATH: strace) runs the driver, given after them; pid() is then the wrapper's.
   explicit HeadlessSession(const std::filesystem::path& home, std::vector<std::string> extra_env = {},
-                           std::vector<std::string> args = {});
+                           std::vector<std::string> args = {}, std::vector<std::string> wrapper = {});
   ~HeadlessSession();
   HeadlessSession(const HeadlessSession&) = delete;
   HeadlessSession& operator=(const HeadlessSession&) = delete;

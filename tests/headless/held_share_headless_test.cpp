@@ -1,0 +1,97 @@
+// A share whose link or rename does not answer (its server stopped in the middle of the call), played by
+// strace holding those calls on one recording's path: the removal of that recording waits on them, and
+// nothing else does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/database.h"
+#include "storage/settings_store.h"
+#include "support/headless_session.h"
+#include "support/sql.h"
+#include "support/temp_dir.h"
+
+namespace zaltrin::test {
+namespace {
+namespace fs = std::filesystem;
+
+// What a hand add of one small file may take at most, on a loaded machine.
+constexpr std::chrono::seconds ANSWER_LIMIT(10);
+
+// Polls until the condition holds; false after the deadline.
+bool within(std::chrono::seconds deadline, const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return condition();
+}
+
+int64_t count(const fs::path& db_path, const std::string& sql) {
+  auto db = storage::open_db(db_path);
+  return db ? query_int(*db, sql).value_or(-1) : -1;
+}
+
+// A copy-and-delete folder whose recording's rename and link do not answer for ten minutes, beside a local
+// folder that copies, at the watcher's real timings (a 5 s tick and interval, the 10 s stability window):
+// while the removal waits there, a hand add answers at once and the local folder's recording becomes a
+// job in its usual time.
+TEST(HeldShare, ARenameThatDoesNotAnswerHoldsUpNoOtherFolderNorAHandAdd) {
+  TempDir home;
+  const fs::path share = home / "share";
+  const fs::path local = home / "local";
+  const fs::path held = share / "rec.wav";
+  fs::create_directories(share);
+  fs::create_directories(local);
+  fs::create_directories(home / "store");
+  write_file(home / "hand" / "talk.wav", "added by hand");
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  const fs::path db_path = data / "zlt.db";
+  {
+    fs::create_directories(data);
+    auto db = storage::open_db(db_path);
+    ASSERT_TRUE(db.has_value());
+    storage::Settings settings = storage::load_settings(*db, data);
+    settings.storage_dir = (home / "store").string();
+    settings.copy_manual = true;
+    settings.watch_enabled = true;
+    settings.watch_interval = 5;
+    settings.watch_folders = {{share.string(), false, true, true}, {local.string(), false, true, false}};
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+  }
+  // strace answers every other call at once: only those on the held recording's path wait.
+  HeadlessSession session(
+      home.path(), {}, {},
+      {"strace", "-f", "--seccomp-bpf", "-o", "/dev/null", "-P", held.string(), "-e",
+       "trace=renameat,renameat2,linkat", "-e", "inject=renameat,renameat2,linkat:delay_enter=600000000"});
+  if (!session.ready()) GTEST_SKIP() << "the driver does not start under strace here";
+  ASSERT_TRUE(within(std::chrono::seconds(60),
+                     [&] { return count(db_path, "SELECT COUNT(*) FROM watched_folders") == 2; }));
+
+  // The share's recording is copied and gets its job; then its removal waits in the rename.
+  write_file(held, "held on the share");
+  ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+    return count(db_path, "SELECT COUNT(*) FROM jobs") == 1 && fs::exists(share / ".zaltrin-aside");
+  })) << read_file(data / "logs" / "Zaltrin.log");
+
+  const util::Json added =
+      session.call("add_paths", {{"paths", {(home / "hand" / "talk.wav").string()}}}, ANSWER_LIMIT);
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  EXPECT_EQ(added["ok"]["added"], 1) << added.dump();
+
+  write_file(local / "new.wav", "arrived while the share's rename waits");
+  EXPECT_TRUE(within(std::chrono::seconds(45), [&] {
+    return count(db_path, "SELECT COUNT(*) FROM jobs WHERE source_path LIKE '%/store/new.wav'") == 1;
+  }));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(count(db_path, "SELECT COUNT(*) FROM jobs"), 3);
+}
+
+}  // namespace
+}  // namespace zaltrin::test
