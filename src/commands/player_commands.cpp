@@ -102,8 +102,9 @@ core::Staged job_waveform(core::AppState& state, const std::string& id) {
   auto source_path = recording_of(state, id);
   if (!source_path) return CommandResult(std::unexpected(std::move(source_path).error()));
   if (!*source_path) return CommandResult(nullptr);
-  // Reading the recording takes a while, and may wait on its share: no lock is held meanwhile.
-  return core::FolderWork{
+  // Reading the recording takes a while, and may wait on its share: no lock is held meanwhile, and the
+  // other calls on the share do not wait behind it.
+  core::FolderWork read{
       **source_path, "job_waveform " + id, [&state, id, path = **source_path]() -> CommandResult {
         const std::vector<uint8_t> waveform = audio::compute_waveform(path);
         if (waveform.empty()) return nullptr;
@@ -114,6 +115,8 @@ core::Staged job_waveform(core::AppState& state, const std::string& id) {
         }
         return bytes_to_json(waveform);
       }};
+  read.long_read = true;
+  return read;
 }
 
 }  // namespace zaltrin::commands

@@ -184,7 +184,7 @@ CommandResult open_notices_file(const fs::path& notices) {
 
 core::Staged folders_available(const std::vector<std::string>& paths) {
   if (paths.empty()) return CommandResult(util::Json::array());
-  core::FolderLooks looks{{}, FOLDER_LOOK_BOUND, false};
+  core::FolderLooks looks{{}, core::FOLDER_LOOK_BOUND, false};
   for (const auto& path : paths)
     looks.looks.push_back({path, "folders_available", [path] { return CommandResult(is_folder(path)); }});
   return looks;

@@ -2,7 +2,6 @@
 // The commands that reach the desktop and the system rather than the queue: saving the settings (with
 // the autostart entry and the tray), the clipboard, opening addresses, files and folders, the storage
 // folder's volume, the application's version and folder, and the first-run state.
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,12 +49,9 @@ namespace zaltrin::commands {
 // The same for the notices file at that path.
 [[nodiscard]] CommandResult open_notices_file(const std::filesystem::path& notices);
 
-// How long a look at one of folders_available's paths may take before the path counts as not available.
-inline constexpr std::chrono::seconds FOLDER_LOOK_BOUND{3};
-
 // One boolean per path: whether it is an existing folder. Each path is looked at on its own lane, so a
 // share that does not answer holds up no other path's answer; a path not answered within
-// FOLDER_LOOK_BOUND counts as not available, and is looked at again once its look has ended.
+// core::FOLDER_LOOK_BOUND counts as not available, and is looked at again once its look has ended.
 [[nodiscard]] core::Staged folders_available(const std::vector<std::string>& paths);
 
 // True until onboarding is done, and again when the chosen engine's model is missing.

@@ -25,6 +25,10 @@ struct FolderWork {
   // same text that is still waiting or running answers this call too, and no further work starts.
   std::string same_as;
   std::function<CommandResult()> run;
+  // A read of a whole recording (a waveform), which takes long on a slow share: it waits on a lane of its
+  // own beside the lane of the other calls on the same share or file, so that a short call there never
+  // waits behind it.
+  bool long_read = false;
 };
 
 // Looks at several paths, each on its own lane (one FolderWork each), answered together: the list of

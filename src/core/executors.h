@@ -35,6 +35,12 @@ class Executors {
                                                                        FolderLanes::Answer answer) {
     return folders_.start(std::move(work), std::move(answer));
   }
+  // Looks at a path on its lane from a thread that may wait for it at most `bound`
+  // (FolderLanes::look_within).
+  [[nodiscard]] std::optional<CommandResult> look_at_folder(FolderWork work,
+                                                            std::chrono::milliseconds bound) {
+    return folders_.look_within(std::move(work), bound);
+  }
   // Looks at several paths, each on its lane, answered together within their bound.
   [[nodiscard]] std::expected<void, std::error_code> start_folder_looks(FolderLooks looks,
                                                                         FolderLanes::Answer answer) {

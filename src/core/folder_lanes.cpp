@@ -30,6 +30,19 @@ void give(const FolderLanes::Answer& answer, const CommandResult& result, const 
   }
 }
 
+class SteadyClock : public LooksClock {
+ public:
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+  void wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                  const std::function<bool()>& done) override {
+    changed.wait_until(lock, deadline, done);
+  }
+};
+
+std::error_code too_many_threads() {
+  return std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
 }  // namespace
 
 // The values of one call's looks as they come in.
@@ -52,36 +65,47 @@ struct FolderLanes::Gathered {
   size_t filled = 0;
 };
 
+FolderLanes::FolderLanes(std::shared_ptr<LooksClock> clock)
+    : clock_(clock ? std::move(clock) : std::make_shared<SteadyClock>()) {}
+
 FolderLanes::~FolderLanes() {
   std::unique_lock lock(mutex_);
+  closing_ = true;
+  unserved_changed_.notify_all();
   ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
-std::string FolderLanes::lane_of(const std::string& path) {
+std::string FolderLanes::lane_of(const std::string& path, bool long_read) {
   const std::string normal = platform::normal_path(path);
   const auto mount = mounts_.mount_of(normal);
-  if (mount && platform::may_stop_answering(mount->type)) return "mount " + mount->device;
-  return "path " + normal;
+  const std::string lane =
+      mount && platform::may_stop_answering(mount->type) ? "mount " + mount->device : "path " + normal;
+  return long_read ? "long " + lane : lane;
 }
 
 std::expected<void, std::error_code> FolderLanes::start(FolderWork work, Answer answer) {
-  auto queued = queue(std::move(work), std::move(answer));
+  auto queued = queue(std::move(work), std::move(answer), Bounded::No);
   if (!queued) return std::unexpected(queued.error());
   return {};
 }
 
 std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::queue(FolderWork work,
-                                                                                      Answer answer) {
-  const std::string key = lane_of(work.path);  // the mount table has a lock of its own
+                                                                                      Answer answer,
+                                                                                      Bounded bounded) {
+  const std::string key = lane_of(work.path, work.long_read);  // the mount table has a lock of its own
   std::lock_guard lock(mutex_);
   auto found = lanes_.find(key);
   if (found != lanes_.end()) {
     Lane& lane = found->second;
+    // A lane whose running work is past a look's bound does not answer now: a bounded look there is
+    // missing at once, and nothing is queued for it.
+    if (bounded == Bounded::Yes && lane.front()->overdue) return nullptr;
     if (!work.same_as.empty()) {
       // From the back, up to the last write: an equal read there answers this call too, and never one
       // from before a change that was asked for earlier.
       for (auto item = lane.rbegin(); item != lane.rend() && !(*item)->work.same_as.empty(); ++item) {
         if ((*item)->work.path != work.path || (*item)->work.same_as != work.same_as) continue;
+        if (bounded == Bounded::Yes && (*item)->overdue) return nullptr;
         (*item)->answers.push_back(std::move(answer));
         return *item;
       }
@@ -92,18 +116,27 @@ std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::
   // A new lane: its thread is started under the lock, so that nothing joins a lane that never runs.
   auto item = std::make_shared<Item>(Item{std::move(work), {std::move(answer)}, false});
   lanes_[key].push_back(item);
-  auto started = util::start_detached("folder-call", [this, key] { drain(key); });
-  if (!started) {
+  if (idle_threads_ > unserved_.size()) {  // a thread that has ended its lane takes this one
+    unserved_.push_back(key);
+    unserved_changed_.notify_one();
+    return item;
+  }
+  if (lane_threads_ >= MAX_FOLDER_CALL_THREADS) {
+    lanes_.erase(key);
+    return std::unexpected(too_many_threads());
+  }
+  if (auto started = util::start_detached("folder-call", [this, key] { drain(key); }); !started) {
     lanes_.erase(key);
     return std::unexpected(started.error());
   }
   ++threads_;
+  ++lane_threads_;
   return item;
 }
 
 std::expected<void, std::error_code> FolderLanes::start_looks(FolderLooks looks, Answer answer) {
   auto gathered = std::make_shared<Gathered>(looks.looks.size());
-  const auto deadline = std::chrono::steady_clock::now() + looks.bound;
+  const auto deadline = clock_->now() + looks.bound;
   {
     std::lock_guard lock(mutex_);
     auto started = util::start_detached(
@@ -115,31 +148,58 @@ std::expected<void, std::error_code> FolderLanes::start_looks(FolderLooks looks,
     ++threads_;
   }
   for (size_t look = 0; look < looks.looks.size(); ++look) {
-    auto queued = queue(std::move(looks.looks[look]),
-                        [gathered, look, missing = looks.missing](const CommandResult& result) {
-                          gathered->fill(look, result ? *result : missing);
-                        });
-    // A look that cannot start, or that joins one an earlier call found past its bound, is missing now.
-    if (!queued || overdue(**queued)) gathered->fill(look, looks.missing);
-    if (!queued) continue;
+    auto queued = queue(
+        std::move(looks.looks[look]),
+        [gathered, look, missing = looks.missing](const CommandResult& result) {
+          gathered->fill(look, result ? *result : missing);
+        },
+        Bounded::Yes);
+    // A look that cannot start, or that would wait behind a work found past its bound, is missing now.
+    if (!queued || !*queued) {
+      gathered->fill(look, looks.missing);
+      continue;
+    }
     std::lock_guard lock(gathered->mutex);
     gathered->items[look] = std::move(*queued);
   }
   return {};
 }
 
-bool FolderLanes::overdue(const Item& item) const {
+std::optional<CommandResult> FolderLanes::look_within(FolderWork work, std::chrono::milliseconds bound) {
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<CommandResult> result;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  const auto deadline = clock_->now() + bound;
+  auto queued = queue(
+      std::move(work),
+      [waiting](const CommandResult& result) {
+        std::lock_guard lock(waiting->mutex);
+        waiting->result = result;
+        waiting->changed.notify_all();
+      },
+      Bounded::Yes);
+  if (!queued || !*queued) return std::nullopt;
+  {
+    std::unique_lock lock(waiting->mutex);
+    clock_->wait_until(waiting->changed, lock, deadline, [&] { return waiting->result.has_value(); });
+    if (waiting->result) return std::move(waiting->result);
+  }
   std::lock_guard lock(mutex_);
-  return item.overdue;
+  (*queued)->overdue = true;
+  return std::nullopt;
 }
 
-void FolderLanes::wait_for_looks(Gathered& gathered, std::chrono::steady_clock::time_point deadline,
+void FolderLanes::wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline,
                                  const util::Json& missing, const Answer& answer) {
   util::Json values = util::Json::array();
   std::vector<std::shared_ptr<Item>> overdue;
   {
     std::unique_lock lock(gathered.mutex);
-    gathered.changed.wait_until(lock, deadline, [&] { return gathered.filled == gathered.values.size(); });
+    clock_->wait_until(gathered.changed, lock, deadline,
+                       [&] { return gathered.filled == gathered.values.size(); });
     for (size_t look = 0; look < gathered.values.size(); ++look) {
       values.push_back(gathered.values[look].value_or(missing));
       if (!gathered.values[look] && gathered.items[look]) overdue.push_back(gathered.items[look]);
@@ -157,7 +217,26 @@ size_t FolderLanes::busy_lanes() const {
   return lanes_.size();
 }
 
-void FolderLanes::drain(const std::string& key) {
+void FolderLanes::drain(std::string key) {
+  for (;;) {
+    drain_lane(key);
+    // A moment for a new lane: a run of looks at many files costs no thread each.
+    std::unique_lock lock(mutex_);
+    ++idle_threads_;
+    unserved_changed_.wait_for(lock, LANE_THREAD_LINGER, [this] { return !unserved_.empty() || closing_; });
+    --idle_threads_;
+    if (unserved_.empty()) break;
+    key = std::move(unserved_.front());
+    unserved_.pop_front();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    --lane_threads_;
+  }
+  thread_ended();
+}
+
+void FolderLanes::drain_lane(const std::string& key) {
   for (bool more = true; more;) {
     std::shared_ptr<Item> item;
     {
@@ -168,15 +247,16 @@ void FolderLanes::drain(const std::string& key) {
     std::vector<Answer> answers;
     {
       std::lock_guard lock(mutex_);
-      auto lane = lanes_.find(key);
-      lane->second.pop_front();
+      lanes_.at(key).pop_front();
       answers = std::move(item->answers);
-      more = !lane->second.empty();
-      if (!more) lanes_.erase(lane);
     }
     for (const Answer& answer : answers) give(answer, result, key);
+    // The lane ends once its answers are given; what was queued on it meanwhile runs on this thread.
+    std::lock_guard lock(mutex_);
+    auto lane = lanes_.find(key);
+    more = !lane->second.empty();
+    if (!more) lanes_.erase(lane);
   }
-  thread_ended();
 }
 
 void FolderLanes::thread_ended() {

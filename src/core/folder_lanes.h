@@ -1,16 +1,22 @@
 #pragma once
 // Where the parts of commands that wait on a user's folder or recording run (core::FolderWork). A share
 // whose server went away can hold a look at a path for as long as it is gone; such a wait holds up only
-// the calls that wait on the same thing, and holds one thread whatever the number of calls.
+// the calls that wait on the same thing, and holds a thread or two whatever the number of calls.
 //
 // The lane of a path: on a file system that may stop answering (a network or FUSE file system, or one of
 // a type not known as a local disk's; platform/mount_table.h), its mount's, so that the calls on one
 // share wait behind one another on one thread; on a local disk, the path's own, so that a slow call
-// (a long recording's waveform) holds up no call on another file. The mount is told from the kernel's
-// mount table, never from a look at the path. Each lane runs its works one after another, in the order
-// given, on a detached thread of its own "folder-call" that ends when the lane has no more work.
+// holds up no call on another file. A long read (a recording read whole) has a lane of its own beside
+// that one, so that a short call on a live share never waits behind it. The mount is told from the
+// kernel's mount table, never from a look at the path. Each lane runs its works one after another, in the
+// order given, on a detached thread "folder-call" of its own; a thread whose lane has no more work waits
+// LANE_THREAD_LINGER for a new lane before it ends.
 // A read that finds an equal read on the same path still waiting on its lane, with no write queued after
 // it, takes that one's answer: a poll repeated while the first one waits starts nothing.
+//
+// The lanes' threads are bounded whatever the paths (paths that reach a share through links are taken by
+// their text, so each may get a lane of its own): a call that needs one past MAX_FOLDER_CALL_THREADS is not
+// queued but answered at once, as not available. (A looks' waiting thread lives within the looks' bound.)
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,32 +35,60 @@
 
 namespace zaltrin::core {
 
+// The lanes' threads "folder-call" at most at once.
+inline constexpr int MAX_FOLDER_CALL_THREADS = 32;
+
+// How long a lane's thread that has ended its work waits for a new lane before it ends.
+inline constexpr std::chrono::milliseconds LANE_THREAD_LINGER{500};
+
+// How long a look at a folder or a file is waited for before it counts as not answered.
+inline constexpr std::chrono::seconds FOLDER_LOOK_BOUND{3};
+
+// The clock that the bound of looks is measured on: the steady clock, or the tests' own, which moves only
+// when they say.
+class LooksClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~LooksClock() = default;
+  virtual TimePoint now() = 0;
+  // Waits on `changed`, with `lock` held, until `done` holds or the clock has reached `deadline`.
+  virtual void wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                          TimePoint deadline, const std::function<bool()>& done) = 0;
+};
+
 class FolderLanes {
  public:
   // Called once with the work's answer, on the lane's thread (or on a looks' waiting thread).
   using Answer = std::function<void(const CommandResult&)>;
 
-  FolderLanes() = default;
+  // The bounds of looks on the steady clock, or on the one given.
+  explicit FolderLanes(std::shared_ptr<LooksClock> clock = nullptr);
   // Waits until every lane's thread, and every looks' waiting thread, has ended: they reach this object.
   ~FolderLanes();
   FolderLanes(const FolderLanes&) = delete;
   FolderLanes& operator=(const FolderLanes&) = delete;
 
   // Queues the work on its lane, or joins it to an equal read there, and answers through answer once
-  // it has run. The error: the lane's thread could not be started; the work never runs and answer is
-  // not called.
+  // it has run. The error: the lane's thread could not be started, or would be one past
+  // MAX_FOLDER_CALL_THREADS (resource_unavailable_try_again); the work never runs and answer is not called.
   [[nodiscard]] std::expected<void, std::error_code> start(FolderWork work, Answer answer);
 
   // Starts each look on its lane and answers once all have, or once the bound has passed, from a thread
-  // "folder-wait" that waits for them (see FolderLooks). The error: that thread could not be started;
-  // nothing runs and answer is not called.
+  // "folder-wait" that waits for them (see FolderLooks); a look whose lane cannot have its thread is
+  // missing at once. The error: the waiting thread could not be started; nothing runs and answer is not
+  // called.
   [[nodiscard]] std::expected<void, std::error_code> start_looks(FolderLooks looks, Answer answer);
 
-  // The lanes that have work now.
+  // Runs the work on its lane and waits for its answer here, at most `bound`: none past it (the work goes
+  // on, its answer dropped, and the lane counts as not answering until it ends), and none at once when
+  // the lane's running work is already past a bound or the lane cannot have its thread.
+  [[nodiscard]] std::optional<CommandResult> look_within(FolderWork work, std::chrono::milliseconds bound);
+
+  // The lanes that have work now, their answers not yet all given included.
   size_t busy_lanes() const;
 
   // The lane of a path (see above).
-  std::string lane_of(const std::string& path);
+  std::string lane_of(const std::string& path, bool long_read = false);
 
  private:
   struct Item {
@@ -64,19 +99,29 @@ class FolderLanes {
   using Lane = std::deque<std::shared_ptr<Item>>;  // the front item runs
   struct Gathered;
 
-  // start's work: the item that will answer.
-  std::expected<std::shared_ptr<Item>, std::error_code> queue(FolderWork work, Answer answer);
-  void drain(const std::string& lane);
-  bool overdue(const Item& item) const;
-  void wait_for_looks(Gathered& gathered, std::chrono::steady_clock::time_point deadline,
-                      const util::Json& missing, const Answer& answer);
+  // Whether the caller stops waiting at a bound: such a work is not queued behind one past its bound.
+  enum class Bounded { No, Yes };
+  // The item that will answer; none for a bounded work that its lane does not answer now.
+  std::expected<std::shared_ptr<Item>, std::error_code> queue(FolderWork work, Answer answer,
+                                                              Bounded bounded);
+  // A lane's thread: runs the lane, then the lanes handed to it while it waits.
+  void drain(std::string lane);
+  void drain_lane(const std::string& lane);
+  void wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline, const util::Json& missing,
+                      const Answer& answer);
   void thread_ended();
 
+  std::shared_ptr<LooksClock> clock_;
   platform::MountTable mounts_;
   mutable std::mutex mutex_;
   std::condition_variable ended_;
+  std::condition_variable unserved_changed_;
   std::map<std::string, Lane> lanes_;
-  int threads_ = 0;  // lanes' and looks' threads that have not yet ended
+  std::deque<std::string> unserved_;  // new lanes handed to a waiting thread
+  size_t idle_threads_ = 0;           // lanes' threads waiting for a new lane
+  bool closing_ = false;
+  int threads_ = 0;       // lanes' and looks' threads that have not yet ended
+  int lane_threads_ = 0;  // of them, the lanes' (waiting ones included)
 };
 
 }  // namespace zaltrin::core

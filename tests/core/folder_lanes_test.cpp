@@ -1,10 +1,13 @@
 #include "core/folder_lanes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -38,6 +41,10 @@ struct Record {
       changed.notify_all();
     };
   }
+  size_t answer_count() {
+    std::lock_guard lock(mutex);
+    return answers.size();
+  }
   bool answered(size_t count) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() >= count; });
@@ -48,10 +55,30 @@ struct Record {
   }
 };
 
-bool all_ended(const FolderLanes& lanes) {
-  for (int i = 0; i < 2000 && lanes.busy_lanes() > 0; ++i)
+// A clock that moves only when the test says, so that a bound passes when the test has seen what it needs
+// and never because the machine was slow.
+class HandClock : public LooksClock {
+ public:
+  TimePoint now() override { return TimePoint(std::chrono::milliseconds(ms_.load())); }
+  void wait_until(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                  const std::function<bool()>& done) override {
+    while (!done() && now() < deadline) changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  void pass(std::chrono::milliseconds time) { ms_ += time.count(); }
+
+ private:
+  std::atomic<int64_t> ms_{0};
+};
+
+// Whether the lanes with work come down to `count` (within 20 s): a lane ends just after its answers.
+bool busy_lanes_come_to(const FolderLanes& lanes, size_t count) {
+  for (int i = 0; i < 2000 && lanes.busy_lanes() > count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return lanes.busy_lanes() == 0;
+  return lanes.busy_lanes() == count;
+}
+
+bool all_ended(const FolderLanes& lanes) {
+  return busy_lanes_come_to(lanes, 0);
 }
 
 // A lane held up (as by a share that does not answer) holds up its own calls only: equal reads share
@@ -86,7 +113,7 @@ TEST(FolderLanes, AWaitingLaneHoldsUpOnlyItsOwnCalls) {
                     .has_value());
     ASSERT_TRUE(record.answered(1));
     EXPECT_EQ(record.answers[0], std::pair(7, CommandResult("local")));
-    EXPECT_EQ(lanes.busy_lanes(), 1u);
+    EXPECT_TRUE(busy_lanes_come_to(lanes, 1));
 
     share_answers.set_value();
     ASSERT_TRUE(record.answered(7));
@@ -159,7 +186,7 @@ TEST(FolderLanes, CallsOnOneShareShareALaneAndLocalFilesHaveTheirOwn) {
     ASSERT_TRUE(lanes.start(read(home / "quick.wav", at_once), record.answer_for(5)).has_value());
     ASSERT_TRUE(record.answered(1));
     EXPECT_EQ(record.answers[0], std::pair(5, CommandResult("quick.wav")));
-    EXPECT_EQ(lanes.busy_lanes(), 2u);  // the share's and slow.wav's
+    EXPECT_TRUE(busy_lanes_come_to(lanes, 2));  // the share's and slow.wav's
 
     share_answers.set_value();
     disk_answers.set_value();
@@ -190,8 +217,13 @@ TEST(FolderLanes, ALookPastItsBoundIsMissingUntilItEnds) {
         {"/broken", "available", []() -> CommandResult { throw std::runtime_error("boom"); }});
     return made;
   };
-  FolderLanes lanes;
+  auto clock = std::make_shared<HandClock>();
+  FolderLanes lanes(clock);
   ASSERT_TRUE(lanes.start_looks(looks(std::chrono::milliseconds(100)), record.answer_for(1)).has_value());
+  // The bound passes once the looks that answer have: only the share's lane is still busy.
+  ASSERT_TRUE(busy_lanes_come_to(lanes, 1));
+  EXPECT_EQ(record.answer_count(), 0u);
+  clock->pass(std::chrono::milliseconds(100));
   ASSERT_TRUE(record.answered(1));
   EXPECT_EQ(record.answers[0], std::pair(1, CommandResult(util::Json::array({false, true, false}))));
   ASSERT_TRUE(lanes.start_looks(looks(std::chrono::hours(1)), record.answer_for(2)).has_value());
@@ -204,6 +236,115 @@ TEST(FolderLanes, ALookPastItsBoundIsMissingUntilItEnds) {
   ASSERT_TRUE(lanes.start_looks(looks(std::chrono::hours(1)), record.answer_for(3)).has_value());
   ASSERT_TRUE(record.answered(3));
   EXPECT_EQ(record.answers[2], std::pair(3, CommandResult(util::Json::array({true, true, false}))));
+}
+
+// A look waited for here: answered within its bound; past it none, and then none at once for any look on
+// that lane, whatever its path, while the lane's work still waits, with nothing queued behind it; once
+// that work has ended, the lane is looked at again.
+TEST(FolderLanes, ALookWaitedForHereGivesUpAtItsBound) {
+  auto clock = std::make_shared<HandClock>();
+  FolderLanes lanes(clock);
+  EXPECT_EQ(
+      lanes.look_within({"/local", "available", [] { return CommandResult(true); }}, std::chrono::hours(1)),
+      CommandResult(true));
+
+  std::promise<void> share_answers;
+  const std::shared_future<void> gate = share_answers.get_future().share();
+  std::atomic<int> runs{0};
+  auto on_share = [&](const std::string& what) {
+    return FolderWork{"/share", what, [&runs, gate]() -> CommandResult {
+                        ++runs;
+                        gate.wait();
+                        return true;
+                      }};
+  };
+  auto waited = std::async(std::launch::async,
+                           [&] { return lanes.look_within(on_share("a"), std::chrono::seconds(3)); });
+  while (runs.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  clock->pass(std::chrono::seconds(3));
+  EXPECT_FALSE(waited.get().has_value());
+  EXPECT_FALSE(lanes.look_within(on_share("a"), std::chrono::hours(1)).has_value());
+  EXPECT_FALSE(lanes.look_within(on_share("b"), std::chrono::hours(1)).has_value());
+  share_answers.set_value();
+  ASSERT_TRUE(all_ended(lanes));
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(lanes.look_within(on_share("a"), std::chrono::hours(1)), CommandResult(true));
+}
+
+// A long read on a share that answers slowly (a waveform read whole) has a lane of its own: the short calls
+// on the share answer meanwhile, and a second long read waits behind the first.
+TEST(FolderLanes, AShortCallOnAShareNeverWaitsBehindALongRead) {
+  test::TempDir home;
+  const fs::path share = home / "share";
+  fs::create_directories(share);
+  test::DeadMount dead(share);  // the works below never look at it: it only makes the share's lane
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  Record record;
+  std::promise<void> read_ends;
+  const std::shared_future<void> reading = read_ends.get_future().share();
+  auto work = [&](const std::string& name, bool long_read, std::shared_future<void> gate) {
+    FolderWork made{(share / name).string(), name, [&record, name, gate]() -> CommandResult {
+                      record.ran(name);
+                      if (gate.valid()) gate.wait();
+                      return name;
+                    }};
+    made.long_read = long_read;
+    return made;
+  };
+  {
+    FolderLanes lanes;
+    EXPECT_NE(lanes.lane_of((share / "a.wav").string(), true), lanes.lane_of((share / "a.wav").string()));
+    EXPECT_EQ(lanes.lane_of((share / "a.wav").string(), true),
+              lanes.lane_of((share / "c.wav").string(), true));
+    ASSERT_TRUE(lanes.start(work("a.wav", true, reading), record.answer_for(1)).has_value());
+    ASSERT_TRUE(record.started(1));
+    ASSERT_TRUE(lanes.start(work("c.wav", true, {}), record.answer_for(2)).has_value());
+    ASSERT_TRUE(lanes.start(work("b.wav", false, {}), record.answer_for(3)).has_value());
+    ASSERT_TRUE(lanes.start(work("d.wav", false, {}), record.answer_for(4)).has_value());
+    ASSERT_TRUE(record.answered(2));
+    EXPECT_EQ(record.answers[0], std::pair(3, CommandResult("b.wav")));
+    EXPECT_EQ(record.answers[1], std::pair(4, CommandResult("d.wav")));
+    read_ends.set_value();
+    ASSERT_TRUE(record.answered(4));
+  }
+  EXPECT_EQ(record.answers[2], std::pair(1, CommandResult("a.wav")));
+  EXPECT_EQ(record.answers[3], std::pair(2, CommandResult("c.wav")));
+}
+
+// Paths that each get a lane of their own (links to a share that does not answer, taken by their text):
+// the lanes' threads stop at MAX_FOLDER_CALL_THREADS. A call that needs one more is answered at once, a
+// work with an error and a look as missing, while a call on a lane that has its thread still queues there;
+// once the waits end, calls get threads again.
+TEST(FolderLanes, TheThreadsAreBoundedWhateverThePaths) {
+  Record record;
+  std::promise<void> share_answers;
+  const std::shared_future<void> gate = share_answers.get_future().share();
+  auto waiting = [&](int n) {
+    return FolderWork{fmt::format("/links/{}.wav", n), "", [&record, gate]() -> CommandResult {
+                        record.ran("waited");
+                        gate.wait();
+                        return true;
+                      }};
+  };
+  FolderLanes lanes;
+  for (int n = 0; n < MAX_FOLDER_CALL_THREADS; ++n)
+    ASSERT_TRUE(lanes.start(waiting(n), record.answer_for(n)).has_value()) << n;
+  const auto refused =
+      lanes.start(waiting(MAX_FOLDER_CALL_THREADS), record.answer_for(MAX_FOLDER_CALL_THREADS));
+  EXPECT_EQ(refused, std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
+  ASSERT_TRUE(lanes.start(waiting(0), record.answer_for(100)).has_value());  // queued on its lane
+  FolderLooks looks{{}, std::chrono::hours(1), false};
+  looks.looks.push_back({"/elsewhere", "available", [] { return CommandResult(true); }});
+  ASSERT_TRUE(lanes.start_looks(std::move(looks), record.answer_for(200)).has_value());
+  ASSERT_TRUE(record.answered(1));
+  EXPECT_EQ(record.answers[0], std::pair(200, CommandResult(util::Json::array({false}))));
+  EXPECT_EQ(lanes.busy_lanes(), static_cast<size_t>(MAX_FOLDER_CALL_THREADS));
+
+  share_answers.set_value();
+  ASSERT_TRUE(record.answered(MAX_FOLDER_CALL_THREADS + 2));
+  ASSERT_TRUE(all_ended(lanes));
+  ASSERT_TRUE(lanes.start(waiting(MAX_FOLDER_CALL_THREADS), record.answer_for(300)).has_value());
+  ASSERT_TRUE(record.answered(MAX_FOLDER_CALL_THREADS + 3));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "commands/system_commands.h"
+#include "core/folder_lanes.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/dead_mount.h"
@@ -230,8 +230,9 @@ TEST_F(DeadShare, ARecordingThereHoldsOnlyTheWorker) {
 }
 
 // The window's players and waveforms ask for 20 recordings on the dead share: their calls wait behind one
-// another on the share's one lane, on one thread, and each is answered once the share is cut off.
-TEST_F(DeadShare, ManyRecordingsThereHoldOneThread) {
+// another on the share's two lanes (the short calls', the long reads'), on two threads, and each is
+// answered once the share is cut off.
+TEST_F(DeadShare, ManyRecordingsThereHoldTwoThreads) {
   std::vector<fs::path> recordings;
   for (int i = 0; i < 20; ++i) recordings.push_back(share / fmt::format("rec{:02}.wav", i));
   queue_recordings(recordings);
@@ -249,8 +250,9 @@ TEST_F(DeadShare, ManyRecordingsThereHoldOneThread) {
   }
   ASSERT_TRUE(waits_on_the_share(session, "folder-call"));
   expect_the_window_answers(session);  // the calls above were handled before these
-  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
-  EXPECT_LE(new_threads(threads, thread_ids(session.pid())).size(), 1u);
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] { return threads_waiting_on_fuse(session.pid()).size() == 2; }));
+  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), (std::vector<std::string>{"folder-call", "folder-call"}));
+  EXPECT_LE(new_threads(threads, thread_ids(session.pid())).size(), 2u);
   const util::Json listed = session.call("list_jobs", util::Json::object(), ANSWER_LIMIT);
   EXPECT_EQ(listed["ok"]["jobs"].size(), recordings.size()) << listed.dump();
 
@@ -278,7 +280,7 @@ TEST_F(DeadShare, FoldersAvailableAnswersEachPathOnItsOwn) {
   ASSERT_TRUE(session.ready());
   const util::Json both = {{"paths", {share.string(), home.path().string()}}};
 
-  const auto bound = commands::FOLDER_LOOK_BOUND + ANSWER_LIMIT;
+  const auto bound = core::FOLDER_LOOK_BOUND + ANSWER_LIMIT;
   EXPECT_EQ(session.call("folders_available", both, bound)["ok"], util::Json::array({false, true}));
   ASSERT_TRUE(waits_on_the_share(session, "folder-call"));
   // Asked again while the first look still waits: no second look, the same answer.
@@ -295,6 +297,57 @@ TEST_F(DeadShare, FoldersAvailableAnswersEachPathOnItsOwn) {
     answer = session.call("folders_available", both, bound)["ok"];
   }
   EXPECT_EQ(answer, util::Json::array({true, true}));
+  EXPECT_EQ(session.close(), 0);
+}
+
+// A poll storm on 100 paths that reach the dead share through links (each taken by its text, so each
+// would have a lane of its own): the lanes' threads stop at their bound, the paths past it are not
+// available at once, a local folder asked first is, and polls repeated while the first looks wait start
+// no lane. Once the share is cut off nothing waits, and the local folder is available again.
+TEST_F(DeadShare, LinkedPathsToItHoldABoundedNumberOfThreads) {
+  const fs::path links = home / "links";
+  const fs::path local = home / "local";
+  fs::create_directories(links);
+  fs::create_directories(local);
+  std::vector<std::string> paths{local.string()};
+  for (int i = 0; i < 100; ++i) {
+    fs::create_directory_symlink(share / fmt::format("folder{:03}", i), links / fmt::format("{:03}", i));
+    paths.push_back((links / fmt::format("{:03}", i)).string());
+  }
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  const std::vector<int> threads = thread_ids(session.pid());
+  const auto bound = core::FOLDER_LOOK_BOUND + ANSWER_LIMIT;
+  const auto links_answer = [](util::Json answer) {
+    EXPECT_EQ(answer.size(), 101u);
+    if (!answer.empty()) answer.erase(answer.begin());
+    return answer;
+  };
+  const util::Json none_available(std::vector<util::Json>(100, false));
+
+  const util::Json first = session.call("folders_available", {{"paths", paths}}, bound)["ok"];
+  EXPECT_EQ(first.at(0), true);
+  EXPECT_EQ(links_answer(first), none_available);
+  const auto waiting = threads_waiting_on_fuse(session.pid()).size();
+  EXPECT_GE(waiting, 1u);
+  EXPECT_LE(waiting, static_cast<size_t>(core::MAX_FOLDER_CALL_THREADS));
+  for (int poll = 0; poll < 5; ++poll) {
+    const util::Json again = session.call("folders_available", {{"paths", paths}}, bound)["ok"];
+    EXPECT_EQ(links_answer(again), none_available) << poll;
+  }
+  EXPECT_LE(threads_waiting_on_fuse(session.pid()).size(),
+            static_cast<size_t>(core::MAX_FOLDER_CALL_THREADS));
+  // The lanes' threads and at most a looks' waiting thread still ending.
+  EXPECT_LE(new_threads(threads, thread_ids(session.pid())).size(),
+            static_cast<size_t>(core::MAX_FOLDER_CALL_THREADS) + 1);
+  expect_the_window_answers(session);
+
+  dead.cut();
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] { return threads_waiting_on_fuse(session.pid()).empty(); }));
+  EXPECT_EQ(session.call("folders_available", {{"paths", {local.string()}}}, bound)["ok"],
+            util::Json::array({true}));
   EXPECT_EQ(session.close(), 0);
 }
 

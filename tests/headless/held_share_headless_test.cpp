@@ -1,6 +1,6 @@
-// A share whose link or rename does not answer (its server stopped in the middle of the call), played by
-// strace holding those calls on one recording's path: the removal of that recording waits on them, and
-// nothing else does.
+// Shares whose calls wait, played by strace holding the calls on one recording's path: one whose link or
+// rename does not answer (its server stopped in the middle of the call), and one that delivers a
+// recording slowly. What waits on that recording waits, and nothing else does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/folder_lanes.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
+#include "support/audio_fixtures.h"
+#include "support/fuse_mounts.h"
 #include "support/headless_session.h"
+#include "support/jobs.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
 
@@ -91,6 +95,48 @@ TEST(HeldShare, ARenameThatDoesNotAnswerHoldsUpNoOtherFolderNorAHandAdd) {
   }));
   EXPECT_TRUE(fs::exists(held));
   EXPECT_EQ(count(db_path, "SELECT COUNT(*) FROM jobs"), 3);
+}
+
+// A live share (a FUSE view) that delivers one recording slowly, as a share at 2 MB/s does a long one: its
+// waveform, read whole, takes many seconds, and meanwhile the share answers folders_available and another
+// recording's audio_source at once.
+TEST(SlowShare, AShortCallThereNeverWaitsBehindALongRead) {
+  TempDir home;
+  const fs::path real = home / "real";
+  const fs::path view = home / "view";
+  ASSERT_TRUE(write_sparse_wav_ms(real / "long.wav", 1'000'000));  // about a megabyte
+  write_file(real / "other.wav", "another recording");
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  {
+    fs::create_directories(data);
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    insert_job(*db, {.id = "long", .source_path = (view / "long.wav").string()});
+    insert_job(*db, {.id = "other", .source_path = (view / "other.wav").string()});
+    // Both known, so that nothing at start reads the recordings.
+    ASSERT_TRUE(db->execute("UPDATE jobs SET recorded_at = 1, source_inode = 0").has_value());
+  }
+  FuseProgramMount share({"bindfs", "-f", real.string(), view.string()}, view);
+  if (share.unavailable_reason()) GTEST_SKIP() << "no bindfs view: " << *share.unavailable_reason();
+  // Each read of the long recording takes half a second.
+  HeadlessSession session(
+      home.path(), {}, {},
+      {"strace", "-f", "--seccomp-bpf", "-o", "/dev/null", "-P", (view / "long.wav").string(), "-e",
+       "trace=read,pread64", "-e", "inject=read,pread64:delay_exit=500000"});
+  if (!session.ready()) GTEST_SKIP() << "the driver does not start under strace here";
+
+  const int waveform = session.send("job_waveform", {{"id", "long"}});
+  const util::Json available =
+      session.call("folders_available", {{"paths", {view.string()}}}, core::FOLDER_LOOK_BOUND + ANSWER_LIMIT);
+  EXPECT_EQ(available["ok"], util::Json::array({true})) << available.dump();
+  const util::Json source = session.call("audio_source", {{"id", "other"}}, ANSWER_LIMIT);
+  EXPECT_EQ(source["ok"], (view / "other.wav").string()) << source.dump();
+  EXPECT_FALSE(session.answer(waveform, std::chrono::milliseconds(0)).has_value()) << "read too fast to tell";
+
+  const auto read = session.answer(waveform, std::chrono::minutes(3));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE((*read)["ok"].is_array()) << read->dump();
+  EXPECT_EQ(session.close(), 0);
 }
 
 }  // namespace
