@@ -7,8 +7,12 @@
 //   commit per import; each source is read back against its copy), and against `cp` of the same files into
 //   a folder, one `sync` and `rm` of the sources, which has none of the import's per-file work.
 // - A scan's removals of k sources that an append-only folder refuses (each said once, then silent), in an
-//   archive of no jobs and of 10,000: the question whether a job works on a source asks an index, so the
-//   large archive costs about what the empty one does. The calling thread's processor time, best of five.
+//   archive of no jobs, of 10,000 with the inodes of their files kept, and of 10,000 from before inodes
+//   were kept whose recordings are gone: the question whether a job works on a source asks an index, and
+//   a job without an inode is looked at once (its file known as gone from then on), so every large
+//   archive costs about what the empty one does; the first scan of the last one, which looks at each job's
+//   path once, is given apart. The process's processor time (the looks run on the folder lanes' threads),
+//   best of five.
 //
 // The folders are made under the system's temporary folder, which should lie on a real disk (ext4, for the
 // append-only attribute); root is needed for that attribute.
@@ -21,10 +25,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "storage/same_contents.h"
 #include "storage/settings_store.h"
 #include "storage/watch_folder.h"
 #include "support/fake_app.h"
@@ -113,14 +119,17 @@ double cp_sync_rm_seconds(const fs::path& root, int count) {
   return bench::seconds_since(start);
 }
 
-double thread_cpu_seconds() {
+double cpu_seconds() {
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-bool fill_archive(core::AppState& state, int jobs) {
+// An archive of `jobs` done jobs; with their files' inodes kept, or, as from before they were, none.
+enum class Inodes { Kept, NotKept };
+
+bool fill_archive(core::AppState& state, int jobs, Inodes inodes) {
   auto db = state.db.lock();
   if (!db || !(*db)->exec("BEGIN")) return false;
   auto insert = (*db)->prepare(
@@ -129,21 +138,28 @@ bool fill_archive(core::AppState& state, int jobs) {
   if (!insert) return false;
   for (int i = 0; i < jobs; ++i) {
     insert->reset();
+    const auto inode =
+        inodes == Inodes::Kept ? std::optional<int64_t>(1'000'000'000 + i) : std::optional<int64_t>();
     insert->bind_all(fmt::format("archived-{:05}", i),
                      fmt::format("/home/user/Recordings/2024/meeting {:05}.m4a", i), static_cast<int64_t>(i),
-                     static_cast<int64_t>(1'000'000'000 + i));
+                     inode);
     if (!insert->step()) return false;
   }
   return (*db)->exec("COMMIT").has_value();
 }
 
-// Processor seconds of one scan's removals of `refused` sources that the folder refuses, in an archive of
-// `archive` jobs (best of the rounds, the first round, which says each refusal, left out); negative on
+struct ScanCost {
+  double first = -1;  // the first scan's
+  double later = -1;  // the best of the later ones
+};
+
+// Processor seconds of a scan's removals of `refused` sources that the folder refuses, in an archive of
+// `archive` jobs: the first scan's (which says each refusal) and the best of the later ones; negative on
 // failure.
-double refused_scan_cpu(const fs::path& root, int refused, int archive) {
+ScanCost refused_scan_cpu(const fs::path& root, int refused, int archive, Inodes inodes) {
   test::FakeApp app;
   app.run_setup();
-  if (!fill_archive(app.state(), archive)) return -1;
+  if (!fill_archive(app.state(), archive, inodes)) return {};
   const auto paths = make_recordings(root / "shared", refused);
   std::vector<worker::CopiedSource> sources;
   for (const auto& path : paths) {
@@ -155,17 +171,18 @@ double refused_scan_cpu(const fs::path& root, int refused, int archive) {
   test::AppendOnly append_only(root / "shared");
   if (append_only.unavailable_reason()) {
     fmt::print("no append-only folder: {}\n", *append_only.unavailable_reason());
-    return -1;
+    return {};
   }
-  double best = -1;
+  ScanCost cost;
   for (int round = 0; round <= ROUNDS; ++round) {
-    const double start = thread_cpu_seconds();
+    const double start = cpu_seconds();
     const auto outcomes = worker::remove_copied_sources(app.state(), sources);
-    const double used = thread_cpu_seconds() - start;
-    if (std::ranges::count(outcomes, worker::SourceRemoval::Failed) != refused) return -1;
-    if (round > 0 && (best < 0 || used < best)) best = used;
+    const double used = cpu_seconds() - start;
+    if (std::ranges::count(outcomes, worker::SourceRemoval::Failed) != refused) return {};
+    if (round == 0) cost.first = used;
+    if (round > 0 && (cost.later < 0 || used < cost.later)) cost.later = used;
   }
-  return best;
+  return cost;
 }
 
 }  // namespace
@@ -196,13 +213,21 @@ int main(int argc, char** argv) {
       recordings, deleting_best, keeping_best, (deleting_best / keeping_best - 1) * 100, baseline_best,
       deleting_best / baseline_best);
 
-  const double empty = refused_scan_cpu(dir / "empty", refused, 0);
-  const double large = refused_scan_cpu(dir / "large", refused, archive);
-  if (empty < 0 || large < 0) return 1;
+  // The comparisons of sources and copies remembered at once, as they are for files older than a few
+  // seconds: every archive's scans compare nothing again.
+  storage::set_settled_age(std::chrono::nanoseconds(0));
+  const ScanCost empty = refused_scan_cpu(dir / "empty", refused, 0, Inodes::Kept);
+  const ScanCost large = refused_scan_cpu(dir / "large", refused, archive, Inodes::Kept);
+  const ScanCost gone = refused_scan_cpu(dir / "gone", refused, archive, Inodes::NotKept);
+  if (empty.later < 0 || large.later < 0 || gone.later < 0) return 1;
   fmt::print(
       "a scan's removals of {} refused sources, processor time: {:.1f} ms among no jobs, {:.1f} ms among "
       "{} jobs; ratio {:.2f} (goal near 1)\n",
-      refused, empty * 1000, large * 1000, archive, large / empty);
+      refused, empty.later * 1000, large.later * 1000, archive, large.later / empty.later);
+  fmt::print(
+      "among {} jobs whose files are gone and whose inodes were not kept: {:.1f} ms, ratio {:.2f} (goal near "
+      "1); the first scan, which looks at each job's path once: {:.1f} ms\n",
+      archive, gone.later * 1000, gone.later / empty.later, gone.first * 1000);
   util::shutdown_logging();
   return 0;
 }

@@ -245,7 +245,7 @@ std::expected<bool, std::string> insert_job(core::AppState& state, const std::st
   const std::string& job_path = file.path;
   // Read before the lock: no file is looked at under it.
   const auto recorded_at = recording_time_ms(job_path);
-  const int64_t inode = job_file_inode(job_path);
+  const auto inode = job_file_inode(job_path);
   auto db = state.db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
   ZTRY(taken, has_job(**db, job_path));

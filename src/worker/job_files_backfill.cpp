@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <utility>
-#include <vector>
 
 #include "storage/database.h"
 #include "util/try.h"
@@ -46,28 +45,38 @@ std::optional<Batch> jobs_without(core::AppState& state, std::string_view column
   }
 }
 
-using Found = std::pair<const JobFile*, int64_t>;
+// The value for the job's file, looked at on its lane; none when the look gives none or does not answer
+// within the bound.
+std::optional<int64_t> look_on_lane(core::AppState& state, const JobColumnFill& fill,
+                                    const std::string& path) {
+  auto answer = state.executors.look_at_folder({path, fmt::format("value of {}", fill.column),
+                                                [look = fill.look, path]() -> core::CommandResult {
+                                                  const auto value = look(path);
+                                                  return value ? util::Json(*value) : util::Json(nullptr);
+                                                }},
+                                               core::FOLDER_LOOK_BOUND);
+  if (!answer || !*answer || !(*answer)->is_number_integer()) return std::nullopt;
+  return (*answer)->get<int64_t>();
+}
 
-// Writes the values found in one transaction, under one hold of db. A row that got its value meanwhile,
-// or names another file now, keeps what it has. False when the lock is poisoned or a write fails.
-bool write_found(core::AppState& state, std::string_view column, const std::vector<Found>& found) {
+}  // namespace
+
+bool write_job_values(core::AppState& state, std::string_view column, const std::vector<JobValue>& values) {
   auto db = state.db.lock();
   if (!db) return false;
   auto written = [&]() -> storage::DbResult<void> {
     ZTRY(transaction, storage::Transaction::begin(**db));
     ZTRY(update, (*db)->prepare(fmt::format(
                      "UPDATE jobs SET {0} = ?1 WHERE id = ?2 AND source_path = ?3 AND {0} IS NULL", column)));
-    for (const auto& [job, value] : found) {
+    for (const JobValue& job : values) {
       update.reset();
-      update.bind_all(value, job->id, job->source_path);
+      update.bind_all(job.value, job.id, job.source_path);
       ZCHECK(update.run());
     }
     return transaction.commit();
   }();
   return written.has_value();
 }
-
-}  // namespace
 
 void backfill_job_column(core::AppHandle& app, const JobColumnFill& fill,
                          const std::function<void()>& before_reading) {
@@ -78,11 +87,12 @@ void backfill_job_column(core::AppHandle& app, const JobColumnFill& fill,
     if (!batch || batch->rows == 0) return;
     after_rowid = batch->last_rowid;
     if (before_reading) before_reading();
-    std::vector<Found> found;
+    std::vector<JobValue> found;
     for (const JobFile& job : batch->jobs) {
-      if (auto value = fill.look(job.source_path)) found.emplace_back(&job, *value);
+      if (auto value = look_on_lane(*state, fill, job.source_path))
+        found.push_back({job.id, job.source_path, *value});
     }
-    if (!found.empty() && !write_found(*state, fill.column, found)) return;
+    if (!found.empty() && !write_job_values(*state, fill.column, found)) return;
     if (batch->rows < JOB_FILES_BATCH) return;
   }
 }

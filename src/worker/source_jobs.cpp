@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <optional>
 #include <vector>
 
 #include "storage/database.h"
@@ -18,7 +17,27 @@ namespace zaltrin::worker {
 namespace {
 
 constexpr const char* JOBS_OF_FILE_SQL =
-    "SELECT source_path FROM jobs WHERE source_path = ?1 OR source_inode = ?2 OR source_inode IS NULL";
+    "SELECT id, source_path, source_inode FROM jobs WHERE source_path = ?1 OR source_inode = ?2 OR "
+    "source_inode IS NULL";
+
+struct JobOfFile {
+  std::string id;
+  std::string path;
+  bool inode_known = false;
+};
+
+// What a job's path leads to now, as its look answers: [device, inode, whether a regular file]; null for
+// nothing there; false for a share that was cut off, which leads to nothing now either but may come back.
+// A path that cannot be looked at otherwise is the error.
+core::CommandResult file_at(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0)
+    return util::Json::array(
+        {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), S_ISREG(info.st_mode)});
+  if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+  if (errno == ENOTCONN) return false;
+  return std::unexpected(util::os_error_text(errno));
+}
 
 }  // namespace
 
@@ -30,7 +49,7 @@ bool source_has_job(core::AppState& state, const std::string& path) {
   // The source is looked at with the database free.
   struct stat source {};
   if (::stat(path.c_str(), &source) != 0) return fault(util::os_error_text(errno));
-  std::vector<std::string> job_paths;
+  std::vector<JobOfFile> jobs;
   {
     auto db = state.db.lock();
     if (!db) return fault(util::POISONED_LOCK);
@@ -40,33 +59,51 @@ bool source_has_job(core::AppState& state, const std::string& path) {
       for (;;) {
         ZTRY(has_row, select.step());
         if (!has_row) return {};
-        job_paths.push_back(select.get_text(0));
+        jobs.push_back({select.get_text(0), select.get_text(1), select.column_type(2) != SQLITE_NULL});
       }
     }();
     if (!read) return fault(storage::db_error_text(read.error()));
   }
-  for (const auto& job_path : job_paths) {
-    if (job_path == path) return true;
-    struct stat info {};
-    if (::stat(job_path.c_str(), &info) == 0) {
-      if (storage::file_id(info) == storage::file_id(source)) return true;
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return fault(util::utf8_lossy(job_path) + ": " + util::os_error_text(errno));
+  bool has_job = false;
+  std::vector<JobValue> found;  // the inodes of jobs that had none: what their paths lead to now
+  for (const auto& job : jobs) {
+    if (job.path == path) {
+      has_job = true;
+      break;
     }
+    auto answer = state.executors.look_at_folder(
+        {job.path, "job file", [p = job.path] { return file_at(p); }}, core::FOLDER_LOOK_BOUND);
+    if (!answer) continue;  // its share does not answer: it leads to no file now
+    if (!*answer) {
+      has_job = fault(util::utf8_lossy(job.path) + ": " + answer->error());
+      break;
+    }
+    const util::Json& file = **answer;
+    if (file.is_boolean()) continue;  // cut off
+    const bool here = file.is_array();
+    if (here &&
+        storage::FileId{file[0].get<uint64_t>(), file[1].get<uint64_t>()} == storage::file_id(source)) {
+      has_job = true;
+      break;
+    }
+    if (!job.inode_known)
+      found.push_back({job.id, job.path, here && file[2].get<bool>() ? file[1].get<int64_t>() : 0});
   }
-  return false;
+  if (!found.empty()) (void)write_job_values(state, "source_inode", found);  // else looked at again next time
+  return has_job;
 }
 
-int64_t job_file_inode(const std::string& path) {
+std::optional<int64_t> job_file_inode(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<int64_t>(info.st_ino);
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return std::nullopt;
+  }
+  return S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_ino) : 0;
 }
 
 void backfill_source_inodes(core::AppHandle& app) {
-  backfill_job_column(app, {"source_inode", [](const std::string& path) {
-                              return std::optional<int64_t>(job_file_inode(path));
-                            }});
+  backfill_job_column(app, {"source_inode", job_file_inode});
 }
 
 }  // namespace zaltrin::worker

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -297,6 +299,57 @@ TEST_F(DeadShare, FoldersAvailableAnswersEachPathOnItsOwn) {
     answer = session.call("folders_available", both, bound)["ok"];
   }
   EXPECT_EQ(answer, util::Json::array({true, true}));
+  EXPECT_EQ(session.close(), 0);
+}
+
+// An archive from before the inodes of jobs' files were kept, one of its jobs on the dead share: a local
+// copy-and-delete folder's recordings become jobs and their sources go, one after another, in their usual
+// time (a 5 s tick and interval, the 10 s stability window). The start's back-fills do not stop at that
+// job: the local job after it gets its inode, while the share's stays unknown and waits on one thread.
+TEST_F(DeadShare, AnUpgradedArchiveWithAJobThereHoldsUpNoLocalFolder) {
+  const fs::path local = home / "in";
+  const fs::path store = home / "store";
+  fs::create_directories(local);
+  fs::create_directories(store);
+  write_file(home / "old.wav", "a recording of an older version");
+  settle([&](storage::Settings& s) {
+    s.storage_dir = store.string();
+    s.watch_enabled = true;
+    s.watch_interval = 5;
+    s.watch_folders = {{local.string(), false, true, true}};
+  });
+  {
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    insert_job(*db, {.id = "on-share", .source_path = (share / "lost.wav").string()});
+    insert_job(*db, {.id = "local", .created_at = 2, .source_path = (home / "old.wav").string()});
+  }
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  const fs::path db_path = data / "zlt.db";
+  auto count = [&](const std::string& sql) {
+    auto db = storage::open_db(db_path);
+    return db ? query_int(*db, sql).value_or(-1) : -1;
+  };
+  ASSERT_TRUE(
+      within(std::chrono::seconds(30), [&] { return count("SELECT COUNT(*) FROM watched_folders") == 1; }));
+  for (const std::string name : {"first.wav", "second.wav"}) {
+    write_file(local / name, "arrived while the share waits: " + name);
+    EXPECT_TRUE(within(std::chrono::seconds(45), [&] {
+      return !fs::exists(local / name) &&
+             count("SELECT COUNT(*) FROM jobs WHERE source_path = '" + (store / name).string() + "'") == 1;
+    })) << name;
+  }
+  struct stat old {};
+  ASSERT_EQ(::stat((home / "old.wav").c_str(), &old), 0);
+  EXPECT_EQ(count("SELECT source_inode FROM jobs WHERE id = 'local'"), static_cast<int64_t>(old.st_ino));
+  EXPECT_EQ(count("SELECT source_inode IS NULL FROM jobs WHERE id = 'on-share'"), 1);
+  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
+  expect_the_window_answers(session);
+
+  dead.cut();
   EXPECT_EQ(session.close(), 0);
 }
 

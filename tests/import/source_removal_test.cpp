@@ -6,15 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "storage/copy_to_storage.h"
 #include "storage/database.h"
 #include "storage/storage_folder.h"
+#include "support/dead_mount.h"
 #include "support/fake_app.h"
 #include "support/fuse_mounts.h"
 #include "support/jobs.h"
@@ -177,6 +181,50 @@ TEST_F(Removal, JobsAddedBeforeInodesWereKeptGetTheirs) {
   EXPECT_EQ(count(state(), "SELECT source_inode FROM jobs WHERE id = 'a'"), inode);
   EXPECT_EQ(count(state(), "SELECT source_inode FROM jobs WHERE id = 'link'"), inode);
   EXPECT_EQ(count(state(), "SELECT source_inode FROM jobs WHERE id = 'gone'"), 0);
+}
+
+// An archive from before inodes were kept whose recordings moved or were deleted (10,000 jobs that have no
+// inode, and a back-fill not through them yet): the first question about a source looks at each once and
+// keeps what it found, no file, so that no later question reads any of them.
+TEST_F(Removal, JobsWhoseFilesAreGoneAreLookedAtOnce) {
+  constexpr int JOBS = 10000;
+  {
+    auto db = state().db.lock();
+    ASSERT_TRUE((*db)->exec("BEGIN"));
+    for (int i = 0; i < JOBS; ++i)
+      test::insert_job(**db, {fmt::format("gone-{:05}", i), "done", i,
+                              (dir / "gone" / fmt::format("{:05}.wav", i)).string()});
+    ASSERT_TRUE((*db)->exec("COMMIT"));
+  }
+  const fs::path source = dir / "in" / "rec.wav";
+  test::write_file(source, "recording");
+  EXPECT_FALSE(source_has_job(state(), source.string()));
+  EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM jobs WHERE source_inode IS NULL"), 0);
+  EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM jobs WHERE source_inode = 0"), JOBS);
+  // The next question finds none of them: the index holds no job of the source's path or inode.
+  EXPECT_FALSE(source_has_job(state(), source.string()));
+}
+
+// A job added before inodes were kept whose recording lies on a share that does not answer: a local source
+// is decided on within the look's bound, and at once while that look still waits; the job stays without an
+// inode, for a later look.
+TEST_F(Removal, AJobOnAShareThatDoesNotAnswerHoldsUpNoLocalSource) {
+  const fs::path share = dir / "share";
+  fs::create_directories(share);
+  test::insert_job(state(), {"on-share", "done", 1, (share / "rec.wav").string()});
+  const fs::path source = dir / "in" / "rec.wav";
+  test::write_file(source, "recording");
+  test::DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  auto decided = std::async(std::launch::async, [&] {
+    return std::pair(source_has_job(state(), source.string()), source_has_job(state(), source.string()));
+  });
+  if (decided.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    dead.cut();
+    FAIL() << "the decision waits on the share";
+  }
+  EXPECT_EQ(decided.get(), std::pair(false, false));
+  EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM jobs WHERE source_inode IS NULL"), 1);
 }
 
 // The question "does a job work on this file" asks an index, whatever the number of jobs: no statement
