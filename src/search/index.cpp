@@ -155,6 +155,30 @@ std::vector<std::string> list_unindexed_jobs(Database& db) {
   return ids;
 }
 
+// Whether the database was busy: another connection held its write lock past the busy timeout.
+bool busy(const DbError& error) {
+  const int primary = error.code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The jobs that the pass could not index, tried again in this run: as long as the database is busy (each
+// try waits for it the busy timeout), and once more after any other failure, which is then logged.
+void index_again(Database& db, std::vector<std::string> jobs) {
+  while (!jobs.empty()) {
+    std::vector<std::string> still_busy;
+    for (const auto& id : jobs) {
+      auto done = index_job(db, id);
+      if (done) continue;
+      if (busy(done.error())) {
+        still_busy.push_back(id);
+      } else {
+        log().warn("cannot index {}: {}", id, storage::db_error_text(done.error()));
+      }
+    }
+    jobs = std::move(still_busy);
+  }
+}
+
 }  // namespace
 
 DbResult<std::optional<StoredTranscript>> load_transcript(Database& db, std::string_view job_id) {
@@ -242,7 +266,7 @@ DbResult<void> index_job(Database& db, std::string_view job_id) {
 
   // Everything is computed before the transaction, so that it holds the write lock only for the writes.
   const JobIndex index = build_job_index(*segments, (*transcript)->language);
-  ZTRY(transaction, storage::Transaction::begin(db));
+  ZTRY(transaction, storage::Transaction::begin_writing(db));
   ZCHECK(write_job_index(db, job_id, index));
   return transaction.commit();
 }
@@ -250,7 +274,7 @@ DbResult<void> index_job(Database& db, std::string_view job_id) {
 DbResult<void> store_transcript_with_index(Database& db, std::string_view job_id, const JobIndex& index,
                                            const std::function<DbResult<void>()>& store,
                                            const std::function<void(const DbError&)>& index_failed) {
-  ZTRY(transaction, storage::Transaction::begin(db));
+  ZTRY(transaction, storage::Transaction::begin_writing(db));
   ZCHECK(store());
   if (const TranscriptStoredHook hook = transcript_stored_hook.load()) hook(job_id);
   // The earlier chunks and vectors tell the earlier text: they never stay beside the new transcript.
@@ -308,12 +332,12 @@ void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db
 
     const std::vector<std::string> ids = list_unindexed_jobs(*db);
     const auto total = static_cast<int64_t>(ids.size());
+    std::vector<std::string> again;  // the jobs that failed, tried again once the others are done
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (auto done = index_job(*db, ids[i]); !done) {
-        log().warn("cannot index {}: {}", ids[i], storage::db_error_text(done.error()));
-      }
+      if (auto done = index_job(*db, ids[i]); !done) again.push_back(ids[i]);
       emit_search_index(app, IndexStatus{static_cast<int64_t>(i) + 1, total, true});
     }
+    index_again(*db, std::move(again));
     // What the log still holds goes into the database now, not at some later commit of another connection.
     (void)db->exec("PRAGMA wal_checkpoint(PASSIVE)");
 

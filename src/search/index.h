@@ -108,7 +108,9 @@ void emit_search_index(core::AppHandle& app, const IndexStatus& status);
 // The start-up back-fill, run once per process on a thread of its own: opens its own connection to
 // db_path, rebuilds the whole index when the stored chunking version is not current, indexes every
 // transcript that has no chunks, and reports progress with search:index after every job and once at
-// the end (indexing false). Never throws.
+// the end (indexing false). A job it could not index is tried again before that end: while the database
+// is busy (another writer held it past the busy timeout), and once more after any other failure, which
+// is then logged ("cannot index …"). Never throws.
 void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db_path);
 
 }  // namespace zaltrin::search

@@ -210,6 +210,11 @@ DbResult<Transaction> Transaction::begin(Database& db) {
   return Transaction(&db);
 }
 
+DbResult<Transaction> Transaction::begin_writing(Database& db) {
+  ZCHECK(db.exec("BEGIN IMMEDIATE"));
+  return Transaction(&db);
+}
+
 Transaction::~Transaction() {
   rollback();
 }

@@ -142,6 +142,11 @@ class Database {
 class Transaction {
  public:
   [[nodiscard]] static DbResult<Transaction> begin(Database& db);
+  // A "BEGIN IMMEDIATE" one, for writes to the search chunks: it takes the write lock at once, waiting for
+  // it the busy timeout as every writer does. (In a deferred transaction a write to a table that the
+  // full-text index follows by triggers is refused at once while another connection holds the lock: the
+  // index's read comes first, and a read that wants to write is not made to wait.)
+  [[nodiscard]] static DbResult<Transaction> begin_writing(Database& db);
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

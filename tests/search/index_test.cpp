@@ -1,12 +1,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search/index.h"
 #include "storage/transcript.h"
 #include "support/fake_app.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::search {
@@ -424,6 +428,7 @@ TEST_F(IndexDb, BackfillWithoutAVersionRebuildsEverything) {
   EXPECT_EQ(chunks_of("a"), 1);
 }
 
+// A job that fails otherwise is tried once more at the end of the pass, then said.
 TEST_F(IndexDb, BackfillGoesOnPastAJobThatFails) {
   ASSERT_TRUE(db.exec("INSERT INTO settings (key, value) VALUES ('search_chunk_version', '1')"));
   add_job("a", storage::segments_to_text({{0, 1, "omega", std::nullopt}}));
@@ -431,6 +436,7 @@ TEST_F(IndexDb, BackfillGoesOnPastAJobThatFails) {
   ASSERT_TRUE(
       db.exec("CREATE TRIGGER refuse BEFORE INSERT ON chunks WHEN new.text = 'omega' "
               "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  test::LogCapture log(SEARCH_LOG_TARGET);
   RecordingApp app;
   backfill_search_index(app, path());
   EXPECT_EQ(app.payloads(), (std::vector<std::string>{R"({"indexed":1,"total":2,"indexing":true})",
@@ -438,6 +444,67 @@ TEST_F(IndexDb, BackfillGoesOnPastAJobThatFails) {
                                                       R"({"indexed":2,"total":2,"indexing":false})"}));
   EXPECT_EQ(chunks_of("a"), 0);
   EXPECT_EQ(chunks_of("b"), 1);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN cannot index a: refused"});
+}
+
+// A start while another connection writes for a moment: the pass waits for it, as every writer does, and
+// the first job is indexed by the time its progress is sent.
+TEST_F(IndexDb, BackfillWaitsForABusyDatabase) {
+  ASSERT_TRUE(db.exec("INSERT INTO settings (key, value) VALUES ('search_chunk_version', '1')"));
+  add_job("a", storage::segments_to_text({{0, 1, "alpha", std::nullopt}}));
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well within the busy timeout
+    ASSERT_TRUE(db.exec("COMMIT"));
+  });
+  class CheckingApp : public RecordingApp {
+   public:
+    explicit CheckingApp(std::function<int64_t()> indexed) : indexed_(std::move(indexed)) {}
+    void emit(std::string_view event, const util::Json& payload) override {
+      chunks_when_sent.push_back(indexed_());
+      RecordingApp::emit(event, payload);
+    }
+    std::vector<int64_t> chunks_when_sent;
+
+   private:
+    std::function<int64_t()> indexed_;
+  } app([&] { return chunks_of("a"); });
+  backfill_search_index(app, path());
+  writer.join();
+  EXPECT_EQ(app.chunks_when_sent, (std::vector<int64_t>{1, 1}));
+  EXPECT_EQ(matching("alpha"), std::vector<std::string>{"a:0"});
+}
+
+// A start while another connection holds the database's write lock past the busy timeout: the job the pass
+// could not index then is tried again in the same run, once the others are done, and every job is found.
+// No "cannot index" line is written for a job that waited.
+TEST_F(IndexDb, BackfillTriesAgainAJobThatFoundTheDatabaseBusy) {
+  ASSERT_TRUE(db.exec("INSERT INTO settings (key, value) VALUES ('search_chunk_version', '1')"));
+  add_job("a", storage::segments_to_text({{0, 1, "alpha", std::nullopt}}));
+  add_job("b", storage::segments_to_text({{0, 1, "beta", std::nullopt}}));
+  test::LogCapture log(SEARCH_LOG_TARGET);
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+  // The writer lets go once the pass has found it busy for the first job.
+  class ReleasingApp : public RecordingApp {
+   public:
+    explicit ReleasingApp(storage::Database& writer) : writer_(writer) {}
+    void emit(std::string_view event, const util::Json& payload) override {
+      if (sqlite3_get_autocommit(writer_.handle()) == 0) (void)writer_.exec("COMMIT");
+      RecordingApp::emit(event, payload);
+    }
+
+   private:
+    storage::Database& writer_;
+  } app(db);
+  backfill_search_index(app, path());
+  EXPECT_EQ(app.payloads(), (std::vector<std::string>{R"({"indexed":1,"total":2,"indexing":true})",
+                                                      R"({"indexed":2,"total":2,"indexing":true})",
+                                                      R"({"indexed":2,"total":2,"indexing":false})"}));
+  EXPECT_EQ(app.flags, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(matching("alpha"), std::vector<std::string>{"a:0"});
+  EXPECT_EQ(matching("beta"), std::vector<std::string>{"b:0"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  expect_fts_consistent();
 }
 
 // Long transcripts go in by blocks of rows: a job whose block fails keeps no chunk and takes no other job
