@@ -133,16 +133,6 @@ TEST_F(DeadShare, StoragePollsWaitOnceAndHoldUpNothingElse) {
   EXPECT_EQ(session.close(), 0);
 }
 
-// Polls until the condition holds; false after the deadline.
-bool within(std::chrono::seconds deadline, const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return condition();
-}
-
 // A watched folder on the dead share at start, beside a local one, at the watcher's real timings (a 5 s
 // tick, a 5 s interval, the 10 s stability window): the put back of what a crash left set aside there and
 // the share folder's scans wait on threads of their own. Meanwhile what was set aside in another folder is
@@ -329,10 +319,7 @@ TEST_F(DeadShare, AnUpgradedArchiveWithAJobThereHoldsUpNoLocalFolder) {
   HeadlessSession session(home.path());
   ASSERT_TRUE(session.ready());
   const fs::path db_path = data / "zlt.db";
-  auto count = [&](const std::string& sql) {
-    auto db = storage::open_db(db_path);
-    return db ? query_int(*db, sql).value_or(-1) : -1;
-  };
+  auto count = [&](const std::string& sql) { return query_int(db_path, sql).value_or(-1); };
   ASSERT_TRUE(
       within(std::chrono::seconds(30), [&] { return count("SELECT COUNT(*) FROM watched_folders") == 1; }));
   for (const std::string name : {"first.wav", "second.wav"}) {

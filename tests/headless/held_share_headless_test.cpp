@@ -27,19 +27,8 @@ namespace fs = std::filesystem;
 // What a hand add of one small file may take at most, on a loaded machine.
 constexpr std::chrono::seconds ANSWER_LIMIT(10);
 
-// Polls until the condition holds; false after the deadline.
-bool within(std::chrono::seconds deadline, const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return condition();
-}
-
 int64_t count(const fs::path& db_path, const std::string& sql) {
-  auto db = storage::open_db(db_path);
-  return db ? query_int(*db, sql).value_or(-1) : -1;
+  return query_int(db_path, sql).value_or(-1);
 }
 
 // A copy-and-delete folder whose recording's rename and link do not answer for ten minutes, beside a local

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "support/build_paths.h"
@@ -13,6 +14,15 @@
 extern char** environ;
 
 namespace zaltrin::test {
+
+bool within(std::chrono::seconds deadline, const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return condition();
+}
 
 std::filesystem::path built_program(const std::string& name) {
   return build_bin_dir() / name;

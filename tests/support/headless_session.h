@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,10 @@ class HeadlessSession {
   std::vector<util::Json> events_;
   bool ended_ = false;
 };
+
+// Polls, every 250 ms, until the condition holds, for what the driver does on its own (a scan, a
+// back-fill); false once the deadline has passed.
+bool within(std::chrono::seconds deadline, const std::function<bool()>& condition);
 
 // The path of a program built into build/bin.
 std::filesystem::path built_program(const std::string& name);

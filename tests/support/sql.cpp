@@ -39,4 +39,10 @@ std::optional<std::string> query_text(core::AppState& state, std::string_view sq
   return query_text(**state.db.lock(), sql);
 }
 
+std::optional<int64_t> query_int(const std::filesystem::path& db_file, std::string_view sql) {
+  auto db = storage::open_db(db_file);
+  if (!db) return std::nullopt;
+  return query_int(*db, sql);
+}
+
 }  // namespace zaltrin::test
