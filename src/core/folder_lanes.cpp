@@ -99,7 +99,7 @@ std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::
     Lane& lane = found->second;
     // A lane whose running work is past a look's bound does not answer now: a bounded look there is
     // missing at once, and nothing is queued for it.
-    if (bounded == Bounded::Yes && lane.front()->overdue) return nullptr;
+    if (bounded == Bounded::Yes && !lane.empty() && lane.front()->overdue) return nullptr;
     if (!work.same_as.empty()) {
       // From the back, up to the last write: an equal read there answers this call too, and never one
       // from before a change that was asked for earlier.
@@ -225,13 +225,12 @@ void FolderLanes::drain(std::string key) {
     ++idle_threads_;
     unserved_changed_.wait_for(lock, LANE_THREAD_LINGER, [this] { return !unserved_.empty() || closing_; });
     --idle_threads_;
-    if (unserved_.empty()) break;
+    if (unserved_.empty()) {
+      --lane_threads_;
+      break;
+    }
     key = std::move(unserved_.front());
     unserved_.pop_front();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    --lane_threads_;
   }
   thread_ended();
 }

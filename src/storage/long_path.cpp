@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -99,46 +98,40 @@ std::expected<void, int> link_then_unlink(Name from, Name to) {
 
 // ---- a look, then a rename ------------------------------------------------------------------------
 
-// The folders into which a look then a rename is under way, by device and inode: another one into the
-// same folder waits for it, so that no writer of ours takes the name between the look and the rename;
-// nothing else waits. The folder is looked at before, with nothing held.
-class FolderRenames {
- public:
-  class Held {
-   public:
-    Held(FolderRenames& renames, storage::FileId folder) : renames_(renames), folder_(folder) {}
-    ~Held() { renames_.release(folder_); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-   private:
-    FolderRenames& renames_;
-    storage::FileId folder_;
-  };
-
-  [[nodiscard]] std::unique_ptr<Held> hold(storage::FileId folder) {
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return !held_.contains(folder); });
-    held_.insert(folder);
-    return std::make_unique<Held>(*this, folder);
-  }
-
- private:
-  void release(storage::FileId folder) {
-    std::lock_guard lock(mutex_);
-    held_.erase(folder);
-    released_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable released_;
-  std::set<storage::FileId> held_;
+// The folders into which a look then a rename is under way, by device and inode.
+struct FolderRenames {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::set<storage::FileId> held;
 };
 
 FolderRenames& folder_renames() {
   static FolderRenames renames;
   return renames;
 }
+
+// A folder held for a look then a rename while this lives: another one into the same folder waits for it,
+// so that no writer of ours takes the name between the look and the rename; nothing else waits.
+class HeldFolder {
+ public:
+  explicit HeldFolder(storage::FileId folder) : folder_(folder) {
+    FolderRenames& renames = folder_renames();
+    std::unique_lock lock(renames.mutex);
+    renames.released.wait(lock, [&] { return !renames.held.contains(folder_); });
+    renames.held.insert(folder_);
+  }
+  ~HeldFolder() {
+    FolderRenames& renames = folder_renames();
+    std::lock_guard lock(renames.mutex);
+    renames.held.erase(folder_);
+    renames.released.notify_all();
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+ private:
+  storage::FileId folder_;
+};
 
 // The folder a name is in, as device and inode.
 std::expected<storage::FileId, int> folder_of(Name name) {
@@ -153,8 +146,8 @@ std::expected<storage::FileId, int> folder_of(Name name) {
 }
 
 std::expected<void, int> look_then_rename(Name from, Name to) {
-  ZTRY(folder, folder_of(to));
-  const auto held = folder_renames().hold(folder);
+  ZTRY(folder, folder_of(to));  // looked at with nothing held
+  const HeldFolder held(folder);
   struct stat existing {};
   if (::fstatat(to.at, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
   if (errno != ENOENT) return std::unexpected(errno);
