@@ -12,7 +12,6 @@
 namespace zaltrin::shell {
 
 inline constexpr const char* PRODUCT_NAME = "Zaltrin";
-inline constexpr const char* PRODUCT_VERSION = ZALTRIN_VERSION;  // "1.4.7"
 inline constexpr const char* APP_ID = "ru.zaltrin.desktop";
 inline constexpr const char* PACKAGE_NAME = "zaltrin";
 inline constexpr const char* MAIN_WINDOW = "main";
