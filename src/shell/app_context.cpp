@@ -46,6 +46,7 @@ AppContext& AppContext::operator=(AppContext&& other) noexcept {
     package_name = std::move(other.package_name);
     window = std::move(other.window);
     icon = std::exchange(other.icon, nullptr);
+    icon_name = std::move(other.icon_name);
     updater_pubkey = std::move(other.updater_pubkey);
     assets = other.assets;
   }
@@ -79,6 +80,7 @@ std::expected<AppContext, std::string> app_context(std::span<const AssetRecord> 
                            icon.error());
   }
   ctx.icon = *icon;
+  ctx.icon_name = ICON_NAME;
   ctx.updater_pubkey = brand::build_facts().update_pubkey;
   ctx.assets = assets;
   return ctx;
