@@ -230,6 +230,7 @@ def main():
         print("SKIPPED: installing a Debian package needs root")
         return SKIPPED
     # One package test of any build tree on this machine at a time: each installs and removes zaltrin.
+    os.makedirs("/run/lock", exist_ok=True)
     machine_lock = open("/run/lock/zaltrin-package-test.lock", "w")
     fcntl.flock(machine_lock, fcntl.LOCK_EX)
     if package_state() != "un" or os.path.exists(PROGRAM):
