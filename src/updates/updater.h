@@ -35,8 +35,8 @@ inline constexpr uint64_t MANIFEST_MAX_BYTES = uint64_t{1} << 20;
 inline constexpr uint64_t PACKAGE_MAX_BYTES = uint64_t{4} << 30;
 
 // A program built for the update tests (brand::BuildFacts::update_test_seams) takes the update server's
-// base address and the file of the certificate that server's is checked against from these; every other
-// program reads neither.
+// base address, and the file of the certificate that server's own is checked against, from these
+// variables; every other program reads neither.
 inline constexpr const char* TEST_UPDATE_BASE_ENV = "ZALTRIN_TEST_UPDATE_BASE";
 inline constexpr const char* TEST_UPDATE_CA_ENV = "ZALTRIN_TEST_UPDATE_CA";
 
