@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "brand/build_facts.h"
 #include "commands/db_access.h"
 #include "core/resources.h"
 #include "download/model_choice.h"
@@ -155,7 +156,7 @@ CommandResult app_info(core::AppHandle& app) {
   const fs::path data_dir = app.app_data_dir();
   if (data_dir.empty()) return std::unexpected(std::string("no application data folder"));
   util::Json answer = util::Json::object();
-  answer["version"] = ZALTRIN_VERSION;
+  answer["version"] = brand::build_facts().version;
   answer["dataDir"] = util::utf8_lossy(data_dir.string());
   return answer;
 }

@@ -1498,9 +1498,24 @@ def case_settings(ctx):
 # ---- processes: single instance, close, failed start ---------------------------------------------------
 
 
-def main_window(x, timeout=20):
-    return wait_until(lambda: [w for w in x.top_windows("Zaltrin") if x.is_viewable(w)], timeout,
-                      "the main window")[0]
+# How long a wait for the program's own doing may take: long enough for a machine loaded many times over
+# (a sanitizer build beside other work), since each wait ends on its event. A wait on a program the test
+# started also ends, at once, when the program has ended.
+PATIENCE = 180
+
+
+def while_running(process, condition):
+    """`condition`, failing at once once `process` has ended."""
+    def check_running():
+        if process is not None and process.poll() is not None:
+            raise TestFailure(f"the program ended with {process.returncode}")
+        return condition()
+    return check_running
+
+
+def main_window(x, process=None, timeout=PATIENCE):
+    return wait_until(while_running(process, lambda: [w for w in x.top_windows("Zaltrin") if x.is_viewable(w)]),
+                      timeout, "the main window")[0]
 
 
 def name_owned(ctx, name):
@@ -1517,6 +1532,15 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+def job_paths(ctx):
+    """The source paths of the jobs in the data folder's database."""
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    try:
+        return sorted(row[0] for row in db.execute("SELECT source_path FROM jobs"))
+    finally:
+        db.close()
+
+
 def case_single_instance(ctx):
     x = X11()
     log = open(ctx.sandbox.path("first.log"), "wb")
@@ -1524,24 +1548,35 @@ def case_single_instance(ctx):
     # starts) changes nothing without --automation: one instance, and no inspector listening.
     inspector_port = free_port()
     env = dict(ctx.sandbox.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
+    # A later launch's files, named from its own folder: the recording becomes a job, the text file is
+    # passed over as a drop passes it over.
+    folder = ctx.sandbox.path("in")
+    os.makedirs(folder)
+    write_wav(os.path.join(folder, "запись.wav"), 1)
+    with open(os.path.join(folder, "заметки.txt"), "w") as f:
+        f.write("not a recording")
     first = subprocess.Popen([ctx.binary], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
-        window = main_window(x)
-        wait_until(lambda: name_owned(ctx, "ru.zaltrin.desktop"), 20, "the application's bus name")
+        window = main_window(x, first)
+        wait_until(while_running(first, lambda: name_owned(ctx, "ru.zaltrin.desktop")), PATIENCE,
+                   "the application's bus name")
         check(not port_open(inspector_port), "an inspector listens at the inherited address")
-        for args in ([], ["--minimized"], ["--minimized", "/some/file.mp3"]):
+        for args in ([], ["--minimized"], ["--minimized", "запись.wav", "заметки.txt"]):
             x.unmap(window)
-            wait_until(lambda: not x.is_viewable(window), 10, "the window to be hidden")
-            second = subprocess.run([ctx.binary, *args], env=env, capture_output=True, timeout=30)
+            wait_until(while_running(first, lambda: not x.is_viewable(window)), PATIENCE, "the window to be hidden")
+            second = subprocess.run([ctx.binary, *args], env=env, cwd=folder, capture_output=True, timeout=PATIENCE)
             check_eq(second.returncode, 0, f"exit code of the second launch {args}")
-            wait_until(lambda: x.is_viewable(window), 10, f"the window to be shown again {args}")
-            wait_until(lambda: x.focus() == window, 10, f"the window to have the focus {args}")
+            wait_until(while_running(first, lambda: x.is_viewable(window)), PATIENCE,
+                       f"the window to be shown again {args}")
+            wait_until(while_running(first, lambda: x.focus() == window), PATIENCE,
+                       f"the window to have the focus {args}")
             shown = [w for w in x.top_windows("Zaltrin") if x.is_viewable(w)]  # GDK's leader window is never shown
             check_eq(shown, [window], "shown windows")
-            check(first.poll() is None, "the first instance ended")
+        wait_until(while_running(first, lambda: job_paths(ctx)), PATIENCE, "the handed-over recording's job")
+        check_eq(job_paths(ctx), [os.path.join(folder, "запись.wav")], "jobs of the second launches")
         # Closing the window ends the application with exit code 0.
         x.request_close(window)
-        check_eq(first.wait(timeout=20), 0, "exit code after closing the window")
+        check_eq(first.wait(timeout=PATIENCE), 0, "exit code after closing the window")
     finally:
         if first.poll() is None:
             first.kill()
@@ -1549,6 +1584,33 @@ def case_single_instance(ctx):
         log.close()
     log_file = ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log")
     check(os.path.exists(log_file), "the log file was not written")
+
+
+def case_open_files(ctx):
+    """Files on the first start's command line go where a drop on the window goes: a recording becomes a
+    job, one past the import's limits is listed with its reason, a text file is passed over."""
+    folder = ctx.sandbox.path("in")
+    os.makedirs(folder)
+    recording = os.path.join(folder, "совещание.wav")
+    write_wav(recording, 1)
+    too_large = os.path.join(folder, "огромная.wav")
+    write_sparse_wav(too_large, 4 * 1024 ** 3 + 1)
+    notes = os.path.join(folder, "заметки.txt")
+    with open(notes, "w") as f:
+        f.write("not a recording")
+    with open_session(ctx) as s:  # the first start makes the data folder and finishes the first run
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
+    with open_session(ctx, args=("--automation", recording, too_large, notes)) as s:
+        s.wait_for("document.querySelector('#skipped') && document.querySelector('[data-row]')",
+                   timeout=PATIENCE, what="the job and the skipped file")
+        check_eq([job["sourcePath"] for job in s.invoke("list_jobs")["ok"]["jobs"]], [recording], "jobs")
+        for lang, reason in (("ru", "огромная.wav — больше 4 ГБ - не поддерживается"),
+                             ("en", "огромная.wav — larger than 4 GB - not supported")):
+            switch_language(s, lang)
+            check_eq(s.execute("return [...document.querySelectorAll('#skipped li')].map(li => li.textContent)"),
+                     [reason], f"the skipped list ({lang})")
+            time.sleep(0.5)  # the menu's closing
+            s.screenshot(os.path.join(ctx.artifacts, f"open-files-{lang}.png"))
 
 
 def program_log(ctx):

@@ -45,7 +45,8 @@ export interface DropPosition {
 export type FileDropEvent =
   | { type: 'enter'; paths: string[]; position: DropPosition }
   | { type: 'over'; position: DropPosition }
-  | { type: 'drop'; paths: string[]; position: DropPosition }
+  // position null: files given to the program on its command line, which the shell hands over as a drop
+  | { type: 'drop'; paths: string[]; position: DropPosition | null }
   | { type: 'leave' }
 
 // What the shell's document-start script provides.
