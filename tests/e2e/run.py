@@ -1125,6 +1125,27 @@ def case_detail(ctx):
             check_eq(f.read(2), b"PK", "a DOCX (zip) file")
         time.sleep(0.3)
         shot(s, "detail-exported")
+
+        # Subtitles: the menu lists SRT and WebVTT after the four; an SRT export that FFmpeg reads.
+        s.click("#export-options")
+        s.wait_for("document.querySelector('#export-menu')", what="the export menu")
+        check_eq(s.execute("return [...document.querySelectorAll('[data-format]')].map(e => e.textContent)"),
+                 ["MD", "TXT", "JSON", "DOCX", "SRT (субтитры)", "WebVTT (субтитры)"], "the export formats")
+        time.sleep(0.3)
+        shot(s, "detail-export-menu-subtitles")
+        s.click("[data-format='srt']")
+        s.click("#export-save")
+        srt = s.wait_for("(() => { const e = document.querySelector('#export-line span[title]');"
+                         " return e && e.title.endsWith('.srt') && e.title; })()", timeout=30, what="the saved SRT")
+        check_eq(os.path.dirname(srt), out_dir, "the SRT's folder")
+        with open(srt, encoding="utf-8") as f:
+            number, times, text = f.read().split("\n")[:3]
+        check(number == "1" and " --> " in times and text.startswith("Спикер 1: Добрый день."),
+              f"the SRT's first cue {number!r} {times!r} {text!r}")
+        read = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", srt, "-f", "srt", "-"],
+                              capture_output=True, text=True, timeout=30)
+        check(read.returncode == 0 and read.stderr == "" and " --> " in read.stdout,
+              f"FFmpeg read the SRT: {read.returncode} {read.stderr!r}")
         s.click("#back-button")
         s.wait_for("document.querySelector('[data-row]')", what="the queue again")
 
@@ -1493,6 +1514,26 @@ def case_settings(ctx):
                  {k: v for k, v in before.items() if k not in ("watchFolders", "watchEnabled", "cpuLoad")},
                  "the other fields")
         settings_shot(ctx, s, "settings-app-ru")
+
+        # Auto-save lists the subtitle formats after the four, in both languages; ticked by keys.
+        s.click("#settings-tab-output")
+        s.wait_for("document.querySelector('#settings-auto-export-vtt')", what="the Output tab")
+        labels = "return [...document.querySelectorAll('label:has([id^=settings-auto-export-])')].map(e => e.textContent)"
+        check_eq(s.execute(labels), ["MD", "TXT", "JSON", "DOCX", "SRT (субтитры)", "WebVTT (субтитры)"],
+                 "the auto-save formats")
+        for format in ("srt", "vtt"):
+            focus_by_keys(s, f"#settings-auto-export-{format}")
+            press_keys(s, SPACE)
+            s.wait_for(f"document.querySelector('#settings-auto-export-{format}').checked", what=f"{format} ticked")
+        wait_until(lambda: s.invoke("get_settings")["ok"]["autoExportFormats"] == ["srt", "vtt"], 10,
+                   "the stored auto-save formats")
+        time.sleep(0.3)  # the window's picture catches up with the page
+        settings_shot(ctx, s, "settings-output-ru")
+        switch_language(s, "en")
+        check_eq(s.execute(labels), ["MD", "TXT", "JSON", "DOCX", "SRT (subtitles)", "WebVTT (subtitles)"],
+                 "the auto-save formats in English")
+        time.sleep(0.3)
+        settings_shot(ctx, s, "settings-output-en")
 
 
 # ---- processes: single instance, close, failed start ---------------------------------------------------
@@ -2636,8 +2677,11 @@ def case_keys_detail_2(ctx):
             for key in (ARROW_DOWN, ARROW_DOWN, ARROW_UP, HOME, END, ARROW_UP, HOME, ARROW_DOWN):
                 press_keys(s, key)
                 walked.append(s.execute("return document.activeElement.dataset.format || document.activeElement.id"))
-            check_eq(walked, ["export-summary", "md", "export-summary", "md", "export-summary", "docx", "md", "txt"],
+            check_eq(walked, ["srt", "vtt", "srt", "md", "export-summary", "vtt", "md", "txt"],
                      "the keys in the export menu")
+            subtitles = {"ru": ["SRT (субтитры)", "WebVTT (субтитры)"], "en": ["SRT (subtitles)", "WebVTT (subtitles)"]}
+            check_eq(s.execute("return [...document.querySelectorAll('[data-format]')].map(e => e.textContent)"),
+                     ["MD", "TXT", "JSON", "DOCX"] + subtitles[lang], "the export formats")
             press_keys(s, ENTER)
             s.wait_for("!document.querySelector('#export-menu')", what="the menu to close on a choice")
             focus_is(s, "el.id === 'export-options'", "the focus back on the chevron after a choice")

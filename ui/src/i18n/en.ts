@@ -452,6 +452,8 @@ export const en: Record<TextKey, string> = {
   'export.save': 'Save',
   'export.summary': 'Include summary',
   'export.options': 'Format and summary',
+  'export.srt': 'SRT (subtitles)',
+  'export.vtt': 'WebVTT (subtitles)',
 
   // error
   'error.model_missing': 'Recognition model not found. Download it in settings or pick another one.',

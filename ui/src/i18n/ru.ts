@@ -450,6 +450,8 @@ export const ru = {
   'export.save': 'Сохранить',
   'export.summary': 'Добавить конспект',
   'export.options': 'Формат и конспект',
+  'export.srt': 'SRT (субтитры)',
+  'export.vtt': 'WebVTT (субтитры)',
 
   // error
   'error.model_missing': 'Модель распознавания не найдена. Скачайте её в настройках или выберите другую.',

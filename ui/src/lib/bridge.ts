@@ -218,7 +218,7 @@ export interface WatchFolder {
 }
 
 export type CpuLoad = 'quiet' | 'normal' | 'max'
-export type ExportFormat = 'md' | 'txt' | 'json' | 'docx'
+export type ExportFormat = 'md' | 'txt' | 'json' | 'docx' | 'srt' | 'vtt'
 
 export interface Settings {
   language: string

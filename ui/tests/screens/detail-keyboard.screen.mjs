@@ -631,8 +631,12 @@ screen('detail-keyboard-export-menu', { answers: backEnd().answers, storage: { '
   }
   await open()
   const down = Array(5).fill('ArrowDown')
-  assert.deepEqual(await walk([...down, 'ArrowUp', 'ArrowUp']), ['docx', 'export-summary', 'md', 'txt', 'json', 'docx', 'json', 'txt'])
-  assert.deepEqual(await walk(['Home', 'End', 'Home']), ['txt', 'md', 'export-summary', 'md'])
+  assert.deepEqual(
+    await s.page.locator('[role="menuitemradio"]').evaluateAll((items) => items.map((e) => e.textContent)),
+    ['MD', 'TXT', 'JSON', 'DOCX', 'SRT (subtitles)', 'WebVTT (subtitles)'],
+  )
+  assert.deepEqual(await walk([...down, 'ArrowUp', 'ArrowUp']), ['docx', 'srt', 'vtt', 'export-summary', 'md', 'txt', 'md', 'export-summary'])
+  assert.deepEqual(await walk(['Home', 'End', 'Home']), ['export-summary', 'md', 'export-summary', 'md'])
   // Another format chosen: the menu opens on it next time.
   await s.page.keyboard.press('ArrowDown')
   await s.page.keyboard.press('Enter')
@@ -668,7 +672,7 @@ screen('detail-keyboard-export-menu', { answers: backEnd().answers, storage: { '
   await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'job_summary').length >= 2)
   await s.page.locator('[data-paragraph="0"]').waitFor()
   await open()
-  assert.deepEqual(await walk([...down, 'End']), ['docx', 'md', 'txt', 'json', 'docx', 'md', 'docx'])
+  assert.deepEqual(await walk([...down, 'End']), ['docx', 'srt', 'vtt', 'md', 'txt', 'json', 'vtt'])
 })
 
 // ---- merging by keys ---------------------------------------------------------------------------------------

@@ -336,16 +336,24 @@ screen('settings-output', { answers: { open_output_dir: { err: 'not implemented:
   await field.blur()
   await s.page.waitForTimeout(300)
   assert.equal((await s.calls('update_settings')).length, 1)
-  // Ticks keep their order.
+  // The six formats, the subtitles by name; ticks keep their order.
+  assert.deepEqual(
+    await s.page.locator('label:has([id^="settings-auto-export-"])').allInnerTexts(),
+    ['MD', 'TXT', 'JSON', 'DOCX', 'SRT (субтитры)', 'WebVTT (субтитры)'],
+  )
   await s.page.locator('#settings-auto-export-docx').check()
   await s.page.locator('#settings-auto-export-md').check()
   await calledTimes(s, 'update_settings', 3)
   assert.deepEqual((await s.calls('update_settings'))[2].settings.autoExportFormats, ['docx', 'md'])
+  await s.page.getByRole('checkbox', { name: 'WebVTT (субтитры)' }).check()
+  await s.page.getByRole('checkbox', { name: 'SRT (субтитры)' }).check()
+  await calledTimes(s, 'update_settings', 5)
+  assert.deepEqual((await s.calls('update_settings'))[4].settings.autoExportFormats, ['docx', 'md', 'vtt', 'srt'])
   // The folder picker: cancelled changes nothing, a folder is saved.
   await s.page.locator('#settings-output-choose').click()
   await s.page.locator('#settings-output-choose').click()
-  await calledTimes(s, 'update_settings', 4)
-  assert.equal((await s.calls('update_settings'))[3].settings.outputDir, '/home/user/Итоги')
+  await calledTimes(s, 'update_settings', 6)
+  assert.equal((await s.calls('update_settings'))[5].settings.outputDir, '/home/user/Итоги')
   await s.page.locator('#settings-open-output').click()
   await s.page.locator('#settings-open-output-error').waitFor()
   assert.equal(await text(s, '#settings-open-output-error'), 'not implemented: open_output_dir')
@@ -719,14 +727,23 @@ screen('settings-keyboard', { answers: FOLDER_ANSWERS }, async (s) => {
   await s.page.keyboard.press('Space')
   await calledTimes(s, 'update_settings', 2)
   assert.deepEqual((await s.calls('update_settings'))[1].settings.autoExportFormats, ['md', 'txt'])
+  // The subtitle formats after the four, by Tab.
+  await s.page.locator('#settings-auto-export-docx').focus()
+  await s.page.keyboard.press('Tab')
+  assert.equal(await focused(), 'settings-auto-export-srt')
+  await s.page.keyboard.press('Tab')
+  assert.equal(await focused(), 'settings-auto-export-vtt')
+  await s.page.keyboard.press('Space')
+  await calledTimes(s, 'update_settings', 3)
+  assert.deepEqual((await s.calls('update_settings'))[2].settings.autoExportFormats, ['md', 'txt', 'vtt'])
   // A switch by Space and Enter.
   await s.page.locator('#settings-export-summary').focus()
   await s.page.keyboard.press('Space')
-  await calledTimes(s, 'update_settings', 3)
-  await s.page.keyboard.press('Enter')
   await calledTimes(s, 'update_settings', 4)
+  await s.page.keyboard.press('Enter')
+  await calledTimes(s, 'update_settings', 5)
   const sent = (await s.calls('update_settings')).map((c) => c.settings.exportSummary)
-  assert.deepEqual(sent.slice(2), [false, true])
+  assert.deepEqual(sent.slice(3), [false, true])
   // A section by Enter; the processor-load buttons by Space.
   await s.page.locator('#settings-tab-processing').focus()
   await s.page.keyboard.press('Enter')
@@ -734,14 +751,14 @@ screen('settings-keyboard', { answers: FOLDER_ANSWERS }, async (s) => {
   await s.page.keyboard.press('Enter')
   await s.page.locator('#settings-speaker-count').focus()
   await s.page.keyboard.press('ArrowDown')
-  await calledTimes(s, 'update_settings', 5)
-  assert.equal((await s.calls('update_settings'))[4].settings.diarizationSpeakers, 1)
+  await calledTimes(s, 'update_settings', 6)
+  assert.equal((await s.calls('update_settings'))[5].settings.diarizationSpeakers, 1)
   await s.page.locator('#settings-tab-app').focus()
   await s.page.keyboard.press('Space')
   await s.page.locator('#settings-cpu-quiet').focus()
   await s.page.keyboard.press('Space')
-  await calledTimes(s, 'update_settings', 6)
-  assert.equal((await s.calls('update_settings'))[5].settings.cpuLoad, 'quiet')
+  await calledTimes(s, 'update_settings', 7)
+  assert.equal((await s.calls('update_settings'))[6].settings.cpuLoad, 'quiet')
 })
 
 // A watched folder removed by keys hands the focus to the remove button of the folder now in its place,
