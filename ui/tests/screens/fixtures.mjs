@@ -164,6 +164,7 @@ export function job(fields = {}) {
     hasTranscript: false,
     finishedAt: null,
     sourceName: null,
+    editedAt: null,
     ...fields,
   }
 }
