@@ -12,7 +12,7 @@
 namespace zaltrin::storage {
 namespace {
 
-constexpr size_t JOB_KEYS = 23;
+constexpr size_t JOB_KEYS = 24;
 
 util::Json opt(const std::optional<std::string>& value) {
   return value ? util::Json(*value) : util::Json(nullptr);
@@ -50,6 +50,7 @@ DbResult<Job> map_job_row(const Statement& row) {
   in.flag(20, job.has_transcript);
   in.opt_int64(21, job.finished_at);
   in.opt_text(22, job.source_name);
+  in.opt_int64(23, job.edited_at);
   if (in.error()) return std::unexpected(*in.error());
   return job;
 }
@@ -82,6 +83,7 @@ util::Json job_to_json(const Job& job) {
   out["hasTranscript"] = job.has_transcript;
   out["finishedAt"] = opt(job.finished_at);
   out["sourceName"] = opt(job.source_name);
+  out["editedAt"] = opt(job.edited_at);
   return out;
 }
 

@@ -243,6 +243,11 @@ CREATE TABLE sources_set_aside (
       // 27: the recording's own file name, for a job whose copy bears another form of it because the storage
       // folder's file system refused the name (NULL for every other job: its name is its path's).
       R"(ALTER TABLE jobs ADD COLUMN source_name TEXT;)",
+      // 28: when the user last changed the job's transcript (its text or its speakers; NULL while it is as
+      // recognised), and on its summary the value that mark had when the summary read the transcript, so
+      // that a summary made before the latest change is known.
+      R"(ALTER TABLE jobs ADD COLUMN edited_at INTEGER;
+ALTER TABLE summaries ADD COLUMN edited_at INTEGER;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -2320,7 +2320,7 @@ ROW_NAME = "[data-row] [data-player] button:has(span[title])"
 def case_keys_detail(ctx):
     """A recording of 300 paragraphs by keys: opened by Enter on its row's card, its name or a search hit,
     the screen holds the focus, with its ring, where Space plays and pauses, with Back one Tab away; the
-    transcript moves with the keys, Enter plays from a paragraph, the summary scrolls to its end, the arrows
+    transcript moves with the keys, Shift+Enter plays from a paragraph, the summary scrolls to its end, the arrows
     over a speaker selector store nothing until the choice is made, which one undo takes back; an undo far
     down the transcript, by keys and by pointer, brings its paragraph back into view with the focus on it."""
     binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
@@ -2387,8 +2387,8 @@ def case_keys_detail(ctx):
             check(s.execute("return document.querySelector('#transcript').scrollTop") > 10_000, "the transcript did not move")
             press_keys(s, HOME, *([ARROW_DOWN] * 5))
             focus_is(s, "el.dataset.paragraph === '5'", "Home and Down to reach paragraph 5")
-            # Enter plays from the paragraph, as a click does.
-            press_keys(s, ENTER)
+            # Shift+Enter plays from the paragraph, as a click does (Enter opens its text for editing).
+            press_with_shift(s, ENTER)
             s.wait_for("(() => { const a = document.querySelector('#player-bar audio');"
                        " return !a.paused && a.currentTime >= 5 && a.currentTime < 9; })()", what="play from paragraph 5")
             # Playback is followed: the current paragraph (5, or a later one on a slow machine) in view.
@@ -2641,7 +2641,7 @@ def case_keys_detail_2(ctx):
             check_eq([computed("[data-paragraph='2']", "role"), computed("[data-paragraph='2']", "label")],
                      ["listitem", name(stored[2])], "a paragraph's computed role and name")
             to_paragraph(5)
-            press_keys(s, ENTER)
+            press_with_shift(s, ENTER)
             s.wait_for("!document.querySelector('#player-bar audio').paused", what="play from paragraph 5")
             press_keys(s, SPACE)
             s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")
@@ -2761,6 +2761,126 @@ def case_keys_detail_2(ctx):
         s.wait_for("document.querySelectorAll('[data-speaker]').length === 1", what="the merge")
         check_eq({seg["speaker"] for seg in segments()}, {"speaker_00"}, "stored speakers after the merge")
         focus_is(s, "el.matches(\"[data-speaker='speaker_00'] input\")", "the focus on the remaining speaker's name")
+
+# ---- correcting the text ------------------------------------------------------------------------------------
+
+# Three segments in two paragraphs (the third starts 2.1 s after the second ends).
+TEXT_EDIT_RESULT = json.dumps({"result": {"language": "ru"}, "transcription": [
+    {"offsets": {"from": 0, "to": 900}, "text": " Бюджет утвердил Иван."},
+    {"offsets": {"from": 1000, "to": 1900}, "text": " Иван позвонит в пятницу."},
+    {"offsets": {"from": 4000, "to": 4900}, "text": " Обсудим бюджет в понедельник."}]}, ensure_ascii=False)
+
+TEXT_EDIT_TEXTS = {
+    "ru": {"field": "Текст с 0:01", "replaced": "Заменено: 2", "undo": "Отменить изменение",
+           "again": "Повторная обработка заменит исправленный текст. Продолжить?", "title": "Обработать заново?"},
+    "en": {"field": "Text at 0:01", "replaced": "Replaced: 2", "undo": "Undo change",
+           "again": "Processing again replaces the corrected text. Continue?", "title": "Process again?"},
+}
+
+
+def pointer_over(s, css):
+    """Moves the pointer to the middle of an element, as the mouse would."""
+    move = {"type": "pointerMove", "origin": {ELEMENT_KEY: s.element(css)}, "x": 0, "y": 0}
+    s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                            "actions": [move]}]})
+    s.cmd("DELETE", "/actions")
+
+
+def case_text_edit(ctx):
+    """A recording's text corrected in the window, in Russian and then in English: a paragraph edited by the
+    pointer (its Edit button on hover, a field, Save) and by keys (Enter, a field, Ctrl+Enter), a word
+    replaced across the transcript (Ctrl+H, Whole word, Replace all), Ctrl+Z in the transcript taking the
+    replace back, and Again on the corrected recording asking first: refused in Russian, accepted in
+    English, which brings the recognised text back."""
+    binary, _ = queue_sandbox(ctx, transcript=TEXT_EDIT_RESULT, turns=["0.000 -- 5.000 speaker_00"], slow=False)
+    recording = ctx.sandbox.path("in", "планёрка.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, 6)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with open_session(ctx, binary=binary) as s:
+        job_id = finished_job(s, recording)
+        texts = lambda: [seg["text"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
+        recognised = texts()
+        check_eq(recognised, ["Бюджет утвердил Иван.", "Иван позвонит в пятницу.", "Обсудим бюджет в понедельник."],
+                 "the recognised text")
+        for lang, day, answer in (("ru", "в четверг", False), ("en", "в среду", True)):
+            words = TEXT_EDIT_TEXTS[lang]
+            switch_language(s, lang)
+            s.click(ROW_NAME)
+            s.wait_for("document.querySelector('[data-paragraph=\"1\"]')", what="the transcript")
+
+            # By the pointer: the Edit button shows over the paragraph; the second field takes the new day.
+            pointer_over(s, "[data-paragraph='0'] p")
+            s.wait_for("getComputedStyle(document.querySelector('[data-paragraph=\"0\"] [data-edit-paragraph]'))"
+                       ".opacity === '1'", what="the Edit button on hover")
+            shot(s, f"text-edit-hover-{lang}")
+            s.click("[data-paragraph='0'] [data-edit-paragraph]")
+            s.wait_for("document.querySelectorAll('[data-editor] textarea').length === 2", what="the fields")
+            field = f"[data-editor] textarea[aria-label='{words['field']}']"
+            s.click(field)
+            chord(s, CONTROL, "a")
+            type_into(s, field, f"Иван позвонит {day}.")
+            shot(s, f"text-edit-fields-{lang}")
+            s.click("[data-edit-save]")
+            wait_until(lambda: texts()[1] == f"Иван позвонит {day}.", 15, "the edit by the pointer")
+            s.wait_for("document.activeElement?.dataset.paragraph === '0' && !document.querySelector('[data-editor]')",
+                       what="the focus back on the paragraph")
+
+            # By keys: Enter opens the second paragraph, Ctrl+Enter stores it.
+            before = texts()[2]
+            focus_by_keys(s, "[data-paragraph='1']")
+            press_keys(s, ENTER)
+            s.wait_for("document.activeElement?.tagName === 'TEXTAREA'", what="the field by keys")
+            press_keys(s, END)
+            type_into(s, "[data-editor] textarea", " Приходите.")
+            chord(s, CONTROL, ENTER)
+            wait_until(lambda: texts()[2] == before + " Приходите.", 15, "the edit by keys")
+            s.wait_for("document.activeElement?.dataset.paragraph === '1'", what="the focus back after Ctrl+Enter")
+
+            # Replace all, whole words: "Иван" in two segments.
+            chord(s, CONTROL, "h")
+            s.wait_for("document.activeElement?.dataset.findInput === 'words' && document.querySelector('#replace-bar')",
+                       what="the replace field")
+            type_into(s, "[data-find-input='words']", "иван")
+            chord(s, CONTROL, "h")
+            s.wait_for("document.activeElement?.id === 'replace-input'", what="the focus in the replace field")
+            type_into(s, "#replace-input", "Пётр")
+            s.click("#replace-word")
+            s.click("#replace-all")
+            s.wait_for(f"document.querySelector('#replace-result')?.textContent === '{words['replaced']}'",
+                       what="the replace's result")
+            check_eq(texts()[:2], ["Бюджет утвердил Пётр.", f"Пётр позвонит {day}."], "the text after Replace all")
+            s.wait_for("document.querySelector('[data-paragraph=\"0\"] p')?.textContent.includes('Пётр')",
+                       what="the transcript after Replace all")
+            shot(s, f"text-edit-replaced-{lang}")
+
+            # Ctrl+Z in the transcript takes the replace back.
+            focus_by_keys(s, "[data-paragraph='0']")
+            check_eq(text_of(s, "#speaker-undo").strip(), words["undo"], "the undo button")
+            chord(s, CONTROL, "z")
+            wait_until(lambda: texts()[:2] == ["Бюджет утвердил Иван.", f"Иван позвонит {day}."], 15, "the undo")
+            s.wait_for("!document.querySelector('#speaker-undo')", what="the undo done")
+            s.click("#back-button")
+            s.wait_for("document.querySelector('[data-row]')", what="the queue again")
+
+            # Again on the corrected recording asks first.
+            check(isinstance(s.invoke("list_jobs")["ok"]["jobs"][0]["editedAt"], int), "the job's mark of corrections")
+            questions = lambda: [r for r in s.invoke("__test_dialog_requests")["ok"] if r["op"] == "confirm"]
+            asked_before = len(questions())
+            s.invoke("__test_dialog_answer", {"answer": answer})
+            s.click("[data-row] [data-action='rerun']")
+            asked = wait_until(lambda: questions()[asked_before:], 15, "the question")[0]
+            check_eq((asked["message"], asked["options"]["title"]), (words["again"], words["title"]), "the question")
+            if not answer:
+                check_eq((s.invoke("list_jobs")["ok"]["jobs"][0]["status"], texts()[1]),
+                         ("done", f"Иван позвонит {day}."), "the job and its text after No")
+                continue
+            s.wait_for(ROW_STATUS + " === 'done' && document.querySelector('[data-row] [data-action=rerun]')",
+                       timeout=60, what="the job processed again")
+            wait_until(lambda: texts() == recognised, 30, "the recognised text back")
+            check(s.invoke("list_jobs")["ok"]["jobs"][0]["editedAt"] is None, "no mark of corrections")
+
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 

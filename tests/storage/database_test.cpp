@@ -111,7 +111,10 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
                                       "summary_status_before",
                                       "summary_progress_before",
                                       "source_inode",
-                                      "source_name"}));
+                                      "source_name",
+                                      "edited_at"}));
+  EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('summaries') ORDER BY cid"),
+            (std::vector<std::string>{"job_id", "model", "json", "created_at", "edited_at"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('watched_files') ORDER BY cid"),
             (std::vector<std::string>{"path", "size", "mtime", "seen_at", "added_at", "copy_path"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('chunk_vectors') ORDER BY cid"),
@@ -322,7 +325,7 @@ TEST_F(OpenDbTest, DeletingAJobCascadesToEverythingOfIt) {
     INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES ('j1', '/a.wav', 1, 'done', 1);
     INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES ('j2', '/b.wav', 1, 'done', 1);
     INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES ('j1', 'ru', '[]', 1);
-    INSERT INTO summaries VALUES ('j1', 'm', '{}', 1);
+    INSERT INTO summaries VALUES ('j1', 'm', '{}', 1, NULL);
     INSERT INTO chunks VALUES ('c1', 'j1', 0, 0, 10, NULL, 'budget talk', 'budget talk');
     INSERT INTO chunks VALUES ('c2', 'j2', 0, 0, 10, NULL, 'other words', 'other words');
     INSERT INTO chunk_vectors VALUES ('j1', 0, 0, 'e5', 1, x'00000000');

@@ -65,6 +65,7 @@ export const en: Record<TextKey, string> = {
   'row.rerunMessage': 'The existing transcript for "{name}" will be replaced.',
   'row.rerunOk': 'Process',
   'row.rerunCancel': 'Cancel',
+  'row.rerunEdited': 'Processing again replaces the corrected text. Continue?',
   'row.remove': 'Remove',
   'row.removeTitle': 'Remove the recording?',
   'row.removeMessage':
@@ -393,6 +394,7 @@ export const en: Record<TextKey, string> = {
   'summary.people': 'Mentioned',
   'summary.followUps': 'Agreements',
   'summary.keyPoints': 'Key points',
+  'summary.edited': 'The text was edited after this summary',
 
   // support
   'support.copy': 'Copy',
@@ -435,6 +437,25 @@ export const en: Record<TextKey, string> = {
   'speaker.new': 'New speaker',
   'speaker.change': 'Change speaker',
   'speaker.undo': 'Undo change',
+
+  // edit: a paragraph's text corrected in place
+  'edit.edit': 'Edit',
+  'edit.editAt': 'Edit the text at {time}',
+  'edit.field': 'Text at {time}',
+  'edit.seek': 'Go to {time}',
+  'edit.save': 'Save',
+  'edit.keys': 'Ctrl+Enter saves, Escape cancels',
+  'edit.stale': 'The transcript changed; open it again',
+
+  // replace: the find bar's replace
+  'replace.open': 'Find and replace',
+  'replace.with': 'Replace with',
+  'replace.one': 'Replace',
+  'replace.all': 'Replace all',
+  'replace.matchCase': 'Match case',
+  'replace.wholeWord': 'Whole word',
+  'replace.done': 'Replaced: {n}',
+  'replace.close': 'Close replace',
 
   // player
   'player.play': 'Play',

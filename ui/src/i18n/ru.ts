@@ -64,6 +64,7 @@ export const ru = {
   'row.rerunMessage': 'Прежний транскрипт «{name}» будет заменён.',
   'row.rerunOk': 'Обработать',
   'row.rerunCancel': 'Отмена',
+  'row.rerunEdited': 'Повторная обработка заменит исправленный текст. Продолжить?',
   'row.remove': 'Удалить',
   'row.removeTitle': 'Убрать запись?',
   'row.removeMessage':
@@ -391,6 +392,7 @@ export const ru = {
   'summary.people': 'Упоминаются',
   'summary.followUps': 'Договорённости',
   'summary.keyPoints': 'Главное',
+  'summary.edited': 'Текст изменён после этого резюме',
 
   // support
   'support.copy': 'Копировать',
@@ -433,6 +435,25 @@ export const ru = {
   'speaker.new': 'Новый спикер',
   'speaker.change': 'Изменить спикера',
   'speaker.undo': 'Отменить изменение',
+
+  // edit: a paragraph's text corrected in place
+  'edit.edit': 'Изменить',
+  'edit.editAt': 'Изменить текст с {time}',
+  'edit.field': 'Текст с {time}',
+  'edit.seek': 'Перейти к {time}',
+  'edit.save': 'Сохранить',
+  'edit.keys': 'Ctrl+Enter — сохранить, Escape — отменить',
+  'edit.stale': 'Транскрипт изменился, откройте его заново',
+
+  // replace: the find bar's replace
+  'replace.open': 'Найти и заменить',
+  'replace.with': 'Заменить на',
+  'replace.one': 'Заменить',
+  'replace.all': 'Заменить все',
+  'replace.matchCase': 'Учитывать регистр',
+  'replace.wholeWord': 'Слово целиком',
+  'replace.done': 'Заменено: {n}',
+  'replace.close': 'Закрыть замену',
 
   // player
   'player.play': 'Воспроизвести',

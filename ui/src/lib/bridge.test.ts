@@ -172,6 +172,16 @@ const WRAPPERS: [() => Promise<unknown>, string, Record<string, unknown>][] = [
     { id: 'j', startMs: 10, endMs: 20, speaker: null },
   ],
   [() => commands.undoSpeakerChange('j'), 'undo_speaker_change', { id: 'j' }],
+  [
+    () => commands.editSegments('j', [{ index: 2, from: 'a', to: 'b' }]),
+    'edit_segments',
+    { id: 'j', edits: [{ index: 2, from: 'a', to: 'b' }] },
+  ],
+  [
+    () => commands.replaceInTranscript('j', 'Иван', 'Пётр', false, true),
+    'replace_in_transcript',
+    { id: 'j', find: 'Иван', replace: 'Пётр', matchCase: false, wholeWords: true },
+  ],
   [() => commands.setJobSpeakerCount('j', 0), 'set_job_speaker_count', { id: 'j', count: 0 }],
   [() => commands.setJobNote('j', 'n', 'sky'), 'set_job_note', { id: 'j', note: 'n', color: 'sky' }],
   [() => commands.audioSource('j'), 'audio_source', { id: 'j' }],

@@ -193,6 +193,8 @@ export interface Job {
   finishedAt: number | null
   // The recording's own file name where its copy bears another form of it; null when it is its path's.
   sourceName: string | null
+  // When the user last changed the transcript (its text or its speakers); null while it is as recognised.
+  editedAt: number | null
 }
 
 export interface QueueState {
@@ -384,6 +386,15 @@ export interface Segment {
 export interface JobDetail {
   job: Job
   segments: Segment[]
+  // The stored summary was made from the transcript before the user's latest change to it.
+  summaryBeforeEdit: boolean
+}
+
+// The text of the segment at `index` (its place in the stored list) goes from `from` to `to`.
+export interface SegmentEdit {
+  index: number
+  from: string
+  to: string
 }
 
 export interface WhisperModelEntry {
@@ -549,6 +560,9 @@ export const commands = {
   assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
     invoke<null>('assign_speaker', { id, startMs, endMs, speaker }),
   undoSpeakerChange: (id: string) => invoke<boolean>('undo_speaker_change', { id }),
+  editSegments: (id: string, edits: SegmentEdit[]) => invoke<null>('edit_segments', { id, edits }),
+  replaceInTranscript: (id: string, find: string, replace: string, matchCase: boolean, wholeWords: boolean) =>
+    invoke<number>('replace_in_transcript', { id, find, replace, matchCase, wholeWords }),
   setJobSpeakerCount: (id: string, count: number | null) => invoke<null>('set_job_speaker_count', { id, count }),
   setJobNote: (id: string, note: string | null, color: string | null) =>
     invoke<null>('set_job_note', { id, note, color }),
@@ -626,6 +640,8 @@ export const rejection = {
   isBusy: (text: string) => text === 'busy',
   // `summarize_job` was stopped or cancelled: nothing is shown.
   isCanceled: (text: string) => text.includes('canceled'),
+  // `edit_segments` found a segment changed since the screen read it.
+  isTranscriptChanged: (text: string) => text === 'The transcript changed; open it again',
   // `audio_source` found no file: the player shows its missing state.
   isFileMissing: (text: string) => text.includes('file_missing'),
   // `summarize_job`'s error codes that have a text of their own; any other text is shown unchanged.
