@@ -9,7 +9,7 @@
 #include "platform/opener.h"
 #include "platform/system.h"
 #include "storage/settings_store.h"
-#include "storage/storage_folder.h"
+#include "storage/storage_mark.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
@@ -111,9 +111,11 @@ core::Staged confirm_storage_dir(core::AppHandle& app) {
   ZTRY(settings, read_settings(app));
   const std::string folder(util::trim_unicode(settings.storage_dir));
   if (folder.empty()) return CommandResult(std::unexpected(std::string("storage is not set")));
-  return core::FolderWork{folder, "", [folder]() -> CommandResult {
-                            if (auto marked = storage::write_storage_marker_at(folder); !marked)
-                              return std::unexpected(util::os_error_text(marked.error()));
+  return core::FolderWork{folder, "", [&app, folder]() -> CommandResult {
+                            auto marked = storage::ensure_storage_marker_at(folder);
+                            if (!marked) return std::unexpected(storage::mark_error_text(marked.error()));
+                            ZTRY(db, lock_db(app.state()));
+                            ZCHECK(db_text(storage::remember_storage_mark(*db, folder, *marked)));
                             return nullptr;
                           }};
 }

@@ -24,9 +24,11 @@ namespace zaltrin::commands {
 // touched on its lane.
 [[nodiscard]] core::Staged open_storage_dir(core::AppHandle& app);
 
-// The user chose the storage folder (again) in the settings: it is the storage folder, and gets its mark
-// (storage/storage_folder.h) unless it has one. On the folder's lane; "storage is not set" without one, the
-// system's text when the folder is not there or takes no file.
+// The user chose the storage folder (again) in the settings: it is the storage folder. It keeps the mark it
+// holds or gets one (storage/storage_mark.h: an empty mark, left by a cut write, is replaced), and the
+// database remembers the mark's text with the folder's path. The folder is looked at on its lane;
+// "storage is not set" without one, MARK_NAME_TAKEN when something else stands under the mark's name, the
+// system's text when the folder is not there or takes no file. Never a success without a mark in place.
 [[nodiscard]] core::Staged confirm_storage_dir(core::AppHandle& app);
 [[nodiscard]] core::Staged open_output_dir(core::AppHandle& app);
 

@@ -243,6 +243,12 @@ CREATE TABLE sources_set_aside (
       // 27: the recording's own file name, for a job whose copy bears another form of it because the storage
       // folder's file system refused the name (NULL for every other job: its name is its path's).
       R"(ALTER TABLE jobs ADD COLUMN source_name TEXT;)",
+      // 28: the storage folder's mark, remembered with the folder's path, so that only the folder holding
+      // that text is taken for the storage folder (not a drive's empty mount point, nor a copy elsewhere).
+      R"(CREATE TABLE storage_marks (
+  folder TEXT PRIMARY KEY,
+  mark TEXT NOT NULL
+);)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

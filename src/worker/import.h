@@ -14,6 +14,7 @@
 #include "core/app_handle.h"
 #include "storage/copy_to_storage.h"
 #include "storage/database.h"
+#include "storage/storage_folder.h"
 #include "util/json_reader.h"
 #include "worker/source_removal.h"
 
@@ -35,6 +36,11 @@ inline constexpr std::string_view SKIP_NOT_A_FILE = "not_a_file";
 // would not be the recording as it stands. Added by hand, it is skipped with this reason (add it again
 // once it is quiet); a watched folder copies it again at a later scan.
 inline constexpr std::string_view SKIP_CHANGED = "changed_while_copied";
+// A recording added by hand while the storage folder, which was in use, is not there (its drive away), or
+// while the folder standing at its path lacks its mark (a drive's empty mount point, or the storage folder
+// that lost its mark: choosing it again in the settings gives it back).
+inline constexpr std::string_view SKIP_STORAGE_MISSING = "storage_missing";
+inline constexpr std::string_view SKIP_NOT_STORAGE_FOLDER = "not_storage_folder";
 
 struct SkippedFile {
   std::string name;  // file_name_text of the path as it entered the import
@@ -86,6 +92,11 @@ util::Json import_result_to_json(const ImportResult& result);
                                                                  const std::vector<std::string>& paths,
                                                                  ImportResult& result,
                                                                  ImportOrigin origin = ImportOrigin::Hand);
+
+// The storage folder at that path as the database knows it, with its mark as remembered (a fault of the
+// database: as the folder holds it).
+[[nodiscard]] storage::StorageFolder storage_folder_as_known(core::AppState& state,
+                                                             std::string_view storage_dir);
 
 // Whether a job already has exactly this text as its source path.
 [[nodiscard]] storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path);

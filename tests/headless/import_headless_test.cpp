@@ -113,6 +113,7 @@ TEST(HeadlessImport, NamesHeldByLinksInTheStorageFolderNeitherStopNorFoolAddPath
 
   HeadlessSession session(home.path());
   ASSERT_TRUE(session.ready());
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);  // the user chose it in the settings
   auto reply = session.call("add_paths", {{"paths", {(home / "in").string()}}}, std::chrono::seconds(10));
   EXPECT_EQ(reply["ok"].dump(), R"({"added":4,"skipped":[]})") << reply.dump();
   const auto listed = session.call("list_jobs");

@@ -149,6 +149,21 @@ TEST(SystemCommands, TheStorageFolderChosenGetsItsMark) {
   EXPECT_FALSE(mark.empty());
   EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
   EXPECT_EQ(read_file(home / "store" / ".zaltrin-storage"), mark);  // kept as it was
+
+  // Never a success with a bad mark in place: an empty one (a write cut short) is written whole; a folder
+  // or a link under its name is refused and left.
+  write_file(home / "store" / ".zaltrin-storage", "");
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  EXPECT_FALSE(read_file(home / "store" / ".zaltrin-storage").empty());
+  for (const auto& plant : std::vector<std::function<void(const fs::path&)>>{
+           [](const fs::path& at) { fs::create_directory(at); },
+           [&](const fs::path& at) { fs::create_symlink(home / "elsewhere", at); }}) {
+    fs::remove_all(home / "store" / ".zaltrin-storage");
+    plant(home / "store" / ".zaltrin-storage");
+    EXPECT_EQ(session.call("confirm_storage_dir")["err"],
+              "the folder holds a .zaltrin-storage that is not the storage folder's mark");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home / "store" / ".zaltrin-storage")));
+  }
   EXPECT_EQ(session.close(), 0);
 }
 
