@@ -249,6 +249,11 @@ CREATE TABLE sources_set_aside (
   folder TEXT PRIMARY KEY,
   mark TEXT NOT NULL
 );)",
+      // 29: a recording set aside while it is removed keeps its copy, so that a start finishes a removal
+      // whose copy holds it, and the inode of its folder, so that a card away at the start keeps its
+      // intents until it is back.
+      R"(ALTER TABLE sources_set_aside ADD COLUMN copy_path TEXT;
+ALTER TABLE sources_set_aside ADD COLUMN folder_inode INTEGER;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -374,6 +374,26 @@ TEST_F(Watch, AWatchedFolderThatIsTheStorageFolderSeenElsewhereImportsNothingAnd
   }
 }
 
+// An overlay mounted as the storage folder whose upper layer is a watched folder that copies and deletes its
+// recordings: the storage folder's mark stands in the watched folder, whose recordings are already in the
+// storage folder. Nothing of it is imported, no source is removed for a "copy" that is the source itself,
+// and that is said once.
+TEST_F(Watch, AWatchedFolderUnderAStorageOverlayImportsNothing) {
+  const fs::path watched = dir / "watched";
+  const fs::path store = dir / "store";
+  fs::create_directories(watched);
+  test::OverlayMount overlay(watched, store, dir.path());
+  if (overlay.unavailable_reason()) GTEST_SKIP() << "no overlay: " << *overlay.unavailable_reason();
+  test::choose_storage_folder(w.app.state(), store);
+  w.watch({{watched.string(), false, true, true}});
+  w.tick();
+  test::write_file(watched / "rec.wav", "recording");
+  for (int scan = 0; scan < 4; ++scan) w.tick(10000);
+  EXPECT_TRUE(w.job_paths().empty());
+  EXPECT_EQ(test::read_file(watched / "rec.wav"), "recording");
+  EXPECT_EQ(log.count(watched.string() + ": " + WATCHED_FOLDER_IS_STORAGE), 1u);
+}
+
 // The storage folder's drive is not plugged in: the scan does not make the folder under the empty mount
 // point, and the recordings wait, said once, until the folder is back.
 TEST_F(Watch, RecordingsWaitForAMissingStorageFolderWithOneWarning) {
