@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/copy_names.h"
 #include "storage/same_contents.h"
 #include "util/json_reader.h"
 
@@ -123,19 +124,6 @@ struct StoredCopy {
                                                                      const std::atomic<bool>& cancel,
                                                                      const CopyRules& rules = {});
 
-// The names a copy may bear, in the order they are tried: the source's own, then the forms a file system
-// that refuses it may take (FAT, exFAT, NTFS and SMB shares refuse some characters; some FUSE drivers take
-// only ASCII): name_in_full_width_forms, then name_in_plain_letters. Each form once.
-std::vector<std::string> names_a_folder_may_take(std::string_view name);
-
-// Each character that FAT, exFAT, NTFS and SMB shares refuse (the double quote, * : < > ? |, the backslash)
-// as its full-width form (：？＊ …), which reads the same; a control character, or a byte that is not
-// UTF-8, as U+FFFD.
-std::string name_in_full_width_forms(std::string_view name);
-
-// Printable ASCII alone: each character that is not, or that those file systems refuse, as "_".
-std::string name_in_plain_letters(std::string_view name);
-
 // Whether the file of that stamp is a copy that this process placed in the storage folder and wrote to the
 // disk with its name, unchanged since (the same stamp, its change time included): nothing of it needs
 // writing again before its source may go.
@@ -152,8 +140,5 @@ bool is_part_file_name(std::string_view name);
 // folder (nothing else: a name must be one of theirs exactly), unless a process holds them: a copy of
 // another process (a second data folder sharing the storage folder) writes there. Failures are ignored.
 void remove_leftover_part_files(std::string_view storage_dir);
-
-// The name tried for the n-th clash (n >= 2): "stem (n).ext", or "stem (n)" without an extension.
-std::string numbered_name(std::string_view file_name, uint64_t n);
 
 }  // namespace zaltrin::storage
