@@ -8,6 +8,7 @@
 
 #include "commands/call.h"
 #include "storage/settings.h"
+#include "storage/storage_mark.h"
 
 namespace zaltrin::commands {
 
@@ -37,6 +38,20 @@ namespace zaltrin::commands {
 // folder measured on its lane (storage_space_of), where a poll repeated while one waits joins it.
 [[nodiscard]] core::Staged storage_space(core::AppHandle& app);
 [[nodiscard]] CommandResult storage_space_of(const std::string& storage_dir);
+
+// What the window says of the storage folder, until it is resolved: null without one set; "ready" while
+// copies go into it (the folder at its path holds its mark, or is new and gets one at the first copy);
+// "missing" while the storage folder, which was in use, is not there (its drive away) and recordings wait;
+// "unrecognized" while the folder standing at its path lacks its mark (a drive's empty mount point, or the
+// storage folder that lost its mark) and recordings wait until it is chosen again in the settings. The
+// database is read here, the folder looked at on its lane (storage_state_of), where equal polls share an
+// answer.
+inline constexpr std::string_view STORAGE_READY = "ready";
+inline constexpr std::string_view STORAGE_MISSING = "missing";
+inline constexpr std::string_view STORAGE_UNRECOGNIZED = "unrecognized";
+[[nodiscard]] core::Staged storage_state(core::AppHandle& app);
+[[nodiscard]] CommandResult storage_state_of(const std::string& storage_dir,
+                                             const storage::KnownStorageFolder& known);
 
 // {"version","dataDir"}.
 [[nodiscard]] CommandResult app_info(core::AppHandle& app);

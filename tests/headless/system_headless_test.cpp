@@ -167,6 +167,35 @@ TEST(SystemCommands, TheStorageFolderChosenGetsItsMark) {
   EXPECT_EQ(session.close(), 0);
 }
 
+// What the window says of the storage folder follows the folder: ready while it is new or holds its mark,
+// unrecognized while the folder at its path lacks the mark remembered, missing once a folder in use is
+// gone, and ready again once it is chosen again. None without a storage folder.
+TEST(SystemCommands, TheStorageFolderStateFollowsItsMark) {
+  TempDir home;
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  util::Json settings = session.call("get_settings")["ok"];
+  auto state = [&] { return session.call("storage_state")["ok"]; };
+  settings["storageDir"] = "  ";
+  ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}).contains("ok"));
+  EXPECT_EQ(state(), nullptr);
+  settings["storageDir"] = (home / "store").string();
+  ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}).contains("ok"));
+  EXPECT_EQ(state(), "ready");  // made by the first copy
+  fs::create_directories(home / "store");
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  EXPECT_EQ(state(), "ready");
+  fs::remove(home / "store" / ".zaltrin-storage");
+  EXPECT_EQ(state(), "unrecognized");
+  fs::rename(home / "store", home / "away");
+  EXPECT_EQ(state(), "missing");
+  fs::rename(home / "away", home / "store");
+  EXPECT_EQ(state(), "unrecognized");
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  EXPECT_EQ(state(), "ready");
+  EXPECT_EQ(session.close(), 0);
+}
+
 TEST(SystemCommands, OpensWithTheDefaultProgramsWithoutAShell) {
   TempDir home;
   install_stand_in_handler(home.path());
