@@ -132,7 +132,8 @@ TEST(HeadlessImport, NamesHeldByLinksInTheStorageFolderNeitherStopNorFoolAddPath
 // An old card's recording whose name is CP1251, not UTF-8, beside plain.wav: both become jobs, the queue
 // lists both (the odd name shown with what is not UTF-8 replaced), and the odd one is played, exported and
 // removed by its real path: in place on ext4, and copied into a storage folder on FAT, whose driver takes
-// another form of the name while the job keeps the recording's own.
+// another form of the name while the job keeps the recording's own. Listed as a folder's backlog and given
+// back by that text, it is the same recording.
 TEST(HeadlessImport, ARecordingWhoseNameIsNotUtf8IsListedPlayedExportedAndRemoved) {
   const std::string odd = "\xC7\xE0\xEF\xE8\xF1\xFC.wav";  // "Запись.wav" in CP1251
   const std::string shown = "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.wav";
@@ -175,6 +176,15 @@ TEST(HeadlessImport, ARecordingWhoseNameIsNotUtf8IsListedPlayedExportedAndRemove
     const auto exported = session.call("export_job", {{"id", id}, {"format", "txt"}, {"lang", "en"}});
     ASSERT_TRUE(exported.contains("ok")) << exported.dump();
     EXPECT_TRUE(fs::exists(std::string(exported["ok"])));
+
+    // A folder's backlog comes back from the page as the text it was shown: the same recordings, no new job.
+    const auto backlog = session.call("folder_audio_files", {{"path", in.string()}, {"recursive", false}});
+    ASSERT_TRUE(backlog.contains("ok")) << backlog.dump();
+    std::set<std::string> backlog_files(backlog["ok"].begin(), backlog["ok"].end());
+    EXPECT_EQ(backlog_files, (std::set<std::string>{(in / "plain.wav").string(), (in / shown).string()}));
+    EXPECT_EQ(session.call("add_paths", {{"paths", backlog["ok"]}})["ok"].dump(),
+              R"({"added":0,"skipped":[]})");
+    EXPECT_EQ(session.call("list_jobs")["ok"]["jobs"].size(), 2u);
 
     const std::string stored_path = copied_to_fat ? std::string(job["sourcePath"]) : (in / odd).string();
     ASSERT_TRUE(fs::exists(stored_path));
