@@ -1,5 +1,8 @@
 # make run   — install what is missing, build, start the program
 # make test  — install what is missing, check the layers and the format, build, run every test
+# make deb   — the Debian package build/zaltrin_<version>_amd64.deb
+# make package — the update package build/zaltrin-<version>-linux-x86_64.tar.xz (signed with
+#              ZALTRIN_SIGN_KEY=<minisign secret key file> when given)
 # make tsan  — the threaded tests (work queue, worker, import, watch, pipeline, shell, search, engine runners,
 #              platform, and the headless driver's, which start the instrumented driver) under
 #              ThreadSanitizer (build-tsan/)
@@ -10,7 +13,7 @@ ENGINE_JOBS ?= $(JOBS)
 # Runs a phase and notes its wall time for the table at the end of make test (scripts/phase-time).
 PHASE = bash scripts/phase-time
 
-.PHONY: run test test-phases check setup engines build bench asan tsan format clean
+.PHONY: run test test-phases check setup engines build deb package bench asan tsan format clean
 
 setup:
 	@$(PHASE) setup 'bash scripts/setup'
@@ -24,6 +27,13 @@ build: setup engines
 
 run: build
 	@bash scripts/run
+
+# Both from one staged installation (build/stage: cmake --install), so what they hold cannot drift.
+deb: build
+	@cmake --build $(BUILD_DIR) --target deb
+
+package: build
+	@ZALTRIN_SIGN_KEY="$${ZALTRIN_SIGN_KEY:+$$(realpath "$$ZALTRIN_SIGN_KEY")}" cmake --build $(BUILD_DIR) --target update_package
 
 # An include that points up the layer list, a file clang-format would change, or an ESLint finding in the
 # front end fails the run.

@@ -1,6 +1,8 @@
-// Export benchmark: the four formats for synthetic transcripts of 1, 2, 4 and 8 hours (about 1250
+// Export benchmark: the six formats for synthetic transcripts of 1, 2, 4 and 8 hours (about 1250
 // segments an hour, with a summary), each written through write_exports into a temporary folder. Prints
-// time and file size per format and length; both should grow linearly with the length.
+// time and file size per format and length; both should grow linearly with the length. Then the text of a
+// 5,000-segment transcript built in memory as TXT, SRT and WebVTT, the write left out: the subtitles' cue
+// cutting and timing should keep them within 1.5 times the time of TXT.
 //
 //   bench_export [repeats=5]
 #include <fmt/format.h>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "export/subtitles.h"
+#include "export/text_writers.h"
 #include "export/write_exports.h"
 
 namespace {
@@ -40,6 +44,34 @@ std::vector<storage::Segment> synthetic_transcript(int hours) {
         {start, start + SEGMENT_MS - 300, phrases[i % 5], fmt::format("speaker_{:02}", (i / 4) % 3)});
   }
   return segments;
+}
+
+template <typename Build>
+double best_ms(int repeats, Build build) {
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = Clock::now();
+    const std::string text = build();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (text.empty()) return 0;
+  }
+  return best;
+}
+
+// TXT against the two subtitle formats on 5,000 segments (four hours), the text alone.
+void compare_text_building(int repeats, const storage::Job& job) {
+  const auto segments = synthetic_transcript(4);
+  const auto& labels = exports::ENGLISH_LABELS;
+  const double txt = best_ms(repeats, [&] { return exports::plain_text_export(job, segments, {}, labels); });
+  const double srt = best_ms(repeats, [&] {
+    return exports::srt_text(exports::build_cues(segments, labels, exports::SpeakerName::InText));
+  });
+  const double vtt = best_ms(repeats, [&] {
+    return exports::webvtt_text(exports::build_cues(segments, labels, exports::SpeakerName::AsVoice));
+  });
+  fmt::print(
+      "\n{} segments, text in memory: txt {:.2f} ms, srt {:.2f} ms ({:.2f}x), vtt {:.2f} ms ({:.2f}x)\n",
+      segments.size(), txt, srt, srt / txt, vtt, vtt / txt);
 }
 
 }  // namespace
@@ -71,7 +103,7 @@ int main(int argc, char** argv) {
   for (int hours : {1, 2, 4, 8}) {
     const auto segments = synthetic_transcript(hours);
     job.duration_ms = int64_t{hours} * 3'600'000;
-    for (const char* format : {"txt", "md", "docx", "json"}) {
+    for (const char* format : {"txt", "md", "docx", "json", "srt", "vtt"}) {
       double best_ms = 1e300;
       std::string path;
       for (int r = 0; r < repeats; ++r) {
@@ -89,6 +121,7 @@ int main(int argc, char** argv) {
                  std::filesystem::file_size(path), best_ms * 1000.0 / static_cast<double>(segments.size()));
     }
   }
+  compare_text_building(repeats, job);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -71,13 +71,7 @@ void filter_hallucinations(std::vector<storage::Segment>& segments) {
   std::vector<bool> remove(segments.size(), false);
   for (size_t i = 0; i < segments.size(); ++i)
     remove[i] = is_hallucination(segments[i].text, i >= tail_start);
-  size_t kept = 0;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (remove[i]) continue;
-    if (kept != i) segments[kept] = std::move(segments[i]);
-    ++kept;
-  }
-  segments.resize(kept);
+  storage::remove_segments(segments, remove);
 }
 
 }  // namespace zaltrin::asr

@@ -8,6 +8,7 @@
 #include "asr/gigaam_runner.h"
 #include "asr/transcribe_runner.h"
 #include "asr/whisper_runner.h"
+#include "brand/build_facts.h"
 #include "commands/db_access.h"
 #include "core/resources.h"
 #include "diarize/diarization_runner.h"
@@ -132,7 +133,7 @@ std::expected<std::string, std::string> diagnostics_report(core::AppHandle& app,
   core::AppState& state = app.state();
   const fs::path data_dir = app.app_data_dir();
   std::vector<std::string> lines;
-  lines.push_back(fmt::format("Zaltrin {} ({})", ZALTRIN_VERSION, ARCHITECTURE));
+  lines.push_back(fmt::format("Zaltrin {} ({})", brand::build_facts().version, ARCHITECTURE));
   lines.push_back("OS: " + platform::os_description(sources.system_root));
   lines.push_back(
       fmt::format("CPU: {} ({} threads)", platform::cpu_name(sources.system_root), platform::cpu_count()));

@@ -23,6 +23,7 @@
 #include "commands/speaker_commands.h"
 #include "commands/summary_request.h"
 #include "commands/system_commands.h"
+#include "commands/text_commands.h"
 #include "embeddings/embedding_model_commands.h"
 #include "embeddings/semantic_commands.h"
 #include "pack/pack_import.h"
@@ -79,7 +80,7 @@ enum class Runs { Here, OnImportThread, OnOwnThread };
 
 struct Command {
   std::string_view name;
-  std::array<ArgSpec, 4> args{};  // in the order they are read; unused slots have an empty key
+  std::array<ArgSpec, 5> args{};  // in the order they are read; unused slots have an empty key
   Body body = nullptr;
   Runs runs = Runs::Here;
   StagedBody staged = nullptr;  // in place of body
@@ -130,6 +131,9 @@ ArgResult<search::SearchFilter> filter_arg(const Call& call) {
 }
 ArgResult<storage::Settings> settings_arg(const Call& call) {
   return call.record("settings", "struct Settings", storage::parse_settings);
+}
+ArgResult<std::vector<SegmentEdit>> edits_arg(const Call& call) {
+  return call.record("edits", "a sequence of struct SegmentEdit", segment_edits_from_json);
 }
 
 template <auto Read>
@@ -218,6 +222,9 @@ const Command kCommands[] = {
     {"download_transcribe_model",
      {text("id")},
      [](const Call& c) { return download_transcribe_model(c.app(), *c.text("id")); }},
+    {"edit_segments",
+     {text("id"), record("edits", fails<edits_arg>)},
+     [](const Call& c) { return edit_segments(c.app().state(), *c.text("id"), *edits_arg(c)); }},
     {"embedding_models", {}, [](const Call& c) { return embeddings::embedding_models(c.app()); }},
     {"embeddings_status", {}, [](const Call& c) { return embeddings::embeddings_status(c.app()); }},
     {.name = "export_job",
@@ -294,6 +301,12 @@ const Command kCommands[] = {
      [](const Call& c) {
        return rename_speaker(c.app().state(), *c.text("id"), *c.text("from"), *c.text("to"));
      }},
+    {"replace_in_transcript",
+     {text("id"), text("find"), text("replace"), boolean("matchCase"), boolean("wholeWords")},
+     [](const Call& c) {
+       return replace_in_transcript(c.app().state(), *c.text("id"), *c.text("find"), *c.text("replace"),
+                                    *c.boolean("matchCase"), *c.boolean("wholeWords"));
+     }},
     {"restore_default_presets",
      {},
      [](const Call& c) { return summarize::restore_default_presets(c.app()); }},
@@ -348,6 +361,7 @@ const Command kCommands[] = {
     {"stop_current", {}, [](const Call& c) { return stop_current(c.app()); }},
     {"stop_queue", {}, [](const Call& c) { return worker::stop_queue(c.app()); }},
     {.name = "storage_space", .staged = [](const Call& c) { return storage_space(c.app()); }},
+    {.name = "storage_state", .staged = [](const Call& c) { return storage_state(c.app()); }},
     {"summarize_job",
      {text("id"), text("instruction")},
      [](const Call& c) { return summarize_job(c.app(), *c.text("id"), *c.text("instruction")); },

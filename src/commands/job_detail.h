@@ -11,8 +11,10 @@ inline constexpr const char* JOB_DETAIL_NOT_FOUND = "задача не найд�
 // What the player's and the export's commands answer for an unknown id.
 inline constexpr const char* JOB_NOT_FOUND = "job not found";
 
-// {"job": the job as list_jobs writes it, "segments": the parsed transcript written out again}. No
-// transcript, or one that does not parse, gives "segments": []; an unknown id "задача не найдена".
+// {"job": the job as list_jobs writes it, "segments": the parsed transcript written out again,
+// "summaryBeforeEdit": whether the stored summary was made before the user's latest change to the
+// transcript}. No transcript, or one that does not parse, gives "segments": []; an unknown id "задача не
+// найдена".
 [[nodiscard]] CommandResult job_detail(core::AppState& state, const std::string& id);
 
 }  // namespace zaltrin::commands

@@ -1,7 +1,7 @@
 #pragma once
-// Speaker edits on a job's transcript, with one step of undo. Each change reads the stored transcript,
-// rewrites it whole and rebuilds the job's search chunks under one hold of the database lock. The undo
-// entry (AppState::speaker_undo) keeps the text as it was before the last change, of whichever job.
+// Speaker edits on a job's transcript, with the one step of undo that every change to a transcript shares
+// (commands/transcript_change.h): each reads the stored transcript, rewrites it whole and rebuilds the
+// job's search chunks under one hold of the database lock.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "commands/transcript_change.h"
 #include "core/app_state.h"
 #include "storage/segment.h"
 
 namespace zaltrin::commands {
 
-inline constexpr const char* TRANSCRIPT_NOT_FOUND = "transcript not found";
 inline constexpr const char* NO_SEGMENTS_IN_RANGE = "no segments in range";
 
 // The number of a numbered label: "speaker_", at most one "+", then decimal digits of a value that fits
@@ -25,10 +25,6 @@ std::optional<uint32_t> numbered_label(std::string_view label);
 // "speaker_{:02}" of one more than the largest numbered label of the segments (counted in 64 bits, so
 // that "speaker_4294967295" is followed by "speaker_4294967296"); "speaker_00" when there is none.
 std::string new_speaker_label(const std::vector<storage::Segment>& segments);
-
-// Replaces the undo entry with the job's text from before a change. The caller holds the database
-// lock. A poisoned entry is left as it is: the change then goes ahead without an undo.
-void remember_speaker_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json);
 
 // Every segment labelled `from` gets `to`; nothing is renumbered.
 [[nodiscard]] CommandResult rename_speaker(core::AppState& state, const std::string& id,
@@ -47,8 +43,9 @@ void remember_speaker_undo(core::AppState& state, std::string_view job_id, std::
 [[nodiscard]] CommandResult assign_speaker(core::AppState& state, const std::string& id, int64_t start_ms,
                                            int64_t end_ms, const std::optional<std::string>& speaker);
 
-// Restores the text from before the last change when that change was to this job: true; false when
-// the entry is empty or belongs to another job. A failed write keeps the entry for another try.
+// Restores the text from before the latest change to a transcript, of its speakers or its text, when that
+// change was to this job: true; false when the entry is empty or belongs to another job. A failed write
+// keeps the entry for another try.
 [[nodiscard]] CommandResult undo_speaker_change(core::AppState& state, const std::string& id);
 
 }  // namespace zaltrin::commands

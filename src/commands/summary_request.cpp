@@ -37,6 +37,7 @@ constexpr const char* SUMMARY_NOT_STORED = "summary not stored: ";
 // What the request reads under the db lock before it waits.
 struct Prepared {
   std::string text;
+  std::optional<int64_t> edited_at;  // the job's mark of the user's changes to the text read
   std::string language;
   worker::ThreadChoice threads;
   storage::Settings settings;  // llm_model, gpu, summary_on_cpu
@@ -59,6 +60,8 @@ std::expected<Prepared, std::string> prepare(core::AppHandle& app, const std::st
   ZTRY(segments, search::parse_segments(*stored));
   Prepared prepared;
   prepared.text = summarize::transcript_text(segments);
+  ZTRY(edited_at, db_text(storage::load_edited_at(*db, id)));
+  prepared.edited_at = edited_at;
   prepared.settings = storage::load_settings(*db, app.app_data_dir());
   prepared.language = summarize::choose_summary_language(
       prepared.settings.summary_language, transcript_language(*db, id), prepared.settings.language);
@@ -218,12 +221,12 @@ summarize::SummaryResult run_summary(core::AppHandle& app, const std::string& id
 // Stores a made summary under the model id in use. One that cannot be stored (a poisoned lock, a
 // database error) is a failure of the request: logged, and answered as "summary not stored: <reason>".
 std::expected<void, std::string> store_summary(core::AppHandle& app, const std::string& id,
-                                               const storage::Settings& settings,
-                                               const summarize::Summary& summary) {
+                                               const Prepared& prepared, const summarize::Summary& summary) {
   std::string reason;
   if (auto db = app.state().db.lock()) {
-    const std::string model_id = download::resolve_llm_model(app.app_data_dir(), settings.llm_model);
-    auto saved = summarize::save_summary(**db, id, model_id, summarize::serialize_summary(summary));
+    const std::string model_id = download::resolve_llm_model(app.app_data_dir(), prepared.settings.llm_model);
+    auto saved = summarize::save_summary(**db, id, model_id, summarize::serialize_summary(summary),
+                                         prepared.edited_at);
     if (saved) return {};
     reason = storage::db_error_text(saved.error());
   } else {
@@ -268,7 +271,7 @@ core::CommandResult summarize_job(core::AppHandle& app, const std::string& id,
   auto result = run_summary(app, id, instruction, prepared, engine);
   // A summary counts as made once it is stored.
   std::expected<void, std::string> stored =
-      result ? store_summary(app, id, prepared.settings, *result) : std::unexpected(result.error().text);
+      result ? store_summary(app, id, prepared, *result) : std::unexpected(result.error().text);
   if (auto db = state.db.lock()) {
     if (auto finished = finish_row(**db, id, before, stored.has_value()); !finished)
       util::logger("summary").warn("job {}: row not restored: {}", id,

@@ -21,9 +21,11 @@ namespace zaltrin::core {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The job's transcript as it stood before the latest change to a transcript, of its text or its speakers.
 struct SpeakerUndo {
   std::string job_id;
-  std::string segments_json;  // the transcript before the edit
+  std::string segments_json;         // the transcript before the change
+  std::optional<int64_t> edited_at;  // the job's mark of the user's changes before it
 };
 
 struct AppState {
@@ -39,7 +41,7 @@ struct AppState {
   util::Guarded<storage::Database> db;
   // Cancel flags of running downloads, by download key.
   util::Guarded<std::map<std::string, CancelFlag>> downloads;
-  // The one step of undo for speaker edits.
+  // The one step of undo for the user's changes to transcripts, speakers and text alike.
   util::Guarded<std::optional<SpeakerUndo>> speaker_undo;
   // Cancel flags of summaries requested by hand, by job id.
   util::Guarded<std::map<std::string, CancelFlag>> pending_summaries;

@@ -12,6 +12,7 @@
 #include "export/json_export.h"
 #include "export/labels.h"
 #include "export/naming.h"
+#include "export/subtitles.h"
 #include "export/text_writers.h"
 #include "util/files.h"
 #include "util/os_error.h"
@@ -20,7 +21,7 @@
 namespace zaltrin::exports {
 namespace {
 
-constexpr std::array<std::string_view, 4> EXPORT_FORMATS = {"txt", "md", "docx", "json"};
+constexpr std::array<std::string_view, 6> EXPORT_FORMATS = {"txt", "md", "docx", "json", "srt", "vtt"};
 
 std::expected<void, std::string> make_output_folder(const std::string& output_dir) {
   if (output_dir.empty()) return {};  // the bare file name, in the working folder
@@ -48,6 +49,8 @@ std::expected<void, std::string> write_format(const ExportRequest& request, cons
   if (format == "txt") return write_plain_text(path, job, segments, summary, labels);
   if (format == "md") return write_markdown(path, job, segments, summary, labels, title);
   if (format == "docx") return write_docx(path, job, segments, summary, labels, title);
+  if (format == "srt") return write_subtitles(path, segments, labels, SubtitleFormat::Srt);
+  if (format == "vtt") return write_subtitles(path, segments, labels, SubtitleFormat::WebVtt);
   return write_json_export(path, job, segments, summary);
 }
 

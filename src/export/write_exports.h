@@ -20,12 +20,12 @@ struct ExportRequest {
   const storage::Job& job;
   const std::vector<storage::Segment>& segments;
   const std::optional<summarize::Summary>& summary;  // only when the caller chose to include one
-  std::string_view format;                           // "txt", "md", "docx" or "json", exactly
+  std::string_view format;                           // "txt", "md", "docx", "json", "srt" or "vtt", exactly
   std::string_view lang;                             // "ru" for the Russian labels, else English
 };
 
 // Writes one file, replacing one of the same name, and answers its full path. A format that is not one
-// of the four fails with "unsupported format: <format>" before anything is created; a folder that
+// of the six fails with "unsupported format: <format>" before anything is created; a folder that
 // cannot be made or a file that cannot be written fails with the operating system's text. A link under
 // the file's name is written through unless another account planted it in a shared folder
 // (util::FOREIGN_LINK_REFUSED).

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "updates/updater.h"
+#include "brand/build_facts.h"
 
 namespace zaltrin::shell {
 
@@ -46,6 +46,7 @@ AppContext& AppContext::operator=(AppContext&& other) noexcept {
     package_name = std::move(other.package_name);
     window = std::move(other.window);
     icon = std::exchange(other.icon, nullptr);
+    icon_name = std::move(other.icon_name);
     updater_pubkey = std::move(other.updater_pubkey);
     assets = other.assets;
   }
@@ -59,7 +60,7 @@ AppContext::~AppContext() {
 std::expected<AppContext, std::string> app_context(std::span<const AssetRecord> assets) {
   AppContext ctx;
   ctx.product_name = PRODUCT_NAME;
-  ctx.version = PRODUCT_VERSION;
+  ctx.version = brand::build_facts().version;
   ctx.identifier = APP_ID;
   ctx.package_name = PACKAGE_NAME;
   ctx.window = WindowConfig{
@@ -79,7 +80,8 @@ std::expected<AppContext, std::string> app_context(std::span<const AssetRecord> 
                            icon.error());
   }
   ctx.icon = *icon;
-  ctx.updater_pubkey = updates::built_in_pubkey();
+  ctx.icon_name = ICON_NAME;
+  ctx.updater_pubkey = brand::build_facts().update_pubkey;
   ctx.assets = assets;
   return ctx;
 }

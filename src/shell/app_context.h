@@ -12,10 +12,12 @@
 namespace zaltrin::shell {
 
 inline constexpr const char* PRODUCT_NAME = "Zaltrin";
-inline constexpr const char* PRODUCT_VERSION = ZALTRIN_VERSION;  // "1.4.7"
 inline constexpr const char* APP_ID = "ru.zaltrin.desktop";
 inline constexpr const char* PACKAGE_NAME = "zaltrin";
 inline constexpr const char* MAIN_WINDOW = "main";
+// The installed icon's name in the icon theme (hicolor): the window and the tray show it when the theme
+// has it, the embedded image otherwise (the program in its build tree or in an unpacked update package).
+inline constexpr const char* ICON_NAME = APP_ID;
 
 // Set (to anything) only by tests: makes loading the window icon fail, as a damaged icon would.
 inline constexpr const char* BROKEN_ICON_ENV = "ZALTRIN_TEST_BROKEN_ICON";
@@ -47,6 +49,7 @@ class AppContext {
   std::string package_name;
   WindowConfig window;
   GdkPixbuf* icon = nullptr;  // owned; the default window icon
+  std::string icon_name;      // the installed icon, when the icon theme has it
   // Minisign public key (base64 of the key file) with which the updater checks update packages.
   std::string updater_pubkey;
   std::span<const AssetRecord> assets;

@@ -149,14 +149,20 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\0'))
       line.pop_back();
     if (line.empty() || line.front() == '#') continue;
-    gchar* host = nullptr;
-    gchar* file = g_filename_from_uri(line.c_str(), &host, nullptr);
-    // A file on another host (file://host/...) is not a local path.
-    if (file && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) paths.emplace_back(file);
-    g_free(file);
-    g_free(host);
+    if (auto path = path_of_file_uri(line)) paths.push_back(std::move(*path));
   }
   return paths;
+}
+
+std::optional<std::string> path_of_file_uri(const std::string& uri) {
+  gchar* host = nullptr;
+  gchar* file = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  std::optional<std::string> path;
+  // A file on another host (file://host/...) is not a local path.
+  if (file && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) path = file;
+  g_free(file);
+  g_free(host);
+  return path;
 }
 
 }  // namespace zaltrin::shell

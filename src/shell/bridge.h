@@ -103,4 +103,7 @@ std::string event_script(std::string_view event, const util::Json& payload);
 // The local paths of a text/uri-list (file: URIs only; comments and other schemes are skipped).
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
+// The local path of one file: URI; none for another scheme or a file on another host.
+std::optional<std::string> path_of_file_uri(const std::string& uri);
+
 }  // namespace zaltrin::shell

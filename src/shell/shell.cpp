@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
+#include "shell/command_line.h"
 #include "shell/dialogs.h"
 #include "shell/file_drop.h"
 #include "shell/main_thread.h"
@@ -67,8 +68,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   shell->media_server_ = std::make_unique<MediaServer>(shell->scope_);
   const auto tray_dir = std::filesystem::path(g_get_user_cache_dir()) / shell->context_.identifier / "tray";
   Shell* self = shell.get();
-  shell->tray_ = std::make_unique<Tray>(*shell->handle_, shell->context_.icon, tray_dir,
-                                        [self] { self->on_tray_lost(); });
+  shell->tray_ = std::make_unique<Tray>(*shell->handle_, shell->context_.icon, shell->context_.icon_name,
+                                        tray_dir, [self] { self->on_tray_lost(); });
 
   g_set_prgname(shell->context_.package_name.c_str());
   g_set_application_name(shell->context_.product_name.c_str());
@@ -139,12 +140,15 @@ void Shell::on_startup(GApplication*, gpointer p) {
   if (self->config_.logging) util::init_logging(self->handle_->app_log_dir(), true);
 }
 
+// Every launch's files go to the page as a drop on the window, at the first start as from a later launch.
 int Shell::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer p) {
   auto* self = static_cast<Shell*>(p);
   auto args = arguments_of(cmdline);
+  const gchar* launch_dir = g_application_command_line_get_cwd(cmdline);
+  const std::string cwd = launch_dir ? launch_dir : "";
   if (g_application_command_line_get_is_remote(cmdline) || self->started_) {
-    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
-    if (self->config_.single_instance) self->config_.single_instance(*self->handle_, args, cwd ? cwd : "");
+    if (self->config_.single_instance) self->config_.single_instance(*self->handle_, args, cwd);
+    open_files(*self->handle_, command_line_files(args, cwd));
     return 0;
   }
   self->started_ = true;
@@ -153,6 +157,7 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpoi
     g_application_quit(G_APPLICATION(self->app_));
     return 101;
   }
+  open_files(*self->handle_, command_line_files(args, cwd));
   return 0;
 }
 
@@ -406,7 +411,10 @@ GtkWidget* Shell::make_main_window() {
   geometry.min_width = wc.min_width;
   geometry.min_height = wc.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (context_.icon) {
+  if (theme_has_icon(context_.icon_name)) {
+    gtk_window_set_default_icon_name(context_.icon_name.c_str());
+    gtk_window_set_icon_name(window, context_.icon_name.c_str());
+  } else if (context_.icon) {
     gtk_window_set_default_icon(context_.icon);
     gtk_window_set_icon(window, context_.icon);
   }

@@ -122,8 +122,9 @@ int run_app(int argc, char** argv, TestCommandHandler test_commands, TestStartHo
   // The shell's configuration, in registration order.
   ShellConfig config;
   config.updater = true;
+  // Whatever the later launch asked for, also --minimized; its files go to the page (Shell).
   config.single_instance = [](core::AppHandle& app, const std::vector<std::string>&, const std::string&) {
-    app.show_main_window();  // whatever the second launch asked for, also --minimized
+    app.show_main_window();
   };
   config.logging = true;
   config.dialogs = true;

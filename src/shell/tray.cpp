@@ -53,6 +53,11 @@ GtkWidget* menu_item(core::AppHandle& app, std::string_view id, std::string_view
 
 }  // namespace
 
+bool theme_has_icon(const std::string& name) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return !name.empty() && theme != nullptr && gtk_icon_theme_has_icon(theme, name.c_str());
+}
+
 std::expected<GdkPixbuf*, std::string> decode_png(const unsigned char* bytes, size_t size) {
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
@@ -70,9 +75,11 @@ std::expected<GdkPixbuf*, std::string> decode_png(const unsigned char* bytes, si
   return pixbuf;
 }
 
-Tray::Tray(core::AppHandle& app, GdkPixbuf* fallback_icon, fs::path icon_dir, std::function<void()> on_lost)
+Tray::Tray(core::AppHandle& app, GdkPixbuf* fallback_icon, std::string icon_name, fs::path icon_dir,
+           std::function<void()> on_lost)
     : app_(app),
       fallback_icon_(fallback_icon),
+      icon_name_(std::move(icon_name)),
       icon_dir_(std::move(icon_dir)),
       on_lost_(std::move(on_lost)) {}
 
@@ -114,11 +121,12 @@ std::expected<void, std::string> Tray::ensure() {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), open);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(app_, app::TRAY_QUIT, app::TRAY_QUIT_LABEL));
 
-  // The icon is named by its file's full path, never as a name in an icon-theme path: given such a path,
-  // the library (libayatana-appindicator3 0.5.92), once it falls back to a status icon for want of a
-  // host, looks for that path in GTK's icon search-path list with a loop that goes on past the list's
-  // terminating null while the words beyond it are null, reading memory that is not the list's.
-  const std::string icon = write_icon();
+  // The installed icon by its name in the theme; else the image named by its file's full path, never as
+  // a name in an icon-theme path of our own: given such a path, the library (libayatana-appindicator3
+  // 0.5.92), once it falls back to a status icon for want of a host, looks for that path in GTK's icon
+  // search-path list with a loop that goes on past the list's terminating null while the words beyond it
+  // are null, reading memory that is not the list's.
+  const std::string icon = theme_has_icon(icon_name_) ? icon_name_ : write_icon();
   indicator_ = app_indicator_new(TRAY_ID, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) {
     g_object_ref_sink(menu);

@@ -19,10 +19,10 @@ namespace zaltrin::shell {
 
 class Tray {
  public:
-  // fallback_icon: the default window icon, used when the tray's own image cannot be decoded (may be
-  // null). icon_dir: where the image is written for the host to read. on_lost runs on the main thread
-  // when the host goes away.
-  Tray(core::AppHandle& app, GdkPixbuf* fallback_icon, std::filesystem::path icon_dir,
+  // icon_name: the installed icon, shown by its name when the icon theme has it. Otherwise the tray's own
+  // image, written to icon_dir for the host to read; fallback_icon: the default window icon, used when
+  // that image cannot be decoded (may be null). on_lost runs on the main thread when the host goes away.
+  Tray(core::AppHandle& app, GdkPixbuf* fallback_icon, std::string icon_name, std::filesystem::path icon_dir,
        std::function<void()> on_lost);
   ~Tray();
   Tray(const Tray&) = delete;
@@ -42,11 +42,15 @@ class Tray {
 
   core::AppHandle& app_;
   GdkPixbuf* fallback_icon_;
+  std::string icon_name_;
   std::filesystem::path icon_dir_;
   std::function<void()> on_lost_;
   AppIndicator* indicator_ = nullptr;
   std::atomic<bool> connected_{false};
 };
+
+// Whether the default icon theme has an icon of this name (main thread).
+bool theme_has_icon(const std::string& name);
 
 // Decodes PNG bytes; the decoder's error text when they are no image.
 [[nodiscard]] std::expected<GdkPixbuf*, std::string> decode_png(const unsigned char* bytes, size_t size);

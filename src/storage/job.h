@@ -17,7 +17,7 @@ inline constexpr std::string_view JOB_COLUMNS =
     "id, source_path, size_bytes, status, progress, error_code, error_message, started_at, duration_ms, "
     "sample_rate, channels, bits_per_sample, created_at, stage, stage_started_at, preset_id, speaker_count, "
     "note, note_color, recorded_at, EXISTS(SELECT 1 FROM transcripts t WHERE t.job_id = jobs.id) AS "
-    "has_transcript, finished_at, source_name";
+    "has_transcript, finished_at, source_name, edited_at";
 
 // Fields in column order (times in Unix milliseconds).
 struct Job {
@@ -46,17 +46,21 @@ struct Job {
   // The recording's own file name where its copy bears another form of it (the storage folder's file system
   // refused the name); none when the name is the path's. The name a job shows: job_name.
   std::optional<std::string> source_name;
+  // When the user last changed the transcript (its text or its speakers); none while it is as recognised.
+  std::optional<int64_t> edited_at;
 
   bool operator==(const Job&) const = default;
 };
 
 // Builds the record from the current row of a statement that selects JOB_COLUMNS. Columns are read in
 // order and strictly by storage class; the first column that does not fit fails the whole row with an
-// error naming its index, its name and what was found.
+// error naming its index, its name and what was found. The path, the recording's own name and the error
+// message (which may quote a path) keep their bytes whatever they are: a recording whose name is not
+// UTF-8 is listed, played, exported and removed like any other.
 [[nodiscard]] DbResult<Job> map_job_row(const Statement& row);
 
-// The 23 keys in column order, every key present (null when absent); a progress that is not finite is
-// written as null.
+// The 24 keys in column order, every key present (null when absent); a progress that is not finite is
+// written as null. The path, the name and the error message are shown with what is not UTF-8 replaced.
 util::Json job_to_json(const Job& job);
 
 // The name a job shows: its recording's own file name where the copy bears another form of it, else the

@@ -19,4 +19,14 @@ std::string segments_to_text(const std::vector<Segment>& segments) {
   return segments_to_json(segments).dump(-1, ' ', false, util::Json::error_handler_t::replace);
 }
 
+void remove_segments(std::vector<Segment>& segments, const std::vector<bool>& removed) {
+  size_t kept = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (removed[i]) continue;
+    if (kept != i) segments[kept] = std::move(segments[i]);
+    ++kept;
+  }
+  segments.resize(kept);
+}
+
 }  // namespace zaltrin::storage

@@ -25,4 +25,8 @@ util::Json segments_to_json(const std::vector<Segment>& segments);
 // The stored text: compact, non-ASCII written as UTF-8.
 std::string segments_to_text(const std::vector<Segment>& segments);
 
+// Drops the segments whose place is marked in `removed` (one mark per segment), keeping the others in
+// order.
+void remove_segments(std::vector<Segment>& segments, const std::vector<bool>& removed);
+
 }  // namespace zaltrin::storage

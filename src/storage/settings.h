@@ -29,7 +29,7 @@ struct Settings {
   bool diarization_on_cpu = false;
   bool keep_temp = false;
   bool export_summary = true;
-  std::vector<std::string> auto_export_formats;  // "txt", "md", "docx", "json"
+  std::vector<std::string> auto_export_formats;  // "txt", "md", "docx", "json", "srt", "vtt"
   bool watch_enabled = false;
   uint32_t watch_interval = 60;  // seconds between scans
   bool watch_auto_start = false;

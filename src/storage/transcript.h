@@ -1,6 +1,7 @@
 #pragma once
 // A job's stored transcript text (transcripts.segments_json): the one reader of it, and the rewrite
-// that the speaker edits use. search/segments_reader.h parses the text.
+// that the user's changes use, with the job's mark of them. search/segments_reader.h parses the text.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,11 @@ namespace zaltrin::storage {
 // one.
 [[nodiscard]] DbResult<void> update_segments_json(Database& db, std::string_view job_id,
                                                   std::string_view segments_json);
+
+// The job's mark of the user's changes to its transcript (jobs.edited_at): when the latest one was made,
+// none while the transcript is as recognised (and for an unknown job).
+[[nodiscard]] DbResult<std::optional<int64_t>> load_edited_at(Database& db, std::string_view job_id);
+[[nodiscard]] DbResult<void> store_edited_at(Database& db, std::string_view job_id,
+                                             std::optional<int64_t> edited_at);
 
 }  // namespace zaltrin::storage

@@ -176,14 +176,25 @@ util::Json summary_to_json(const Summary& summary) {
 }
 
 storage::DbResult<void> save_summary(storage::Database& db, std::string_view job_id, std::string_view model,
-                                     std::string_view json) {
+                                     std::string_view json, std::optional<int64_t> transcript_edited_at) {
   const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
-  ZCHECK(
-      db.execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES (?1, ?2, ?3, ?4)\n"
-                 "         ON CONFLICT(job_id) DO UPDATE SET model = excluded.model, json = excluded.json, "
-                 "created_at = excluded.created_at",
-                 job_id, model, json, created_at));
+  ZCHECK(db.execute(
+      "INSERT INTO summaries (job_id, model, json, created_at, edited_at) VALUES (?1, ?2, ?3, ?4, ?5)\n"
+      "         ON CONFLICT(job_id) DO UPDATE SET model = excluded.model, json = excluded.json, "
+      "created_at = excluded.created_at, edited_at = excluded.edited_at",
+      job_id, model, json, created_at, transcript_edited_at));
   return {};
+}
+
+storage::DbResult<bool> summary_before_edit(storage::Database& db, std::string_view job_id) {
+  // Each change stamps the job anew and an undo puts the stamp before it back: a summary whose stamp is
+  // not the job's was made from another text than the one stored.
+  ZTRY(stmt,
+       db.prepare("SELECT s.edited_at IS NOT j.edited_at FROM summaries s JOIN jobs j ON j.id = s.job_id\n"
+                  "         WHERE s.job_id = ?1"));
+  stmt.bind(1, job_id);
+  ZTRY(row, stmt.step());
+  return row && stmt.get_int64(0) != 0;
 }
 
 storage::DbResult<std::optional<std::string>> load_summary_json(storage::Database& db,

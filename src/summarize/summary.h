@@ -37,9 +37,16 @@ std::string serialize_summary(const Summary& summary);
 // The JSON value serialize_summary writes, for command answers.
 util::Json summary_to_json(const Summary& summary);
 
-// Stores the job's summary, replacing the one it had. The caller holds the db lock.
+// Stores the job's summary, replacing the one it had, with the job's mark of the user's changes to the
+// transcript (jobs.edited_at) as it stood when the summary read the transcript. The caller holds the db
+// lock.
 [[nodiscard]] storage::DbResult<void> save_summary(storage::Database& db, std::string_view job_id,
-                                                   std::string_view model, std::string_view json);
+                                                   std::string_view model, std::string_view json,
+                                                   std::optional<int64_t> transcript_edited_at);
+
+// Whether the job's stored summary was made from the transcript as it was before the user's latest change
+// to it (or before an undo took a change back); false when the job has no summary.
+[[nodiscard]] storage::DbResult<bool> summary_before_edit(storage::Database& db, std::string_view job_id);
 
 // The stored JSON text of the job's summary; none when the job has none. The caller holds the db lock.
 [[nodiscard]] storage::DbResult<std::optional<std::string>> load_summary_json(storage::Database& db,

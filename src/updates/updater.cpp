@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <span>
 
@@ -136,6 +137,19 @@ std::expected<void, std::string> verify_package(int fd, const Updater& updater, 
   return {};
 }
 
+// A value of the environment that only a program built for the update tests reads.
+const char* test_seam(const char* name) {
+  if (!brand::build_facts().update_test_seams) return nullptr;
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+brand::Brand update_brand() {
+  brand::Brand brand = brand::brand_record();
+  if (const char* base = test_seam(TEST_UPDATE_BASE_ENV)) brand.updates = base;
+  return brand;
+}
+
 std::mutex& install_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -143,14 +157,11 @@ std::mutex& install_mutex() {
 
 }  // namespace
 
-std::string_view built_in_pubkey() {
-  return ZALTRIN_UPDATER_PUBKEY;
-}
-
 UpdaterConfig default_updater_config() {
   UpdaterConfig config;
-  config.pubkey = built_in_pubkey();
+  config.pubkey = brand::build_facts().update_pubkey;
   config.install_dir = running_install_dir();
+  if (const char* ca = test_seam(TEST_UPDATE_CA_ENV)) config.http.test_ca_file = ca;
   return config;
 }
 
@@ -264,11 +275,11 @@ core::CommandResult run_install_update(core::AppHandle& app, const brand::Brand&
 }
 
 core::CommandResult check_update(core::AppHandle& app) {
-  return run_check_update(app, brand::brand_record(), default_updater_config());
+  return run_check_update(app, update_brand(), default_updater_config());
 }
 
 core::CommandResult install_update(core::AppHandle& app) {
-  return run_install_update(app, brand::brand_record(), default_updater_config());
+  return run_install_update(app, update_brand(), default_updater_config());
 }
 
 }  // namespace zaltrin::updates

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "brand/brand.h"
+#include "brand/build_facts.h"
 #include "core/app_handle.h"
 #include "core/command_result.h"
 #include "download/download_file.h"
@@ -33,21 +34,25 @@ inline constexpr std::string_view PLATFORM_KEY = "linux-x86_64";
 inline constexpr uint64_t MANIFEST_MAX_BYTES = uint64_t{1} << 20;
 inline constexpr uint64_t PACKAGE_MAX_BYTES = uint64_t{4} << 30;
 
-// The public key built into this program (the `pubkey` cache variable of the build): base64 of a
-// minisign .pub file. Empty by default: updates are still found, but every package is refused.
-std::string_view built_in_pubkey();
+// A program built for the update tests (brand::BuildFacts::update_test_seams) takes the update server's
+// base address, and the file of the certificate that server's own is checked against, from these
+// variables; every other program reads neither.
+inline constexpr const char* TEST_UPDATE_BASE_ENV = "ZALTRIN_TEST_UPDATE_BASE";
+inline constexpr const char* TEST_UPDATE_CA_ENV = "ZALTRIN_TEST_UPDATE_CA";
 
 // What an updater is made from besides the brand record.
 struct UpdaterConfig {
   std::string pubkey;  // base64 of a minisign .pub file; empty refuses every package
-  std::string current_version{ZALTRIN_VERSION};
+  std::string current_version{brand::build_facts().version};
   std::filesystem::path install_dir;  // the installation to replace
   // Every request's: a request that receives nothing for stall_limit fails (a server that went silent);
   // tests shorten it and give the certificate of their server.
   download::DownloadOptions http{.stall_limit = download::STALL_LIMIT};
 };
 
-// The built-in key and version, and the running program's installation.
+// The build's key and version (brand::build_facts; the key is the `pubkey` cache variable of the build,
+// empty by default: updates are still found, but every package is refused), and the running program's
+// installation.
 UpdaterConfig default_updater_config();
 
 struct Updater {
@@ -95,7 +100,8 @@ util::Json update_info_to_json(const Update& update);
 [[nodiscard]] core::CommandResult run_install_update(core::AppHandle& app, const brand::Brand& brand,
                                                      const UpdaterConfig& config);
 
-// `check_update` and `install_update`: the built-in brand record and configuration.
+// `check_update` and `install_update`: the built-in brand record and configuration (with a test build's
+// server from the environment).
 [[nodiscard]] core::CommandResult check_update(core::AppHandle& app);
 [[nodiscard]] core::CommandResult install_update(core::AppHandle& app);
 

@@ -98,6 +98,9 @@ char32_t next_char(std::string_view text, size_t& pos) {
 }
 
 bool is_white_space(char32_t c) {
+  // Below U+1680 (Latin, Greek, Cyrillic, ..., asked most often) the property holds only these; the test
+  // holds them to ICU's answer.
+  if (c < 0x1680) return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xa0;
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
@@ -113,7 +116,10 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   size_t field_start = std::string_view::npos;
   for (size_t pos = 0; pos < text.size();) {
     const size_t at = pos;
-    const bool space = is_white_space(next_char(text, pos));
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const bool ascii = byte < 0x80;  // taken as it is, without decoding
+    if (ascii) ++pos;
+    const bool space = is_white_space(ascii ? byte : next_char(text, pos));
     if (space && field_start != std::string_view::npos) {
       fields.push_back(text.substr(field_start, at - field_start));
       field_start = std::string_view::npos;

@@ -89,13 +89,13 @@ storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view
 
 storage::DbResult<std::optional<CurrentRunTranscript>> load_current_run_transcript(storage::Database& db,
                                                                                    std::string_view id) {
-  ZTRY(stmt,
-       db.prepare(
-           "SELECT segments_json, language FROM transcripts WHERE job_id = ?1 AND from_current_run = 1"));
+  ZTRY(stmt, db.prepare("SELECT t.segments_json, t.language, j.edited_at\n"
+                        "         FROM transcripts t JOIN jobs j ON j.id = t.job_id\n"
+                        "         WHERE t.job_id = ?1 AND t.from_current_run = 1"));
   stmt.bind(1, id);
   ZTRY(row, stmt.step());
   if (!row) return std::optional<CurrentRunTranscript>{};
-  CurrentRunTranscript stored{stmt.get_text(0), std::nullopt};
+  CurrentRunTranscript stored{stmt.get_text(0), std::nullopt, stmt.get_opt_int64(2)};
   if (!stmt.is_null(1)) stored.language = stmt.get_text(1);
   return std::optional<CurrentRunTranscript>(std::move(stored));
 }

@@ -82,6 +82,7 @@ inline constexpr std::string_view OLDEST_IN_STATUS_TAIL =
 struct CurrentRunTranscript {
   std::string segments_json;
   std::optional<std::string> language;
+  std::optional<int64_t> edited_at;  // the job's mark of the user's changes since (jobs.edited_at)
 };
 // The job's transcript when its current run stored it; none otherwise (no transcript, or an older one).
 [[nodiscard]] storage::DbResult<std::optional<CurrentRunTranscript>> load_current_run_transcript(

@@ -97,6 +97,8 @@ class JobRun {
   std::unique_ptr<ParallelDiarization> parallel_;
   bool parallel_held_at_end_ = false;
   asr::AsrOutput output_;
+  // The user's changes to a stored transcript that the run resumes after (CurrentRunTranscript).
+  std::optional<int64_t> transcript_edited_at_;
 };
 
 JobOutcome JobRun::run() {
@@ -109,7 +111,7 @@ JobOutcome JobRun::run() {
   if (auto diarized = diarize(); !diarized || *diarized == JobEnd::Canceled) return diarized;
   if (auto saved = save(); !saved) return saved;
   if (auto finished = run_summary_and_exports(
-          {app_, state_, job_, settings_, threads_, output_.segments, output_.language});
+          {app_, state_, job_, settings_, threads_, output_.segments, output_.language, std::nullopt});
       !finished || *finished == JobEnd::Canceled) {
     return finished;
   }
@@ -143,6 +145,7 @@ std::expected<std::optional<std::vector<storage::Segment>>, JobError> JobRun::ta
     auto segments = search::parse_segments((*stored)->segments_json);
     if (segments) {
       output_.language = std::move((*stored)->language);
+      transcript_edited_at_ = (*stored)->edited_at;
       return std::optional<std::vector<storage::Segment>>(std::move(*segments));
     }
     util::logger(LOG_TARGET)
@@ -170,7 +173,7 @@ JobOutcome JobRun::resume(std::vector<storage::Segment> segments) {
   report_job_progress(app_, job_, SUMMARY_PROGRESS_START);
   output_.segments = std::move(segments);
   return run_summary_and_exports(
-      {app_, state_, job_, settings_, threads_, output_.segments, output_.language});
+      {app_, state_, job_, settings_, threads_, output_.segments, output_.language, transcript_edited_at_});
 }
 
 // ---- preparation ----------------------------------------------------------------------------------
@@ -473,11 +476,7 @@ JobOutcome JobRun::save() {
   auto db = state_.db.lock();
   if (!db) return std::unexpected(poisoned_lock_job_error());
   auto saved = search::store_transcript_with_index(
-      **db, job_.id, index,
-      [&]() -> storage::DbResult<void> {
-        ZCHECK(save_transcript(**db, job_.id, language, json));
-        return {};
-      },
+      **db, job_.id, index, [&] { return save_transcript(**db, job_.id, language, json); },
       [&](const storage::DbError& error) {
         util::logger(search::SEARCH_LOG_TARGET)
             .warn("cannot index {}: {}", job_.id, storage::db_error_text(error));
@@ -488,14 +487,17 @@ JobOutcome JobRun::save() {
 
 }  // namespace
 
-storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,
-                                           std::string_view language, std::string_view segments_json) {
-  return db.execute(
-      "INSERT INTO transcripts (job_id, language, segments_json, created_at, from_current_run)\n"
-      "         VALUES (?1, ?2, ?3, ?4, 1)\n"
-      "         ON CONFLICT(job_id) DO UPDATE SET language = excluded.language,\n"
-      "           segments_json = excluded.segments_json, from_current_run = 1",
-      job_id, language, segments_json, util::now_ms());
+storage::DbResult<void> save_transcript(storage::Database& db, std::string_view job_id,
+                                        std::string_view language, std::string_view segments_json) {
+  ZCHECK(
+      db.execute("INSERT INTO transcripts (job_id, language, segments_json, created_at, from_current_run)\n"
+                 "         VALUES (?1, ?2, ?3, ?4, 1)\n"
+                 "         ON CONFLICT(job_id) DO UPDATE SET language = excluded.language,\n"
+                 "           segments_json = excluded.segments_json, from_current_run = 1",
+                 job_id, language, segments_json, util::now_ms()));
+  // The text as recognised now replaces the user's changes, if it had any.
+  ZCHECK(db.execute("UPDATE jobs SET edited_at = NULL WHERE id = ?1", job_id));
+  return {};
 }
 
 void set_free_space_query_for_test(FreeSpaceQuery query) {

@@ -21,9 +21,10 @@ inline constexpr std::string_view DEFAULT_TRANSCRIPT_LANGUAGE = "ru";
 [[nodiscard]] JobOutcome process_job(core::AppHandle& app, core::AppState& state, storage::Job& job);
 
 // Stores (or replaces) the job's transcript, marked as its current run's (CurrentRunTranscript); a
-// re-run keeps the first created_at.
-[[nodiscard]] storage::DbResult<int64_t> save_transcript(storage::Database& db, std::string_view job_id,
-                                                         std::string_view language,
-                                                         std::string_view segments_json);
+// re-run keeps the first created_at. The job's mark of the user's changes (jobs.edited_at) is cleared:
+// the text is as recognised again.
+[[nodiscard]] storage::DbResult<void> save_transcript(storage::Database& db, std::string_view job_id,
+                                                      std::string_view language,
+                                                      std::string_view segments_json);
 
 }  // namespace zaltrin::worker

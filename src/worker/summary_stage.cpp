@@ -102,7 +102,8 @@ void store_summary(const FinishingStages& stages, const summarize::Summary& summ
   if (!db) return;
   const std::string model_id =
       download::resolve_llm_model(stages.app.app_data_dir(), stages.settings.llm_model);
-  if (auto saved = summarize::save_summary(**db, stages.job.id, model_id, json); !saved) {
+  if (auto saved = summarize::save_summary(**db, stages.job.id, model_id, json, stages.transcript_edited_at);
+      !saved) {
     summary_log().warn("job {}: summary not stored: {}", stages.job.id,
                        storage::db_error_text(saved.error()));
   }

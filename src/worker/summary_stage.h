@@ -39,6 +39,9 @@ struct FinishingStages {
   // cannot be read.
   const std::vector<storage::Segment>& segments;
   const std::optional<std::string>& recognised_language;  // what the recogniser reported
+  // The job's mark of the user's changes to those segments (jobs.edited_at): none for a new recognition,
+  // and as stored with the transcript that a run resumes after; the summary is stored with it.
+  std::optional<int64_t> transcript_edited_at;
 };
 
 // The summary stage, then the export stage. Canceled when the summary saw the stop flag (no export is

@@ -46,7 +46,7 @@ CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Jso
 }
 
 TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
-  EXPECT_EQ(command_names().size(), 83u);
+  EXPECT_EQ(command_names().size(), 86u);
   FakeApp app;
   for (const char* name :
        {"List_jobs", "list_jobs ", "", "nope", "list_jobsx", "a_name_that_is_far_too_long_x"}) {
@@ -97,6 +97,19 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
        {{"query", "x"}},
        "invalid args `filter` for command `search_archive`: command search_archive missing required key "
        "filter"},
+      {"edit_segments",
+       {{"id", "j"}, {"edits", {{{"index", 0}, {"from", "a"}}}}},
+       "invalid args `edits` for command `edit_segments`: missing field `to`"},
+      {"edit_segments",
+       {{"id", "j"}, {"edits", {{{"index", -1}, {"from", "a"}, {"to", "b"}}}}},
+       "invalid args `edits` for command `edit_segments`: invalid value: integer `-1`, expected u64"},
+      {"edit_segments",
+       {{"id", "j"}, {"edits", {{"index", 0}}}},
+       "invalid args `edits` for command `edit_segments`: invalid type: map, expected a sequence"},
+      {"replace_in_transcript",
+       {{"id", "j"}, {"find", "a"}, {"replace", "b"}, {"matchCase", false}},
+       "invalid args `wholeWords` for command `replace_in_transcript`: command replace_in_transcript missing "
+       "required key wholeWords"},
       {"remove_job",
        {{"id", "j"}, {"deleteFile", "yes"}},
        "invalid args `deleteFile` for command `remove_job`: invalid type: string \"yes\", expected a "

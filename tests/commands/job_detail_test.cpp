@@ -23,8 +23,10 @@ TEST_F(JobDetail, AQueuedJobComesWithNoSegmentsAndAsListJobsWritesIt) {
   ASSERT_TRUE(detail.has_value()) << detail.error();
   auto listed = worker::list_jobs(app);
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(detail->dump(),
-            util::Json({{"job", (*listed)["jobs"][0]}, {"segments", util::Json::array()}}).dump());
+  EXPECT_EQ(detail->dump(), util::Json({{"job", (*listed)["jobs"][0]},
+                                        {"segments", util::Json::array()},
+                                        {"summaryBeforeEdit", false}})
+                                .dump());
   EXPECT_EQ(detail->begin().key(), "job");
 }
 

@@ -281,17 +281,7 @@ TEST(SpeakerEditKilled, TheTranscriptAndItsChunksStayTogether) {
   for (const auto& edit : edits) {
     SCOPED_TRACE(edit.name);
     test::FakeApp app;
-    {
-      std::filesystem::create_directories(app.app_data_dir());
-      auto db = storage::open_db(app.app_data_dir() / storage::DB_FILE_NAME);
-      ASSERT_TRUE(db.has_value());
-      test::insert_job(*db, {.id = "j1"});
-      ASSERT_TRUE(db->execute("INSERT INTO transcripts (job_id, language, segments_json, created_at) "
-                              "VALUES ('j1', 'en', ?1, 1)",
-                              THREE)
-                      .has_value());
-      ASSERT_TRUE(search::index_job(*db, "j1").has_value());
-    }
+    test::store_indexed_job(app.app_data_dir(), "j1", "en", THREE);
     EXPECT_EXIT(
         {
           app.run_setup();

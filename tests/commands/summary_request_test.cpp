@@ -8,10 +8,12 @@
 #include <future>
 #include <thread>
 
+#include "commands/text_commands.h"
 #include "models/catalog.h"
 #include "storage/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "summarize/prompts.h"
+#include "summarize/summary.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
@@ -106,6 +108,28 @@ TEST_F(SummaryRequestTest, ADoneJobGetsItsSummaryAndKeepsItsFinishTime) {
   const std::string& prompt = args.at(3);
   EXPECT_NE(prompt.find("Только решения"), std::string::npos);
   EXPECT_NE(prompt.find(summarize::language_line("en")), std::string::npos);
+}
+
+// A summary is stored with the job's mark of the changes to the text it read: one made before a change,
+// or while a change was made, shows as made before it; one made after, as current.
+TEST_F(SummaryRequestTest, ASummaryKnowsWhetherTheTextChangedSinceItWasRead) {
+  const auto before_edit = [&] { return *summarize::summary_before_edit(**app.state().db.lock(), "job1"); };
+  const auto edit = [&](const char* from, const char* to) {
+    ASSERT_TRUE(edit_segments(app.state(), "job1", {{0, from, to}}).has_value());
+  };
+  ASSERT_TRUE(request().has_value());
+  EXPECT_FALSE(before_edit());
+  edit("Обсудим бюджет.", "Обсудим смету.");
+  EXPECT_TRUE(before_edit());
+  ASSERT_TRUE(request().has_value());
+  EXPECT_FALSE(before_edit());
+
+  llama.set_scenario(fake::scenario({fake::sleep_ms(2000), fake::out(SUMMARY_ANSWER)}));
+  auto answer = std::async(std::launch::async, [&] { return request(); });
+  ASSERT_TRUE(eventually([&] { return llama.calls().size() == 3; }));  // it has read the text
+  edit("Обсудим смету.", "Обсудим план.");
+  ASSERT_TRUE(answer.get().has_value());
+  EXPECT_TRUE(before_edit());
 }
 
 TEST_F(SummaryRequestTest, MissingPiecesAnswerAtOnceAndChangeNothing) {

@@ -1125,6 +1125,27 @@ def case_detail(ctx):
             check_eq(f.read(2), b"PK", "a DOCX (zip) file")
         time.sleep(0.3)
         shot(s, "detail-exported")
+
+        # Subtitles: the menu lists SRT and WebVTT after the four; an SRT export that FFmpeg reads.
+        s.click("#export-options")
+        s.wait_for("document.querySelector('#export-menu')", what="the export menu")
+        check_eq(s.execute("return [...document.querySelectorAll('[data-format]')].map(e => e.textContent)"),
+                 ["MD", "TXT", "JSON", "DOCX", "SRT (субтитры)", "WebVTT (субтитры)"], "the export formats")
+        time.sleep(0.3)
+        shot(s, "detail-export-menu-subtitles")
+        s.click("[data-format='srt']")
+        s.click("#export-save")
+        srt = s.wait_for("(() => { const e = document.querySelector('#export-line span[title]');"
+                         " return e && e.title.endsWith('.srt') && e.title; })()", timeout=30, what="the saved SRT")
+        check_eq(os.path.dirname(srt), out_dir, "the SRT's folder")
+        with open(srt, encoding="utf-8") as f:
+            number, times, text = f.read().split("\n")[:3]
+        check(number == "1" and " --> " in times and text.startswith("Спикер 1: Добрый день."),
+              f"the SRT's first cue {number!r} {times!r} {text!r}")
+        read = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", srt, "-f", "srt", "-"],
+                              capture_output=True, text=True, timeout=30)
+        check(read.returncode == 0 and read.stderr == "" and " --> " in read.stdout,
+              f"FFmpeg read the SRT: {read.returncode} {read.stderr!r}")
         s.click("#back-button")
         s.wait_for("document.querySelector('[data-row]')", what="the queue again")
 
@@ -1494,13 +1515,85 @@ def case_settings(ctx):
                  "the other fields")
         settings_shot(ctx, s, "settings-app-ru")
 
+        # Auto-save lists the subtitle formats after the four, in both languages; ticked by keys.
+        s.click("#settings-tab-output")
+        s.wait_for("document.querySelector('#settings-auto-export-vtt')", what="the Output tab")
+        labels = "return [...document.querySelectorAll('label:has([id^=settings-auto-export-])')].map(e => e.textContent)"
+        check_eq(s.execute(labels), ["MD", "TXT", "JSON", "DOCX", "SRT (субтитры)", "WebVTT (субтитры)"],
+                 "the auto-save formats")
+        for format in ("srt", "vtt"):
+            focus_by_keys(s, f"#settings-auto-export-{format}")
+            press_keys(s, SPACE)
+            s.wait_for(f"document.querySelector('#settings-auto-export-{format}').checked", what=f"{format} ticked")
+        wait_until(lambda: s.invoke("get_settings")["ok"]["autoExportFormats"] == ["srt", "vtt"], 10,
+                   "the stored auto-save formats")
+        time.sleep(0.3)  # the window's picture catches up with the page
+        settings_shot(ctx, s, "settings-output-ru")
+        switch_language(s, "en")
+        check_eq(s.execute(labels), ["MD", "TXT", "JSON", "DOCX", "SRT (subtitles)", "WebVTT (subtitles)"],
+                 "the auto-save formats in English")
+        time.sleep(0.3)
+        settings_shot(ctx, s, "settings-output-en")
+
+
+def case_storage_warning(ctx):
+    """The folder at the storage folder's path lacks its mark (recordings were copied there before marks, or
+    the mark was lost): the status line and the storage box of the settings say so, with the way out, in
+    both languages, until the folder is chosen again in the settings, which gives it its mark."""
+    storage = ctx.sandbox.path("home", "Записи")
+    os.makedirs(storage)
+    with open(os.path.join(storage, "old.wav"), "wb") as f:
+        f.write(b"a recording copied before")
+    store_settings(ctx, storage_dir=storage)
+    with open_session(ctx) as s:
+        for lang, shown in (("ru", "Хранилище не распознано"), ("en", "Storage not recognized")):
+            switch_language(s, lang)
+            s.wait_for(f"document.querySelector('#status-storage-warning')?.textContent === {shown!r}",
+                       what=f"the status line's warning in {lang}")
+            settings_shot(ctx, s, f"storage-warning-status-{lang}")
+        s.click("#status-storage-warning")
+        s.wait_for("document.querySelector('#settings-storage-warning')", what="the storage box's warning")
+        check_eq(s.execute("return document.querySelector('#settings-screen').dataset.tab"), "folders",
+                 "the tab the warning opens")
+        settings_shot(ctx, s, "storage-warning-settings-en")
+        switch_language(s, "ru")
+        s.wait_for("document.querySelector('#settings-storage-warning').textContent.startsWith('В папке хранилища')",
+                   what="the storage box's warning in Russian")
+        settings_shot(ctx, s, "storage-warning-settings-ru")
+        check(not os.path.exists(os.path.join(storage, ".zaltrin-storage")), "no mark before the choice")
+
+        s.invoke("__test_dialog_answer", {"answer": storage})
+        s.click("#settings-storage-pick")
+        s.wait_for("!document.querySelector('#settings-storage-warning')"
+                   " && !document.querySelector('#status-storage-warning')",
+                   timeout=30, what="the warnings to go once the folder is chosen again")
+        check_eq(s.invoke("storage_state")["ok"], "ready", "the storage folder's state")
+        with open(os.path.join(storage, ".zaltrin-storage")) as f:
+            check(f.read().startswith("Zaltrin keeps its copies"), "the mark written")
+        settings_shot(ctx, s, "storage-warning-gone-ru")
+
 
 # ---- processes: single instance, close, failed start ---------------------------------------------------
 
 
-def main_window(x, timeout=20):
-    return wait_until(lambda: [w for w in x.top_windows("Zaltrin") if x.is_viewable(w)], timeout,
-                      "the main window")[0]
+# How long a wait for the program's own doing may take: long enough for a machine loaded many times over
+# (a sanitizer build beside other work), since each wait ends on its event. A wait on a program the test
+# started also ends, at once, when the program has ended.
+PATIENCE = 180
+
+
+def while_running(process, condition):
+    """`condition`, failing at once once `process` has ended."""
+    def check_running():
+        if process is not None and process.poll() is not None:
+            raise TestFailure(f"the program ended with {process.returncode}")
+        return condition()
+    return check_running
+
+
+def main_window(x, process=None, timeout=PATIENCE):
+    return wait_until(while_running(process, lambda: [w for w in x.top_windows("Zaltrin") if x.is_viewable(w)]),
+                      timeout, "the main window")[0]
 
 
 def name_owned(ctx, name):
@@ -1517,6 +1610,15 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+def job_paths(ctx):
+    """The source paths of the jobs in the data folder's database."""
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    try:
+        return sorted(row[0] for row in db.execute("SELECT source_path FROM jobs"))
+    finally:
+        db.close()
+
+
 def case_single_instance(ctx):
     x = X11()
     log = open(ctx.sandbox.path("first.log"), "wb")
@@ -1524,24 +1626,35 @@ def case_single_instance(ctx):
     # starts) changes nothing without --automation: one instance, and no inspector listening.
     inspector_port = free_port()
     env = dict(ctx.sandbox.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector_port}")
+    # A later launch's files, named from its own folder: the recording becomes a job, the text file is
+    # passed over as a drop passes it over.
+    folder = ctx.sandbox.path("in")
+    os.makedirs(folder)
+    write_wav(os.path.join(folder, "запись.wav"), 1)
+    with open(os.path.join(folder, "заметки.txt"), "w") as f:
+        f.write("not a recording")
     first = subprocess.Popen([ctx.binary], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
-        window = main_window(x)
-        wait_until(lambda: name_owned(ctx, "ru.zaltrin.desktop"), 20, "the application's bus name")
+        window = main_window(x, first)
+        wait_until(while_running(first, lambda: name_owned(ctx, "ru.zaltrin.desktop")), PATIENCE,
+                   "the application's bus name")
         check(not port_open(inspector_port), "an inspector listens at the inherited address")
-        for args in ([], ["--minimized"], ["--minimized", "/some/file.mp3"]):
+        for args in ([], ["--minimized"], ["--minimized", "запись.wav", "заметки.txt"]):
             x.unmap(window)
-            wait_until(lambda: not x.is_viewable(window), 10, "the window to be hidden")
-            second = subprocess.run([ctx.binary, *args], env=env, capture_output=True, timeout=30)
+            wait_until(while_running(first, lambda: not x.is_viewable(window)), PATIENCE, "the window to be hidden")
+            second = subprocess.run([ctx.binary, *args], env=env, cwd=folder, capture_output=True, timeout=PATIENCE)
             check_eq(second.returncode, 0, f"exit code of the second launch {args}")
-            wait_until(lambda: x.is_viewable(window), 10, f"the window to be shown again {args}")
-            wait_until(lambda: x.focus() == window, 10, f"the window to have the focus {args}")
+            wait_until(while_running(first, lambda: x.is_viewable(window)), PATIENCE,
+                       f"the window to be shown again {args}")
+            wait_until(while_running(first, lambda: x.focus() == window), PATIENCE,
+                       f"the window to have the focus {args}")
             shown = [w for w in x.top_windows("Zaltrin") if x.is_viewable(w)]  # GDK's leader window is never shown
             check_eq(shown, [window], "shown windows")
-            check(first.poll() is None, "the first instance ended")
+        wait_until(while_running(first, lambda: job_paths(ctx)), PATIENCE, "the handed-over recording's job")
+        check_eq(job_paths(ctx), [os.path.join(folder, "запись.wav")], "jobs of the second launches")
         # Closing the window ends the application with exit code 0.
         x.request_close(window)
-        check_eq(first.wait(timeout=20), 0, "exit code after closing the window")
+        check_eq(first.wait(timeout=PATIENCE), 0, "exit code after closing the window")
     finally:
         if first.poll() is None:
             first.kill()
@@ -1549,6 +1662,33 @@ def case_single_instance(ctx):
         log.close()
     log_file = ctx.sandbox.path("data", "ru.zaltrin.desktop", "logs", "Zaltrin.log")
     check(os.path.exists(log_file), "the log file was not written")
+
+
+def case_open_files(ctx):
+    """Files on the first start's command line go where a drop on the window goes: a recording becomes a
+    job, one past the import's limits is listed with its reason, a text file is passed over."""
+    folder = ctx.sandbox.path("in")
+    os.makedirs(folder)
+    recording = os.path.join(folder, "совещание.wav")
+    write_wav(recording, 1)
+    too_large = os.path.join(folder, "огромная.wav")
+    write_sparse_wav(too_large, 4 * 1024 ** 3 + 1)
+    notes = os.path.join(folder, "заметки.txt")
+    with open(notes, "w") as f:
+        f.write("not a recording")
+    with open_session(ctx) as s:  # the first start makes the data folder and finishes the first run
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
+    with open_session(ctx, args=("--automation", recording, too_large, notes)) as s:
+        s.wait_for("document.querySelector('#skipped') && document.querySelector('[data-row]')",
+                   timeout=PATIENCE, what="the job and the skipped file")
+        check_eq([job["sourcePath"] for job in s.invoke("list_jobs")["ok"]["jobs"]], [recording], "jobs")
+        for lang, reason in (("ru", "огромная.wav — больше 4 ГБ - не поддерживается"),
+                             ("en", "огромная.wav — larger than 4 GB - not supported")):
+            switch_language(s, lang)
+            check_eq(s.execute("return [...document.querySelectorAll('#skipped li')].map(li => li.textContent)"),
+                     [reason], f"the skipped list ({lang})")
+            time.sleep(0.5)  # the menu's closing
+            s.screenshot(os.path.join(ctx.artifacts, f"open-files-{lang}.png"))
 
 
 def program_log(ctx):
@@ -2217,7 +2357,7 @@ ROW_NAME = "[data-row] [data-player] button:has(span[title])"
 def case_keys_detail(ctx):
     """A recording of 300 paragraphs by keys: opened by Enter on its row's card, its name or a search hit,
     the screen holds the focus, with its ring, where Space plays and pauses, with Back one Tab away; the
-    transcript moves with the keys, Enter plays from a paragraph, the summary scrolls to its end, the arrows
+    transcript moves with the keys, Shift+Enter plays from a paragraph, the summary scrolls to its end, the arrows
     over a speaker selector store nothing until the choice is made, which one undo takes back; an undo far
     down the transcript, by keys and by pointer, brings its paragraph back into view with the focus on it."""
     binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
@@ -2284,8 +2424,8 @@ def case_keys_detail(ctx):
             check(s.execute("return document.querySelector('#transcript').scrollTop") > 10_000, "the transcript did not move")
             press_keys(s, HOME, *([ARROW_DOWN] * 5))
             focus_is(s, "el.dataset.paragraph === '5'", "Home and Down to reach paragraph 5")
-            # Enter plays from the paragraph, as a click does.
-            press_keys(s, ENTER)
+            # Shift+Enter plays from the paragraph, as a click does (Enter opens its text for editing).
+            press_with_shift(s, ENTER)
             s.wait_for("(() => { const a = document.querySelector('#player-bar audio');"
                        " return !a.paused && a.currentTime >= 5 && a.currentTime < 9; })()", what="play from paragraph 5")
             # Playback is followed: the current paragraph (5, or a later one on a slow machine) in view.
@@ -2538,7 +2678,7 @@ def case_keys_detail_2(ctx):
             check_eq([computed("[data-paragraph='2']", "role"), computed("[data-paragraph='2']", "label")],
                      ["listitem", name(stored[2])], "a paragraph's computed role and name")
             to_paragraph(5)
-            press_keys(s, ENTER)
+            press_with_shift(s, ENTER)
             s.wait_for("!document.querySelector('#player-bar audio').paused", what="play from paragraph 5")
             press_keys(s, SPACE)
             s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")
@@ -2574,8 +2714,11 @@ def case_keys_detail_2(ctx):
             for key in (ARROW_DOWN, ARROW_DOWN, ARROW_UP, HOME, END, ARROW_UP, HOME, ARROW_DOWN):
                 press_keys(s, key)
                 walked.append(s.execute("return document.activeElement.dataset.format || document.activeElement.id"))
-            check_eq(walked, ["export-summary", "md", "export-summary", "md", "export-summary", "docx", "md", "txt"],
+            check_eq(walked, ["srt", "vtt", "srt", "md", "export-summary", "vtt", "md", "txt"],
                      "the keys in the export menu")
+            subtitles = {"ru": ["SRT (субтитры)", "WebVTT (субтитры)"], "en": ["SRT (subtitles)", "WebVTT (subtitles)"]}
+            check_eq(s.execute("return [...document.querySelectorAll('[data-format]')].map(e => e.textContent)"),
+                     ["MD", "TXT", "JSON", "DOCX"] + subtitles[lang], "the export formats")
             press_keys(s, ENTER)
             s.wait_for("!document.querySelector('#export-menu')", what="the menu to close on a choice")
             focus_is(s, "el.id === 'export-options'", "the focus back on the chevron after a choice")
@@ -2655,6 +2798,126 @@ def case_keys_detail_2(ctx):
         s.wait_for("document.querySelectorAll('[data-speaker]').length === 1", what="the merge")
         check_eq({seg["speaker"] for seg in segments()}, {"speaker_00"}, "stored speakers after the merge")
         focus_is(s, "el.matches(\"[data-speaker='speaker_00'] input\")", "the focus on the remaining speaker's name")
+
+# ---- correcting the text ------------------------------------------------------------------------------------
+
+# Three segments in two paragraphs (the third starts 2.1 s after the second ends).
+TEXT_EDIT_RESULT = json.dumps({"result": {"language": "ru"}, "transcription": [
+    {"offsets": {"from": 0, "to": 900}, "text": " Бюджет утвердил Иван."},
+    {"offsets": {"from": 1000, "to": 1900}, "text": " Иван позвонит в пятницу."},
+    {"offsets": {"from": 4000, "to": 4900}, "text": " Обсудим бюджет в понедельник."}]}, ensure_ascii=False)
+
+TEXT_EDIT_TEXTS = {
+    "ru": {"field": "Текст с 0:01", "replaced": "Заменено: 2", "undo": "Отменить изменение",
+           "again": "Повторная обработка заменит исправленный текст. Продолжить?", "title": "Обработать заново?"},
+    "en": {"field": "Text at 0:01", "replaced": "Replaced: 2", "undo": "Undo change",
+           "again": "Processing again replaces the corrected text. Continue?", "title": "Process again?"},
+}
+
+
+def pointer_over(s, css):
+    """Moves the pointer to the middle of an element, as the mouse would."""
+    move = {"type": "pointerMove", "origin": {ELEMENT_KEY: s.element(css)}, "x": 0, "y": 0}
+    s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                            "actions": [move]}]})
+    s.cmd("DELETE", "/actions")
+
+
+def case_text_edit(ctx):
+    """A recording's text corrected in the window, in Russian and then in English: a paragraph edited by the
+    pointer (its Edit button on hover, a field, Save) and by keys (Enter, a field, Ctrl+Enter), a word
+    replaced across the transcript (Ctrl+H, Whole word, Replace all), Ctrl+Z in the transcript taking the
+    replace back, and Again on the corrected recording asking first: refused in Russian, accepted in
+    English, which brings the recognised text back."""
+    binary, _ = queue_sandbox(ctx, transcript=TEXT_EDIT_RESULT, turns=["0.000 -- 5.000 speaker_00"], slow=False)
+    recording = ctx.sandbox.path("in", "планёрка.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, 6)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="1", parallel="0", summarize="0")
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with open_session(ctx, binary=binary) as s:
+        job_id = finished_job(s, recording)
+        texts = lambda: [seg["text"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
+        recognised = texts()
+        check_eq(recognised, ["Бюджет утвердил Иван.", "Иван позвонит в пятницу.", "Обсудим бюджет в понедельник."],
+                 "the recognised text")
+        for lang, day, answer in (("ru", "в четверг", False), ("en", "в среду", True)):
+            words = TEXT_EDIT_TEXTS[lang]
+            switch_language(s, lang)
+            s.click(ROW_NAME)
+            s.wait_for("document.querySelector('[data-paragraph=\"1\"]')", what="the transcript")
+
+            # By the pointer: the Edit button shows over the paragraph; the second field takes the new day.
+            pointer_over(s, "[data-paragraph='0'] p")
+            s.wait_for("getComputedStyle(document.querySelector('[data-paragraph=\"0\"] [data-edit-paragraph]'))"
+                       ".opacity === '1'", what="the Edit button on hover")
+            shot(s, f"text-edit-hover-{lang}")
+            s.click("[data-paragraph='0'] [data-edit-paragraph]")
+            s.wait_for("document.querySelectorAll('[data-editor] textarea').length === 2", what="the fields")
+            field = f"[data-editor] textarea[aria-label='{words['field']}']"
+            s.click(field)
+            chord(s, CONTROL, "a")
+            type_into(s, field, f"Иван позвонит {day}.")
+            shot(s, f"text-edit-fields-{lang}")
+            s.click("[data-edit-save]")
+            wait_until(lambda: texts()[1] == f"Иван позвонит {day}.", 15, "the edit by the pointer")
+            s.wait_for("document.activeElement?.dataset.paragraph === '0' && !document.querySelector('[data-editor]')",
+                       what="the focus back on the paragraph")
+
+            # By keys: Enter opens the second paragraph, Ctrl+Enter stores it.
+            before = texts()[2]
+            focus_by_keys(s, "[data-paragraph='1']")
+            press_keys(s, ENTER)
+            s.wait_for("document.activeElement?.tagName === 'TEXTAREA'", what="the field by keys")
+            press_keys(s, END)
+            type_into(s, "[data-editor] textarea", " Приходите.")
+            chord(s, CONTROL, ENTER)
+            wait_until(lambda: texts()[2] == before + " Приходите.", 15, "the edit by keys")
+            s.wait_for("document.activeElement?.dataset.paragraph === '1'", what="the focus back after Ctrl+Enter")
+
+            # Replace all, whole words: "Иван" in two segments.
+            chord(s, CONTROL, "h")
+            s.wait_for("document.activeElement?.dataset.findInput === 'words' && document.querySelector('#replace-bar')",
+                       what="the replace field")
+            type_into(s, "[data-find-input='words']", "иван")
+            chord(s, CONTROL, "h")
+            s.wait_for("document.activeElement?.id === 'replace-input'", what="the focus in the replace field")
+            type_into(s, "#replace-input", "Пётр")
+            s.click("#replace-word")
+            s.click("#replace-all")
+            s.wait_for(f"document.querySelector('#replace-result')?.textContent === '{words['replaced']}'",
+                       what="the replace's result")
+            check_eq(texts()[:2], ["Бюджет утвердил Пётр.", f"Пётр позвонит {day}."], "the text after Replace all")
+            s.wait_for("document.querySelector('[data-paragraph=\"0\"] p')?.textContent.includes('Пётр')",
+                       what="the transcript after Replace all")
+            shot(s, f"text-edit-replaced-{lang}")
+
+            # Ctrl+Z in the transcript takes the replace back.
+            focus_by_keys(s, "[data-paragraph='0']")
+            check_eq(text_of(s, "#speaker-undo").strip(), words["undo"], "the undo button")
+            chord(s, CONTROL, "z")
+            wait_until(lambda: texts()[:2] == ["Бюджет утвердил Иван.", f"Иван позвонит {day}."], 15, "the undo")
+            s.wait_for("!document.querySelector('#speaker-undo')", what="the undo done")
+            s.click("#back-button")
+            s.wait_for("document.querySelector('[data-row]')", what="the queue again")
+
+            # Again on the corrected recording asks first.
+            check(isinstance(s.invoke("list_jobs")["ok"]["jobs"][0]["editedAt"], int), "the job's mark of corrections")
+            questions = lambda: [r for r in s.invoke("__test_dialog_requests")["ok"] if r["op"] == "confirm"]
+            asked_before = len(questions())
+            s.invoke("__test_dialog_answer", {"answer": answer})
+            s.click("[data-row] [data-action='rerun']")
+            asked = wait_until(lambda: questions()[asked_before:], 15, "the question")[0]
+            check_eq((asked["message"], asked["options"]["title"]), (words["again"], words["title"]), "the question")
+            if not answer:
+                check_eq((s.invoke("list_jobs")["ok"]["jobs"][0]["status"], texts()[1]),
+                         ("done", f"Иван позвонит {day}."), "the job and its text after No")
+                continue
+            s.wait_for(ROW_STATUS + " === 'done' && document.querySelector('[data-row] [data-action=rerun]')",
+                       timeout=60, what="the job processed again")
+            wait_until(lambda: texts() == recognised, 30, "the recognised text back")
+            check(s.invoke("list_jobs")["ok"]["jobs"][0]["editedAt"] is None, "no mark of corrections")
+
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstring>
 #include <regex>
@@ -10,6 +9,7 @@
 #include "export_fixtures.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/zip_packs.h"
 
 namespace zaltrin::exports {
 namespace {
@@ -72,33 +72,8 @@ Run plain(std::string text) {
   return {std::move(text), false, 0};
 }
 
-// The parts of a zip archive held in memory, in archive order.
-std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes) {
-  std::vector<std::pair<std::string, std::string>> parts;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (archive == nullptr) {
-    ADD_FAILURE() << zip_error_strerror(&error);
-    zip_source_free(source);
-    return parts;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t stat;
-    zip_stat_index(archive, i, 0, &stat);
-    std::string data(stat.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    EXPECT_EQ(zip_fread(file, data.data(), stat.size), static_cast<zip_int64_t>(stat.size));
-    zip_fclose(file);
-    parts.emplace_back(stat.name, data);
-  }
-  zip_close(archive);
-  return parts;
-}
-
 std::string document_xml_of(const std::filesystem::path& docx) {
-  for (auto& [name, data] : unzip(read_file(docx))) {
+  for (auto& [name, data] : zaltrin::test::read_zip(read_file(docx))) {
     if (name == "word/document.xml") return data;
   }
   return "";
@@ -128,7 +103,7 @@ TEST(DocxExport, WorkedExampleHasTheLayoutOfElevenParagraphs) {
 TEST(DocxExport, PackageHoldsContentTypesFirstThenRelationshipsAndTheDocument) {
   auto package = docx_package({});
   ASSERT_TRUE(package.has_value()) << package.error();
-  const auto parts = unzip(*package);
+  const auto parts = zaltrin::test::read_zip(*package);
   ASSERT_GE(parts.size(), 3u);
   EXPECT_EQ(parts[0].first, "[Content_Types].xml");
   EXPECT_NE(parts[0].second.find("PartName=\"/word/document.xml\""), std::string::npos);

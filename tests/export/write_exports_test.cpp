@@ -36,11 +36,17 @@ struct WriteExports : ::testing::Test {
 };
 
 TEST_F(WriteExports, MakesTheFolderNamesTheFileAndAnswersItsPath) {
-  for (const char* format : {"txt", "md", "docx", "json"}) {
+  for (const char* format : {"txt", "md", "docx", "json", "srt", "vtt"}) {
     auto path = run(format);
     ASSERT_TRUE(path.has_value()) << path.error();
     EXPECT_EQ(*path, settings.output_dir + "/2024-03-07_Interview 3." + format);
     EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << *path;
+  }
+  // A subtitle file never holds the summary.
+  for (const char* format : {"srt", "vtt"}) {
+    const std::string text = read_file(settings.output_dir + "/2024-03-07_Interview 3." + format);
+    EXPECT_NE(text.find("Hello."), std::string::npos) << text;
+    EXPECT_EQ(text.find(summary->headline), std::string::npos) << text;
   }
   EXPECT_EQ(read_file(settings.output_dir + "/2024-03-07_Interview 3.md"),
             read_file(golden("worked_example.md")));

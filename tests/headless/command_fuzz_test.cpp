@@ -27,10 +27,11 @@ const std::set<std::string_view> LEFT_OUT = {
 
 // Argument names the commands use, so that random objects also come close to valid ones.
 const std::vector<std::string> KEYS = {
-    "id",       "ids",      "path",   "paths",    "name",   "value",    "key",     "query",
-    "text",     "format",   "jobId",  "speaker",  "from",   "to",       "lang",    "model",
-    "preset",   "presetId", "folder", "position", "note",   "limit",    "offset",  "mode",
-    "settings", "count",    "filter", "url",      "engine", "language", "formats", "instruction",
+    "id",       "ids",      "path",    "paths",     "name",       "value",    "key",     "query",
+    "text",     "format",   "jobId",   "speaker",   "from",       "to",       "lang",    "model",
+    "preset",   "presetId", "folder",  "position",  "note",       "limit",    "offset",  "mode",
+    "settings", "count",    "filter",  "url",       "engine",     "language", "formats", "instruction",
+    "edits",    "find",     "replace", "matchCase", "wholeWords", "index",
 };
 
 class ArgumentMaker {

@@ -108,10 +108,14 @@ TEST_F(PipelineTest, AJobGoesFromQueuedToAnIndexedTranscript) {
     s.diarization = true;
     s.diarization_speakers = 2;  // fixed: short speakers are not merged into the main one
   });
+  // Processed again after the user corrected it: the new transcript is as recognised.
+  ASSERT_TRUE(
+      (*app.state().db.lock())->execute("UPDATE jobs SET edited_at = 5 WHERE id = 'job1'").has_value());
 
   auto job = run_job();
   EXPECT_EQ(job.status, "done");
   EXPECT_EQ(job.error_message, std::nullopt);
+  EXPECT_EQ(job.edited_at, std::nullopt);
   EXPECT_EQ(job.duration_ms, 2000);
   EXPECT_TRUE(job.has_transcript);
   EXPECT_EQ(transcript(), R"(en [{"startMs":0,"endMs":900,"text":"Hello there.","speaker":"speaker_00"},)"

@@ -75,7 +75,7 @@ class SummaryStageTest : public ::testing::Test {
 
   JobOutcome run_stages(const std::optional<std::string>& language = "en") {
     job = **load_job_by_id(**app.state().db.lock(), "job1");
-    return run_summary_and_exports({app, app.state(), job, settings, {}, segments, language});
+    return run_summary_and_exports({app, app.state(), job, settings, {}, segments, language, std::nullopt});
   }
 
   int64_t summaries() { return *test::query_int(app.state(), "SELECT count(*) FROM summaries"); }
@@ -223,7 +223,8 @@ TEST_F(SummaryStageTest, APoisonedDatabaseEndsTheJobAsInternal) {
   app.state().db.poison_for_test();
   job.id = "job1";
   job.preset_id = "preset-0";
-  auto outcome = run_summary_and_exports({app, app.state(), job, settings, {}, segments, std::nullopt});
+  auto outcome =
+      run_summary_and_exports({app, app.state(), job, settings, {}, segments, std::nullopt, std::nullopt});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, "internal");
 }

@@ -64,13 +64,13 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*db, "PRAGMA busy_timeout"), 5000);
 
-  EXPECT_EQ(
-      names(*db,
-            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
-            "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-      (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs", "settings",
-                                "sources_set_aside", "stage_metrics", "summaries", "summary_presets",
-                                "transcripts", "vector_stamps", "watched_files", "watched_folders"}));
+  EXPECT_EQ(names(*db,
+                  "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
+                  "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs",
+                                      "settings", "sources_set_aside", "stage_metrics", "storage_marks",
+                                      "summaries", "summary_presets", "transcripts", "vector_stamps",
+                                      "watched_files", "watched_folders"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"chunks_job_idx", "chunks_speaker", "jobs_source_inode",
                                       "jobs_source_path", "jobs_status", "transcripts_language"}));
@@ -111,7 +111,10 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
                                       "summary_status_before",
                                       "summary_progress_before",
                                       "source_inode",
-                                      "source_name"}));
+                                      "source_name",
+                                      "edited_at"}));
+  EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('summaries') ORDER BY cid"),
+            (std::vector<std::string>{"job_id", "model", "json", "created_at", "edited_at"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('watched_files') ORDER BY cid"),
             (std::vector<std::string>{"path", "size", "mtime", "seen_at", "added_at", "copy_path"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('chunk_vectors') ORDER BY cid"),
@@ -322,7 +325,7 @@ TEST_F(OpenDbTest, DeletingAJobCascadesToEverythingOfIt) {
     INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES ('j1', '/a.wav', 1, 'done', 1);
     INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES ('j2', '/b.wav', 1, 'done', 1);
     INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES ('j1', 'ru', '[]', 1);
-    INSERT INTO summaries VALUES ('j1', 'm', '{}', 1);
+    INSERT INTO summaries VALUES ('j1', 'm', '{}', 1, NULL);
     INSERT INTO chunks VALUES ('c1', 'j1', 0, 0, 10, NULL, 'budget talk', 'budget talk');
     INSERT INTO chunks VALUES ('c2', 'j2', 0, 0, 10, NULL, 'other words', 'other words');
     INSERT INTO chunk_vectors VALUES ('j1', 0, 0, 'e5', 1, x'00000000');

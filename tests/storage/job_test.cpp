@@ -42,6 +42,7 @@ const Column kLiteralRow[] = {
     {"has_transcript", "0"},
     {"finished_at", "NULL"},
     {"source_name", "NULL"},
+    {"edited_at", "NULL"},
 };
 
 class JobRecordTest : public ::testing::Test {
@@ -78,8 +79,8 @@ class JobRecordTest : public ::testing::Test {
   Database db;
 };
 
-TEST_F(JobRecordTest, ColumnListIsOneLineOf337Characters) {
-  EXPECT_EQ(JOB_COLUMNS.size(), 337u);
+TEST_F(JobRecordTest, ColumnListIsOneLineOf348Characters) {
+  EXPECT_EQ(JOB_COLUMNS.size(), 348u);
   EXPECT_EQ(JOB_COLUMNS.find('\n'), std::string_view::npos);
 }
 
@@ -129,8 +130,9 @@ TEST_F(JobRecordTest, EachColumnIsReadStrictlyByStorageClass) {
       {0, "NULL", "Invalid column type Null at index: 0, name: id"},
       {1, "5", "Invalid column type Integer at index: 1, name: source_path"},
       {1, "X'41'", "Invalid column type Blob at index: 1, name: source_path"},
-      {1, "CAST(X'C328' AS TEXT)",
-       "Conversion error from type Text at index: 1, name: source_path, invalid utf-8 sequence"},
+      {1, "CAST(X'C328' AS TEXT)", ""},  // a path is bytes
+      {17, "CAST(X'C328' AS TEXT)",
+       "Conversion error from type Text at index: 17, name: note, invalid utf-8 sequence"},
       {2, "'10'", "Invalid column type Text at index: 2, name: size_bytes"},
       {2, "1.5", "Invalid column type Real at index: 2, name: size_bytes"},
       {4, "1", ""},
@@ -147,6 +149,7 @@ TEST_F(JobRecordTest, EachColumnIsReadStrictlyByStorageClass) {
       {20, "NULL", "Invalid column type Null at index: 20, name: has_transcript"},
       {20, "5", ""},
       {21, "'x'", "Invalid column type Text at index: 21, name: finished_at"},
+      {23, "'x'", "Invalid column type Text at index: 23, name: edited_at"},
   };
   for (const auto& c : cases) {
     auto job = map_literals(c.col, c.value);
@@ -160,7 +163,7 @@ TEST_F(JobRecordTest, EachColumnIsReadStrictlyByStorageClass) {
   // Columns are read in order: the first failing one is reported.
   auto stmt = db.prepare(
       "SELECT 'j', '/a', 'x' AS size_bytes, 'queued', 0.0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-      "1, NULL, NULL, NULL, -1, NULL, NULL, NULL, 0, NULL, NULL");
+      "1, NULL, NULL, NULL, -1, NULL, NULL, NULL, 0, NULL, NULL, NULL");
   ASSERT_TRUE(*stmt->step());
   auto job = map_job_row(*stmt);
   ASSERT_FALSE(job.has_value());
@@ -169,7 +172,30 @@ TEST_F(JobRecordTest, EachColumnIsReadStrictlyByStorageClass) {
   EXPECT_TRUE(map_literals(20, "5")->has_transcript);
 }
 
-TEST_F(JobRecordTest, JsonHasThe23KeysInOrderWithNullsForAbsentValues) {
+// An old card's recording named in CP1251: its row is read with the path's bytes as they are (the file is
+// played, exported and removed by them), and its JSON form shows them with what is not UTF-8 replaced, so
+// that writing it strictly never throws.
+TEST_F(JobRecordTest, APathThatIsNotUtf8IsReadAsItsBytesAndShownReplaced) {
+  auto stmt = db.prepare(
+      "SELECT 'j', CAST(X'2F696E2FC7E0EFE8F1FC2E776176' AS TEXT), 1, 'failed', 0.0, 'file_missing', "
+      "CAST(X'2F696E2FC7E0EFE8F1FC2E776176' AS TEXT), NULL, NULL, NULL, NULL, NULL, 1, NULL, NULL, NULL, "
+      "NULL, "
+      "NULL, NULL, NULL, 0, NULL, CAST(X'C7E0EFE8F1FC2E776176' AS TEXT), NULL");
+  ASSERT_TRUE(*stmt->step());
+  auto job = map_job_row(*stmt);
+  ASSERT_TRUE(job.has_value()) << job.error().message;
+  EXPECT_EQ(job->source_path, "/in/\xC7\xE0\xEF\xE8\xF1\xFC.wav");
+  EXPECT_EQ(job->source_name, "\xC7\xE0\xEF\xE8\xF1\xFC.wav");
+  const Json json = job_to_json(*job);
+  const std::string shown = "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.wav";
+  EXPECT_EQ(json["sourcePath"], "/in/" + shown);
+  EXPECT_EQ(json["errorMessage"], "/in/" + shown);
+  EXPECT_EQ(json["sourceName"], shown);
+  EXPECT_NO_THROW((void)json.dump());
+  EXPECT_EQ(job_name(job->source_path, std::nullopt), shown);
+}
+
+TEST_F(JobRecordTest, JsonHasThe24KeysInOrderWithNullsForAbsentValues) {
   auto job = map_literals(-1, "");
   ASSERT_TRUE(job.has_value());
   const Json json = job_to_json(*job);
@@ -179,7 +205,7 @@ TEST_F(JobRecordTest, JsonHasThe23KeysInOrderWithNullsForAbsentValues) {
       R"("errorMessage":null,"startedAt":null,"durationMs":null,"sampleRate":null,"channels":null,)"
       R"("bitsPerSample":null,"createdAt":7,"stage":null,"stageStartedAt":null,"presetId":null,)"
       R"("speakerCount":null,"note":null,"noteColor":null,"recordedAt":null,"hasTranscript":false,)"
-      R"("finishedAt":null,"sourceName":null})");
+      R"("finishedAt":null,"sourceName":null,"editedAt":null})");
 
   Job full = *job;
   full.error_code = "asr_failed";
@@ -187,13 +213,15 @@ TEST_F(JobRecordTest, JsonHasThe23KeysInOrderWithNullsForAbsentValues) {
   full.finished_at = -5;
   full.has_transcript = true;
   full.source_name = "a:b.wav";
+  full.edited_at = 1700000000000;
   const Json filled = job_to_json(full);
   EXPECT_EQ(filled["errorCode"], "asr_failed");
   EXPECT_EQ(filled["speakerCount"].get<uint64_t>(), 4294967295u);
   EXPECT_EQ(filled["finishedAt"], -5);
   EXPECT_EQ(filled["hasTranscript"], true);
   EXPECT_EQ(filled["sourceName"], "a:b.wav");
-  EXPECT_EQ(filled.size(), 23u);
+  EXPECT_EQ(filled["editedAt"], 1700000000000);
+  EXPECT_EQ(filled.size(), 24u);
 
   full.progress = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(job_to_json(full)["progress"].is_null());

@@ -91,14 +91,14 @@ TEST_F(SummaryStoreTest, StoresTheWritersTextAndReplacesTheRowOfTheJob) {
   EXPECT_EQ(json,
             "{\"headline\":\"\\\"q\\\" \\\\ /\",\"summary\":\"line\\n\\tтаб\\u0001\",\"key_points\":[],"
             "\"people\":[\"Иван\"],\"follow_ups\":[]}");
-  ASSERT_TRUE(save_summary(*db(), "job1", "qwen17b", json).has_value());
+  ASSERT_TRUE(save_summary(*db(), "job1", "qwen17b", json, std::nullopt).has_value());
   auto loaded = load_summary_json(*db(), "job1");
   ASSERT_TRUE(loaded.has_value());
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ(**loaded, json);
   EXPECT_EQ(deserialize_summary(**loaded), summary);
 
-  ASSERT_TRUE(save_summary(*db(), "job1", "qwen7b", "{}").has_value());
+  ASSERT_TRUE(save_summary(*db(), "job1", "qwen7b", "{}", std::nullopt).has_value());
   EXPECT_EQ(row_text("SELECT count(*) || '|' || model || '|' || json FROM summaries"), "1|qwen7b|{}");
   EXPECT_GT(std::stoll(row_text("SELECT created_at FROM summaries")), 0);
 }
@@ -108,8 +108,9 @@ TEST_F(SummaryStoreTest, NoRowIsNoneAndTheRowGoesWithItsJob) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
 
-  EXPECT_FALSE(save_summary(*db(), "no-such-job", "qwen17b", "{}").has_value());  // the job must exist
-  ASSERT_TRUE(save_summary(*db(), "job1", "qwen17b", "{}").has_value());
+  EXPECT_FALSE(
+      save_summary(*db(), "no-such-job", "qwen17b", "{}", std::nullopt).has_value());  // the job must exist
+  ASSERT_TRUE(save_summary(*db(), "job1", "qwen17b", "{}", std::nullopt).has_value());
   ASSERT_TRUE(db()->execute("DELETE FROM jobs WHERE id = ?1", "job1").has_value());
   EXPECT_EQ(row_text("SELECT count(*) FROM summaries"), "0");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "models/catalog.h"
+#include "search/index.h"
 #include "storage/settings_store.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,19 @@ void insert_transcript(core::AppState& state, const std::string& job_id, const s
                       "'en', ?2, 1)",
                       job_id, segments_json);
   ASSERT_TRUE(done.has_value()) << done.error().message;
+}
+
+void store_indexed_job(const std::filesystem::path& data_dir, const std::string& id,
+                       const std::string& language, const std::string& segments_json) {
+  std::filesystem::create_directories(data_dir);
+  auto db = storage::open_db(data_dir / storage::DB_FILE_NAME);
+  ASSERT_TRUE(db.has_value());
+  insert_job(*db, {.id = id});
+  ASSERT_TRUE(db->execute("INSERT INTO transcripts (job_id, language, segments_json, created_at) "
+                          "VALUES (?1, ?2, ?3, 1)",
+                          id, language, segments_json)
+                  .has_value());
+  ASSERT_TRUE(search::index_job(*db, id).has_value());
 }
 
 std::string job_status(core::AppState& state, const std::string& id) {

@@ -25,6 +25,11 @@ void insert_job(core::AppState& state, const JobRow& row);
 // Stores the transcript text of a job as it is (no check that it parses).
 void insert_transcript(core::AppState& state, const std::string& job_id, const std::string& segments_json);
 
+// A data folder made before the program starts: its database holds job `id` with the transcript in
+// `language`, and the transcript's chunks.
+void store_indexed_job(const std::filesystem::path& data_dir, const std::string& id,
+                       const std::string& language, const std::string& segments_json);
+
 // The status of one job, or "" when it has no row.
 std::string job_status(core::AppState& state, const std::string& id);
 

@@ -1,5 +1,7 @@
 #include "support/zip_packs.h"
 
+#include <gtest/gtest.h>
+#include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -129,6 +131,30 @@ std::string sha256_hex(const std::string& bytes) {
   download::Sha256 digest;
   digest.update(bytes);
   return digest.finish();
+}
+
+std::vector<std::pair<std::string, std::string>> read_zip(const std::string& bytes) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) {
+    ADD_FAILURE() << zip_error_strerror(&error);
+    zip_source_free(source);
+    return parts;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, i, 0, &stat);
+    std::string data(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, i, 0);
+    EXPECT_EQ(zip_fread(file, data.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+    zip_fclose(file);
+    parts.emplace_back(stat.name, data);
+  }
+  zip_close(archive);
+  return parts;
 }
 
 }  // namespace zaltrin::test

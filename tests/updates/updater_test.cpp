@@ -112,6 +112,18 @@ TEST(UpdateCheck, EndpointComesFromTheBrandRecord) {
   }
 }
 
+// The update server and its certificate come from the environment only in a program built for the update
+// tests: in the program that ships, anyone who sets a variable would otherwise choose whom it trusts.
+TEST(UpdateCheck, TheShippedProgramTakesNoServerFromTheEnvironment) {
+  test::ScopedEnv base(TEST_UPDATE_BASE_ENV, "https://127.0.0.1:1");
+  test::ScopedEnv ca(TEST_UPDATE_CA_ENV, "/tmp/any.pem");
+  ASSERT_FALSE(brand::build_facts().update_test_seams);
+  const UpdaterConfig config = default_updater_config();
+  EXPECT_TRUE(config.http.test_ca_file.empty());
+  EXPECT_EQ(config.pubkey, brand::build_facts().update_pubkey);
+  EXPECT_EQ(config.current_version, brand::build_facts().version);
+}
+
 TEST(UpdateCheck, DealerOfTheManifestMustBeTheBrands) {
   struct Case {
     std::string brand_code;

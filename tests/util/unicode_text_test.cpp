@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "util/unicode_text.h"
 
@@ -27,6 +28,13 @@ TEST(UnicodeText, SplitsAtWhiteSpace) {
   EXPECT_EQ(split_whitespace("a\u00a0b\u3000c"), (Fields{"a", "b", "c"}));
   EXPECT_EQ(split_whitespace(" \t "), Fields{});
   EXPECT_EQ(split_whitespace("да нет"), (Fields{"да", "нет"}));
+}
+
+TEST(UnicodeText, WhiteSpaceIsIcusWhiteSpaceProperty) {
+  for (char32_t c = 0; c < 0x3100; ++c) {
+    EXPECT_EQ(is_white_space(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE))
+        << static_cast<uint32_t>(c);
+  }
 }
 
 TEST(UnicodeText, LowerCasesFullyAndChecksUtf8) {

@@ -54,6 +54,7 @@ export function App() {
   const appInfo = useQuery(queries.appInfo())
   const runtime = useQuery(queries.runtime({ pollUntilReady: true }))
   const storage = useQuery(queries.storageSpace())
+  const storageState = useQuery(queries.storageState())
   useQuery(queries.presets())
   const firstRun = useQuery(queries.firstRun())
   const llm = useQuery(queries.llm())
@@ -125,6 +126,7 @@ export function App() {
             runtime={runtime.data}
             llm={llm.data}
             storage={storage.data}
+            storageState={storageState.data}
             openSettings={openSettings}
           />
         </div>

@@ -44,6 +44,8 @@ export const en: Record<TextKey, string> = {
   'skip.hide': 'Hide',
   'skip.long_path': 'file path is too long',
   'skip.changed_while_copied': 'changed while it was copied — add it again',
+  'skip.storage_missing': 'the storage folder is not found — connect its drive or choose another folder in settings',
+  'skip.not_storage_folder': 'the storage folder is not recognized — choose it again in settings',
 
   // status
   'status.queued': 'Queued',
@@ -65,6 +67,7 @@ export const en: Record<TextKey, string> = {
   'row.rerunMessage': 'The existing transcript for "{name}" will be replaced.',
   'row.rerunOk': 'Process',
   'row.rerunCancel': 'Cancel',
+  'row.rerunEdited': 'Processing again replaces the corrected text. Continue?',
   'row.remove': 'Remove',
   'row.removeTitle': 'Remove the recording?',
   'row.removeMessage':
@@ -200,6 +203,12 @@ export const en: Record<TextKey, string> = {
   // app, disk
   'app.version': 'Version {version}',
   'disk.storageHint': 'Storage {root}: {free} free of {total}',
+  'storage.missing': 'Storage not found',
+  'storage.missingHint':
+    'The storage folder is not there: is its drive connected? New recordings wait and nothing is copied. Connect the drive, or choose another folder in settings.',
+  'storage.unrecognized': 'Storage not recognized',
+  'storage.unrecognizedHint':
+    'The folder at the storage path lacks its storage mark (the file .zaltrin-storage), so nothing is copied into it and new recordings wait. If it is the right folder, choose it again with “Change” in settings.',
 
   // update
   'update.available': 'Update {version} is available',
@@ -393,6 +402,7 @@ export const en: Record<TextKey, string> = {
   'summary.people': 'Mentioned',
   'summary.followUps': 'Agreements',
   'summary.keyPoints': 'Key points',
+  'summary.edited': 'The text was edited after this summary',
 
   // support
   'support.copy': 'Copy',
@@ -436,6 +446,25 @@ export const en: Record<TextKey, string> = {
   'speaker.change': 'Change speaker',
   'speaker.undo': 'Undo change',
 
+  // edit: a paragraph's text corrected in place
+  'edit.edit': 'Edit',
+  'edit.editAt': 'Edit the text at {time}',
+  'edit.field': 'Text at {time}',
+  'edit.seek': 'Go to {time}',
+  'edit.save': 'Save',
+  'edit.keys': 'Ctrl+Enter saves, Escape cancels',
+  'edit.stale': 'The transcript changed; open it again',
+
+  // replace: the find bar's replace
+  'replace.open': 'Find and replace',
+  'replace.with': 'Replace with',
+  'replace.one': 'Replace',
+  'replace.all': 'Replace all',
+  'replace.matchCase': 'Match case',
+  'replace.wholeWord': 'Whole word',
+  'replace.done': 'Replaced: {n}',
+  'replace.close': 'Close replace',
+
   // player
   'player.play': 'Play',
   'player.pause': 'Pause',
@@ -452,6 +481,8 @@ export const en: Record<TextKey, string> = {
   'export.save': 'Save',
   'export.summary': 'Include summary',
   'export.options': 'Format and summary',
+  'export.srt': 'SRT (subtitles)',
+  'export.vtt': 'WebVTT (subtitles)',
 
   // error
   'error.model_missing': 'Recognition model not found. Download it in settings or pick another one.',

@@ -43,6 +43,8 @@ export const ru = {
   'skip.hide': 'Скрыть',
   'skip.long_path': 'слишком длинный путь к файлу',
   'skip.changed_while_copied': 'изменился во время копирования — добавьте его снова',
+  'skip.storage_missing': 'папка хранилища не найдена — подключите её диск или выберите другую папку в настройках',
+  'skip.not_storage_folder': 'папка хранилища не распознана — выберите её снова в настройках',
 
   // status
   'status.queued': 'В очереди',
@@ -64,6 +66,7 @@ export const ru = {
   'row.rerunMessage': 'Прежний транскрипт «{name}» будет заменён.',
   'row.rerunOk': 'Обработать',
   'row.rerunCancel': 'Отмена',
+  'row.rerunEdited': 'Повторная обработка заменит исправленный текст. Продолжить?',
   'row.remove': 'Удалить',
   'row.removeTitle': 'Убрать запись?',
   'row.removeMessage':
@@ -199,6 +202,12 @@ export const ru = {
   // app, disk
   'app.version': 'Версия {version}',
   'disk.storageHint': 'Хранилище {root}: свободно {free} из {total}',
+  'storage.missing': 'Хранилище не найдено',
+  'storage.missingHint':
+    'Папки хранилища нет на месте: подключён ли её диск? Новые записи ждут, ничего не копируется. Подключите диск или выберите другую папку в настройках.',
+  'storage.unrecognized': 'Хранилище не распознано',
+  'storage.unrecognizedHint':
+    'В папке хранилища нет её метки (файла .zaltrin-storage), поэтому в неё ничего не копируется и новые записи ждут. Если это нужная папка, выберите её снова кнопкой «Изменить» в настройках.',
 
   // update
   'update.available': 'Доступно обновление {version}',
@@ -391,6 +400,7 @@ export const ru = {
   'summary.people': 'Упоминаются',
   'summary.followUps': 'Договорённости',
   'summary.keyPoints': 'Главное',
+  'summary.edited': 'Текст изменён после этого резюме',
 
   // support
   'support.copy': 'Копировать',
@@ -434,6 +444,25 @@ export const ru = {
   'speaker.change': 'Изменить спикера',
   'speaker.undo': 'Отменить изменение',
 
+  // edit: a paragraph's text corrected in place
+  'edit.edit': 'Изменить',
+  'edit.editAt': 'Изменить текст с {time}',
+  'edit.field': 'Текст с {time}',
+  'edit.seek': 'Перейти к {time}',
+  'edit.save': 'Сохранить',
+  'edit.keys': 'Ctrl+Enter — сохранить, Escape — отменить',
+  'edit.stale': 'Транскрипт изменился, откройте его заново',
+
+  // replace: the find bar's replace
+  'replace.open': 'Найти и заменить',
+  'replace.with': 'Заменить на',
+  'replace.one': 'Заменить',
+  'replace.all': 'Заменить все',
+  'replace.matchCase': 'Учитывать регистр',
+  'replace.wholeWord': 'Слово целиком',
+  'replace.done': 'Заменено: {n}',
+  'replace.close': 'Закрыть замену',
+
   // player
   'player.play': 'Воспроизвести',
   'player.pause': 'Пауза',
@@ -450,6 +479,8 @@ export const ru = {
   'export.save': 'Сохранить',
   'export.summary': 'Добавить конспект',
   'export.options': 'Формат и конспект',
+  'export.srt': 'SRT (субтитры)',
+  'export.vtt': 'WebVTT (субтитры)',
 
   // error
   'error.model_missing': 'Модель распознавания не найдена. Скачайте её в настройках или выберите другую.',

@@ -45,7 +45,8 @@ export interface DropPosition {
 export type FileDropEvent =
   | { type: 'enter'; paths: string[]; position: DropPosition }
   | { type: 'over'; position: DropPosition }
-  | { type: 'drop'; paths: string[]; position: DropPosition }
+  // position null: files given to the program on its command line, which the shell hands over as a drop
+  | { type: 'drop'; paths: string[]; position: DropPosition | null }
   | { type: 'leave' }
 
 // What the shell's document-start script provides.
@@ -192,6 +193,8 @@ export interface Job {
   finishedAt: number | null
   // The recording's own file name where its copy bears another form of it; null when it is its path's.
   sourceName: string | null
+  // When the user last changed the transcript (its text or its speakers); null while it is as recognised.
+  editedAt: number | null
 }
 
 export interface QueueState {
@@ -217,7 +220,7 @@ export interface WatchFolder {
 }
 
 export type CpuLoad = 'quiet' | 'normal' | 'max'
-export type ExportFormat = 'md' | 'txt' | 'json' | 'docx'
+export type ExportFormat = 'md' | 'txt' | 'json' | 'docx' | 'srt' | 'vtt'
 
 export interface Settings {
   language: string
@@ -265,6 +268,10 @@ export interface BrandInfo {
   language: 'ru' | 'en'
   languages: string[]
 }
+
+// What the window says of the storage folder: copies go into it; it is not there (its drive away); or the
+// folder at its path lacks its mark, so recordings wait until it is chosen again. Null without one set.
+export type StorageState = 'ready' | 'missing' | 'unrecognized'
 
 export interface StorageSpace {
   root: string
@@ -383,6 +390,15 @@ export interface Segment {
 export interface JobDetail {
   job: Job
   segments: Segment[]
+  // The stored summary was made from the transcript before the user's latest change to it.
+  summaryBeforeEdit: boolean
+}
+
+// The text of the segment at `index` (its place in the stored list) goes from `from` to `to`.
+export interface SegmentEdit {
+  index: number
+  from: string
+  to: string
 }
 
 export interface WhisperModelEntry {
@@ -504,6 +520,7 @@ export const commands = {
   diagnostics: () => invoke<string>('diagnostics'),
   copyText: (text: string) => invoke<null>('copy_text', { text }),
   storageSpace: () => invoke<StorageSpace | null>('storage_space'),
+  storageState: () => invoke<StorageState | null>('storage_state'),
   openOutputDir: () => invoke<null>('open_output_dir'),
   openStorageDir: () => invoke<null>('open_storage_dir'),
   confirmStorageDir: () => invoke<null>('confirm_storage_dir'),
@@ -548,6 +565,9 @@ export const commands = {
   assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
     invoke<null>('assign_speaker', { id, startMs, endMs, speaker }),
   undoSpeakerChange: (id: string) => invoke<boolean>('undo_speaker_change', { id }),
+  editSegments: (id: string, edits: SegmentEdit[]) => invoke<null>('edit_segments', { id, edits }),
+  replaceInTranscript: (id: string, find: string, replace: string, matchCase: boolean, wholeWords: boolean) =>
+    invoke<number>('replace_in_transcript', { id, find, replace, matchCase, wholeWords }),
   setJobSpeakerCount: (id: string, count: number | null) => invoke<null>('set_job_speaker_count', { id, count }),
   setJobNote: (id: string, note: string | null, color: string | null) =>
     invoke<null>('set_job_note', { id, note, color }),
@@ -625,6 +645,8 @@ export const rejection = {
   isBusy: (text: string) => text === 'busy',
   // `summarize_job` was stopped or cancelled: nothing is shown.
   isCanceled: (text: string) => text.includes('canceled'),
+  // `edit_segments` found a segment changed since the screen read it.
+  isTranscriptChanged: (text: string) => text === 'The transcript changed; open it again',
   // `audio_source` found no file: the player shows its missing state.
   isFileMissing: (text: string) => text.includes('file_missing'),
   // `summarize_job`'s error codes that have a text of their own; any other text is shown unchanged.

@@ -28,6 +28,7 @@ function job(id: string, status: Job['status'], progress = 0): Job {
     hasTranscript: false,
     finishedAt: null,
     sourceName: null,
+    editedAt: null,
   }
 }
 
@@ -70,6 +71,9 @@ function seed(client: QueryClient) {
     queryKeys.summary('a'),
     ['search', 'words', 'план', {}],
     ['search', 'sense', 'бюджет', {}],
+    queryKeys.find('a', 'план'),
+    queryKeys.findSense('a', 'бюджет'),
+    queryKeys.find('b', 'план'),
   ]
   for (const key of keys) client.setQueryData(key, { seeded: true })
   client.setQueryData<QueueState>(queryKeys.queue, { jobs: [job('a', 'queued'), job('b', 'done')], state: 'idle' })
@@ -195,10 +199,14 @@ describe('refreshes after actions', () => {
     ['set_job_speaker_count', (a) => a.setJobSpeakerCount('a', 2), ['queue']],
     ['set_job_note', (a) => a.setJobNote('a', 'n', 'sky'), ['queue']],
     ['update_settings', (a) => a.updateSettings({} as Settings), ['runtime', 'settings']],
-    ['summarize_job', (a) => a.summarizeJob('a', ''), ['queue', 'summary:a']],
-    ['rename_speaker', (a) => a.renameSpeaker('a', 'x', 'y'), ['job:a']],
-    ['merge_speakers', (a) => a.mergeSpeakers('a', 'x', 'y'), ['job:a']],
-    ['assign_speaker', (a) => a.assignSpeaker('a', 0, 1, null), ['job:a']],
+    ['summarize_job', (a) => a.summarizeJob('a', ''), ['queue', 'job:a', 'summary:a']],
+    // A change to the transcript reads again what shows it: the job, its finds, the archive searches and
+    // the queue.
+    ['rename_speaker', (a) => a.renameSpeaker('a', 'x', 'y'), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
+    ['merge_speakers', (a) => a.mergeSpeakers('a', 'x', 'y'), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
+    ['assign_speaker', (a) => a.assignSpeaker('a', 0, 1, null), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
+    ['edit_segments', (a) => a.editSegments('a', [{ index: 0, from: 'x', to: 'y' }]), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
+    ['replace_in_transcript', (a) => a.replaceInTranscript('a', 'x', 'y', false, true), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
     ['undo_speaker_change (nothing undone)', (a) => a.undoSpeakerChange('a'), []],
     ['export_job', (a) => a.exportJob('a', 'md', 'en', false), []],
     ['create_preset', (a) => a.createPreset('n', 'i'), ['presets']],
@@ -250,21 +258,31 @@ describe('refreshes after actions', () => {
     expect(stale(client, keys)).toEqual(['queue'])
   })
 
-  it('a failed summary still refreshes the queue; an undone speaker change reloads the job', async () => {
+  it('a failed summary still refreshes the queue; an undone change reloads the transcript', async () => {
     shell({ summarize_job: new Error('canceled'), undo_speaker_change: true })
     const keys = seed(client)
     await expect(actions(client).summarizeJob('a', 'x')).rejects.toBe('canceled')
     expect(stale(client, keys)).toEqual(['queue'])
     await expect(actions(client).undoSpeakerChange('a')).resolves.toBe(true)
-    expect(stale(client, keys)).toEqual(['queue', 'job:a'])
+    expect(stale(client, keys)).toEqual(['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a'])
   })
 
-  it('a refused speaker edit or export reads the job again and hands the text on', async () => {
+  it('a refused transcript change or export reads the job again and hands the text on', async () => {
     const refusal = new Error('job not found')
-    shell({ rename_speaker: refusal, merge_speakers: refusal, assign_speaker: refusal, undo_speaker_change: refusal, export_job: refusal })
+    shell({
+      rename_speaker: refusal,
+      merge_speakers: refusal,
+      assign_speaker: refusal,
+      edit_segments: refusal,
+      replace_in_transcript: refusal,
+      undo_speaker_change: refusal,
+      export_job: refusal,
+    })
     const a = actions(client)
     const refused: [string, () => Promise<unknown>][] = [
       ['rename_speaker', () => a.renameSpeaker('a', 'x', 'y')],
+      ['edit_segments', () => a.editSegments('a', [])],
+      ['replace_in_transcript', () => a.replaceInTranscript('a', 'x', 'y', true, false)],
       ['merge_speakers', () => a.mergeSpeakers('a', 'x', 'y')],
       ['assign_speaker', () => a.assignSpeaker('a', 0, 1, 'x')],
       ['undo_speaker_change', () => a.undoSpeakerChange('a')],

@@ -11,6 +11,7 @@ import {
   type QueueState,
   type SearchFilter,
   type SearchResults,
+  type SegmentEdit,
   type Settings,
 } from './bridge'
 import { reportFailure } from './failure'
@@ -56,6 +57,7 @@ export const queryKeys = {
   appInfo: ['appInfo'] as const,
   runtime: ['runtime'] as const,
   storageSpace: ['storageSpace'] as const,
+  storageState: ['storageState'] as const,
   presets: ['presets'] as const,
   firstRun: ['firstRun'] as const,
   llm: ['llm'] as const,
@@ -71,6 +73,9 @@ export const queryKeys = {
   summary: (id: string) => ['summary', id] as const,
   find: (id: string, query: string) => ['find', id, query] as const,
   findSense: (id: string, query: string) => ['findSense', id, query] as const,
+  // Every find in one job, whatever its query.
+  finds: (id: string) => ['find', id] as const,
+  findsSense: (id: string) => ['findSense', id] as const,
   models: ['models'] as const,
   selectedModel: ['selectedModel'] as const,
   gigaam: ['gigaam'] as const,
@@ -92,6 +97,9 @@ export const queries = {
     }),
   storageSpace: () =>
     queryOptions({ queryKey: queryKeys.storageSpace, queryFn: commands.storageSpace, refetchInterval: 60_000 }),
+  // Polled, so that a warning goes soon after its drive is back.
+  storageState: () =>
+    queryOptions({ queryKey: queryKeys.storageState, queryFn: commands.storageState, refetchInterval: 15_000 }),
   presets: () => queryOptions({ queryKey: queryKeys.presets, queryFn: commands.listPresets }),
   firstRun: () => queryOptions({ queryKey: queryKeys.firstRun, queryFn: commands.firstRunNeeded }),
   llm: () => queryOptions({ queryKey: queryKeys.llm, queryFn: commands.llmInfo }),
@@ -297,9 +305,16 @@ export function actions(client: QueryClient) {
   const runtime = () => refresh(client, queryKeys.runtime)
   const presets = () => refresh(client, queryKeys.presets)
   const embeddings = () => refresh(client, queryKeys.embeddings)
-  const settingsAndRuntime = () => refresh(client, queryKeys.settings, queryKeys.runtime)
+  const settingsAndRuntime = () => refresh(client, queryKeys.settings, queryKeys.runtime, queryKeys.storageState)
+  const storageState = () => refresh(client, queryKeys.storageState)
   const embeddingsAndModels = () => refresh(client, queryKeys.embeddings, queryKeys.embeddingModels)
   const job = (id: string) => () => refresh(client, queryKeys.job(id))
+  // A change to a job's transcript: the job, the finds in it, every archive search and the queue (whose
+  // record says whether the transcript holds the user's changes) are read again.
+  const transcript = (id: string) => () => {
+    refresh(client, queryKeys.job(id), queryKeys.finds(id), queryKeys.findsSense(id), queryKeys.searches)
+    queue()
+  }
   const whisperModels = () => refresh(client, queryKeys.models, ...ENGINE_KEYS, queryKeys.firstRun)
   const engineModels = () => refresh(client, queryKeys.gigaam, queryKeys.transcribe, ...ENGINE_KEYS)
   const llm = () => refresh(client, queryKeys.llm)
@@ -342,6 +357,8 @@ export function actions(client: QueryClient) {
     // Also after a refusal: the stored record replaces what the screen showed.
     updateSettings: (settings: Settings) =>
       then(commands.updateSettings(settings), settingsAndRuntime, settingsAndRuntime),
+    // The storage folder's state is read again either way.
+    confirmStorageDir: () => then(commands.confirmStorageDir(), storageState, storageState),
     // The summary model is chosen on the cached settings record; nothing happens while none is cached.
     chooseSummaryModel: async (id: string) => {
       const settings = client.getQueryData<Settings>(queryKeys.settings)
@@ -350,29 +367,33 @@ export function actions(client: QueryClient) {
         refresh(client, queryKeys.settings, queryKeys.llm),
       )
     },
-    // The summary entry after a success; the queue in every case.
+    // The summary entry after a success, with the job (which tells whether the summary predates the
+    // latest change to the transcript); the queue in every case.
     summarizeJob: (id: string, instruction: string) =>
       then(
         commands.summarizeJob(id, instruction),
         () => {
-          refresh(client, queryKeys.summary(id))
+          refresh(client, queryKeys.summary(id), queryKeys.job(id))
           queue()
         },
         queue,
       ),
 
-    // The job is read again after each edit; after a refused one too, so that a job removed meanwhile
-    // shows as gone instead of a transcript that can no longer be changed.
+    // The transcript is read again after each change; the job after a refused one too, so that a job
+    // removed meanwhile shows as gone instead of a transcript that can no longer be changed.
     renameSpeaker: (id: string, from: string, to: string) =>
-      then(commands.renameSpeaker(id, from, to), job(id), job(id)),
+      then(commands.renameSpeaker(id, from, to), transcript(id), job(id)),
     mergeSpeakers: (id: string, from: string, into: string) =>
-      then(commands.mergeSpeakers(id, from, into), job(id), job(id)),
+      then(commands.mergeSpeakers(id, from, into), transcript(id), job(id)),
     assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
-      then(commands.assignSpeaker(id, startMs, endMs, speaker), job(id), job(id)),
-    // Reloads the job when a change was undone, and after a refusal.
+      then(commands.assignSpeaker(id, startMs, endMs, speaker), transcript(id), job(id)),
+    editSegments: (id: string, edits: SegmentEdit[]) => then(commands.editSegments(id, edits), transcript(id), job(id)),
+    replaceInTranscript: (id: string, find: string, replace: string, matchCase: boolean, wholeWords: boolean) =>
+      then(commands.replaceInTranscript(id, find, replace, matchCase, wholeWords), transcript(id), job(id)),
+    // Reloads the transcript when a change was undone, and the job after a refusal.
     undoSpeakerChange: async (id: string) => {
       const undone = await then(commands.undoSpeakerChange(id), () => {}, job(id))
-      if (undone) job(id)()
+      if (undone) transcript(id)()
       return undone
     },
     // Reloads the job after a refused export, for the same reason.
@@ -436,7 +457,6 @@ export function actions(client: QueryClient) {
     openFolder: (path: string) => commands.openFolder(path),
     openNotices: () => commands.openNotices(),
     openStorageDir: () => commands.openStorageDir(),
-    confirmStorageDir: () => commands.confirmStorageDir(),
     clearWatchedFiles: () => commands.clearWatchedFiles(),
     folderAudioFiles: (path: string, recursive = false) => commands.folderAudioFiles(path, recursive),
     audioSource: (id: string) => commands.audioSource(id),

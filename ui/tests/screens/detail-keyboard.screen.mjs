@@ -1,5 +1,5 @@
 // The job detail screen by the keyboard alone: a transcript of 300 paragraphs is one Tab stop whose keys
-// move from paragraph to paragraph with the view following, Enter plays from a paragraph; the summary's
+// move from paragraph to paragraph with the view following, Shift+Enter plays from a paragraph; the summary's
 // content scrolls by keys; a paragraph's speaker selector stores a choice only once it is made, and shows
 // its paragraph's stored speaker after paragraphs join, and an undo far down brings its paragraph back
 // with the focus; where the focus goes when its control goes; Space on a button and on the screen opened by
@@ -108,19 +108,24 @@ async function loaded(s) {
 for (const lang of ['ru', 'en']) {
   screen(`detail-keyboard-transcript-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 }, async (s) => {
     await openLong(s)
-    // One Tab stop: Tab from the last speaker chip reaches the first paragraph, then its selector, then
-    // the player bar.
+    // One Tab stop: Tab from the last speaker chip reaches the first paragraph, then its selector and its
+    // Edit button, then the player bar.
     assert.equal(await s.page.locator('[data-paragraph][tabindex="0"]').count(), 1)
     assert.equal(await s.page.locator('[data-paragraph] select[tabindex="0"]').count(), 1)
+    assert.equal(await s.page.locator('[data-paragraph] [data-edit-paragraph][tabindex="0"]').count(), 1)
     await s.page.locator('[data-speaker="speaker_02"] input').focus()
     await s.page.keyboard.press('Tab')
     assert.equal(await active(s), '0')
-    await s.page.keyboard.press('Tab')
-    assert.equal(await s.page.evaluate(() => document.activeElement.closest('[data-paragraph]')?.dataset.paragraph), '0')
+    for (const control of ['SELECT', 'BUTTON']) {
+      await s.page.keyboard.press('Tab')
+      assert.deepEqual(
+        await s.page.evaluate(() => [document.activeElement.tagName, document.activeElement.closest('[data-paragraph]')?.dataset.paragraph]),
+        [control, '0'],
+      )
+    }
     await s.page.keyboard.press('Tab')
     assert.equal(await s.page.evaluate(() => Boolean(document.activeElement.closest('#player-bar'))), true)
-    await s.page.keyboard.press('Shift+Tab')
-    await s.page.keyboard.press('Shift+Tab')
+    for (let i = 0; i < 3; i++) await s.page.keyboard.press('Shift+Tab')
     assert.equal(await active(s), '0')
 
     // The keys move the focus and the view follows; Space stays the player's.
@@ -150,8 +155,8 @@ for (const lang of ['ru', 'en']) {
     // Only the paragraph with the focus is a Tab stop now.
     assert.deepEqual(await s.page.locator('[data-paragraph][tabindex="0"]').evaluateAll((els) => els.map((e) => e.dataset.paragraph)), ['5'])
 
-    // Enter plays from the paragraph, as a click does.
-    await s.page.keyboard.press('Enter')
+    // Shift+Enter plays from the paragraph, as a click does (Enter opens its text for editing).
+    await s.page.keyboard.press('Shift+Enter')
     await s.page.waitForFunction(() => !document.querySelector('#player-bar audio').paused)
     const at = await s.page.locator('#player-bar audio').evaluate((a) => a.currentTime)
     assert.ok(at >= 5 && at < 9, `played from ${at}`)
@@ -631,8 +636,12 @@ screen('detail-keyboard-export-menu', { answers: backEnd().answers, storage: { '
   }
   await open()
   const down = Array(5).fill('ArrowDown')
-  assert.deepEqual(await walk([...down, 'ArrowUp', 'ArrowUp']), ['docx', 'export-summary', 'md', 'txt', 'json', 'docx', 'json', 'txt'])
-  assert.deepEqual(await walk(['Home', 'End', 'Home']), ['txt', 'md', 'export-summary', 'md'])
+  assert.deepEqual(
+    await s.page.locator('[role="menuitemradio"]').evaluateAll((items) => items.map((e) => e.textContent)),
+    ['MD', 'TXT', 'JSON', 'DOCX', 'SRT (subtitles)', 'WebVTT (subtitles)'],
+  )
+  assert.deepEqual(await walk([...down, 'ArrowUp', 'ArrowUp']), ['docx', 'srt', 'vtt', 'export-summary', 'md', 'txt', 'md', 'export-summary'])
+  assert.deepEqual(await walk(['Home', 'End', 'Home']), ['export-summary', 'md', 'export-summary', 'md'])
   // Another format chosen: the menu opens on it next time.
   await s.page.keyboard.press('ArrowDown')
   await s.page.keyboard.press('Enter')
@@ -668,7 +677,7 @@ screen('detail-keyboard-export-menu', { answers: backEnd().answers, storage: { '
   await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'job_summary').length >= 2)
   await s.page.locator('[data-paragraph="0"]').waitFor()
   await open()
-  assert.deepEqual(await walk([...down, 'End']), ['docx', 'md', 'txt', 'json', 'docx', 'md', 'docx'])
+  assert.deepEqual(await walk([...down, 'End']), ['docx', 'srt', 'vtt', 'md', 'txt', 'json', 'vtt'])
 })
 
 // ---- merging by keys ---------------------------------------------------------------------------------------
@@ -834,7 +843,7 @@ for (const [lang, speakerWord] of [
     await waitActive(s, 0)
     for (let i = 0; i < 5; i++) await s.page.keyboard.press('ArrowDown')
     await waitActive(s, 5)
-    await s.page.keyboard.press('Enter')
+    await s.page.keyboard.press('Shift+Enter')
     await s.page.waitForFunction(() => !document.querySelector('#player-bar audio').paused)
     await s.page.keyboard.press('Space')
     await s.page.waitForFunction(() => document.querySelector('#player-bar audio').paused)

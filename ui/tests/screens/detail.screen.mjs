@@ -125,7 +125,7 @@ screen('detail-done-ru', { answers: answers({ job_summary: { ok: { headline: '',
 
   // Export: the menu lists the formats in order with the tick at DOCX, the summary box ticked.
   await s.page.locator('#export-options').click()
-  assert.deepEqual(await s.page.locator('[data-format]').allInnerTexts(), ['MD', 'TXT', 'JSON', 'DOCX'])
+  assert.deepEqual(await s.page.locator('[data-format]').allInnerTexts(), ['MD', 'TXT', 'JSON', 'DOCX', 'SRT (субтитры)', 'WebVTT (субтитры)'])
   assert.equal(await s.page.locator('[data-format="docx"]').getAttribute('aria-checked'), 'true')
   assert.equal(await s.page.locator('#export-summary').isChecked(), true)
   await s.shot('detail-export-menu')
@@ -161,6 +161,14 @@ screen('detail-done-ru', { answers: answers({ job_summary: { ok: { headline: '',
   assert.equal(await text(s, '#export-line'), 'Сохранено: /out/a.docx')
   assert.equal(await s.page.getByText('Permission denied').count(), 0)
   await s.warned('export_job failed: export failed: Permission denied')
+
+  // Subtitles: WebVTT chosen by its name.
+  await s.page.locator('#export-options').click()
+  await s.page.getByRole('menuitemradio', { name: 'WebVTT (субтитры)' }).click()
+  await s.answer('export_job', { ok: '/out/a.vtt' })
+  await s.page.locator('#export-save').click()
+  await s.page.locator('#export-line').getByText('Сохранено: /out/a.vtt').waitFor()
+  assert.deepEqual((await s.calls('export_job'))[2], { id: 'done', format: 'vtt', lang: 'ru', includeSummary: false })
 })
 
 // The job is removed while its detail is shown: once the queue no longer lists it, its detail is read

@@ -164,6 +164,7 @@ export function job(fields = {}) {
     hasTranscript: false,
     finishedAt: null,
     sourceName: null,
+    editedAt: null,
     ...fields,
   }
 }
@@ -174,6 +175,7 @@ export const BASE_ANSWERS = {
   app_info: { ok: APP_INFO },
   runtime_info: { ok: RUNTIME },
   storage_space: { ok: STORAGE_SPACE },
+  storage_state: { ok: 'ready' },
   list_presets: { ok: PRESETS },
   first_run_needed: { ok: false },
   llm_info: { ok: LLM_INFO },
@@ -212,7 +214,7 @@ export function wav(seconds, rate = 8000) {
 // What the job detail screen asks for, for tests that open it in passing: the queue's record of the job,
 // done and without speech, no summary, no embedding model, no recording file.
 export const DETAIL_ANSWERS = {
-  job_detail: (args) => ({ ok: { job: job({ id: args.id, status: 'done' }), segments: [] } }),
+  job_detail: (args) => ({ ok: { job: job({ id: args.id, status: 'done' }), segments: [], summaryBeforeEdit: false } }),
   job_summary: { ok: null },
   embeddings_status: {
     ok: { installed: false, downloading: false, indexedJobs: 0, totalJobs: 0, indexing: false, model: 'e5-small' },

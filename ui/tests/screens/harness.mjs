@@ -28,7 +28,7 @@
 // error, and a screenshot <name>.png lands in the artifacts folder (<name>.failed.png on failure).
 // s.warnings() gives the page's console warnings so far, where a failure that no screen shows goes
 // (src/lib/failure.ts); s.warned(text) waits for one.
-import { chromium } from 'playwright-core'
+import { launchChromium } from '../chromium.mjs'
 import { createServer } from 'node:http'
 import { mkdir, readFile } from 'node:fs/promises'
 import { extname, join, normalize, resolve } from 'node:path'
@@ -253,19 +253,7 @@ export async function runScreens({ dist, artifacts, only, shard = { index: 1, co
   dist = resolve(dist)
   await mkdir(artifacts, { recursive: true })
   const { server, base } = await serve(dist)
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-sync',
-      '--disable-quic',
-    ],
-  })
+  const browser = await launchChromium()
   let passed = 0
   let failed = 0
   try {

@@ -336,16 +336,24 @@ screen('settings-output', { answers: { open_output_dir: { err: 'not implemented:
   await field.blur()
   await s.page.waitForTimeout(300)
   assert.equal((await s.calls('update_settings')).length, 1)
-  // Ticks keep their order.
+  // The six formats, the subtitles by name; ticks keep their order.
+  assert.deepEqual(
+    await s.page.locator('label:has([id^="settings-auto-export-"])').allInnerTexts(),
+    ['MD', 'TXT', 'JSON', 'DOCX', 'SRT (субтитры)', 'WebVTT (субтитры)'],
+  )
   await s.page.locator('#settings-auto-export-docx').check()
   await s.page.locator('#settings-auto-export-md').check()
   await calledTimes(s, 'update_settings', 3)
   assert.deepEqual((await s.calls('update_settings'))[2].settings.autoExportFormats, ['docx', 'md'])
+  await s.page.getByRole('checkbox', { name: 'WebVTT (субтитры)' }).check()
+  await s.page.getByRole('checkbox', { name: 'SRT (субтитры)' }).check()
+  await calledTimes(s, 'update_settings', 5)
+  assert.deepEqual((await s.calls('update_settings'))[4].settings.autoExportFormats, ['docx', 'md', 'vtt', 'srt'])
   // The folder picker: cancelled changes nothing, a folder is saved.
   await s.page.locator('#settings-output-choose').click()
   await s.page.locator('#settings-output-choose').click()
-  await calledTimes(s, 'update_settings', 4)
-  assert.equal((await s.calls('update_settings'))[3].settings.outputDir, '/home/user/Итоги')
+  await calledTimes(s, 'update_settings', 6)
+  assert.equal((await s.calls('update_settings'))[5].settings.outputDir, '/home/user/Итоги')
   await s.page.locator('#settings-open-output').click()
   await s.page.locator('#settings-open-output-error').waitFor()
   assert.equal(await text(s, '#settings-open-output-error'), 'not implemented: open_output_dir')
@@ -452,6 +460,48 @@ screen(
     assert.equal((await s.calls('update_settings')).length, 1)
   },
 )
+
+// The storage folder lacks its mark: the storage box says so with the way out until the folder is chosen
+// again, which gives it its mark; then the warning goes, here and in the status line. Nothing shows while
+// the folder takes copies.
+for (const lang of ['ru', 'en']) {
+  let confirmed = false
+  screen(
+    `settings-storage-unrecognized-${lang}`,
+    {
+      storage: { 'zaltrin.lang': lang },
+      answers: {
+        ...FOLDER_ANSWERS,
+        get_settings: { ok: { ...SETTINGS, storageDir: '/media/usb/Records' } },
+        storage_state: () => ({ ok: confirmed ? 'ready' : 'unrecognized' }),
+        confirm_storage_dir: () => {
+          confirmed = true
+          return { ok: null }
+        },
+      },
+      dialogs: { open: ['/media/usb/Records'] },
+    },
+    async (s) => {
+      await openSettings(s, 'folders')
+      const warning = s.page.locator('#settings-storage-warning')
+      await warning.waitFor()
+      assert.equal(await warning.getAttribute('role'), 'status')
+      assert.equal(
+        await warning.textContent(),
+        lang === 'ru'
+          ? 'В папке хранилища нет её метки (файла .zaltrin-storage), поэтому в неё ничего не копируется и новые записи ждут. Если это нужная папка, выберите её снова кнопкой «Изменить» в настройках.'
+          : 'The folder at the storage path lacks its storage mark (the file .zaltrin-storage), so nothing is copied into it and new recordings wait. If it is the right folder, choose it again with “Change” in settings.',
+      )
+      await s.page.locator('#status-storage-warning').waitFor()
+      await s.shot(`settings-storage-warning-${lang}`)
+      await s.page.locator('#settings-storage-pick').click()
+      await calledTimes(s, 'confirm_storage_dir', 1)
+      await warning.waitFor({ state: 'detached' })
+      await s.page.locator('#status-storage-warning').waitFor({ state: 'detached' })
+      await s.shot(`settings-storage-confirmed-${lang}`)
+    },
+  )
+}
 
 for (const [answer, lang] of [
   [false, 'ru'],
@@ -719,14 +769,23 @@ screen('settings-keyboard', { answers: FOLDER_ANSWERS }, async (s) => {
   await s.page.keyboard.press('Space')
   await calledTimes(s, 'update_settings', 2)
   assert.deepEqual((await s.calls('update_settings'))[1].settings.autoExportFormats, ['md', 'txt'])
+  // The subtitle formats after the four, by Tab.
+  await s.page.locator('#settings-auto-export-docx').focus()
+  await s.page.keyboard.press('Tab')
+  assert.equal(await focused(), 'settings-auto-export-srt')
+  await s.page.keyboard.press('Tab')
+  assert.equal(await focused(), 'settings-auto-export-vtt')
+  await s.page.keyboard.press('Space')
+  await calledTimes(s, 'update_settings', 3)
+  assert.deepEqual((await s.calls('update_settings'))[2].settings.autoExportFormats, ['md', 'txt', 'vtt'])
   // A switch by Space and Enter.
   await s.page.locator('#settings-export-summary').focus()
   await s.page.keyboard.press('Space')
-  await calledTimes(s, 'update_settings', 3)
-  await s.page.keyboard.press('Enter')
   await calledTimes(s, 'update_settings', 4)
+  await s.page.keyboard.press('Enter')
+  await calledTimes(s, 'update_settings', 5)
   const sent = (await s.calls('update_settings')).map((c) => c.settings.exportSummary)
-  assert.deepEqual(sent.slice(2), [false, true])
+  assert.deepEqual(sent.slice(3), [false, true])
   // A section by Enter; the processor-load buttons by Space.
   await s.page.locator('#settings-tab-processing').focus()
   await s.page.keyboard.press('Enter')
@@ -734,14 +793,14 @@ screen('settings-keyboard', { answers: FOLDER_ANSWERS }, async (s) => {
   await s.page.keyboard.press('Enter')
   await s.page.locator('#settings-speaker-count').focus()
   await s.page.keyboard.press('ArrowDown')
-  await calledTimes(s, 'update_settings', 5)
-  assert.equal((await s.calls('update_settings'))[4].settings.diarizationSpeakers, 1)
+  await calledTimes(s, 'update_settings', 6)
+  assert.equal((await s.calls('update_settings'))[5].settings.diarizationSpeakers, 1)
   await s.page.locator('#settings-tab-app').focus()
   await s.page.keyboard.press('Space')
   await s.page.locator('#settings-cpu-quiet').focus()
   await s.page.keyboard.press('Space')
-  await calledTimes(s, 'update_settings', 6)
-  assert.equal((await s.calls('update_settings'))[5].settings.cpuLoad, 'quiet')
+  await calledTimes(s, 'update_settings', 7)
+  assert.equal((await s.calls('update_settings'))[6].settings.cpuLoad, 'quiet')
 })
 
 // A watched folder removed by keys hands the focus to the remove button of the folder now in its place,

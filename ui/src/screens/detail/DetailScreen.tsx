@@ -1,9 +1,11 @@
 // The job detail screen: one recording's result to read, search, correct and export. From the top: the
 // header (back, file name, export, open folder), the note strip, the summary panel with the separator that
 // sizes it, the find bar and the results by meaning, the transcript (errors, speakers, paragraphs) and
-// the player bar. Keys while it is shown: Ctrl+F finds, Space plays or pauses where the focus is on no
-// control (a focused button takes Space itself), the left and right arrows jump 5 s (the transcript's own
-// keys are in Transcript.tsx); the arrows, Home, End and Enter move the focused summary separator. Opened
+// the player bar. Keys while it is shown: Ctrl+F finds, Ctrl+H opens the replace field, Ctrl+Z in the
+// transcript (outside a text field) undoes the latest change to it, Space plays or pauses where the focus
+// is on no control (a focused button takes Space itself), the left and right arrows jump 5 s (the
+// transcript's own keys are in Transcript.tsx); the arrows, Home, End and Enter move the focused summary
+// separator. Opened
 // by keys, the screen takes the focus itself, since the control that opened it is gone: Space plays from
 // there, and Tab goes on to the back button.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
@@ -45,7 +47,10 @@ import {
   summaryHeightLimit,
   type Paragraph,
 } from './model'
-import { SpeakersBlock, useSpeakerEdits } from './Speakers'
+import { useParagraphEditor } from './edit/ParagraphEditor'
+import { ReplaceBar, ReplaceToggle, useReplace } from './edit/ReplaceBar'
+import { useTranscriptEdits } from './edits'
+import { SpeakersBlock } from './Speakers'
 import { SummaryPanel } from './summary/SummaryPanel'
 import { Transcript, type Scroller } from './Transcript'
 
@@ -113,7 +118,12 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
 
   const find = useFind({ jobId, paragraphs, reveal })
   const exporter = useExport(jobId, exportSummary)
-  const edits = useSpeakerEdits(jobId)
+  const edits = useTranscriptEdits(jobId)
+  // Editing a paragraph keeps the view where it is while playback goes on.
+  const stopFollowing = useCallback(() => setFollow(false), [])
+  const editor = useParagraphEditor(segments, edits, stopFollowing)
+  const replace = useReplace({ find, paragraphs, segments, edits })
+  const onSeek = useCallback((ms: number) => player.current?.seek(ms), [])
 
   // Playback: the current paragraph is kept in the middle while following.
   const current = currentParagraph(paragraphs, playbackMs)
@@ -121,9 +131,9 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
     if (follow && current >= 0) scroller.current?.(current)
   }, [current, follow])
 
-  const findRef = useRef(find)
-  findRef.current = find
-  useScreenKeys(findRef, player)
+  const keys = useRef({ find, replace, edits })
+  keys.current = { find, replace, edits }
+  useScreenKeys(keys, player)
 
   const done = record?.status === 'done'
   const onParagraph = useCallback((p: Paragraph) => {
@@ -205,7 +215,8 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         </div>
       )}
       <SummaryArea jobId={jobId} job={job} />
-      <FindBar f={find} />
+      <FindBar f={find} extra={<ReplaceToggle r={replace} />} />
+      <ReplaceBar r={replace} />
       <SensePanel f={find} />
       <Transcript
         labelledBy={TITLE_ID}
@@ -213,6 +224,8 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         paragraphs={paragraphs}
         speakers={speakers}
         edits={edits}
+        editor={editor}
+        onSeek={onSeek}
         current={current}
         ringed={find.ringed}
         marked={find.markedWords}
@@ -349,17 +362,32 @@ const SPACE_TAKERS =
   'button, a[href], [role="button"], [role="checkbox"], [role="menuitem"], [role="menuitemcheckbox"], ' +
   '[role="menuitemradio"], [role="separator"], [role="switch"], [role="tab"]'
 
+interface KeyTargets {
+  find: { focusInput: () => void }
+  replace: { open: () => void }
+  edits: { undoShown: boolean; undo: () => Promise<void> }
+}
+
 // Window-wide keys while the screen is shown. A key a control has already taken (its default prevented)
 // is not the screen's.
-function useScreenKeys(
-  find: { current: { focusInput: () => void } },
-  player: { current: PlayerBarHandle | null },
-): void {
+function useScreenKeys(targets: { current: KeyTargets }, player: { current: PlayerBarHandle | null }): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.code === 'KeyF') {
+      const command = (e.ctrlKey || e.metaKey) && !e.altKey
+      if (command && e.code === 'KeyF') {
         e.preventDefault()
-        find.current.focusInput()
+        targets.current.find.focusInput()
+        return
+      }
+      if (command && e.code === 'KeyH') {
+        e.preventDefault()
+        targets.current.replace.open()
+        return
+      }
+      // The undo of the latest change, as the speakers block's button does; a text field keeps its own.
+      if (command && !e.shiftKey && e.code === 'KeyZ' && inTranscript(e.target) && !inField(e.target)) {
+        e.preventDefault()
+        if (targets.current.edits.undoShown) void targets.current.edits.undo()
         return
       }
       if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || inField(e.target)) return
@@ -373,7 +401,11 @@ function useScreenKeys(
     }
     window.addEventListener('keydown', onKey)
     return () => window.removeEventListener('keydown', onKey)
-  }, [find, player])
+  }, [targets, player])
+}
+
+function inTranscript(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('#transcript') !== null
 }
 
 function inField(target: EventTarget | null): boolean {

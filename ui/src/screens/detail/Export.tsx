@@ -11,11 +11,10 @@ import { focusOpeningItem, focusLeft, moveAmongItems } from '../../components/me
 import { useI18n } from '../../i18n/provider'
 import type { ExportFormat } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
+import { EXPORT_FORMATS, exportFormatLabel } from '../../lib/exportFormats'
 import { reportFailure } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
 import { BUTTON_RING, FIELD_RING } from '../../lib/rings'
-
-export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
 
 export function useExport(jobId: string, includeDefault: boolean) {
   const { lang } = useI18n()
@@ -133,14 +132,14 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
                 role="menuitemradio"
                 aria-checked={f === x.format}
                 data-format={f}
-                className={cn('flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm uppercase hover:bg-muted', BUTTON_RING)}
+                className={cn('flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm hover:bg-muted', BUTTON_RING)}
                 onClick={() => {
                   x.setFormat(f)
                   closeToOpener()
                 }}
               >
                 <Check className={cn('size-4', f === x.format ? 'opacity-100' : 'opacity-0')} aria-hidden />
-                {f}
+                {exportFormatLabel(f, t)}
               </button>
             ))}
             <div className="my-1 border-t" />

@@ -3,7 +3,16 @@
 // the debounced query and the match position live in `useFind`; `FindBar` and `SensePanel` draw them.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { ChevronDown, ChevronUp, CircleHelp, Download, X } from 'lucide-react'
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react'
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { fragmentWord } from '../../i18n/words'
@@ -245,7 +254,8 @@ function HelpPopover({ mode, setHelp, opener }: { mode: FindMode; setHelp: (m: F
   )
 }
 
-export function FindBar({ f }: { f: FindState }) {
+// `extra` stands after the words input while the words mode is shown (the replace field's button).
+export function FindBar({ f, extra }: { f: FindState; extra?: ReactNode }) {
   const { t, lang } = useI18n()
   const status = statusText(f, t, lang)
   const modes: FindMode[] = ['words', 'sense']
@@ -287,6 +297,7 @@ export function FindBar({ f }: { f: FindState }) {
       {modes.map((m) => (
         <FindInput key={m} m={m} f={f} inputRef={m === 'words' ? f.wordsInput : f.senseInput} />
       ))}
+      {f.mode === 'words' && extra}
       {status !== null && (
         <span id="find-status" className="text-xs text-muted-foreground tabular-nums">
           {status}

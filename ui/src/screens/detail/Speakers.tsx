@@ -10,10 +10,8 @@
 // handle merges the speaker taken up into that one. Escape, the same handle again or the focus leaving
 // the block puts it down. When the merge takes the handles away (one speaker is left) the focus goes to
 // the name input of the speaker merged into.
-import { useQueryClient } from '@tanstack/react-query'
 import { GripVertical, Undo2 } from 'lucide-react'
 import {
-  useCallback,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -21,17 +19,14 @@ import {
   type FocusEvent as ReactFocusEvent,
   type KeyboardEvent as ReactKeyboardEvent,
   type PointerEvent as ReactPointerEvent,
-  type RefObject,
 } from 'react'
 import { focusLeft } from '../../components/menu'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { reportFailure, reportFailureAs } from '../../lib/failure'
 import { focusIsLost } from '../../lib/focus'
-import { useActions } from '../../lib/hooks'
-import { queryKeys } from '../../lib/queries'
 import { BUTTON_RING, FIELD_RING } from '../../lib/rings'
 import { cn } from '../../lib/cn'
+import type { TranscriptEdits } from './edits'
 import {
   DROP_FLIGHT_MS,
   MERGE_DELAY_MS,
@@ -42,87 +37,6 @@ import {
   walkOptions,
   type Paragraph,
 } from './model'
-
-// The item an edit changed: a speaker's chip (by the label it had before the edit) or a paragraph's
-// speaker selector.
-export type EditedItem = { kind: 'speaker'; label: string } | { kind: 'paragraph'; startMs: number }
-
-// How long an undone edit's item may take to come back (the job is read again) before the focus gives up.
-const REFOCUS_WAIT_MS = 5000
-
-function sameItem(a: EditedItem, b: EditedItem): boolean {
-  return a.kind === 'speaker' ? b.kind === 'speaker' && a.label === b.label : b.kind === 'paragraph' && a.startMs === b.startMs
-}
-
-// The edits of one visit: the undo button and where the focus goes after an undo. An edit, and an undo,
-// answers once the job has been read again after it, so that what it changed is on the screen.
-export function useSpeakerEdits(jobId: string) {
-  const actions = useActions()
-  const client = useQueryClient()
-  const [undoShown, setUndoShown] = useState(false)
-  // The item whose edit an undo took back, until it has the focus again.
-  const [refocus, setRefocus] = useState<EditedItem | null>(null)
-  const refocused = useCallback(() => setRefocus(null), [])
-  const lastEdited = useRef<EditedItem | null>(null)
-
-  useEffect(() => {
-    if (refocus === null) return
-    const timer = setTimeout(() => setRefocus(null), REFOCUS_WAIT_MS)
-    return () => clearTimeout(timer)
-  }, [refocus])
-
-  // The reading of the job that an edit or an undo started, awaited (not started again).
-  const readAgain = useCallback(
-    () => client.invalidateQueries({ queryKey: queryKeys.job(jobId) }, { cancelRefetch: false }),
-    [client, jobId],
-  )
-
-  const run = useCallback(async (item: EditedItem, call: string, edit: () => Promise<unknown>): Promise<boolean> => {
-    setRefocus(null)
-    try {
-      await edit()
-    } catch (e) {
-      reportFailure(call)(e)
-      return false
-    }
-    lastEdited.current = item
-    setUndoShown(true)
-    await readAgain()
-    return true
-  }, [readAgain])
-
-  return {
-    undoShown,
-    refocus,
-    refocused,
-    rename: (from: string, to: string) =>
-      run({ kind: 'speaker', label: from }, 'rename_speaker', () => actions.renameSpeaker(jobId, from, to)),
-    merge: (from: string, into: string) =>
-      run({ kind: 'speaker', label: from }, 'merge_speakers', () => actions.mergeSpeakers(jobId, from, into)),
-    assign: (p: Paragraph, speaker: string | null) =>
-      run({ kind: 'paragraph', startMs: p.startMs }, 'assign_speaker', () =>
-        actions.assignSpeaker(jobId, p.startMs, p.endMs, speaker),
-      ),
-    undo: async () => {
-      const undone = await actions.undoSpeakerChange(jobId).catch(reportFailureAs('undo_speaker_change', false))
-      if (!undone) return
-      setUndoShown(false)
-      await readAgain()
-      setRefocus(lastEdited.current)
-    },
-    // Focuses the element once it stands for the item whose edit was undone (a speaker's name: the
-    // speakers block is always drawn).
-    useRefocus(item: EditedItem, element: RefObject<HTMLElement | null>) {
-      useEffect(() => {
-        if (refocus === null || !sameItem(refocus, item) || !element.current) return
-        element.current.focus()
-        setRefocus(null)
-      })
-    },
-  }
-}
-
-export type SpeakerEdits = ReturnType<typeof useSpeakerEdits>
 
 // ---- the block ------------------------------------------------------------------------------------------
 
@@ -143,7 +57,7 @@ interface FocusIn {
   label: string | null
 }
 
-export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: SpeakerEdits }) {
+export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: TranscriptEdits }) {
   const { t } = useI18n()
   const [dragging, setDragging] = useState<string | null>(null)
   const [target, setTarget] = useState<string | null>(null)
@@ -355,7 +269,7 @@ interface ChipProps {
   target: boolean
   // Taken up by keys for a merge.
   picked: boolean
-  edits: SpeakerEdits
+  edits: TranscriptEdits
   onHandleDown: (e: ReactPointerEvent) => void
   onHandleKey: (e: ReactKeyboardEvent<HTMLButtonElement>) => void
   onHandleFocus: (focused: boolean) => void
@@ -432,7 +346,7 @@ export function SpeakerSelect({
 }: {
   paragraph: Paragraph
   speakers: string[]
-  edits: SpeakerEdits
+  edits: TranscriptEdits
   // Reached with Tab: only the selector of the transcript's Tab stop is.
   tabStop: boolean
 }) {

@@ -3,8 +3,11 @@
 // side exist; each is measured once drawn; scrolling to a row centres it.
 //
 // Keys: the list is one Tab stop (the paragraph last reached, or the first in view); the arrows, PageUp,
-// PageDown, Home and End move the focus from paragraph to paragraph and the view follows it; Enter plays
-// from the focused paragraph as a click does. A paragraph's speaker selector is reached with Tab from it.
+// PageDown, Home and End move the focus from paragraph to paragraph and the view follows it; Enter opens
+// the focused paragraph's text for editing (edit/ParagraphEditor.tsx), as its Edit button and a double
+// click on its text do, and Shift+Enter plays from it as a click does. A paragraph's speaker selector and
+// Edit button are reached with Tab from it. After its text was saved or left, or an undo took it back,
+// the paragraph that holds its start takes the focus.
 // A row is kept by its paragraph's key, not its place. When the job is read again and the row holding the
 // focus is gone (its paragraph joined the one above), the paragraph that now holds its start takes the
 // focus, on its selector when the selector had it. After an undo of a paragraph's speaker, the paragraph
@@ -20,8 +23,10 @@ import { focusIsLost } from '../../lib/focus'
 import { timeStamp } from '../../lib/format'
 import { drawnWith, keyTarget, pageHeight, useFocusItem } from '../../lib/listFocus'
 import { BUTTON_RING } from '../../lib/rings'
+import type { TranscriptEdits } from './edits'
+import { EditButton, ParagraphEditor, type ParagraphEditorState } from './edit/ParagraphEditor'
 import { highlightPieces, paragraphAt, paragraphKey, paragraphName, speakerName, type Paragraph } from './model'
-import { SpeakerSelect, type SpeakerEdits } from './Speakers'
+import { SpeakerSelect } from './Speakers'
 
 export const ROW_ESTIMATE_PX = 64
 export const OVERSCAN = 10
@@ -32,7 +37,10 @@ export interface TranscriptProps {
   above: ReactNode
   paragraphs: Paragraph[]
   speakers: string[]
-  edits: SpeakerEdits
+  edits: TranscriptEdits
+  // The paragraph open for editing, and where a field's time seeks the player.
+  editor: ParagraphEditorState
+  onSeek: (ms: number) => void
   // The paragraph playback is in, the one with the ring, and the words to mark per paragraph.
   current: number
   ringed: number
@@ -60,6 +68,8 @@ export function Transcript({
   paragraphs,
   speakers,
   edits,
+  editor,
+  onSeek,
   current,
   ringed,
   marked,
@@ -116,14 +126,18 @@ export function Transcript({
   }, [paragraphs, focusParagraph])
 
   // An undo took a paragraph's speaker back: its selector takes the focus, the paragraph drawn wherever
-  // it lies (the undo button stands above the list, where the view went to reach it).
+  // it lies (the undo button stands above the list, where the view went to reach it). A paragraph's text
+  // saved, left or taken back: the paragraph that holds its start takes it.
   const { refocus, refocused } = edits
   useLayoutEffect(() => {
-    if (refocus?.kind !== 'paragraph') return
-    const index = paragraphs.findIndex((p) => p.startMs === refocus.startMs)
+    if (refocus?.kind !== 'paragraph' && refocus?.kind !== 'text') return
+    const onSelector = refocus.kind === 'paragraph'
+    const index = onSelector
+      ? paragraphs.findIndex((p) => p.startMs === refocus.startMs)
+      : paragraphAt(paragraphs, refocus.startMs)
     if (index < 0) return
     refocused()
-    focusAt.current = { el: null, startMs: refocus.startMs, onSelector: true }
+    focusAt.current = { el: null, startMs: paragraphs[index].startMs, onSelector }
     setHolding(true)
     focusParagraph(index)
   }, [refocus, refocused, paragraphs, focusParagraph])
@@ -172,13 +186,15 @@ export function Transcript({
   const onKeyDown = (e: KeyboardEvent<HTMLOListElement>) => {
     keepView()
     const el = e.target as HTMLElement
-    if (!el.matches('[data-paragraph]') || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
+    if (!el.matches('[data-paragraph]')) return
     const index = Number(el.dataset.paragraph)
-    if (e.key === 'Enter') {
+    if (e.key === 'Enter' && !e.altKey && !e.ctrlKey && !e.metaKey) {
       e.preventDefault()
-      onParagraph(paragraphs[index])
+      if (e.shiftKey) onParagraph(paragraphs[index])
+      else editor.openParagraph(paragraphs[index])
       return
     }
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return
     const to = keyTarget(e.key, index, virtualizer.measurementsCache, pageHeight(virtualizer))
     if (to === null) return
     e.preventDefault()
@@ -249,6 +265,8 @@ export function Transcript({
                 words={marked?.get(v.index) ?? null}
                 speakers={speakers}
                 edits={edits}
+                editor={editor}
+                onSeek={onSeek}
                 tabStop={v.index === stop}
                 onClick={() => onParagraph(p)}
               />
@@ -269,16 +287,20 @@ interface RowProps {
   ringed: boolean
   words: string[] | null
   speakers: string[]
-  edits: SpeakerEdits
-  // The list's one Tab stop: this paragraph and its selector are reached with Tab.
+  edits: TranscriptEdits
+  editor: ParagraphEditorState
+  onSeek: (ms: number) => void
+  // The list's one Tab stop: this paragraph, its selector and its Edit button are reached with Tab.
   tabStop: boolean
   onClick: () => void
 }
 
-function ParagraphRow({ p, index, count, current, ringed, words, speakers, edits, tabStop, onClick }: RowProps) {
+function ParagraphRow(props: RowProps) {
+  const { p, index, count, current, ringed, words, speakers, edits, editor, onSeek, tabStop, onClick } = props
   const { t } = useI18n()
   const stamp = timeStamp(p.startMs)
   const speaker = p.speaker === null ? null : speakerName(p.speaker, (n) => t('speaker.label', { n }))
+  const editing = editor.isOpen(p)
   return (
     <div
       data-paragraph={index}
@@ -292,11 +314,12 @@ function ParagraphRow({ p, index, count, current, ringed, words, speakers, edits
       data-ringed={ringed || undefined}
       onClick={() => {
         // Selecting text to copy it is not a click on the paragraph.
-        if ((window.getSelection()?.toString() ?? '') !== '') return
+        if (editing || (window.getSelection()?.toString() ?? '') !== '') return
         onClick()
       }}
       className={cn(
-        'flex cursor-pointer scroll-my-1 gap-3 rounded-md px-2 py-1.5 hover:bg-muted/50',
+        'group flex cursor-pointer scroll-my-1 gap-3 rounded-md px-2 py-1.5 hover:bg-muted/50',
+        editing && 'cursor-auto',
         current && 'bg-emerald-50 hover:bg-emerald-50',
         ringed && 'ring-2 ring-emerald-500',
         BUTTON_RING,
@@ -309,20 +332,32 @@ function ParagraphRow({ p, index, count, current, ringed, words, speakers, edits
             <SpeakerSelect paragraph={p} speakers={speakers} edits={edits} tabStop={tabStop} />
           </div>
         )}
-        <p className="text-sm leading-relaxed break-words whitespace-pre-wrap">
-          {words && words.length > 0
-            ? highlightPieces(p.text, words).map((piece, i) =>
-                piece.marked ? (
-                  <mark key={i} className="rounded-sm bg-amber-200 text-inherit">
-                    {piece.text}
-                  </mark>
-                ) : (
-                  piece.text
-                ),
-              )
-            : p.text}
-        </p>
+        {editing ? (
+          <ParagraphEditor editor={editor} onSeek={onSeek} />
+        ) : (
+          <ParagraphText text={p.text} words={words} onDoubleClick={() => editor.openParagraph(p)} />
+        )}
       </div>
+      {!editing && <EditButton p={p} tabStop={tabStop} onOpen={() => editor.openParagraph(p)} />}
     </div>
+  )
+}
+
+// A paragraph's text, its find words marked.
+function ParagraphText({ text, words, onDoubleClick }: { text: string; words: string[] | null; onDoubleClick: () => void }) {
+  return (
+    <p className="text-sm leading-relaxed break-words whitespace-pre-wrap" onDoubleClick={onDoubleClick}>
+      {words && words.length > 0
+        ? highlightPieces(text, words).map((piece, i) =>
+            piece.marked ? (
+              <mark key={i} className="rounded-sm bg-amber-200 text-inherit">
+                {piece.text}
+              </mark>
+            ) : (
+              piece.text
+            ),
+          )
+        : text}
+    </p>
   )
 }

@@ -47,11 +47,18 @@ describe('groupParagraphs', () => {
 
   it('joins the texts with one blank and keeps the speaker', () => {
     const [p] = groupParagraphs([seg(0, 1000, 'Анна', 'Добрый'), seg(1000, 2000, 'Анна', 'день.')])
-    expect(p).toEqual({ startMs: 0, endMs: 2000, text: 'Добрый день.', speaker: 'Анна' })
+    expect(p).toEqual({ startMs: 0, endMs: 2000, text: 'Добрый день.', speaker: 'Анна', firstSegment: 0, segmentCount: 2 })
   })
 })
 
-const P = (startMs: number, endMs: number): Paragraph => ({ startMs, endMs, text: '', speaker: null })
+const P = (startMs: number, endMs: number): Paragraph => ({
+  startMs,
+  endMs,
+  text: '',
+  speaker: null,
+  firstSegment: 0,
+  segmentCount: 1,
+})
 const PARAS = [P(1000, 3000), P(5000, 8000), P(10000, 12000)]
 
 describe('currentParagraph', () => {

@@ -9,6 +9,9 @@ export interface Paragraph {
   endMs: number
   text: string
   speaker: string | null
+  // Its segments: the place of the first in the transcript's list, and how many.
+  firstSegment: number
+  segmentCount: number
 }
 
 // A pause longer than this, or a paragraph that would span longer than the next constant, starts anew.
@@ -21,7 +24,7 @@ export function groupParagraphs(segments: readonly Segment[]): Paragraph[] {
   const paragraphs: Paragraph[] = []
   let current: Paragraph | null = null
   let previousEnd = 0
-  for (const segment of segments) {
+  segments.forEach((segment, index) => {
     const speaker = segment.speaker ?? null
     const opens =
       current === null ||
@@ -29,14 +32,22 @@ export function groupParagraphs(segments: readonly Segment[]): Paragraph[] {
       segment.endMs - current.startMs > PARAGRAPH_SPAN_MS ||
       speaker !== current.speaker
     if (opens) {
-      current = { startMs: segment.startMs, endMs: segment.endMs, text: segment.text, speaker }
+      current = {
+        startMs: segment.startMs,
+        endMs: segment.endMs,
+        text: segment.text,
+        speaker,
+        firstSegment: index,
+        segmentCount: 1,
+      }
       paragraphs.push(current)
     } else {
       current!.text += ' ' + segment.text
       current!.endMs = segment.endMs
+      current!.segmentCount++
     }
     previousEnd = segment.endMs
-  }
+  })
   return paragraphs
 }
 

@@ -1,5 +1,6 @@
-// The row's actions, right-aligned: Stop while running, Again for a done job (after asking), Start
-// otherwise; the note button; the remove button.
+// The row's actions, right-aligned: Stop while running, Again for a done job (after asking, and saying so
+// when the transcript holds the user's corrections, which processing again replaces), Start otherwise;
+// the note button; the remove button.
 //
 // Start, Again and Stop turn into another button once they act, which is off meanwhile (Start and Again
 // while the queue is busy, Stop while stopping): the focus they hold goes to the row's card rather than
@@ -41,7 +42,8 @@ export function RowActions(props: RowActionsProps) {
     onStart()
   }
   const rerun = async () => {
-    const ok = await confirmDialog(t('row.rerunMessage', { name }), {
+    const message = typeof job.editedAt === 'number' ? t('row.rerunEdited') : t('row.rerunMessage', { name })
+    const ok = await confirmDialog(message, {
       title: t('row.rerunTitle'),
       kind: 'warning',
       okLabel: t('row.rerunOk'),

@@ -64,8 +64,12 @@ export function useSelection(jobs: Job[]): Selection {
   const restartSelected = async () => {
     const chosen = jobs.filter((j) => selectedSet.has(j.id))
     if (chosen.length === 0) return
-    if (chosen.some((j) => j.status === 'done')) {
-      const ok = await confirmDialog(t('queue.restartSelectedMessage', { n: chosen.length }), {
+    const done = chosen.filter((j) => j.status === 'done')
+    if (done.length > 0) {
+      // Processing again replaces the user's corrections of a transcript: the question says so.
+      const edited = done.some((j) => typeof j.editedAt === 'number')
+      const message = edited ? t('row.rerunEdited') : t('queue.restartSelectedMessage', { n: chosen.length })
+      const ok = await confirmDialog(message, {
         title: t('queue.restartSelectedTitle'),
         kind: 'warning',
         okLabel: t('queue.restartSelected'),

@@ -4,10 +4,11 @@ import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { openDialog } from '../../lib/bridge'
+import { EXPORT_FORMATS, exportFormatLabel } from '../../lib/exportFormats'
 import { useActions, useCommandError } from '../../lib/hooks'
 import { Checkbox, ErrorText, Heading, Hint, Switch } from './controls'
 import { useSettingsEditor } from './editor'
-import { EXPORT_FORMATS, toggleFormat } from './rules'
+import { toggleFormat } from './rules'
 
 const FIELD =
   'h-8 w-full min-w-0 rounded-md border border-border bg-background px-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring'
@@ -57,7 +58,7 @@ export function OutputTab() {
             <Checkbox
               key={f}
               id={`settings-auto-export-${f}`}
-              label={f.toUpperCase()}
+              label={exportFormatLabel(f, t)}
               checked={settings.autoExportFormats.includes(f)}
               onChange={(on) => save((s) => ({ autoExportFormats: toggleFormat(s.autoExportFormats, f, on) }))}
             />

@@ -38,8 +38,6 @@ export function intervalLabel(seconds: number): { key: TextKey; n: number } {
 
 // ---- auto-save formats ------------------------------------------------------------------------------
 
-export const EXPORT_FORMATS: readonly ExportFormat[] = ['md', 'txt', 'json', 'docx']
-
 // Ticking appends at the end (the list keeps the order of ticking); unticking removes.
 export function toggleFormat(list: readonly ExportFormat[], format: ExportFormat, on: boolean): ExportFormat[] {
   const rest = list.filter((f) => f !== format)

@@ -1,9 +1,10 @@
 // The summary panel of the job detail screen: the stored summary, a request for a new one (an optional
 // instruction, typed or copied from a preset), the progress of a running summary with its remaining
 // time, and stopping or withdrawing it. The request itself belongs to the back end: leaving the screen
-// does not end it, and a panel opened later follows it through the live job record.
+// does not end it, and a panel opened later follows it through the live job record. A summary made
+// before the latest change to the transcript says so under the button that makes it again.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { ChevronDown, LoaderCircle } from 'lucide-react'
+import { ChevronDown, LoaderCircle, PencilLine } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { Button } from '../../../components/ui/button'
 import { useI18n } from '../../../i18n/provider'
@@ -44,6 +45,7 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
 
   // A detail that can no longer be read (the job was removed meanwhile) is not done.
   const done = !detail.isError && detail.data?.job.status === 'done'
+  const beforeEdit = !detail.isError && detail.data?.summaryBeforeEdit === true && Boolean(summary.data)
   const action = actionOf(summarising, inFlight, done, Boolean(summary.data))
   const inputsLocked = job?.stage === 'summarize'
 
@@ -139,6 +141,12 @@ export function SummaryPanel({ jobId, job, contentHeight = null }: SummaryPanelP
               {t(action.label)}
             </Button>
           </div>
+          {beforeEdit && (
+            <p data-summary-edited className="flex items-center gap-1.5 text-xs text-amber-700">
+              <PencilLine aria-hidden className="size-3.5 shrink-0" />
+              {t('summary.edited')}
+            </p>
+          )}
           {error && (
             <p role="alert" data-summary-error className="text-sm text-red-600">
               {error}

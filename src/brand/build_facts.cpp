@@ -1,0 +1,10 @@
+#include "brand/build_facts.h"
+
+namespace zaltrin::brand {
+
+const BuildFacts& build_facts() {
+  static constexpr BuildFacts FACTS{ZALTRIN_VERSION, ZALTRIN_UPDATER_PUBKEY, ZALTRIN_UPDATE_TEST_SEAMS};
+  return FACTS;
+}
+
+}  // namespace zaltrin::brand

@@ -1,0 +1,136 @@
+#include "commands/text_commands.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "commands/transcript_change.h"
+#include "util/text_replace.h"
+#include "util/try.h"
+#include "util/unicode_text.h"
+
+namespace zaltrin::commands {
+namespace {
+
+constexpr const char* NOTHING_TO_FIND = "nothing to find";
+
+std::string too_long(size_t index) {
+  return fmt::format("segment {} would have more than {} characters", index, SEGMENT_TEXT_MAX_CHARS);
+}
+
+// The value of a required key of an edit.
+util::JsonResult<const util::Json*> field(const util::Json& edit, const char* key) {
+  auto found = edit.find(key);
+  if (found == edit.end()) return std::unexpected(fmt::format("missing field `{}`", key));
+  return &*found;
+}
+
+util::JsonResult<SegmentEdit> segment_edit_from_json(const util::Json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct SegmentEdit", util::json_type_name(value)));
+  }
+  SegmentEdit edit;
+  ZTRY(index, field(value, "index"));
+  ZTRY(from, field(value, "from"));
+  ZTRY(to, field(value, "to"));
+  ZTRY(index_value, util::json_to_u64(*index));
+  ZTRY(from_text, util::json_to_string(*from));
+  ZTRY(to_text, util::json_to_string(*to));
+  return SegmentEdit{index_value, std::move(from_text), std::move(to_text)};
+}
+
+// Every edit names a segment of the list, once; none leaves a text past the limit; the window read
+// each text as it is stored.
+std::expected<void, std::string> check_edits(const std::vector<storage::Segment>& segments,
+                                             const std::vector<SegmentEdit>& edits) {
+  std::set<uint64_t> seen;
+  for (const auto& edit : edits) {
+    if (edit.index >= segments.size()) {
+      return std::unexpected(fmt::format("segment {} is out of range: the transcript has {} segments",
+                                         edit.index, segments.size()));
+    }
+    if (!seen.insert(edit.index).second)
+      return std::unexpected(fmt::format("segment {} is edited twice", edit.index));
+    if (util::char_count(util::trim_unicode(edit.to)) > SEGMENT_TEXT_MAX_CHARS)
+      return std::unexpected(too_long(edit.index));
+  }
+  for (const auto& edit : edits) {
+    if (segments[edit.index].text != edit.from) return std::unexpected(TRANSCRIPT_CHANGED);
+  }
+  return {};
+}
+
+CommandResult as_null(const std::expected<Edit, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
+}  // namespace
+
+util::JsonResult<std::vector<SegmentEdit>> segment_edits_from_json(const util::Json& value) {
+  if (!value.is_array()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected a sequence", util::json_type_name(value)));
+  }
+  std::vector<SegmentEdit> edits;
+  edits.reserve(value.size());
+  for (const auto& item : value) {
+    ZTRY(edit, segment_edit_from_json(item));
+    edits.push_back(std::move(edit));
+  }
+  return edits;
+}
+
+CommandResult edit_segments(core::AppState& state, const std::string& id,
+                            const std::vector<SegmentEdit>& edits) {
+  return as_null(change_transcript(
+      state, id,
+      [&](std::vector<storage::Segment>& segments) -> std::expected<Edit, std::string> {
+        ZCHECK(check_edits(segments, edits));
+        std::vector<bool> removed(segments.size(), false);
+        bool changed = false;
+        for (const auto& edit : edits) {
+          const std::string_view to = util::trim_unicode(edit.to);
+          std::string& text = segments[edit.index].text;
+          if (text == to) continue;
+          changed = true;
+          if (to.empty()) removed[edit.index] = true;
+          text = to;
+        }
+        if (!changed) return Edit::None;
+        storage::remove_segments(segments, removed);
+        return Edit::Changed;
+      },
+      UnknownJob::NotFound));
+}
+
+CommandResult replace_in_transcript(core::AppState& state, const std::string& id, const std::string& find,
+                                    const std::string& replace, bool match_case, bool whole_words) {
+  const util::LiteralFind literal(find, {.match_case = match_case, .whole_words = whole_words});
+  if (literal.empty()) return std::unexpected(NOTHING_TO_FIND);
+  size_t count = 0;
+  auto done = change_transcript(
+      state, id,
+      [&](std::vector<storage::Segment>& segments) -> std::expected<Edit, std::string> {
+        std::vector<bool> blank(segments.size(), false);
+        bool changed = false;
+        for (size_t i = 0; i < segments.size(); ++i) {
+          auto replaced = literal.replace(segments[i].text, replace);
+          if (replaced.count == 0) continue;
+          if (util::char_count(replaced.text) > SEGMENT_TEXT_MAX_CHARS) return std::unexpected(too_long(i));
+          count += replaced.count;
+          if (replaced.text == segments[i].text) continue;
+          changed = true;
+          blank[i] = util::trim_unicode(replaced.text).empty();
+          segments[i].text = std::move(replaced.text);
+        }
+        if (!changed) return Edit::None;
+        storage::remove_segments(segments, blank);
+        return Edit::Changed;
+      },
+      UnknownJob::NotFound);
+  if (!done) return std::unexpected(done.error());
+  return count;
+}
+
+}  // namespace zaltrin::commands

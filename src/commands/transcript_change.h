@@ -1,0 +1,52 @@
+#pragma once
+// A change that the user makes to a job's stored transcript (its speakers or its text), and the one step
+// of undo that all such changes share. A change reads the stored transcript, rewrites it whole with the
+// job's mark of the user's changes (jobs.edited_at) and rebuilds its search chunks, in one transaction
+// under one hold of the database lock; the undo entry (AppState::speaker_undo) keeps the text and the mark
+// as they were before the latest change, of whichever job.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.h"
+#include "storage/segment.h"
+
+namespace zaltrin::commands {
+
+inline constexpr const char* TRANSCRIPT_NOT_FOUND = "transcript not found";
+
+// What a change did to the parsed segments.
+enum class Edit {
+  None,       // nothing to store: no write and no undo step
+  Unchanged,  // stored as it is (a rename of a label that no segment carries): an undo step, no new mark
+  Changed,    // stored and marked as the user's change
+};
+
+// Changes the parsed segments; an error stops the change before anything is written or remembered.
+using SegmentsChange = std::function<std::expected<Edit, std::string>(std::vector<storage::Segment>&)>;
+
+// How a change answers for a job that is not there: as for a job without a transcript (the speaker
+// edits), or with "job not found".
+enum class UnknownJob { AsNoTranscript, NotFound };
+
+// Reads the transcript (none: "transcript not found"), changes it, remembers the earlier text for the
+// undo and stores the new one with its chunks, all under one hold of the database lock. A failed rebuild
+// of the chunks is logged ("cannot reindex") and the change stands.
+[[nodiscard]] std::expected<Edit, std::string> change_transcript(
+    core::AppState& state, const std::string& id, const SegmentsChange& change,
+    UnknownJob unknown = UnknownJob::AsNoTranscript);
+
+// Replaces the undo entry with the job's text and mark from before a change. The caller holds the
+// database lock. A poisoned entry is left as it is: the change then goes ahead without an undo.
+void remember_speaker_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json,
+                           std::optional<int64_t> previous_edited_at);
+
+// Restores the text and the mark from before the latest change when that change was to this job: true;
+// false when the entry is empty or belongs to another job. A failed write keeps the entry for another try.
+[[nodiscard]] std::expected<bool, std::string> undo_last_change(core::AppState& state, const std::string& id);
+
+}  // namespace zaltrin::commands

@@ -1,0 +1,286 @@
+#include "export/subtitle_cues.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "export/content.h"
+#include "util/unicode_text.h"
+
+namespace zaltrin::exports {
+namespace {
+
+// Stored times past this (over eleven years) are taken as this, so that no sum of times overflows.
+constexpr int64_t LATEST_MS = int64_t{100'000} * 3'600'000;
+constexpr size_t CUE_CHARS = CUE_LINE_CHARS * CUE_MAX_LINES;
+
+// The place after a word, from the weakest cut to the strongest.
+enum class Pause { Word, Clause, Sentence };
+
+struct Token {
+  std::string_view text;
+  size_t chars = 0;
+  Pause after = Pause::Word;
+  bool spoken = true;  // false for the speaker's name that begins a cue
+};
+
+bool closing_mark(char32_t c) {
+  return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == U'}' || c == U'»' || c == U'”' ||
+         c == U'’';
+}
+
+// The word's last character, closing quotes and brackets passed over, tells the pause after it.
+Pause pause_after(std::string_view word) {
+  constexpr std::u32string_view SENTENCE_ENDS = U".!?…。！？؟";
+  constexpr std::u32string_view CLAUSE_ENDS = U",;:，；：、،";
+  for (size_t end = word.size(); end > 0;) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xc0) == 0x80) --start;
+    size_t pos = start;
+    const char32_t c = util::next_char(word.substr(0, end), pos);
+    end = start;
+    if (closing_mark(c)) continue;
+    if (SENTENCE_ENDS.find(c) != std::u32string_view::npos) return Pause::Sentence;
+    return CLAUSE_ENDS.find(c) != std::u32string_view::npos ? Pause::Clause : Pause::Word;
+  }
+  return Pause::Word;
+}
+
+// The words of one segment, after the speaker's name when a cue is to begin with it, with running sums
+// that give the width of any run of them and its share of the segment's time at once. One object serves
+// segment after segment, so its buffers are made once.
+class SegmentWords {
+ public:
+  void assign(std::string_view lead, const std::vector<std::string_view>& words, int64_t span_ms) {
+    span_ms_ = span_ms;
+    tokens_.clear();
+    if (!lead.empty()) tokens_.push_back({lead, util::char_count(lead), Pause::Word, false});
+    for (const auto word : words) tokens_.push_back({word, util::char_count(word), pause_after(word), true});
+    width_before_.assign(1, 0);
+    weight_before_.assign(1, 0);
+    for (const Token& token : tokens_) {
+      width_before_.push_back(width_before_.back() + token.chars + 1);
+      weight_before_.push_back(weight_before_.back() + (token.spoken ? token.chars + 1 : 0));
+    }
+  }
+
+  size_t size() const { return tokens_.size(); }
+  const Token& operator[](size_t i) const { return tokens_[i]; }
+
+  // The characters of tokens [a, b), b > a, joined by single blanks.
+  size_t width(size_t a, size_t b) const { return width_before_[b] - width_before_[a] - 1; }
+
+  // The time of tokens [a, b) in proportion to their characters; the name takes none.
+  int64_t share_ms(size_t a, size_t b) const {
+    const auto weight = static_cast<__int128>(weight_before_[b] - weight_before_[a]);
+    return static_cast<int64_t>(span_ms_ * weight / static_cast<__int128>(weight_before_.back()));
+  }
+
+  size_t spoken_count(size_t a, size_t b) const { return b - a - (tokens_[a].spoken ? 0 : 1); }
+
+  // Appends tokens [a, b) joined by single blanks.
+  void append(std::string& text, size_t a, size_t b) const {
+    for (size_t i = a; i < b; ++i) {
+      if (i > a) text.push_back(' ');
+      text.append(tokens_[i].text);
+    }
+  }
+
+ private:
+  std::vector<Token> tokens_;
+  int64_t span_ms_ = 0;
+  std::vector<size_t> width_before_;  // the characters of the tokens before, one blank after each
+  std::vector<size_t> weight_before_;
+};
+
+bool line_fits(const SegmentWords& w, size_t a, size_t b) {
+  return b - a == 1 || w.width(a, b) <= CUE_LINE_CHARS;
+}
+
+// Where tokens [a, b) break into two lines, none when no break keeps both lines within the rules: at the
+// strongest pause, then with the top line no longer than the bottom one where that can be, then with the
+// most even lines.
+std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b) {
+  std::optional<size_t> best;
+  std::tuple<int, bool, size_t> best_key;
+  for (size_t m = a + 1; m < b && line_fits(w, a, m); ++m) {
+    if (!line_fits(w, m, b)) continue;
+    const size_t top = w.width(a, m);
+    const size_t bottom = w.width(m, b);
+    const std::tuple<int, bool, size_t> key{-static_cast<int>(w[m - 1].after), top > bottom,
+                                            top > bottom ? top - bottom : bottom - top};
+    if (!best || key < best_key) std::tie(best, best_key) = std::pair(m, key);
+  }
+  return best;
+}
+
+// Whether tokens [a, b) make one cue: they fit on one line, or on two lines spoken within 7 s. (One line
+// shown for a longer stretch of speech just ends after 7 s; cutting it would only scatter a few words.)
+bool within_rules(const SegmentWords& w, size_t a, size_t b) {
+  if (line_fits(w, a, b)) return true;
+  return line_break(w, a, b).has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS);
+}
+
+int64_t ceil_div(int64_t a, int64_t b) {
+  return (a + b - 1) / b;
+}
+
+// Where the cue that begins at token p ends when the rest of the segment does not make one cue: at a
+// sentence end, else after a comma, else between words. Among places of one kind the nearest to an even
+// share of the rest wins; a sentence end or a comma counts only where its cue holds a third of that share.
+size_t next_cut(const SegmentWords& w, size_t p) {
+  const size_t n = w.size();
+  const size_t first = std::min(n, p + (w[p].spoken ? 1 : 2));  // a cue holds a spoken word
+  std::vector<size_t> cuts;
+  for (size_t q = first; q < n && within_rules(w, p, q); ++q) cuts.push_back(q);
+  if (cuts.empty()) return first;
+  const auto rest = static_cast<int64_t>(w.width(p, n));
+  const int64_t even =
+      rest / std::max({ceil_div(rest, CUE_CHARS), ceil_div(w.share_ms(p, n), CUE_MAX_MS), int64_t{2}});
+  auto nearest = [&](auto allowed) -> std::optional<size_t> {
+    std::optional<size_t> best;
+    int64_t best_distance = 0;
+    for (const size_t q : cuts) {
+      const auto width = static_cast<int64_t>(w.width(p, q));
+      if (!allowed(q, width)) continue;
+      const int64_t distance = width > even ? width - even : even - width;
+      if (!best || distance < best_distance) std::tie(best, best_distance) = std::pair(q, distance);
+    }
+    return best;
+  };
+  for (const Pause pause : {Pause::Sentence, Pause::Clause}) {
+    auto at_pause = [&](size_t q, int64_t width) { return w[q - 1].after == pause && 3 * width >= even; };
+    if (const auto q = nearest(at_pause)) return *q;
+  }
+  return *nearest([](size_t, int64_t) { return true; });
+}
+
+// The text of tokens [a, b) on one line or two, and the characters it shows.
+std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b) {
+  std::string text;
+  text.reserve(w.width(a, b));
+  const auto m = line_fits(w, a, b) ? std::nullopt : line_break(w, a, b);
+  if (!m) {  // one line (a cue is cut so that it fits two)
+    w.append(text, a, b);
+    return {std::move(text), w.width(a, b)};
+  }
+  w.append(text, a, *m);
+  text.push_back('\n');
+  w.append(text, *m, b);
+  return {std::move(text), w.width(a, b) - 1};
+}
+
+// The display name, ill-formed UTF-8 repaired, with its white space made single blanks; none when
+// nothing is left.
+std::optional<std::string> cue_name(std::optional<std::string_view> shown) {
+  const std::string name = shown ? util::utf8_lossy(*shown) : std::string();
+  const auto words = util::split_whitespace(name);
+  if (words.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(words, " "));
+}
+
+std::vector<const storage::Segment*> in_time_order(const std::vector<storage::Segment>& segments) {
+  std::vector<const storage::Segment*> order;
+  order.reserve(segments.size());
+  for (const auto& segment : segments) order.push_back(&segment);
+  std::ranges::stable_sort(order, {}, [](const storage::Segment* s) { return s->start_ms; });
+  return order;
+}
+
+// Cuts segment after segment into cues, then places them all.
+class CueBuilder {
+ public:
+  CueBuilder(const std::vector<storage::Segment>& segments, const ExportLabels& labels, SpeakerName how)
+      : display_names_(speaker_display_names(segments, labels)), how_(how) {
+    cues_.reserve(segments.size());
+    reading_ms_.reserve(segments.size());
+  }
+
+  void add(const storage::Segment& segment) {
+    std::string repaired;
+    std::string_view text = segment.text;
+    if (!util::is_valid_utf8(text)) text = repaired = util::utf8_lossy(text);
+    const auto words = util::split_whitespace(text);
+    if (words.empty()) return;
+    const std::optional<std::string>& name = name_of(segment.speaker);
+    const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
+    last_speaker_ = &segment.speaker;
+    std::string lead;
+    if (name && how_ == SpeakerName::InText && new_speaker) lead = *name + ":";
+    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
+    const int64_t end_ms = std::clamp<int64_t>(segment.end_ms, start_ms, LATEST_MS);
+    words_.assign(lead, words, end_ms - start_ms);
+    const std::optional<std::string> no_voice;
+    append_cues(start_ms, how_ == SpeakerName::AsVoice ? name : no_voice);
+  }
+
+  std::vector<Cue> finish() && {
+    place_cues();
+    return std::move(cues_);
+  }
+
+ private:
+  void append_cues(int64_t start_ms, const std::optional<std::string>& voice) {
+    for (size_t a = 0; a < words_.size();) {
+      const size_t b = within_rules(words_, a, words_.size()) ? words_.size() : next_cut(words_, a);
+      auto [text, chars] = cue_text(words_, a, b);
+      cues_.push_back(
+          {start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), std::move(text), voice});
+      reading_ms_.push_back(
+          std::clamp(static_cast<int64_t>(chars) * CUE_MS_PER_CHAR, CUE_MIN_MS, CUE_MAX_MS));
+      a = b;
+    }
+  }
+
+  const std::optional<std::string>& name_of(const std::optional<std::string>& label) {
+    static const std::optional<std::string> none;
+    if (!label) return none;
+    auto [at, added] = names_.try_emplace(*label);
+    if (added) at->second = cue_name(speaker_display_name(std::string_view(*label), display_names_));
+    return at->second;
+  }
+
+  // Each cue starts with its speech, or 80 ms after the cue before where that one still shows, and shows
+  // at least while its words are spoken, unless the next speech begins sooner; then each runs on towards
+  // the time its characters take to read, as far as the next cue leaves room.
+  void place_cues() {
+    for (size_t i = 0; i < cues_.size(); ++i) {
+      Cue& cue = cues_[i];
+      if (i > 0) cue.start_ms = std::max(cue.start_ms, cues_[i - 1].end_ms + CUE_GAP_MS);
+      const int64_t shortest_end = cue.start_ms + CUE_SHORTEST_MS;
+      int64_t end = std::clamp(cue.end_ms, shortest_end, cue.start_ms + CUE_MAX_MS);
+      if (i + 1 < cues_.size())
+        end = std::max(std::min(end, cues_[i + 1].start_ms - CUE_GAP_MS), shortest_end);
+      cue.end_ms = end;
+    }
+    for (size_t i = 0; i < cues_.size(); ++i) {
+      Cue& cue = cues_[i];
+      int64_t end = cue.start_ms + reading_ms_[i];
+      if (i + 1 < cues_.size()) end = std::min(end, cues_[i + 1].start_ms - CUE_GAP_MS);
+      cue.end_ms = std::max(cue.end_ms, end);
+    }
+  }
+
+  const SpeakerNames display_names_;
+  const SpeakerName how_;
+  std::unordered_map<std::string_view, std::optional<std::string>> names_;  // by label
+  const std::optional<std::string>* last_speaker_ = nullptr;                // of the last segment with cues
+  SegmentWords words_;
+  std::vector<Cue> cues_;
+  std::vector<int64_t> reading_ms_;  // of each cue: the time its characters take, within 0.833 to 7 s
+};
+
+}  // namespace
+
+std::vector<Cue> build_cues(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
+                            SpeakerName names) {
+  CueBuilder builder(segments, labels, names);
+  for (const storage::Segment* segment : in_time_order(segments)) builder.add(*segment);
+  return std::move(builder).finish();
+}
+
+}  // namespace zaltrin::exports

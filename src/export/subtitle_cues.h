@@ -1,0 +1,57 @@
+#pragma once
+// The cues of the subtitle exports (SRT and WebVTT): the transcript's segments, in time order, cut into
+// cues of at most two lines and timed by the usual reading rules. A segment with no text gives no cue; a
+// cue never holds words of two segments, so it never spans two speakers. export/subtitles.h writes the
+// two formats' text.
+//
+// - A line holds at most 42 characters (Unicode scalar values), a cue at most 2 lines. A segment too long
+//   for one cue (more than two lines, or two lines spoken over more than 7 s) is cut at a sentence end,
+//   else after a comma, else between words, never inside a word; its time is shared among its cues in
+//   proportion to their characters. A line is broken at the same kind of place, with the top line no
+//   longer than the bottom one where a break of that kind allows it. A word longer than a line stands
+//   alone on its line.
+// - A cue lasts at least 0.833 s and at most 7 s, and long enough to show its characters at 20 a second,
+//   where the speech allows it: it runs on into the pause after it, but never closer than 80 ms (two
+//   frames at 25 fps) to the next cue. A cue that cannot last 0.833 s without running into the next takes
+//   what time there is. Cues never overlap: where speech overlaps or crowds closer than that, the later
+//   cue waits, and no cue is shown for less than 200 ms.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/labels.h"
+#include "storage/segment.h"
+
+namespace zaltrin::exports {
+
+inline constexpr size_t CUE_LINE_CHARS = 42;
+inline constexpr size_t CUE_MAX_LINES = 2;
+inline constexpr int64_t CUE_MIN_MS = 833;
+inline constexpr int64_t CUE_MAX_MS = 7000;
+inline constexpr int64_t CUE_MS_PER_CHAR = 50;  // 20 characters a second
+inline constexpr int64_t CUE_GAP_MS = 80;       // two frames at 25 fps
+inline constexpr int64_t CUE_SHORTEST_MS = 200;
+
+// Where the speaker's name goes.
+enum class SpeakerName {
+  InText,   // "Name: " begins the first cue after each change of speaker (SRT)
+  AsVoice,  // every cue of a speaker carries the name beside its text (WebVTT)
+};
+
+struct Cue {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  std::string text;                  // one line, or two joined by a line feed, as shown
+  std::optional<std::string> voice;  // SpeakerName::AsVoice: the speaker's display name
+
+  bool operator==(const Cue&) const = default;
+};
+
+// The speakers' names are their export display names (export/content.h) with runs of white space made one
+// blank; a segment without a label, or whose name is empty, gives cues without a name.
+std::vector<Cue> build_cues(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
+                            SpeakerName names);
+
+}  // namespace zaltrin::exports

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "commands/speaker_commands.h"
+#include "commands/text_commands.h"
+#include "search/index.h"
+#include "storage/transcript.h"
+#include "summarize/summary.h"
+#include "support/fake_app.h"
+#include "support/jobs.h"
+#include "support/sql.h"
+
+namespace zaltrin::commands {
+namespace {
+
+using storage::Segment;
+
+const std::string TWO =
+    storage::segments_to_text({{0, 900, "Добрый день, Иван.", "speaker_00"},
+                               {1000, 1900, "Начнём совещание по бюджету.", "speaker_01"}});
+
+struct TextEdits : ::testing::Test {
+  test::FakeApp app;
+  core::AppState& state() { return app.state(); }
+
+  void SetUp() override {
+    app.run_setup();
+    add_job("j1", TWO);
+  }
+  void add_job(const std::string& id, const std::string& segments_json) {
+    test::insert_job(state(), {.id = id});
+    test::insert_transcript(state(), id, segments_json);
+    ASSERT_TRUE(search::index_job(**state().db.lock(), id).has_value());
+  }
+  std::string stored(const std::string& id = "j1") {
+    return storage::load_segments_json(**state().db.lock(), id)->value_or("<none>");
+  }
+  std::optional<int64_t> mark(const std::string& id = "j1") {
+    return test::query_int(state(), fmt::format("SELECT edited_at FROM jobs WHERE id = '{}'", id));
+  }
+  // The chunks' texts, joined by " | ".
+  std::optional<std::string> chunks(const std::string& id = "j1") {
+    return test::query_text(
+        state(), fmt::format("SELECT group_concat(text, ' | ') FROM (SELECT text FROM chunks WHERE job_id = "
+                             "'{}' ORDER BY idx)",
+                             id));
+  }
+  std::optional<core::SpeakerUndo> undo_entry() { return **state().speaker_undo.lock(); }
+  CommandResult replace(const std::string& find, const std::string& with, bool match_case = false,
+                        bool whole_words = false) {
+    return replace_in_transcript(state(), "j1", find, with, match_case, whole_words);
+  }
+};
+
+TEST_F(TextEdits, EditsSetTrimmedTextsRemoveEmptiedSegmentsAndKeepTimesAndSpeakers) {
+  const auto edited = edit_segments(state(), "j1",
+                                    {{1, "Начнём совещание по бюджету.", "  Начнём совещание по смете.\n"},
+                                     {0, "Добрый день, Иван.", " \t"}});
+  ASSERT_EQ(edited, util::Json(nullptr)) << edited.error();
+  EXPECT_EQ(stored(), storage::segments_to_text({{1000, 1900, "Начнём совещание по смете.", "speaker_01"}}));
+  // The search sees the new text at once, and the job carries the mark of a change.
+  EXPECT_EQ(chunks(), "Начнём совещание по смете.");
+  EXPECT_TRUE(mark().has_value());
+  EXPECT_EQ(undo_entry()->segments_json, TWO);
+}
+
+TEST_F(TextEdits, AStaleOrBadEditIsRefusedWithNothingChanged) {
+  ASSERT_TRUE(rename_speaker(state(), "j1", "speaker_00", "Анна").has_value());
+  const std::string before = stored();
+  const auto entry = undo_entry();
+  test::insert_job(state(), {.id = "bare"});
+  struct Case {
+    const char* id;
+    std::vector<SegmentEdit> edits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"j1", {{0, "Добрый день, Иван.", "x"}, {1, "Начнём совещание.", "y"}}, TRANSCRIPT_CHANGED},
+      {"j1", {{2, "", "x"}}, "segment 2 is out of range: the transcript has 2 segments"},
+      {"j1", {{0, "Добрый день, Иван.", "x"}, {0, "Добрый день, Иван.", "y"}}, "segment 0 is edited twice"},
+      {"j1",
+       {{1, "Начнём совещание по бюджету.", std::string(SEGMENT_TEXT_MAX_CHARS, 'x') + "ы"}},
+       "segment 1 would have more than 100000 characters"},
+      {"nope", {}, "job not found"},
+      {"bare", {{0, "a", "b"}}, "transcript not found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(edit_segments(state(), c.id, c.edits).error(), c.error) << c.error;
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(undo_entry()->segments_json, entry->segments_json);
+  }
+  // Exactly the limit passes, spaces around it trimmed.
+  EXPECT_TRUE(
+      edit_segments(state(), "j1",
+                    {{1, "Начнём совещание по бюджету.", std::string(SEGMENT_TEXT_MAX_CHARS, 'y') + " "}})
+          .has_value());
+}
+
+TEST_F(TextEdits, EditsThatChangeNothingStoreNothingAndKeepTheUndo) {
+  ASSERT_TRUE(rename_speaker(state(), "j1", "speaker_01", "Олег").has_value());
+  const auto entry = undo_entry();
+  const auto marked = mark();
+  EXPECT_EQ(edit_segments(state(), "j1", {{0, "Добрый день, Иван.", " Добрый день, Иван. "}}),
+            util::Json(nullptr));
+  EXPECT_EQ(edit_segments(state(), "j1", {}), util::Json(nullptr));
+  EXPECT_EQ(undo_entry()->segments_json, entry->segments_json);
+  EXPECT_EQ(mark(), marked);
+  EXPECT_EQ(undo_speaker_change(state(), "j1"), util::Json(true));
+  EXPECT_EQ(stored(), TWO);
+}
+
+TEST_F(TextEdits, ReplaceCountsAndChangesEverySegment) {
+  struct Case {
+    const char* find;
+    const char* with;
+    bool match_case;
+    bool whole_words;
+    int64_t count;
+    const char* first;  // the first segment's text afterwards
+  };
+  const Case cases[] = {
+      {"иван", "Пётр", false, false, 1, "Добрый день, Пётр."},
+      {"иван", "Пётр", true, false, 0, "Добрый день, Иван."},
+      {"ДОБР", "Недобр", false, false, 1, "Недобрый день, Иван."},
+      {"добр", "x", false, true, 0, "Добрый день, Иван."},  // a word inside another
+      {"день", "вечер", false, true, 1, "Добрый вечер, Иван."},
+      {"о", "0", true, false, 3, "Д0брый день, Иван."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.find);
+    ASSERT_TRUE((*state().db.lock())->execute("UPDATE transcripts SET segments_json = ?1", TWO).has_value());
+    EXPECT_EQ(replace(c.find, c.with, c.match_case, c.whole_words), util::Json(c.count));
+    EXPECT_EQ(test::query_text(state(), "SELECT json_extract(segments_json, '$[0].text') FROM transcripts"),
+              c.first);
+  }
+}
+
+TEST_F(TextEdits, ReplaceOfNothingTakesNoUndoStepAndABlankSegmentGoes) {
+  ASSERT_TRUE(rename_speaker(state(), "j1", "speaker_00", "Анна").has_value());
+  const std::string renamed = stored();
+  EXPECT_EQ(replace("нет такого", "x"), util::Json(0));
+  EXPECT_EQ(replace("Иван", "Иван", true), util::Json(1));  // found, and the text stays as it was
+  EXPECT_EQ(undo_entry()->segments_json, TWO);
+  EXPECT_EQ(stored(), renamed);
+
+  EXPECT_EQ(replace("Добрый день, Иван.", ""), util::Json(1));
+  EXPECT_EQ(stored(),
+            storage::segments_to_text({{1000, 1900, "Начнём совещание по бюджету.", "speaker_01"}}));
+  EXPECT_EQ(replace("", "x").error(), "nothing to find");
+  EXPECT_EQ(replace("бюджету", std::string(SEGMENT_TEXT_MAX_CHARS, 'x')).error(),
+            "segment 0 would have more than 100000 characters");
+  EXPECT_EQ(replace_in_transcript(state(), "nope", "a", "b", false, false).error(), "job not found");
+}
+
+// One undo step for the latest change to a transcript, a speaker's or the text's alike; it puts back the
+// text byte for byte and the job's mark as it was, so a summary made before the change is current again.
+TEST_F(TextEdits, OneUndoTakesBackTheLatestChangeOfEitherKind) {
+  const std::string spaced = R"([ {"startMs":0,"endMs":900,"text":"Привет","speaker":null} ])";
+  add_job("j2", spaced);
+  ASSERT_TRUE(summarize::save_summary(**state().db.lock(), "j2", "m", "{}", std::nullopt).has_value());
+  auto before_edit = [&] { return *summarize::summary_before_edit(**state().db.lock(), "j2"); };
+  EXPECT_FALSE(before_edit());
+
+  EXPECT_EQ(replace_in_transcript(state(), "j2", "привет", "Здравствуйте", false, false), util::Json(1));
+  EXPECT_TRUE(before_edit());
+  EXPECT_EQ(chunks("j2"), "Здравствуйте");
+  EXPECT_EQ(undo_speaker_change(state(), "j2"), util::Json(true));
+  EXPECT_EQ(stored("j2"), spaced);
+  EXPECT_EQ(chunks("j2"), "Привет");
+  EXPECT_EQ(mark("j2"), std::nullopt);
+  EXPECT_FALSE(before_edit());
+  EXPECT_EQ(undo_speaker_change(state(), "j2"), util::Json(false));
+
+  // A text edit after a speaker edit: the undo takes back the text edit only.
+  ASSERT_TRUE(rename_speaker(state(), "j1", "speaker_00", "Анна").has_value());
+  const std::string renamed = stored();
+  const auto renamed_mark = mark();
+  ASSERT_TRUE(edit_segments(state(), "j1", {{0, "Добрый день, Иван.", "Добрый день, Пётр."}}).has_value());
+  EXPECT_GT(mark(), renamed_mark);
+  EXPECT_EQ(undo_speaker_change(state(), "j1"), util::Json(true));
+  EXPECT_EQ(stored(), renamed);
+  EXPECT_EQ(mark(), renamed_mark);
+}
+
+// A rename of a label no segment carries stores the text as it was and takes an undo step, but the
+// transcript holds no change of the user's: the mark stays unset.
+TEST_F(TextEdits, OnlyARealChangeMarksTheJob) {
+  ASSERT_TRUE(rename_speaker(state(), "j1", "nobody", "x").has_value());
+  ASSERT_TRUE(merge_speakers(state(), "j1", "nobody", "speaker_00").has_value());
+  ASSERT_TRUE(assign_speaker(state(), "j1", 0, 900, "speaker_00").has_value());
+  EXPECT_EQ(mark(), std::nullopt);
+  ASSERT_TRUE(assign_speaker(state(), "j1", 0, 900, "Анна").has_value());
+  EXPECT_TRUE(mark().has_value());
+}
+
+// Ends the process where it stands, as a kill -9 does.
+void killed(std::string_view) {
+  ::raise(SIGKILL);
+}
+
+// A replace in a transcript of 50,000 segments killed once the new text is written and before its chunks
+// are: at the next start the transcript, its mark and its chunks are all as they were before.
+TEST(TextEditKilled, ALargeReplaceLeavesTranscriptAndSearchTogether) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child works on this test's data folder
+  std::vector<Segment> segments;
+  for (int i = 0; i < 50'000; ++i)
+    segments.push_back({i * 1000, i * 1000 + 900, fmt::format("бюджет {}", i), {}});
+  const std::string before = storage::segments_to_text(segments);
+  test::FakeApp app;
+  test::store_indexed_job(app.app_data_dir(), "j1", "ru", before);
+  EXPECT_EXIT(
+      {
+        app.run_setup();
+        search::set_transcript_stored_hook_for_test(killed);
+        (void)replace_in_transcript(app.state(), "j1", "бюджет", "смета", false, true);
+        ::_exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+
+  app.run_setup();
+  EXPECT_EQ(storage::load_segments_json(**app.state().db.lock(), "j1")->value_or(""), before);
+  EXPECT_EQ(test::query_int(app.state(), "SELECT edited_at FROM jobs"), std::nullopt);
+  EXPECT_EQ(test::query_int(app.state(), "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'смета'"),
+            0);
+  EXPECT_GT(test::query_int(app.state(), "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'бюджет'"),
+            0);
+}
+
+}  // namespace
+}  // namespace zaltrin::commands

@@ -1,0 +1,139 @@
+// The changes to the transcript in one visit of the detail screen, its speakers and its text alike: the
+// calls, the one undo of the latest change (the speakers block's button and Ctrl+Z in the transcript) and
+// where the focus goes after an undo. A change, and an undo, answers once the job has been read again after
+// it, so that what it changed is on the screen.
+import { useQueryClient } from '@tanstack/react-query'
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react'
+import type { SegmentEdit } from '../../lib/bridge'
+import { reportFailure, reportFailureAs } from '../../lib/failure'
+import { useActions } from '../../lib/hooks'
+import { queryKeys } from '../../lib/queries'
+import type { Paragraph } from './model'
+
+// The item a change changed: a speaker's chip (by the label it had before the change), a paragraph's
+// speaker selector, or a paragraph's text (by the start of the paragraph); none for a replace across the
+// transcript.
+export type EditedItem =
+  | { kind: 'speaker'; label: string }
+  | { kind: 'paragraph'; startMs: number }
+  | { kind: 'text'; startMs: number }
+
+// How long an undone change's item may take to come back (the job is read again) before the focus gives up.
+const REFOCUS_WAIT_MS = 5000
+
+function sameItem(a: EditedItem, b: EditedItem): boolean {
+  if (a.kind === 'speaker') return b.kind === 'speaker' && a.label === b.label
+  return b.kind === a.kind && a.startMs === b.startMs
+}
+
+export function useTranscriptEdits(jobId: string) {
+  const actions = useActions()
+  const client = useQueryClient()
+  const [undoShown, setUndoShown] = useState(false)
+  // The item that takes the focus once it is on the screen (after an undo, or after a paragraph's text
+  // was saved or left), until it has it.
+  const [refocus, setRefocus] = useState<EditedItem | null>(null)
+  const refocused = useCallback(() => setRefocus(null), [])
+  const lastEdited = useRef<EditedItem | null>(null)
+
+  useEffect(() => {
+    if (refocus === null) return
+    const timer = setTimeout(() => setRefocus(null), REFOCUS_WAIT_MS)
+    return () => clearTimeout(timer)
+  }, [refocus])
+
+  // The reading of the job that a change or an undo started, awaited (not started again).
+  const readAgain = useCallback(
+    () => client.invalidateQueries({ queryKey: queryKeys.job(jobId) }, { cancelRefetch: false }),
+    [client, jobId],
+  )
+
+  // Runs a speaker edit: true once done and read again; a refusal shows nothing (it is logged).
+  const run = useCallback(
+    async (item: EditedItem, call: string, change: () => Promise<unknown>): Promise<boolean> => {
+      setRefocus(null)
+      try {
+        await change()
+      } catch (e) {
+        reportFailure(call)(e)
+        return false
+      }
+      lastEdited.current = item
+      setUndoShown(true)
+      await readAgain()
+      return true
+    },
+    [readAgain],
+  )
+
+  const undo = useCallback(async () => {
+    const undone = await actions.undoSpeakerChange(jobId).catch(reportFailureAs('undo_speaker_change', false))
+    if (!undone) return
+    setUndoShown(false)
+    await readAgain()
+    setRefocus(lastEdited.current)
+  }, [actions, jobId, readAgain])
+
+  return {
+    undoShown,
+    refocus,
+    refocused,
+    rename: (from: string, to: string) =>
+      run({ kind: 'speaker', label: from }, 'rename_speaker', () => actions.renameSpeaker(jobId, from, to)),
+    merge: (from: string, into: string) =>
+      run({ kind: 'speaker', label: from }, 'merge_speakers', () => actions.mergeSpeakers(jobId, from, into)),
+    assign: (p: Paragraph, speaker: string | null) =>
+      run({ kind: 'paragraph', startMs: p.startMs }, 'assign_speaker', () =>
+        actions.assignSpeaker(jobId, p.startMs, p.endMs, speaker),
+      ),
+    // A paragraph's text: the refusal's text goes back to the editor, which shows it.
+    editText: async (startMs: number, edits: SegmentEdit[]): Promise<string | null> => {
+      setRefocus(null)
+      try {
+        await actions.editSegments(jobId, edits)
+      } catch (e) {
+        return String(e)
+      }
+      lastEdited.current = { kind: 'text', startMs }
+      setUndoShown(true)
+      await readAgain()
+      return null
+    },
+    // Answers how many replacements were made, or the refusal's text.
+    replaceAll: async (
+      find: string,
+      replacement: string,
+      matchCase: boolean,
+      wholeWords: boolean,
+    ): Promise<{ count: number } | { error: string }> => {
+      setRefocus(null)
+      let count: number
+      try {
+        count = await actions.replaceInTranscript(jobId, find, replacement, matchCase, wholeWords)
+      } catch (e) {
+        return { error: String(e) }
+      }
+      // Nothing replaced: nothing to take back.
+      if (count > 0) {
+        lastEdited.current = null
+        setUndoShown(true)
+      }
+      await readAgain()
+      return { count }
+    },
+    undo,
+    // The paragraph that starts at `startMs` (or now holds that time) takes the focus once it is there.
+    focusText: (startMs: number) => setRefocus({ kind: 'text', startMs }),
+    // Focuses the element once it stands for the item whose change was undone (a speaker's name: the
+    // speakers block is always drawn).
+    useRefocus(item: EditedItem, element: RefObject<HTMLElement | null>) {
+      useEffect(() => {
+        if (refocus === null || !sameItem(refocus, item) || !element.current) return
+        element.current.focus()
+        setRefocus(null)
+      })
+    },
+  }
+}
+
+export type TranscriptEdits = ReturnType<typeof useTranscriptEdits>
