@@ -367,6 +367,8 @@ class XEvent(ctypes.Union):
 
 IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
+ALL_PLANES = 0xFFFFFFFF
+Z_PIXMAP = 2
 
 
 X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
@@ -435,6 +437,26 @@ class X11:
 
     def is_viewable(self, window):
         return self.attributes(window).map_state == IS_VIEWABLE
+
+    def row(self, window, y):
+        """The pixels (0xRRGGBB) of one row of the window as the X server shows it: quick enough to poll."""
+        lib = self.lib
+        if not hasattr(self, "_image_calls"):
+            lib.XGetImage.restype = ctypes.c_void_p
+            lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            lib.XGetPixel.restype = ctypes.c_ulong
+            lib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+            lib.XDestroyImage.argtypes = [ctypes.c_void_p]
+            self._image_calls = True
+        width = self.attributes(window).width
+        image = lib.XGetImage(self.display, window, 0, int(y), width, 1, ALL_PLANES, Z_PIXMAP)
+        if not image:
+            return []
+        try:
+            return [lib.XGetPixel(image, x, 0) & 0xFFFFFF for x in range(width)]
+        finally:
+            lib.XDestroyImage(image)
 
     def focus(self):
         window, revert = ctypes.c_ulong(), ctypes.c_int()

@@ -2885,6 +2885,13 @@ def case_text_edit(ctx):
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
+def all_cases():
+    """The cases here and those of the other case files, which take their helpers from here."""
+    import window_cases
+
+    return {**CASES, **window_cases.CASES}
+
+
 class Context:
     pass
 
@@ -2896,7 +2903,7 @@ class Context:
 PAGE_LOST = "the page's web process crashed"
 
 
-def run_case(opts, case):
+def run_case(opts, case, cases):
     """One run of a case in a fresh sandbox: None when it passed, else whether the page's web process
     ended during the run."""
     ctx = Context()
@@ -2906,7 +2913,7 @@ def run_case(opts, case):
     ctx.sandbox = Sandbox(case)
     os.makedirs(ctx.artifacts, exist_ok=True)
     try:
-        CASES[case](ctx)
+        cases[case](ctx)
     except Exception as e:  # noqa: BLE001 - report every failure the same way
         traceback.print_exc()
         print(f"FAILED {case}: {e} (files kept in {ctx.sandbox.root})")
@@ -2922,16 +2929,17 @@ def run_case(opts, case):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    cases = all_cases()
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--binary", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--helpers", default="")
     opts = parser.parse_args()
     started = time.monotonic()
-    page_lost = run_case(opts, opts.case)
+    page_lost = run_case(opts, opts.case, cases)
     if page_lost:
         print(f"the page's web process ended during {opts.case}; the case runs once more", flush=True)
-        page_lost = run_case(opts, opts.case)
+        page_lost = run_case(opts, opts.case, cases)
     if page_lost is not None:
         return 1
     print(f"PASSED {opts.case} in {time.monotonic() - started:.1f} s")
