@@ -25,8 +25,9 @@ function comeBack(kept: FocusPlace): () => void {
   }
   const attempt = () => {
     const el = findPlace(kept)
-    // focusVisible: the ring shows as it showed before (WebKit takes the option; elsewhere it is ignored).
-    el?.focus({ focusVisible: kept.byKeys } as FocusOptions)
+    // The view stays where the page put it (a job's transcript at its place); the ring shows as it showed
+    // before (focusVisible: where a browser does not take the option, it goes by its own rule).
+    el?.focus({ preventScroll: true, focusVisible: kept.byKeys } as FocusOptions)
     if (el !== null && document.activeElement === el) end()
     else if (performance.now() < until) frame = requestAnimationFrame(attempt)
     else end()

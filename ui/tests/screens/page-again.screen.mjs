@@ -46,16 +46,19 @@ const place = (s) =>
     return { shown, top: top ? Number(top.dataset.paragraph) : null, time: Math.round(audio.currentTime) }
   })
 
-async function placeBecomes(s, expected) {
+// Waits until `read` gives `expected`; fails with what it gave last.
+async function becomes(s, read, expected) {
   const until = Date.now() + 15_000
   let seen
   while (Date.now() < until) {
-    seen = await place(s)
+    seen = await read(s)
     if (JSON.stringify(seen) === JSON.stringify(expected)) return
     await new Promise((r) => setTimeout(r, 50))
   }
   assert.deepEqual(seen, expected)
 }
+
+const placeBecomes = (s, expected) => becomes(s, place, expected)
 
 screen('page-again-detail', { answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
   s.serveAsset('/media/long.wav', WAV)
@@ -108,16 +111,7 @@ const focused = (s) =>
     return { tag: el.tagName, id: el.id, paragraph: el.dataset.paragraph ?? null, name: el.textContent.trim().slice(0, 40), ring: el.matches(':focus-visible') }
   })
 
-async function focusBecomes(s, expected) {
-  const until = Date.now() + 15_000
-  let seen
-  while (Date.now() < until) {
-    seen = await focused(s)
-    if (JSON.stringify(seen) === JSON.stringify(expected)) return
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  assert.deepEqual(seen, expected)
-}
+const focusBecomes = (s, expected) => becomes(s, focused, expected)
 
 // The page loaded again gives the keyboard focus back where it was, with its ring when it came there by the
 // keys: a queue row's button, a settings tab chosen last and a control in it, a transcript paragraph.
