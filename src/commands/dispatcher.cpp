@@ -361,6 +361,7 @@ const Command kCommands[] = {
     {"stop_current", {}, [](const Call& c) { return stop_current(c.app()); }},
     {"stop_queue", {}, [](const Call& c) { return worker::stop_queue(c.app()); }},
     {.name = "storage_space", .staged = [](const Call& c) { return storage_space(c.app()); }},
+    {.name = "storage_state", .staged = [](const Call& c) { return storage_state(c.app()); }},
     {"summarize_job",
      {text("id"), text("instruction")},
      [](const Call& c) { return summarize_job(c.app(), *c.text("id"), *c.text("instruction")); },

@@ -91,7 +91,8 @@ core::Staged audio_source(core::AppHandle& app, const std::string& id) {
   return core::FolderWork{**source_path, "audio_source", [&app, path = **source_path]() -> CommandResult {
                             if (!util::path_exists(path)) return std::unexpected(FILE_MISSING);
                             app.allow_asset_file(path);
-                            return path;
+                            // The page knows the path as its text; the scope serves the file by it.
+                            return util::utf8_lossy(path);
                           }};
 }
 

@@ -1,5 +1,7 @@
 #include "commands/system_commands.h"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include "brand/build_facts.h"
@@ -9,8 +11,10 @@
 #include "platform/autostart.h"
 #include "platform/opener.h"
 #include "platform/system.h"
+#include "platform/unique_fd.h"
+#include "storage/long_path.h"
 #include "storage/settings_store.h"
-#include "storage/storage_folder.h"
+#include "storage/storage_mark.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
@@ -112,9 +116,11 @@ core::Staged confirm_storage_dir(core::AppHandle& app) {
   ZTRY(settings, read_settings(app));
   const std::string folder(util::trim_unicode(settings.storage_dir));
   if (folder.empty()) return CommandResult(std::unexpected(std::string("storage is not set")));
-  return core::FolderWork{folder, "", [folder]() -> CommandResult {
-                            if (auto marked = storage::write_storage_marker_at(folder); !marked)
-                              return std::unexpected(util::os_error_text(marked.error()));
+  return core::FolderWork{folder, "", [&app, folder]() -> CommandResult {
+                            auto marked = storage::ensure_storage_marker_at(folder);
+                            if (!marked) return std::unexpected(storage::mark_error_text(marked.error()));
+                            ZTRY(db, lock_db(app.state()));
+                            ZCHECK(db_text(storage::remember_storage_mark(*db, folder, *marked)));
                             return nullptr;
                           }};
 }
@@ -150,6 +156,33 @@ CommandResult storage_space_of(const std::string& storage_dir) {
   answer["freeMb"] = space->free_bytes >> MEBIBYTE_SHIFT;
   answer["totalMb"] = space->total_bytes >> MEBIBYTE_SHIFT;
   return answer;
+}
+
+core::Staged storage_state(core::AppHandle& app) {
+  ZTRY(settings, read_settings(app));
+  const std::string folder(util::trim_unicode(settings.storage_dir));
+  if (folder.empty()) return CommandResult(util::Json(nullptr));
+  storage::KnownStorageFolder known;
+  {
+    ZTRY(db, lock_db(app.state()));
+    ZTRY(found, db_text(storage::known_storage_folder(*db, folder)));
+    known = std::move(found);
+  }
+  return core::FolderWork{folder, "storage_state " + known.mark.value_or(""),
+                          [folder, known] { return storage_state_of(folder, known); }};
+}
+
+CommandResult storage_state_of(const std::string& storage_dir, const storage::KnownStorageFolder& known) {
+  platform::UniqueFd at(
+      ::open(storage::extended_length_path(storage_dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) {
+    // Never used, it is made by the first copy added by hand.
+    return std::string(known.in_use() ? STORAGE_MISSING : STORAGE_READY);
+  }
+  auto judged = storage::judge_storage_folder(at.get(), known.mark);
+  if (!judged) return std::unexpected(util::os_error_text(judged.error()));
+  return std::string(judged->verdict == storage::FolderVerdict::NotItself ? STORAGE_UNRECOGNIZED
+                                                                          : STORAGE_READY);
 }
 
 CommandResult app_info(core::AppHandle& app) {

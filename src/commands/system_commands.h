@@ -8,6 +8,7 @@
 
 #include "commands/call.h"
 #include "storage/settings.h"
+#include "storage/storage_mark.h"
 
 namespace zaltrin::commands {
 
@@ -24,9 +25,11 @@ namespace zaltrin::commands {
 // touched on its lane.
 [[nodiscard]] core::Staged open_storage_dir(core::AppHandle& app);
 
-// The user chose the storage folder (again) in the settings: it is the storage folder, and gets its mark
-// (storage/storage_folder.h) unless it has one. On the folder's lane; "storage is not set" without one, the
-// system's text when the folder is not there or takes no file.
+// The user chose the storage folder (again) in the settings: it is the storage folder. It keeps the mark it
+// holds or gets one (storage/storage_mark.h: an empty mark, left by a cut write, is replaced), and the
+// database remembers the mark's text with the folder's path. The folder is looked at on its lane;
+// "storage is not set" without one, MARK_NAME_TAKEN when something else stands under the mark's name, the
+// system's text when the folder is not there or takes no file. Never a success without a mark in place.
 [[nodiscard]] core::Staged confirm_storage_dir(core::AppHandle& app);
 [[nodiscard]] core::Staged open_output_dir(core::AppHandle& app);
 
@@ -35,6 +38,20 @@ namespace zaltrin::commands {
 // folder measured on its lane (storage_space_of), where a poll repeated while one waits joins it.
 [[nodiscard]] core::Staged storage_space(core::AppHandle& app);
 [[nodiscard]] CommandResult storage_space_of(const std::string& storage_dir);
+
+// What the window says of the storage folder, until it is resolved: null without one set; "ready" while
+// copies go into it (the folder at its path holds its mark, or is new and gets one at the first copy);
+// "missing" while the storage folder, which was in use, is not there (its drive away) and recordings wait;
+// "unrecognized" while the folder standing at its path lacks its mark (a drive's empty mount point, or the
+// storage folder that lost its mark) and recordings wait until it is chosen again in the settings. The
+// database is read here, the folder looked at on its lane (storage_state_of), where equal polls share an
+// answer.
+inline constexpr std::string_view STORAGE_READY = "ready";
+inline constexpr std::string_view STORAGE_MISSING = "missing";
+inline constexpr std::string_view STORAGE_UNRECOGNIZED = "unrecognized";
+[[nodiscard]] core::Staged storage_state(core::AppHandle& app);
+[[nodiscard]] CommandResult storage_state_of(const std::string& storage_dir,
+                                             const storage::KnownStorageFolder& known);
 
 // {"version","dataDir"}.
 [[nodiscard]] CommandResult app_info(core::AppHandle& app);

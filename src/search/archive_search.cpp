@@ -149,7 +149,7 @@ DbResult<SearchHit> read_hit(Statement& stmt, const RankedMatch& candidate, std:
   SearchHit hit;
   storage::RowReader in(stmt);
   in.text(0, hit.job_id);
-  in.text(1, hit.source_path);
+  in.bytes(1, hit.source_path);
   in.opt_int64(2, hit.recorded_at);
   in.int64(3, hit.created_at);
   in.opt_int64(4, hit.duration_ms);
@@ -157,7 +157,7 @@ DbResult<SearchHit> read_hit(Statement& stmt, const RankedMatch& candidate, std:
   in.int64(6, hit.end_ms);
   in.opt_text(7, hit.speaker);
   in.text(8, text);
-  in.opt_text(9, hit.source_name);
+  in.opt_bytes(9, hit.source_name);
   if (in.error()) return std::unexpected(*in.error());
   hit.score = candidate.score;
   return hit;
@@ -284,7 +284,7 @@ Json search_hit_to_json(const SearchHit& hit) {
   Json out = Json::object();
   out["jobId"] = hit.job_id;
   out["jobTitle"] = hit.job_title;
-  out["sourcePath"] = hit.source_path;
+  out["sourcePath"] = util::utf8_lossy(hit.source_path);
   out["recordedAt"] = optional_json(hit.recorded_at);
   out["createdAt"] = hit.created_at;
   out["durationMs"] = optional_json(hit.duration_ms);
@@ -324,10 +324,10 @@ DbResult<IndexStatus> index_counts(Database& db) {
 std::string job_title(std::string_view source_path, const std::optional<std::string>& source_name) {
   const std::optional<std::string_view> name =
       source_name ? std::optional<std::string_view>(*source_name) : storage::file_name_of(source_path);
-  if (!name) return std::string(source_path);
+  if (!name) return util::utf8_lossy(source_path);
   const size_t dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(*name);
-  return std::string(name->substr(0, dot));
+  if (dot == std::string_view::npos || dot == 0) return util::utf8_lossy(*name);
+  return util::utf8_lossy(name->substr(0, dot));
 }
 
 std::string snippet(std::string_view text, const std::vector<std::string>& query_words) {

@@ -70,7 +70,7 @@ const std::string& filtered_jobs_clause();
                                                          const SearchFilter& filter);
 
 // One hit; its JSON keys in this order: jobId, jobTitle, sourcePath, recordedAt, createdAt, durationMs,
-// startMs, endMs, speaker, snippet, score.
+// startMs, endMs, speaker, snippet, score. The path and the name are bytes; the JSON shows them.
 struct SearchHit {
   std::string job_id;
   std::string job_title;
@@ -105,7 +105,7 @@ util::Json search_results_to_json(const SearchResults& results);
 
 // The title of a recording: the stem of its name (storage::job_name: its own file name where its copy
 // bears another form of it, else its path's): the name without its last extension, a name that starts
-// with its only dot kept whole; the whole path when it has no file name.
+// with its only dot kept whole; the whole path when it has no file name. Shown: what is not UTF-8 replaced.
 std::string job_title(std::string_view source_path, const std::optional<std::string>& source_name);
 
 // The chunk text shown with a hit, counted in characters: around the earliest query word found (80

@@ -79,9 +79,9 @@ DbResult<SearchHit> read_hit(const Statement& row) {
   int64_t idx = 0;
   storage::RowReader in(row);
   in.text(JOB_ID, hit.job_id);
-  in.text(SOURCE_PATH, hit.source_path);
+  in.bytes(SOURCE_PATH, hit.source_path);
   std::optional<std::string> source_name;
-  in.opt_text(SOURCE_NAME, source_name);
+  in.opt_bytes(SOURCE_NAME, source_name);
   in.opt_int64(RECORDED_AT, hit.recorded_at);
   in.int64(CREATED_AT, hit.created_at);
   in.opt_int64(DURATION_MS, hit.duration_ms);

@@ -60,8 +60,9 @@ AssetAnswer answer_asset_request(const AssetScope& scope, std::string_view encod
   }
   // The scope compares lexically normal paths; the file opened is exactly the one that was checked, so
   // "/a/link/../x.wav" (checked as "/a/x.wav") never follows the link to a file beside its target.
-  const std::filesystem::path checked = std::filesystem::path(path).lexically_normal();
-  if (path.empty() || !scope.allows(checked)) return text_answer(403, "Forbidden");
+  const auto allowed = path.empty() ? std::nullopt : scope.resolve(path);
+  if (!allowed) return text_answer(403, "Forbidden");
+  const std::filesystem::path& checked = *allowed;
 
   // A named pipe, a device or anything else but a regular file is refused without waiting on it.
   auto file = platform::open_regular_file(checked);

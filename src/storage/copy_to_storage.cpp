@@ -18,9 +18,11 @@
 #include <fmt/format.h>
 
 #include "platform/system.h"
+#include "storage/held_files.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
 #include "storage/storage_folder.h"
+#include "storage/storage_mark.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -151,22 +153,28 @@ std::expected<HeldFolder, CopyError> hold_folder(std::string_view storage_dir) {
   return folder;
 }
 
-// The storage folder proves it is itself by its mark, written at its first use and never removed; one
-// without it proves itself by holding the recordings the database names there (CopyRules::copies_named).
+// The storage folder proves it is itself by its mark (storage_mark.h); a new one gets it here, and one taken
+// while no mark was remembered has its mark remembered from now on.
 std::expected<void, CopyError> prove_storage_folder(const HeldFolder& folder, const CopyRules& rules) {
-  const auto mark = storage_marker_in(folder.fd.get());
-  if (!mark) return os_failure(mark.error());
-  if (*mark) return {};
-  const auto named = rules.copies_named ? rules.copies_named() : std::vector<KnownCopy>{};
-  // One of the newest that stands as recorded is enough: a recording may have gone since it was copied.
-  const bool holds_them = named && (named->empty() || std::ranges::any_of(*named, [](const KnownCopy& copy) {
-                                      struct stat info {};
-                                      return ::stat(extended_length_path(copy.path).c_str(), &info) == 0 &&
-                                             S_ISREG(info.st_mode) && info.st_size == copy.size_bytes;
-                                    }));
-  if (!holds_them || !folder.still_at_path())
-    return failure(CopyFailure::NotStorageFolder, COPY_NOT_STORAGE_FOLDER);
-  if (auto written = write_storage_marker(folder.fd.get()); !written) return os_failure(written.error());
+  const auto judged = judge_storage_folder(folder.fd.get(), rules.mark);
+  if (!judged) return os_failure(judged.error());
+  std::optional<std::string> taken = judged->mark;
+  switch (judged->verdict) {
+    case FolderVerdict::NotItself:
+      return failure(CopyFailure::NotStorageFolder, COPY_NOT_STORAGE_FOLDER);
+    case FolderVerdict::New: {
+      if (!folder.still_at_path()) return failure(CopyFailure::NotStorageFolder, COPY_NOT_STORAGE_FOLDER);
+      auto written = ensure_storage_marker(folder.fd.get());
+      if (!written && written.error().kind == MarkFailure::NotAMark)
+        return failure(CopyFailure::NotStorageFolder, COPY_NOT_STORAGE_FOLDER);
+      if (!written) return os_failure(written.error().error_number);
+      taken = std::move(*written);
+      break;
+    }
+    case FolderVerdict::Itself:
+      break;
+  }
+  if (!rules.mark && taken && rules.remember_mark) rules.remember_mark(*taken);
   return {};
 }
 
@@ -337,11 +345,19 @@ struct PartFile {
   platform::UniqueFd fd;
 };
 
+// The part file is held while it is written: another process's clean-up of the folder leaves it.
 std::expected<PartFile, int> create_part(const HeldFolder& folder, std::string_view name) {
-  PartFile part{part_file_name(name), {}};
-  part.fd.reset(::openat(folder.fd.get(), part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!part.fd.valid()) return std::unexpected(errno);
-  return part;
+  int error_number = EAGAIN;
+  for (int tries = 0; tries < COPY_PLACEMENT_TRIES && error_number == EAGAIN; ++tries) {
+    PartFile part{part_file_name(name), {}};
+    auto made = create_held_file(folder.fd.get(), part.name, 0666);
+    if (made) {
+      part.fd = std::move(*made);
+      return part;
+    }
+    error_number = made.error();
+  }
+  return std::unexpected(error_number);
 }
 
 }  // namespace
@@ -356,76 +372,6 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
   payload["done"] = done;
   payload["total"] = total;
   emit("copy:progress", payload);
-}
-
-std::vector<std::string> names_a_folder_may_take(std::string_view name) {
-  std::vector<std::string> forms{std::string(name)};
-  for (std::string form : {name_in_full_width_forms(name), name_in_plain_letters(name)}) {
-    if (std::ranges::find(forms, form) == forms.end()) forms.push_back(std::move(form));
-  }
-  return forms;
-}
-
-std::string name_in_plain_letters(std::string_view name) {
-  std::string plain;
-  const std::string text = util::utf8_lossy(name);
-  for (size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x80) {
-      while (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) ++at;
-      plain += '_';
-    } else if (byte < 0x20 || byte == 0x7F ||
-               std::string_view(R"("*:<>?\|)").find(text[at]) != std::string_view::npos) {
-      plain += '_';
-    } else {
-      plain += text[at];
-    }
-  }
-  return plain;
-}
-
-std::string name_in_full_width_forms(std::string_view name) {
-  std::string taken;
-  for (const char c : util::utf8_lossy(name)) {
-    switch (c) {
-      case '"':
-        taken += "\uFF02";
-        break;
-      case '*':
-        taken += "\uFF0A";
-        break;
-      case ':':
-        taken += "\uFF1A";
-        break;
-      case '<':
-        taken += "\uFF1C";
-        break;
-      case '>':
-        taken += "\uFF1E";
-        break;
-      case '?':
-        taken += "\uFF1F";
-        break;
-      case '\\':
-        taken += "\uFF3C";
-        break;
-      case '|':
-        taken += "\uFF5C";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-          taken += "\uFFFD";
-        else
-          taken += c;
-    }
-  }
-  return taken;
-}
-
-std::string numbered_name(std::string_view file_name, uint64_t n) {
-  const size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return fmt::format("{} ({})", file_name, n);
-  return fmt::format("{} ({}).{}", file_name.substr(0, dot), n, file_name.substr(dot + 1));
 }
 
 std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_text,
@@ -490,6 +436,8 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
   if (!part) return os_failure(refusal);
 
   const std::string part_name = part->name;
+  // The lock goes with the last descriptor of the open file: held until the copy has its name.
+  const platform::UniqueFd held(::dup(part->fd.get()));
   if (auto copied = copy_blocks(in.get(), std::move(part->fd), size_bytes, emit, cancel, progress); !copied) {
     ::unlinkat(folder.fd.get(), part_name.c_str(), 0);
     return std::unexpected(copied.error());
@@ -527,7 +475,11 @@ bool is_part_file_name(std::string_view name) {
 
 void remove_leftover_part_files(std::string_view storage_dir) {
   if (storage_dir.empty()) return;
-  util::remove_files_named(fs::path(extended_length_path(storage_dir)), is_part_file_name);
+  platform::UniqueFd folder(
+      ::open(extended_length_path(storage_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return;
+  remove_unheld_files(
+      folder.get(), [](std::string_view name) { return is_part_file_name(name) || is_mark_temp_name(name); });
 }
 
 }  // namespace zaltrin::storage

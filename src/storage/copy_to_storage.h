@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/copy_names.h"
 #include "storage/same_contents.h"
 #include "util/json_reader.h"
 
@@ -64,28 +65,23 @@ inline constexpr int COPY_PLACEMENT_TRIES = 32;
 enum class SourceChanges { CopyAsRead, Refuse };
 
 // What a copy does when the storage folder is not there. A copy the user asked for makes it (and the
-// folders above it); one that nobody is waiting for (a watched folder's) waits for it instead
-// (COPY_NO_STORAGE_FOLDER): a folder on a drive that is not plugged in would otherwise be made under the
-// empty mount point, and the copy hidden once the drive is back.
+// folders above it) while it has never been the storage folder; one that nobody is waiting for (a watched
+// folder's), or one into a folder that was the storage folder (KnownStorageFolder::in_use), waits for it
+// instead (COPY_NO_STORAGE_FOLDER): a folder on a drive that is not plugged in would otherwise be made under
+// the empty mount point, and the copy hidden once the drive is back.
 enum class MissingFolder { Create, Wait };
-
-// A recording the database names in the storage folder, with its size as recorded.
-struct KnownCopy {
-  std::string path;
-  int64_t size_bytes = 0;
-};
 
 // What one copy is asked to do beside copying.
 struct CopyRules {
   SourceChanges changes = SourceChanges::CopyAsRead;
   MissingFolder missing = MissingFolder::Create;
-  // Asked only when the folder at the storage folder's path has no mark (storage_folder.h): the newest few
-  // recordings the database names in it, none when it names none; none at all (std::nullopt) when that
-  // cannot be told. A folder the database names nothing in is new to the program and gets its mark; one
-  // that holds one of the recordings named (a regular file of its recorded size) is the storage folder that
-  // lost its mark (or never had one) and gets it again; any other is not the storage folder
-  // (COPY_NOT_STORAGE_FOLDER): a drive's empty mount point, a second folder made on its path.
-  std::function<std::optional<std::vector<KnownCopy>>()> copies_named;
+  // The storage folder's mark as the database remembers it (storage_mark.h); none while none is. Only the
+  // folder holding it is the storage folder; while none is remembered, a folder holding a mark is taken as
+  // it is and an empty one gets one; any other is not the storage folder (COPY_NOT_STORAGE_FOLDER).
+  std::optional<std::string> mark;
+  // Called with the mark's text when the copy takes a folder for the storage folder while none was
+  // remembered, so that it is remembered from then on.
+  std::function<void(const std::string& text)> remember_mark;
 };
 inline constexpr std::chrono::milliseconds COPY_PROGRESS_INTERVAL{200};
 
@@ -101,20 +97,21 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // Copies source into the storage folder (made when missing, as the rules say, and proved to be the storage
-// folder by its mark) and answers the copy's path: when it answers, the copy's bytes and its name are on
-// the disk. The name is the source's (or, where the folder's file system refuses that name, the first of
-// names_a_folder_may_take that it takes), or the first free numbered one; a name is taken by whatever stands
-// under it (storage_folder.h), and a file there that is the copy of the source (a regular file of its own
-// with the same bytes, compared block by block, stopped by `cancel` too, and remembered while neither file
-// changes) is taken as the copy. One of the same name and size but other bytes is a different recording
-// that reuses the name, so the copy takes the next free numbered name and a log line says so. The copy
-// never replaces anything: when another writer put something under the chosen name while this one
+// folder by its mark, as the rules say) and answers the copy's path: when it answers, the copy's bytes and
+// its name are on the disk. The name is the source's (or, where the folder's file system refuses that name,
+// the first of names_a_folder_may_take that it takes), or the first free numbered one; a name is taken by
+// whatever stands under it (storage_folder.h), and a file there that is the copy of the source (a regular
+// file of its own with the same bytes, compared block by block, stopped by `cancel` too, and remembered while
+// neither file changes) is taken as the copy. One of the same name and size but other bytes is a different
+// recording that reuses the name, so the copy takes the next free numbered name and a log line says so. The
+// copy never replaces anything: when another writer put something under the chosen name while this one
 // copied, the name is chosen again, at most COPY_PLACEMENT_TRIES times. `cancel` is read before and after
 // every block and before every try of a name. The folder is held open for the whole copy: no part file is
 // left behind on any path but a crash, also when the folder is renamed or moved meanwhile, and then no copy
 // is placed (COPY_FOLDER_MOVED). A
 // source that is not a regular file (a named pipe, a device) is refused without waiting on it. The part
-// files a crash left in the folder are removed before the process's first copy into it.
+// file is held (storage/held_files.h) while it is written; the part files a crash left in the folder, which
+// no process holds, are removed before the process's first copy into it.
 struct StoredCopy {
   std::string path;
   // The source's own file name, when the copy bears another form of it because the storage folder's file
@@ -126,19 +123,6 @@ struct StoredCopy {
                                                                      const EmitEvent& emit,
                                                                      const std::atomic<bool>& cancel,
                                                                      const CopyRules& rules = {});
-
-// The names a copy may bear, in the order they are tried: the source's own, then the forms a file system
-// that refuses it may take (FAT, exFAT, NTFS and SMB shares refuse some characters; some FUSE drivers take
-// only ASCII): name_in_full_width_forms, then name_in_plain_letters. Each form once.
-std::vector<std::string> names_a_folder_may_take(std::string_view name);
-
-// Each character that FAT, exFAT, NTFS and SMB shares refuse (the double quote, * : < > ? |, the backslash)
-// as its full-width form (：？＊ …), which reads the same; a control character, or a byte that is not
-// UTF-8, as U+FFFD.
-std::string name_in_full_width_forms(std::string_view name);
-
-// Printable ASCII alone: each character that is not, or that those file systems refuse, as "_".
-std::string name_in_plain_letters(std::string_view name);
 
 // Whether the file of that stamp is a copy that this process placed in the storage folder and wrote to the
 // disk with its name, unchanged since (the same stamp, its change time included): nothing of it needs
@@ -152,12 +136,9 @@ void set_before_placing_copy(std::function<void(const std::string& target)> hook
 // Whether name is a part file's name: ".<source name>.<version-7 uuid>.part".
 bool is_part_file_name(std::string_view name);
 
-// Removes the part files that copies cut short by a crash left directly in the storage folder (nothing
-// else: a name must be a part file's name exactly). Call it only while no copy into that folder runs
-// (copy_into_storage does before its first). Failures are ignored.
+// Removes the part files and the marks being written that a crash cut short, directly in the storage
+// folder (nothing else: a name must be one of theirs exactly), unless a process holds them: a copy of
+// another process (a second data folder sharing the storage folder) writes there. Failures are ignored.
 void remove_leftover_part_files(std::string_view storage_dir);
-
-// The name tried for the n-th clash (n >= 2): "stem (n).ext", or "stem (n)" without an extension.
-std::string numbered_name(std::string_view file_name, uint64_t n);
 
 }  // namespace zaltrin::storage

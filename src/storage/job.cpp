@@ -18,6 +18,11 @@ util::Json opt(const std::optional<std::string>& value) {
   return value ? util::Json(*value) : util::Json(nullptr);
 }
 
+// A text that may hold a path or a file name, which are bytes: shown with what is not UTF-8 replaced.
+util::Json shown(const std::optional<std::string>& value) {
+  return value ? util::Json(util::utf8_lossy(*value)) : util::Json(nullptr);
+}
+
 util::Json opt(const std::optional<int64_t>& value) {
   return value ? util::Json(*value) : util::Json(nullptr);
 }
@@ -28,12 +33,12 @@ DbResult<Job> map_job_row(const Statement& row) {
   Job job;
   RowReader in(row);
   in.text(0, job.id);
-  in.text(1, job.source_path);
+  in.bytes(1, job.source_path);
   in.int64(2, job.size_bytes);
   in.text(3, job.status);
   in.real(4, job.progress);
   in.opt_text(5, job.error_code);
-  in.opt_text(6, job.error_message);
+  in.opt_bytes(6, job.error_message);  // it may quote a path
   in.opt_int64(7, job.started_at);
   in.opt_int64(8, job.duration_ms);
   in.opt_int64(9, job.sample_rate);
@@ -49,7 +54,7 @@ DbResult<Job> map_job_row(const Statement& row) {
   in.opt_int64(19, job.recorded_at);
   in.flag(20, job.has_transcript);
   in.opt_int64(21, job.finished_at);
-  in.opt_text(22, job.source_name);
+  in.opt_bytes(22, job.source_name);
   in.opt_int64(23, job.edited_at);
   if (in.error()) return std::unexpected(*in.error());
   return job;
@@ -61,12 +66,12 @@ util::Json job_to_json(const Job& job) {
   // with less work and takes less memory.
   out.get_ref<util::Json::object_t&>().reserve(JOB_KEYS);
   out["id"] = job.id;
-  out["sourcePath"] = job.source_path;
+  out["sourcePath"] = util::utf8_lossy(job.source_path);
   out["sizeBytes"] = job.size_bytes;
   out["status"] = job.status;
   out["progress"] = std::isfinite(job.progress) ? util::Json(job.progress) : util::Json(nullptr);
   out["errorCode"] = opt(job.error_code);
-  out["errorMessage"] = opt(job.error_message);
+  out["errorMessage"] = shown(job.error_message);
   out["startedAt"] = opt(job.started_at);
   out["durationMs"] = opt(job.duration_ms);
   out["sampleRate"] = opt(job.sample_rate);
@@ -82,7 +87,7 @@ util::Json job_to_json(const Job& job) {
   out["recordedAt"] = opt(job.recorded_at);
   out["hasTranscript"] = job.has_transcript;
   out["finishedAt"] = opt(job.finished_at);
-  out["sourceName"] = opt(job.source_name);
+  out["sourceName"] = shown(job.source_name);
   out["editedAt"] = opt(job.edited_at);
   return out;
 }

@@ -54,11 +54,13 @@ struct Job {
 
 // Builds the record from the current row of a statement that selects JOB_COLUMNS. Columns are read in
 // order and strictly by storage class; the first column that does not fit fails the whole row with an
-// error naming its index, its name and what was found.
+// error naming its index, its name and what was found. The path, the recording's own name and the error
+// message (which may quote a path) keep their bytes whatever they are: a recording whose name is not
+// UTF-8 is listed, played, exported and removed like any other.
 [[nodiscard]] DbResult<Job> map_job_row(const Statement& row);
 
 // The 24 keys in column order, every key present (null when absent); a progress that is not finite is
-// written as null.
+// written as null. The path, the name and the error message are shown with what is not UTF-8 replaced.
 util::Json job_to_json(const Job& job);
 
 // The name a job shows: its recording's own file name where the copy bears another form of it, else the

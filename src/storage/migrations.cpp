@@ -248,6 +248,17 @@ CREATE TABLE sources_set_aside (
       // that a summary made before the latest change is known.
       R"(ALTER TABLE jobs ADD COLUMN edited_at INTEGER;
 ALTER TABLE summaries ADD COLUMN edited_at INTEGER;)",
+      // 29: the storage folder's mark, remembered with the folder's path, so that only the folder holding
+      // that text is taken for the storage folder (not a drive's empty mount point, nor a copy elsewhere).
+      R"(CREATE TABLE storage_marks (
+  folder TEXT PRIMARY KEY,
+  mark TEXT NOT NULL
+);)",
+      // 30: a recording set aside while it is removed keeps its copy, so that a start finishes a removal
+      // whose copy holds it, and the inode of its folder, so that a card away at the start keeps its
+      // intents until it is back.
+      R"(ALTER TABLE sources_set_aside ADD COLUMN copy_path TEXT;
+ALTER TABLE sources_set_aside ADD COLUMN folder_inode INTEGER;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

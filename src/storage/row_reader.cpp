@@ -22,6 +22,19 @@ void RowReader::opt_text(int col, std::optional<std::string>& out) {
   if (read_text(col, value)) out = std::move(value);
 }
 
+void RowReader::bytes(int col, std::string& out) {
+  if (!check(col)) return;
+  if (type_ != SQLITE_TEXT) return wrong_type(col);
+  out = row_.get_text(col);
+}
+
+void RowReader::opt_bytes(int col, std::optional<std::string>& out) {
+  if (!check(col)) return;
+  if (type_ == SQLITE_NULL) return out.reset();
+  if (type_ != SQLITE_TEXT) return wrong_type(col);
+  out = row_.get_text(col);
+}
+
 void RowReader::int64(int col, int64_t& out) {
   if (!check(col)) return;
   if (type_ != SQLITE_INTEGER) return wrong_type(col);

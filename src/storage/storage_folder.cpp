@@ -14,17 +14,14 @@
 #include "platform/regular_file.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
-#include "util/files.h"
+#include "storage/storage_mark.h"
 #include "util/unicode_text.h"
-#include "util/uuid.h"
 
 namespace zaltrin::storage {
 namespace {
 
 // Folders deeper than this are not walked up to the end: no real tree comes near it.
 constexpr int MAX_FOLDER_DEPTH = 4096;
-// A mark is a short text; one longer than this is not ours.
-constexpr size_t MAX_MARKER_BYTES = 4096;
 
 // A path as the file system splits it, by '/' alone (a backslash is part of a name here): the folder that
 // holds it ("" for a bare name) and its name ("" when it ends in a slash).
@@ -63,49 +60,6 @@ OneFilePairs& one_file_pairs() {
 }
 
 }  // namespace
-
-std::expected<std::optional<std::string>, int> storage_marker_in(int folder) {
-  platform::UniqueFd file(
-      ::openat(folder, std::string(STORAGE_MARKER).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!file.valid()) {
-    // ELOOP: a link stands under the name; ENXIO: a socket.
-    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return std::nullopt;
-    return std::unexpected(errno);
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
-  if (!S_ISREG(info.st_mode)) return std::nullopt;
-  std::string text(MAX_MARKER_BYTES, '\0');
-  const ssize_t got = ::read(file.get(), text.data(), text.size());
-  if (got < 0) return std::unexpected(errno);
-  if (got == 0) return std::nullopt;
-  text.resize(static_cast<size_t>(got));
-  return text;
-}
-
-std::expected<void, int> write_storage_marker(int folder) {
-  const std::string name(STORAGE_MARKER);
-  platform::UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!file.valid()) return errno == EEXIST ? std::expected<void, int>() : std::unexpected(errno);
-  const std::string text =
-      "Zaltrin keeps its copies of recordings in this folder. Keep this file: it tells "
-      "the folder from another one in its place.\n" +
-      util::uuid_v7() + "\n";
-  int error = util::write_all(file.get(), text);
-  if (error == 0) error = util::flush_and_close(file.release());
-  if (error == 0 && ::fsync(folder) != 0 && errno != EINVAL) error = errno;
-  if (error != 0) {
-    ::unlinkat(folder, name.c_str(), 0);
-    return std::unexpected(error);
-  }
-  return {};
-}
-
-std::expected<void, int> write_storage_marker_at(const std::string& folder) {
-  platform::UniqueFd at(::open(extended_length_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at.valid()) return std::unexpected(errno);
-  return write_storage_marker(at.get());
-}
 
 std::expected<std::optional<NameHolder>, int> name_holder(const std::string& path) {
   struct stat entry {};
@@ -160,18 +114,21 @@ void note_one_file(const std::string& source, const std::string& copy, int64_t s
 
 // ---- StorageFolder --------------------------------------------------------------------------------
 
-StorageFolder::StorageFolder(std::string_view dir) : path_(util::trim_unicode(dir)) {
+StorageFolder::StorageFolder(std::string_view dir, std::optional<std::string> mark)
+    : path_(util::trim_unicode(dir)), marker_(std::move(mark)) {
   if (path_.empty()) return;
   // The folder is looked at once: its identity and its mark are the same folder's.
   platform::UniqueFd at(::open(extended_length_path(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
   if (!at.valid() || ::fstat(at.get(), &info) != 0) return;
   identity_ = file_id(info);
-  marker_ = storage_marker_in(at.get()).value_or(std::nullopt);
+  const auto holds = storage_marker_in(at.get()).value_or(std::nullopt);
+  if (!marker_) marker_ = holds;
+  itself_ = holds && holds == marker_;
 }
 
-bool StorageFolder::contains(std::string_view path) const {
-  if (!identity_) return false;
+Place StorageFolder::place_of(std::string_view path) const {
+  if (!identity_) return Place::Outside;
   // The nearest folder of the path that exists: a path may name a file (or folders) not made yet. A
   // relative path starts from the current folder.
   std::string folder = folder_of(path);
@@ -179,36 +136,36 @@ bool StorageFolder::contains(std::string_view path) const {
     struct stat info {};
     if (::stat(folder.empty() ? "." : extended_length_path(folder).c_str(), &info) == 0) break;
     std::string up = folder_of(folder);
-    if (up.size() >= folder.size()) return false;
+    if (up.size() >= folder.size()) return Place::Outside;
     folder = std::move(up);
   }
   if (const auto known = answers_.find(folder); known != answers_.end()) return known->second;
-  const bool inside = folder_lies_inside(folder);
-  answers_.emplace(std::move(folder), inside);
-  return inside;
+  const Place place = folder_place(folder);
+  answers_.emplace(std::move(folder), place);
+  return place;
 }
 
-bool StorageFolder::folder_lies_inside(const std::string& folder) const {
+Place StorageFolder::folder_place(const std::string& folder) const {
   const std::string name = folder.empty() ? std::string(".") : extended_length_path(folder);
-  return lies_inside(platform::UniqueFd(::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  return place_of_folder(platform::UniqueFd(::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
 }
 
 // Walks up from the open folder through "..", which leads to the folder that really holds it, whatever
-// path named it, until the storage folder (or a folder that holds its mark) or the root.
-bool StorageFolder::lies_inside(platform::UniqueFd at) const {
-  if (!identity_) return false;
+// path named it, until the storage folder, a folder that shows its mark, or the root.
+Place StorageFolder::place_of_folder(platform::UniqueFd at) const {
+  if (!identity_) return Place::Outside;
   for (int depth = 0; at.valid() && depth < MAX_FOLDER_DEPTH; ++depth) {
     struct stat here {};
-    if (::fstat(at.get(), &here) != 0) return false;
-    if (file_id(here) == *identity_) return true;
-    if (marker_ && storage_marker_in(at.get()).value_or(std::nullopt) == marker_) return true;
+    if (::fstat(at.get(), &here) != 0) return Place::Outside;
+    if (file_id(here) == *identity_) return Place::Inside;
+    if (marker_ && storage_marker_in(at.get()).value_or(std::nullopt) == marker_) return Place::SeenElsewhere;
     platform::UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!up.valid() || ::fstat(up.get(), &above) != 0 || file_id(above) == file_id(here))
-      return false;  // the root
+      return Place::Outside;  // the root
     at = std::move(up);
   }
-  return false;
+  return Place::Outside;
 }
 
 // ---- deletions ---------------------------------------------------------------------
@@ -222,7 +179,8 @@ std::expected<bool, int> delete_stored_recording(const std::string& storage_dir,
       ::open(folder.empty() ? "." : extended_length_path(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.valid()) return false;
   platform::UniqueFd held(::dup(at.get()));
-  if (!held.valid() || !StorageFolder(storage_dir).lies_inside(std::move(held))) return false;
+  if (!held.valid() || StorageFolder(storage_dir).place_of_folder(std::move(held)) != Place::Inside)
+    return false;
   struct stat info {};
   if (::fstatat(at.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
   if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);

@@ -7,11 +7,12 @@
 //    source itself under another name or path (the same device and inode), not a pair once found to be one
 //    file seen through two mounts — holding the source's bytes.
 //  - Is a path inside the storage folder? When one of the folders that hold it is the storage folder
-//    itself, by device and inode, whatever text reaches it (a link, "dir/.", a bind mount), or holds the
-//    storage folder's mark, which a second mount (a FUSE or network view of it) shows too.
-//  - Is the folder there the storage folder? When it holds its mark (STORAGE_MARKER), written at its first
-//    use and never removed by the program: a folder without it, while the database holds copies there, is
-//    one standing where the storage folder was (a drive's empty mount point), not it.
+//    itself, by device and inode, whatever text reaches it (a link, "dir/.", a bind mount). A folder that
+//    shows its mark at another path (a FUSE or network view of it, a copy of it on another drive) is not
+//    the storage folder: nothing there is taken or deleted as lying in it.
+//  - Is the folder there the storage folder? When it holds its mark as the database remembers it
+//    (storage_mark.h): a folder without it is one standing where the storage folder was (a drive's empty
+//    mount point), not it.
 //
 // The copy into the storage folder, the import, the watched folders and the removal of a watched source
 // (worker/source_removal.h) ask these here.
@@ -74,20 +75,6 @@ struct NameHolder {
 // that the file is neither taken for its own copy again nor set aside at every scan.
 void note_one_file(const std::string& source, const std::string& copy, int64_t size);
 
-// The storage folder's mark, a file of this name in it holding a random text of its own.
-inline constexpr std::string_view STORAGE_MARKER = ".zaltrin-storage";
-
-// What the mark in the open folder (a descriptor, O_PATH or not) holds: none without one, that is without a
-// regular file of that name holding text; the system's error number when the folder cannot be looked at.
-[[nodiscard]] std::expected<std::optional<std::string>, int> storage_marker_in(int folder);
-
-// Writes the mark into the open folder (a descriptor) unless one stands there, and flushes it with the
-// folder; the system's error number on failure.
-[[nodiscard]] std::expected<void, int> write_storage_marker(int folder);
-
-// The same for the folder at a path (the user chose it again in the settings).
-[[nodiscard]] std::expected<void, int> write_storage_marker_at(const std::string& folder);
-
 // Deletes the recording at path when it lies in the storage folder, as a file of its own (never a link,
 // never a folder): its folder is the one the path leads to, links followed, and that folder is inside
 // the storage folder by identity. False when it lies elsewhere (nothing is done); the system's error
@@ -95,32 +82,43 @@ inline constexpr std::string_view STORAGE_MARKER = ".zaltrin-storage";
 [[nodiscard]] std::expected<bool, int> delete_stored_recording(const std::string& storage_dir,
                                                                const std::string& path);
 
-// The storage folder as one import or one scan sees it. Answers of `contains` are kept by the folder
-// that holds the path, so the files of one folder cost one walk up.
+// Where a path lies as the storage folder sees it.
+enum class Place {
+  Outside,
+  Inside,         // in the storage folder (by identity), at any depth
+  SeenElsewhere,  // in a folder that shows the storage folder's mark at another path: the storage folder
+                  // seen through a second mount (sshfs, bindfs, an overlay), or a copy of it elsewhere
+};
+
+// The storage folder as one import or one scan sees it. Answers are kept by the folder that holds the
+// path, so the files of one folder cost one walk up.
 class StorageFolder {
  public:
-  // `dir`: the storage_dir setting; blank (after trimming white space) means none.
-  explicit StorageFolder(std::string_view dir);
+  // `dir`: the storage_dir setting; blank (after trimming white space) means none. `mark`: its mark's text
+  // as the database remembers it; none while none is (the mark the folder holds is then taken as it is).
+  explicit StorageFolder(std::string_view dir, std::optional<std::string> mark = std::nullopt);
 
   // The folder as the copies name it: the setting without its surrounding white space.
   const std::string& path() const { return path_; }
   bool blank() const { return path_.empty(); }
-  // Whether it held its mark then.
-  bool marked() const { return marker_.has_value(); }
+  // Whether the folder at its path held the mark then: it is the storage folder.
+  bool is_itself() const { return itself_; }
 
   // Whether path lies in the storage folder at any depth (see above). The walk starts at the nearest
   // folder of the path that exists. Nothing lies in a storage folder that is blank or does not exist.
-  bool contains(std::string_view path) const;
+  bool contains(std::string_view path) const { return place_of(path) == Place::Inside; }
+  Place place_of(std::string_view path) const;
 
  private:
-  bool folder_lies_inside(const std::string& folder) const;
+  Place folder_place(const std::string& folder) const;
   friend std::expected<bool, int> delete_stored_recording(const std::string&, const std::string&);
-  bool lies_inside(platform::UniqueFd at) const;
+  Place place_of_folder(platform::UniqueFd at) const;
 
   std::string path_;
   std::optional<FileId> identity_;
-  std::optional<std::string> marker_;                      // what the folder's mark holds
-  mutable std::unordered_map<std::string, bool> answers_;  // by the text of the folder holding a path
+  std::optional<std::string> marker_;  // the mark's text: as remembered, else what the folder holds
+  bool itself_ = false;
+  mutable std::unordered_map<std::string, Place> answers_;  // by the text of the folder holding a path
 };
 
 }  // namespace zaltrin::storage

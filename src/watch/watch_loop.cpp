@@ -210,6 +210,8 @@ struct FolderMemory {
   uint64_t rows_generation = 0;  // watched_files_generation() as the rows were read
   // The tree has more folders than marks are left for: it holds none, and every scan lists it whole.
   bool unmarked = false;
+  // It was said that the folder shows the storage folder through another path.
+  bool storage_seen_said = false;
 };
 
 // Each configuration's memory has a number of its own, which the scans that ended under it carry.
@@ -245,10 +247,10 @@ class Scan {
         config_(memory.config),
         options_(options),
         memory_(memory),
-        store_(memory.config.storage_dir) {}
+        store_(worker::storage_folder_as_known(app.state(), memory.config.storage_dir)) {}
 
   void run(const std::string& path) {
-    if (store_.marked()) memory_.storage_missing_said = false;
+    if (store_.is_itself()) memory_.storage_missing_said = false;
     size_t added = 0;
     for (const auto& folder : config_.folders) {
       if (folder.path != path) continue;
@@ -300,7 +302,7 @@ class Scan {
       std::vector<ScanFile> files;
       for (auto& path : paths) {
         ScanFile file = scan_file(std::move(path));
-        if (!in_storage(file)) files.push_back(std::move(file));
+        if (!in_storage(file, folder, remembered)) files.push_back(std::move(file));
       }
       ZCHECK(take_folder_baseline(folder, files));
       remembered.waiting.clear();
@@ -408,9 +410,14 @@ class Scan {
     return {std::move(path), std::move(text)};
   }
 
-  // The storage folder may lie inside a watched folder, or be one under another path: its copies are not
-  // new recordings.
-  bool in_storage(const ScanFile& file) const { return store_.contains(file.path); }
+  // The storage folder may lie inside a watched folder, or be one seen through another path: its copies are
+  // not new recordings. The second is said once for the folder.
+  bool in_storage(const ScanFile& file, const storage::WatchFolder& folder, FolderMemory& remembered) const {
+    const storage::Place place = store_.place_of(file.path);
+    if (place == storage::Place::SeenElsewhere && !std::exchange(remembered.storage_seen_said, true))
+      watch_log().warn("{}: {}", util::utf8_lossy(folder.path), WATCHED_FOLDER_IS_STORAGE);
+    return place != storage::Place::Outside;
+  }
 
   // The files present now are handled; only files that arrive later are imported.
   std::expected<void, std::string> take_folder_baseline(const storage::WatchFolder& folder,
@@ -454,7 +461,7 @@ class Scan {
       const auto info = file_info(file.path);
       const WatchedFile* handled =
           info && info->size > 0 && rows ? handled_row(*rows, file.path, *info) : nullptr;
-      if ((handled && !removes_sources(folder)) || in_storage(file)) continue;
+      if ((handled && !removes_sources(folder)) || in_storage(file, folder, remembered)) continue;
       if (!info) {
         watch_log().warn("{}: {}", file.text, util::os_error_text(info.error()));
         saw_all = false;

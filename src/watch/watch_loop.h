@@ -44,12 +44,18 @@ inline constexpr const char* TOO_MANY_FOLDERS =
 // folder to copy them into (a drive not plugged in): the scan does not make it, and the recordings wait.
 inline constexpr const char* STORAGE_FOLDER_MISSING =
     "the storage folder is not there; recordings wait until it is back";
-// Logged once, the same way, while the folder standing at the storage folder's path is not it: no mark
-// (storage/storage_folder.h), while the database holds copies there (a drive's empty mount point).
+// Logged once, the same way, while the folder standing at the storage folder's path is not it: it lacks the
+// mark the database remembers (storage/storage_mark.h): a drive's empty mount point.
 inline constexpr const char* STORAGE_FOLDER_NOT_ITSELF =
     "the folder there is not the storage folder the recordings were copied into (its mark .zaltrin-storage "
     "is missing); recordings wait until it is back. If it is the storage folder, choose it again in the "
     "settings";
+// Logged once, after a watched folder's path, while it shows the storage folder's mark at another path:
+// it is the storage folder seen through a second mount (sshfs, bindfs, an overlay), whose recordings are
+// its copies, and nothing of it is imported.
+inline constexpr const char* WATCHED_FOLDER_IS_STORAGE =
+    "it is the storage folder seen through another path (it shows its mark .zaltrin-storage); nothing of "
+    "it is imported";
 
 // The five settings the thread reads on every tick.
 struct WatchConfig {

@@ -19,6 +19,7 @@
 #include "storage/long_path.h"
 #include "storage/settings_store.h"
 #include "storage/storage_folder.h"
+#include "storage/storage_mark.h"
 #include "summarize/presets.h"
 #include "util/guarded.h"
 #include "util/log.h"
@@ -38,11 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* COUNT_SQL = "SELECT COUNT(*) FROM jobs WHERE source_path = ?1";
-// The newest few recordings below a folder, by their paths' text: from "<folder>/" up to "<folder>0", '0'
-// being the byte after '/'.
-constexpr const char* NEWEST_BELOW_SQL =
-    "SELECT source_path, size_bytes FROM jobs WHERE source_path >= ?1 AND source_path < ?2 "
-    "ORDER BY created_at DESC LIMIT 3";
 constexpr const char* INSERT_SQL =
     "INSERT INTO jobs (id, source_path, size_bytes, status, created_at, duration_ms, sample_rate, channels, "
     "bits_per_sample, preset_id, recorded_at, source_inode, source_name)\n"
@@ -60,19 +56,6 @@ struct FileFormat {
   std::optional<uint32_t> channels;
   std::optional<uint32_t> bits_per_sample;
 };
-
-// The newest few recordings the database names below the folder (by its text).
-storage::DbResult<std::vector<storage::KnownCopy>> newest_below(storage::Database& db, std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  ZTRY(stmt, db.prepare(NEWEST_BELOW_SQL));
-  stmt.bind_all(folder + "/", folder + "0");
-  std::vector<storage::KnownCopy> copies;
-  for (;;) {
-    ZTRY(row, stmt.step());
-    if (!row) return copies;
-    copies.push_back({stmt.get_text(0), stmt.get_int64(1)});
-  }
-}
 
 // A path that already has a job, as the text the import goes by.
 std::expected<bool, std::string> has_job(storage::Database& db, const std::string& path) {
@@ -173,9 +156,33 @@ void start_waveform_thread(core::AppHandle& app, std::vector<audio::WaveformJob>
   }
 }
 
+// The page knows a path only as its text, in which the bytes of a name that is not UTF-8 (an old card's
+// CP1251 name) read as U+FFFD: a path given so that names nothing stands for the files of its folder whose
+// names read so. None for any other path.
+std::vector<std::string> files_shown_as(const std::string& path) {
+  std::vector<std::string> files;
+  const auto name = storage::file_name_of(path);
+  const auto folder = storage::parent_of(path);
+  if (!name || !folder || name->find("\uFFFD") == std::string_view::npos) return files;
+  std::error_code ec;
+  for (fs::directory_iterator it(std::string(*folder), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string real = it->path().filename().string();
+    if (!util::is_valid_utf8(real) && util::utf8_lossy(real) == *name)
+      files.push_back((fs::path(std::string(*folder)) / real).string());
+  }
+  return files;
+}
+
 void expand_into(const std::string& path, std::vector<std::string>& out,
                  std::set<std::pair<dev_t, ino_t>>& visited) {
   struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    if (auto real = files_shown_as(path); !real.empty()) {
+      for (const auto& file : real) expand_into(file, out, visited);
+      return;
+    }
+  }
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     if (!visited.emplace(info.st_dev, info.st_ino).second) return;
     std::error_code ec;
@@ -192,6 +199,7 @@ void expand_into(const std::string& path, std::vector<std::string>& out,
 struct ImportPlan {
   storage::Settings settings;
   std::optional<std::string> preset_id;  // the summary preset of new jobs
+  storage::KnownStorageFolder storage;   // what the database knows of the storage folder
   std::vector<PlanEntry> entries;
 };
 
@@ -217,12 +225,15 @@ std::expected<ImportPlan, std::string> plan_import(core::AppHandle& app,
     if (!db) return std::unexpected(util::poisoned_lock_error());
     plan.settings = storage::load_settings(**db, app.app_data_dir());
     if (plan.settings.summarize) plan.preset_id = summarize::default_preset_id(**db);
+    auto known = storage::known_storage_folder(**db, plan.settings.storage_dir);
+    if (!known) return std::unexpected(storage::db_error_text(known.error()));
+    plan.storage = std::move(*known);
     for (const auto& path : files) {
       ZTRY(taken, has_job(**db, path));
       if (!taken) without_job.push_back(&path);
     }
   }
-  const storage::StorageFolder store(plan.settings.storage_dir);
+  const storage::StorageFolder store(plan.settings.storage_dir, plan.storage.mark);
   for (const std::string* path : without_job)
     plan.entries.push_back(copy_decision(*path, store, plan.settings));
   return plan;
@@ -265,27 +276,40 @@ void skip(ImportResult& result, const std::string& source, std::string_view reas
 // What became of a file's copy: the path the job will use, or why there is none.
 enum class CopyOutcome { Copied, Skipped, Waits, Canceled };
 
+// What the copies of an import may do: a storage folder that was in use is never made again (its drive
+// may be away), and the mark of a folder taken for the storage folder is remembered from then on.
+storage::CopyRules copy_rules(core::AppHandle& app, const PlanEntry& entry, const ImportPlan& plan,
+                              ImportOrigin origin) {
+  storage::CopyRules rules;
+  // A source that goes once copied must be copied whole as it stands.
+  rules.changes = entry.delete_source ? storage::SourceChanges::Refuse : storage::SourceChanges::CopyAsRead;
+  const bool may_make = origin == ImportOrigin::Hand && !plan.storage.in_use();
+  rules.missing = may_make ? storage::MissingFolder::Create : storage::MissingFolder::Wait;
+  rules.mark = plan.storage.mark;
+  // Not remembered, the mark is taken again at the next copy.
+  rules.remember_mark = [&app, folder = *entry.destination](const std::string& text) {
+    std::string why;
+    if (auto db = app.state().db.lock()) {
+      if (auto remembered = storage::remember_storage_mark(**db, folder, text); !remembered)
+        why = storage::db_error_text(remembered.error());
+    } else {
+      why = util::POISONED_LOCK;
+    }
+    if (!why.empty())
+      util::logger("copy").warn("{}: its mark is not remembered: {}", util::utf8_lossy(folder), why);
+  };
+  return rules;
+}
+
 // Copies the entry's file into the storage folder when it is planned; `job_file` is the copy, or the file
 // itself when no copy is planned.
-CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, ImportOrigin origin,
-                         ImportResult& result, storage::StoredCopy& job_file) {
+CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, const ImportPlan& plan,
+                         ImportOrigin origin, ImportResult& result, storage::StoredCopy& job_file) {
   const std::string& source = entry.path;
   job_file = {source, std::nullopt};
   if (!entry.destination) return CopyOutcome::Copied;
   const bool by_hand = origin == ImportOrigin::Hand;
-  storage::CopyRules rules;
-  // A source that goes once copied must be copied whole as it stands.
-  rules.changes = entry.delete_source ? storage::SourceChanges::Refuse : storage::SourceChanges::CopyAsRead;
-  rules.missing = by_hand ? storage::MissingFolder::Create : storage::MissingFolder::Wait;
-  // Asked of the database only when the folder has no mark; a fault proves nothing.
-  rules.copies_named = [&app,
-                        folder = *entry.destination]() -> std::optional<std::vector<storage::KnownCopy>> {
-    auto db = app.state().db.lock();
-    if (!db) return std::nullopt;
-    auto named = newest_below(**db, folder);
-    if (!named) return std::nullopt;
-    return std::move(*named);
-  };
+  const storage::CopyRules rules = copy_rules(app, entry, plan, origin);
   auto copy =
       storage::copy_into_storage(source, *entry.destination, app.emitter(), app.state().copy_cancel, rules);
   if (copy) {
@@ -300,7 +324,10 @@ CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, ImportOri
     case storage::CopyFailure::NotStorageFolder:
       if (by_hand) {
         util::logger("copy").warn("{}: {}", util::utf8_lossy(source), error.text);
-        skip(result, source, SKIP_COPY_FAILED, error.text);
+        skip(result, source,
+             error.kind == storage::CopyFailure::NoStorageFolder ? SKIP_STORAGE_MISSING
+                                                                 : SKIP_NOT_STORAGE_FOLDER,
+             error.text);
         return CopyOutcome::Skipped;
       }
       result.storage_away = error.kind;
@@ -336,7 +363,7 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
     return ImportStep::Next;
   }
   storage::StoredCopy job_file;
-  switch (copy_planned(app, entry, origin, result, job_file)) {
+  switch (copy_planned(app, entry, plan, origin, result, job_file)) {
     case CopyOutcome::Copied:
       break;
     case CopyOutcome::Canceled:
@@ -441,6 +468,14 @@ std::expected<void, std::string> import_paths_into(core::AppHandle& app,
   remove_sources(app.state(), result);
   announce_import(app, plan.settings, result, std::move(waveforms));
   return {};
+}
+
+storage::StorageFolder storage_folder_as_known(core::AppState& state, std::string_view storage_dir) {
+  std::optional<std::string> mark;
+  if (auto db = state.db.lock()) {
+    if (auto known = storage::known_storage_folder(**db, storage_dir)) mark = std::move(known->mark);
+  }
+  return storage::StorageFolder(storage_dir, std::move(mark));
 }
 
 storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path) {

@@ -14,6 +14,7 @@
 #include "core/app_handle.h"
 #include "storage/copy_to_storage.h"
 #include "storage/database.h"
+#include "storage/storage_folder.h"
 #include "util/json_reader.h"
 #include "worker/source_removal.h"
 
@@ -35,6 +36,11 @@ inline constexpr std::string_view SKIP_NOT_A_FILE = "not_a_file";
 // would not be the recording as it stands. Added by hand, it is skipped with this reason (add it again
 // once it is quiet); a watched folder copies it again at a later scan.
 inline constexpr std::string_view SKIP_CHANGED = "changed_while_copied";
+// A recording added by hand while the storage folder, which was in use, is not there (its drive away), or
+// while the folder standing at its path lacks its mark (a drive's empty mount point, or the storage folder
+// that lost its mark: choosing it again in the settings gives it back).
+inline constexpr std::string_view SKIP_STORAGE_MISSING = "storage_missing";
+inline constexpr std::string_view SKIP_NOT_STORAGE_FOLDER = "not_storage_folder";
 
 struct SkippedFile {
   std::string name;  // file_name_text of the path as it entered the import
@@ -87,13 +93,20 @@ util::Json import_result_to_json(const ImportResult& result);
                                                                  ImportResult& result,
                                                                  ImportOrigin origin = ImportOrigin::Hand);
 
+// The storage folder at that path as the database knows it, with its mark as remembered (a fault of the
+// database: as the folder holds it).
+[[nodiscard]] storage::StorageFolder storage_folder_as_known(core::AppState& state,
+                                                             std::string_view storage_dir);
+
 // Whether a job already has exactly this text as its source path.
 [[nodiscard]] storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path);
 
 // Appends the audio files that path stands for: the path itself when it is not a folder and its name
 // looks like audio (it need not exist), or every audio file below a folder at any depth, links
 // followed. A folder reached a second time (the same device and inode, through a link) is passed over,
-// so link cycles end and a linked folder's files are listed once.
+// so link cycles end and a linked folder's files are listed once. A path where nothing stands, whose name
+// holds U+FFFD, stands for the files of its folder whose names are not UTF-8 and read so as text: the page
+// knows their paths only so (folder_audio_files).
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out);
 
 // The file name has an extension (after a dot that is not the name's first character) that is, in

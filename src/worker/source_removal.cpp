@@ -21,12 +21,11 @@
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
-#include "util/threads.h"
 #include "util/time.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
-#include "util/uuid.h"
 #include "worker/job_files_backfill.h"
+#include "worker/sources_set_aside.h"
 
 namespace zaltrin::worker {
 namespace fs = std::filesystem;
@@ -34,13 +33,6 @@ namespace {
 
 constexpr const char* JOBS_OF_FILE_SQL =
     "SELECT source_path FROM jobs WHERE source_path = ?1 OR source_inode = ?2 OR source_inode IS NULL";
-constexpr const char* NOTE_SET_ASIDE_SQL =
-    "INSERT INTO sources_set_aside (aside_path, source_path, set_at) VALUES (?1, ?2, ?3)";
-constexpr const char* STRIKE_SET_ASIDE_SQL = "DELETE FROM sources_set_aside WHERE aside_path = ?1";
-constexpr const char* SETS_ASIDE_SQL =
-    "SELECT aside_path, source_path FROM sources_set_aside ORDER BY set_at";
-// The numbered names tried for a source put back when its own name was taken meanwhile.
-constexpr uint64_t MAX_PUT_BACK_NUMBER = 1000;
 
 std::mutex step_hook_mutex;
 std::function<void(std::string_view)> step_hook;
@@ -118,102 +110,6 @@ SourceRemoval refused(const std::string& source, int error_number) {
   return refused(source, util::os_error_text(error_number));
 }
 
-// ---- the set-aside places -----------------------------------------------------------------------
-
-// Where one source waits while it is removed: a folder of its own in the hidden folder beside it, so that
-// nothing the user keeps there (a folder of that name of their own) is ever met.
-struct AsidePlace {
-  std::string hidden_folder;  // <source's folder>/.zaltrin-aside
-  std::string folder;         // <hidden_folder>/<uuid>
-  std::string path;           // <folder>/<source's name>
-};
-
-std::optional<AsidePlace> aside_place(const std::string& source) {
-  const auto name = storage::file_name_of(source);
-  const auto folder = storage::parent_of(source);
-  if (!name || !folder) return std::nullopt;
-  const fs::path hidden = fs::path(std::string(*folder)) / SET_ASIDE_FOLDER;
-  const fs::path own = hidden / util::uuid_v7();
-  return AsidePlace{hidden.string(), own.string(), (own / std::string(*name)).string()};
-}
-
-// The set-aside place's folders, once it holds nothing: the hidden folder stays while other sources wait
-// there or the user keeps something in it, and in a folder that gives up no name.
-void clear_place(const std::string& aside_path) {
-  const fs::path own = fs::path(aside_path).parent_path();
-  if (::rmdir(own.c_str()) == 0) ::rmdir(own.parent_path().c_str());
-}
-
-// Moves the set-aside source back under its name, or, when something took the name meanwhile, under the
-// first free numbered name beside it; false when it stays where it waits (said).
-bool put_back(const std::string& aside_path, const std::string& source) {
-  auto back = storage::rename_without_replacing(aside_path, source);
-  for (uint64_t n = 2; !back && back.error() == EEXIST && n <= MAX_PUT_BACK_NUMBER; ++n) {
-    const auto name = storage::file_name_of(source);
-    const auto folder = storage::parent_of(source);
-    if (!name || !folder) break;
-    const std::string other = (fs::path(std::string(*folder)) / storage::numbered_name(*name, n)).string();
-    back = storage::rename_without_replacing(aside_path, other);
-    if (back) {
-      watch_log().warn("put back {} as {}: its name was taken", text_of(source), text_of(other));
-      clear_place(aside_path);
-      return true;
-    }
-  }
-  if (!back) {
-    watch_log().warn("cannot put back {} from {}: {}", text_of(source), text_of(aside_path),
-                     util::os_error_text(back.error()));
-    return false;
-  }
-  clear_place(aside_path);
-  return true;
-}
-
-// ---- the intents ----------------------------------------------------------------------------------
-
-struct SetAside {
-  std::string aside_path;
-  std::string source;
-};
-
-// Writes the intents down in one transaction; the database's text when that fails.
-std::optional<std::string> note_set_aside(core::AppState& state, std::span<const SetAside> intents) {
-  auto db = state.db.lock();
-  if (!db) return util::poisoned_lock_error();
-  auto written = [&]() -> storage::DbResult<void> {
-    ZTRY(transaction, storage::Transaction::begin(**db));
-    ZTRY(insert, (*db)->prepare(NOTE_SET_ASIDE_SQL));
-    const int64_t now = util::now_ms();
-    for (const auto& intent : intents) {
-      insert.reset();
-      insert.bind_all(intent.aside_path, intent.source, now);
-      ZCHECK(insert.run());
-    }
-    return transaction.commit();
-  }();
-  if (!written) return storage::db_error_text(written.error());
-  return std::nullopt;
-}
-
-// Strikes out the intents whose sources are done with; a failure leaves them for the next start, which
-// finds nothing to put back for a source that went or came back.
-void strike_set_aside(core::AppState& state, std::span<const std::string> aside_paths) {
-  if (aside_paths.empty()) return;
-  auto db = state.db.lock();
-  if (!db) return;
-  auto struck = [&]() -> storage::DbResult<void> {
-    ZTRY(transaction, storage::Transaction::begin(**db));
-    ZTRY(strike, (*db)->prepare(STRIKE_SET_ASIDE_SQL));
-    for (const auto& path : aside_paths) {
-      strike.reset();
-      strike.bind(1, path);
-      ZCHECK(strike.run());
-    }
-    return transaction.commit();
-  }();
-  if (!struck) watch_log().warn("sources set aside: {}", storage::db_error_text(struck.error()));
-}
-
 // ---- one removal --------------------------------------------------------------------------------
 
 // A source that may go, with what it was found with.
@@ -222,6 +118,7 @@ struct Candidate {
   const CopiedSource* request = nullptr;
   platform::RegularFile copy;
   AsidePlace place;
+  SetAside intent;
 };
 
 // Step 1: whether the source may go; its copy open when it may.
@@ -268,22 +165,6 @@ std::vector<Candidate> flush_copies(std::vector<Candidate> candidates, std::vect
   return flushed;
 }
 
-// What the copy, opened again by its name, holds against the set-aside source, both read whole now.
-enum class ReadBack {
-  Holds,    // the same bytes, in a file of its own
-  Differs,  // other bytes, or the set-aside source itself
-  Gone,     // it cannot be opened: it was the source, seen through a second mount
-};
-
-ReadBack read_back(const std::string& copy_path, const std::string& aside_path) {
-  auto aside = storage::open_copy(aside_path);
-  auto copy = storage::open_copy(copy_path);
-  if (!copy) return ReadBack::Gone;
-  if (!aside || storage::file_id(aside->info) == storage::file_id(copy->info)) return ReadBack::Differs;
-  const auto same = storage::same_contents_read_now(aside->fd.get(), copy->fd.get());
-  return same && *same ? ReadBack::Holds : ReadBack::Differs;
-}
-
 // Whether the file standing under the source's name again is the one set aside: a second name of it, or
 // its bytes. Anything else is a new recording that arrived meanwhile.
 bool name_holds_set_aside(const std::string& source, const std::string& aside_path) {
@@ -295,12 +176,12 @@ bool name_holds_set_aside(const std::string& source, const std::string& aside_pa
   return same && *same;
 }
 
-// The source, set aside, goes back: the copy did not hold it when read back. A copy that is gone with the
-// source's name was the source itself, seen through a second mount: that pair is not set aside again.
+// The source, set aside, goes back: the copy did not hold it when read back. A copy that was the source
+// itself, seen through a second mount, is remembered so: that pair is not set aside again.
 SourceRemoval keep(const Candidate& candidate, ReadBack copy_now, bool& done) {
   const std::string& source = candidate.request->source;
   const std::string& copy = candidate.request->copy;
-  if (copy_now == ReadBack::Gone) storage::note_one_file(source, copy, candidate.copy.info.st_size);
+  if (copy_now == ReadBack::SameFile) storage::note_one_file(source, copy, candidate.copy.info.st_size);
   done = put_back(candidate.place.path, source);
   const std::string line =
       "kept " + text_of(source) + ": its copy " + text_of(copy) + " does not hold it when read again";
@@ -348,46 +229,6 @@ SourceRemoval set_aside_and_delete(const Candidate& candidate, bool& done) {
   return SourceRemoval::Removed;
 }
 
-// ---- putting back at start ----------------------------------------------------------------------
-
-std::vector<SetAside> sources_set_aside(core::AppState& state) {
-  std::vector<SetAside> rows;
-  auto db = state.db.lock();
-  if (!db) return rows;
-  auto read = [&]() -> storage::DbResult<void> {
-    ZTRY(select, (*db)->prepare(SETS_ASIDE_SQL));
-    for (;;) {
-      ZTRY(has_row, select.step());
-      if (!has_row) return {};
-      rows.push_back({select.get_text(0), select.get_text(1)});
-    }
-  }();
-  if (!read) watch_log().warn("sources set aside: {}", storage::db_error_text(read.error()));
-  return rows;
-}
-
-// Puts back the sources set aside, in order; the intents of those that came back, or that nothing waits
-// for any more, are struck out.
-void put_back_all(core::AppState& state, const std::vector<SetAside>& rows) {
-  std::vector<std::string> done;
-  for (const auto& row : rows) {
-    struct stat entry {};
-    if (::lstat(row.aside_path.c_str(), &entry) != 0) {
-      // Removed before the crash, or never moved: nothing waits. A place that cannot be looked at now
-      // is tried again at the next start.
-      if (errno == ENOENT || errno == ENOTDIR) {
-        clear_place(row.aside_path);
-        done.push_back(row.aside_path);
-      }
-      continue;
-    }
-    if (!put_back(row.aside_path, row.source)) continue;
-    watch_log().info("put back {}", text_of(row.source));
-    done.push_back(row.aside_path);
-  }
-  strike_set_aside(state, done);
-}
-
 }  // namespace
 
 std::vector<SourceRemoval> remove_copied_sources(core::AppState& state,
@@ -399,15 +240,16 @@ std::vector<SourceRemoval> remove_copied_sources(core::AppState& state,
     if (!copy) continue;
     auto place = aside_place(sources[at].source);
     if (!place) continue;
-    candidates.push_back({at, &sources[at], std::move(*copy), std::move(*place)});
+    auto intent = intent_for(sources[at].source, *place, sources[at].copy);
+    if (!intent) continue;
+    candidates.push_back({at, &sources[at], std::move(*copy), std::move(*place), std::move(*intent)});
   }
   candidates = flush_copies(std::move(candidates), outcomes);
   if (candidates.empty()) return outcomes;
   step("flushed");
 
   std::vector<SetAside> intents;
-  for (const auto& candidate : candidates)
-    intents.push_back({candidate.place.path, candidate.request->source});
+  for (const auto& candidate : candidates) intents.push_back(candidate.intent);
   if (auto failed = note_set_aside(state, intents)) {
     for (const auto& candidate : candidates)
       outcomes[candidate.index] = refused(candidate.request->source, *failed);
@@ -421,6 +263,7 @@ std::vector<SourceRemoval> remove_copied_sources(core::AppState& state,
     if (nothing_waits) done.push_back(candidate.place.path);
   }
   strike_set_aside(state, done);
+  step("struck");
   return outcomes;
 }
 
@@ -469,24 +312,6 @@ void backfill_source_inodes(core::AppHandle& app) {
   backfill_job_column(app, {"source_inode", [](const std::string& path) {
                               return std::optional<int64_t>(job_file_inode(path));
                             }});
-}
-
-void put_back_sources_set_aside(core::AppHandle& app) {
-  core::AppState& state = app.state();
-  std::map<std::string, std::vector<SetAside>> by_folder;
-  for (auto& row : sources_set_aside(state))
-    by_folder[std::string(storage::parent_of(row.source).value_or(""))].push_back(std::move(row));
-  for (auto& [folder, rows] : by_folder) {
-    auto started = util::start_detached("put-back", [&state, rows] { put_back_all(state, rows); });
-    if (!started) {
-      watch_log().warn("cannot start the put back of {}: {}", text_of(folder), started.error().message());
-      put_back_all(state, rows);
-    }
-  }
-}
-
-void put_back_sources_set_aside_here(core::AppState& state) {
-  put_back_all(state, sources_set_aside(state));
 }
 
 void set_removal_step_hook(std::function<void(std::string_view step)> hook) {

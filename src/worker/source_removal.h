@@ -8,18 +8,18 @@
 //     source's file (source_has_job); the source is a regular file of its own, unchanged since.
 //  2. The copy is on the disk: flushed, each folder once for a batch, unless this process placed it and
 //     flushed it already (storage::copy_is_on_disk).
-//  3. The intent is written down before anything moves: table sources_set_aside names the source and the
-//     place it is set aside at, <its folder>/.zaltrin-aside/<uuid>/<its name>, for the whole batch in one
-//     transaction.
+//  3. The intent is written down before anything moves: table sources_set_aside names the source, the
+//     place it is set aside at, <its folder>/.zaltrin-aside/<uuid>/<its name>, its copy and its folder, for
+//     the whole batch in one transaction (worker/sources_set_aside.h).
 //  4. The source is renamed there without replacing anything. A removal is what the file system shows
 //     afterwards: a source whose name still stands was not removed ("cannot remove").
 //  5. The copy is opened again by its name and read back whole against the set-aside source; only when
 //     both hold the same bytes is the set-aside source deleted ("removed original"). Otherwise (the copy was
 //     the source seen through a second mount whose cache still showed it) the source goes back under its
 //     name, said once.
-//  6. The batch's intents are struck out.
-// A crash between 3 and 6 leaves intents; put_back_sources_set_aside puts back exactly those at the next
-// start, in whatever folder, whatever its settings are now, and touches nothing else there.
+//  6. The batch's intents are struck out, once the folders their sources left are written to the disk.
+// A crash between 3 and 6 leaves intents; put_back_sources_set_aside finishes or puts back exactly those at
+// the next start, in whatever folder, whatever its settings are now, and touches nothing else there.
 //
 // Every refusal is said once for a file until the refusal or the file changes, so that a folder that
 // never lets its recordings go (a write-protected card, an append-only or shared folder) does not fill
@@ -32,11 +32,9 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "worker/sources_set_aside.h"
 
 namespace zaltrin::worker {
-
-// The hidden folder, beside a source, in which it waits while it is being removed.
-inline constexpr std::string_view SET_ASIDE_FOLDER = ".zaltrin-aside";
 
 // Said, after the source, when a removal that the file system answered left the source's name standing.
 inline constexpr std::string_view NAME_STAYED = "its name stays after it was moved";
@@ -73,17 +71,8 @@ int64_t job_file_inode(const std::string& path);
 // hold of db, their paths looked at with no lock held, the inodes written in one transaction.
 void backfill_source_inodes(core::AppHandle& app);
 
-// Puts back the sources that removals cut short by a crash left set aside (sources_set_aside): each under
-// its name, or, when something took the name meanwhile, under the first free numbered name beside it
-// (said, with both names). The sources of one folder are put back on a thread of their own, so that a
-// folder on a share that does not answer holds up no other.
-void put_back_sources_set_aside(core::AppHandle& app);
-
-// The same, for every source set aside, on the calling thread (tests).
-void put_back_sources_set_aside_here(core::AppState& state);
-
 // For tests: called at each moment of a removal that a crash may cut short, with its name ("flushed",
-// "noted", "set aside", "read back", "deleted"). An empty hook removes it.
+// "noted", "set aside", "read back", "deleted", "struck"). An empty hook removes it.
 void set_removal_step_hook(std::function<void(std::string_view step)> hook);
 
 }  // namespace zaltrin::worker

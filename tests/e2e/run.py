@@ -1538,6 +1538,43 @@ def case_settings(ctx):
         settings_shot(ctx, s, "settings-output-en")
 
 
+def case_storage_warning(ctx):
+    """The folder at the storage folder's path lacks its mark (recordings were copied there before marks, or
+    the mark was lost): the status line and the storage box of the settings say so, with the way out, in
+    both languages, until the folder is chosen again in the settings, which gives it its mark."""
+    storage = ctx.sandbox.path("home", "Записи")
+    os.makedirs(storage)
+    with open(os.path.join(storage, "old.wav"), "wb") as f:
+        f.write(b"a recording copied before")
+    store_settings(ctx, storage_dir=storage)
+    with open_session(ctx) as s:
+        for lang, shown in (("ru", "Хранилище не распознано"), ("en", "Storage not recognized")):
+            switch_language(s, lang)
+            s.wait_for(f"document.querySelector('#status-storage-warning')?.textContent === {shown!r}",
+                       what=f"the status line's warning in {lang}")
+            settings_shot(ctx, s, f"storage-warning-status-{lang}")
+        s.click("#status-storage-warning")
+        s.wait_for("document.querySelector('#settings-storage-warning')", what="the storage box's warning")
+        check_eq(s.execute("return document.querySelector('#settings-screen').dataset.tab"), "folders",
+                 "the tab the warning opens")
+        settings_shot(ctx, s, "storage-warning-settings-en")
+        switch_language(s, "ru")
+        s.wait_for("document.querySelector('#settings-storage-warning').textContent.startsWith('В папке хранилища')",
+                   what="the storage box's warning in Russian")
+        settings_shot(ctx, s, "storage-warning-settings-ru")
+        check(not os.path.exists(os.path.join(storage, ".zaltrin-storage")), "no mark before the choice")
+
+        s.invoke("__test_dialog_answer", {"answer": storage})
+        s.click("#settings-storage-pick")
+        s.wait_for("!document.querySelector('#settings-storage-warning')"
+                   " && !document.querySelector('#status-storage-warning')",
+                   timeout=30, what="the warnings to go once the folder is chosen again")
+        check_eq(s.invoke("storage_state")["ok"], "ready", "the storage folder's state")
+        with open(os.path.join(storage, ".zaltrin-storage")) as f:
+            check(f.read().startswith("Zaltrin keeps its copies"), "the mark written")
+        settings_shot(ctx, s, "storage-warning-gone-ru")
+
+
 # ---- processes: single instance, close, failed start ---------------------------------------------------
 
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
+#include "support/fuse_mounts.h"
 #include "support/headless_session.h"
+#include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -110,6 +113,7 @@ TEST(HeadlessImport, NamesHeldByLinksInTheStorageFolderNeitherStopNorFoolAddPath
 
   HeadlessSession session(home.path());
   ASSERT_TRUE(session.ready());
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);  // the user chose it in the settings
   auto reply = session.call("add_paths", {{"paths", {(home / "in").string()}}}, std::chrono::seconds(10));
   EXPECT_EQ(reply["ok"].dump(), R"({"added":4,"skipped":[]})") << reply.dump();
   const auto listed = session.call("list_jobs");
@@ -123,6 +127,73 @@ TEST(HeadlessImport, NamesHeldByLinksInTheStorageFolderNeitherStopNorFoolAddPath
       EXPECT_TRUE(fs::is_symlink(held) || fs::is_directory(held)) << held;
   }
   EXPECT_EQ(session.close(), 0);
+}
+
+// An old card's recording whose name is CP1251, not UTF-8, beside plain.wav: both become jobs, the queue
+// lists both (the odd name shown with what is not UTF-8 replaced), and the odd one is played, exported and
+// removed by its real path: in place on ext4, and copied into a storage folder on FAT, whose driver takes
+// another form of the name while the job keeps the recording's own. Listed as a folder's backlog and given
+// back by that text, it is the same recording.
+TEST(HeadlessImport, ARecordingWhoseNameIsNotUtf8IsListedPlayedExportedAndRemoved) {
+  const std::string odd = "\xC7\xE0\xEF\xE8\xF1\xFC.wav";  // "Запись.wav" in CP1251
+  const std::string shown = "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.wav";
+  for (const bool copied_to_fat : {false, true}) {
+    SCOPED_TRACE(copied_to_fat ? "copied to FAT" : "in place on ext4");
+    TempDir home;
+    DiskImage disk(home.path());
+    if (disk.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *disk.unavailable_reason();
+    const fs::path in = disk.root() / "card";
+    make_tone(in / "plain.wav");
+    make_tone(in / odd);
+    std::optional<FatCard> fat;
+    if (copied_to_fat) {
+      fat.emplace(home / "fat-card");
+      if (fat->unavailable_reason()) GTEST_SKIP() << "no FAT card: " << *fat->unavailable_reason();
+      copy_every_import_into(home.path(), fat->root());
+    }
+
+    HeadlessSession session(home.path());
+    ASSERT_TRUE(session.ready());
+    EXPECT_EQ(session.call("add_paths", {{"paths", {in.string()}}})["ok"].dump(),
+              R"({"added":2,"skipped":[]})");
+    const auto listed = session.call("list_jobs");
+    ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+    ASSERT_EQ(listed["ok"]["jobs"].size(), 2u);
+    util::Json job;
+    for (const auto& each : listed["ok"]["jobs"]) {
+      const std::string path = each["sourcePath"];
+      if (!path.ends_with("plain.wav")) job = each;
+    }
+    if (copied_to_fat) {
+      EXPECT_EQ(job["sourceName"], shown) << job.dump();
+    } else {
+      EXPECT_EQ(job["sourcePath"], (in / shown).string());
+      EXPECT_EQ(job["sourceName"], nullptr);
+    }
+    const std::string id = job["id"];
+    const auto played = session.call("audio_source", {{"id", id}});
+    EXPECT_TRUE(played.contains("ok")) << played.dump();
+    const auto exported = session.call("export_job", {{"id", id}, {"format", "txt"}, {"lang", "en"}});
+    ASSERT_TRUE(exported.contains("ok")) << exported.dump();
+    EXPECT_TRUE(fs::exists(std::string(exported["ok"])));
+
+    // A folder's backlog comes back from the page as the text it was shown: the same recordings, no new job.
+    const auto backlog = session.call("folder_audio_files", {{"path", in.string()}, {"recursive", false}});
+    ASSERT_TRUE(backlog.contains("ok")) << backlog.dump();
+    std::set<std::string> backlog_files(backlog["ok"].begin(), backlog["ok"].end());
+    EXPECT_EQ(backlog_files, (std::set<std::string>{(in / "plain.wav").string(), (in / shown).string()}));
+    EXPECT_EQ(session.call("add_paths", {{"paths", backlog["ok"]}})["ok"].dump(),
+              R"({"added":0,"skipped":[]})");
+    EXPECT_EQ(session.call("list_jobs")["ok"]["jobs"].size(), 2u);
+
+    const std::string stored_path = copied_to_fat ? std::string(job["sourcePath"]) : (in / odd).string();
+    ASSERT_TRUE(fs::exists(stored_path));
+    EXPECT_EQ(session.call("remove_job", {{"id", id}, {"deleteFile", true}})["ok"], nullptr);
+    EXPECT_EQ(fs::exists(stored_path), !copied_to_fat);  // only a copy in the storage folder goes
+    EXPECT_TRUE(fs::exists(in / odd));
+    EXPECT_EQ(session.call("list_jobs")["ok"]["jobs"].size(), 1u);
+    EXPECT_EQ(session.close(), 0);
+  }
 }
 
 }  // namespace

@@ -149,6 +149,50 @@ TEST(SystemCommands, TheStorageFolderChosenGetsItsMark) {
   EXPECT_FALSE(mark.empty());
   EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
   EXPECT_EQ(read_file(home / "store" / ".zaltrin-storage"), mark);  // kept as it was
+
+  // Never a success with a bad mark in place: an empty one (a write cut short) is written whole; a folder
+  // or a link under its name is refused and left.
+  write_file(home / "store" / ".zaltrin-storage", "");
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  EXPECT_FALSE(read_file(home / "store" / ".zaltrin-storage").empty());
+  for (const auto& plant : std::vector<std::function<void(const fs::path&)>>{
+           [](const fs::path& at) { fs::create_directory(at); },
+           [&](const fs::path& at) { fs::create_symlink(home / "elsewhere", at); }}) {
+    fs::remove_all(home / "store" / ".zaltrin-storage");
+    plant(home / "store" / ".zaltrin-storage");
+    EXPECT_EQ(session.call("confirm_storage_dir")["err"],
+              "the folder holds a .zaltrin-storage that is not the storage folder's mark");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home / "store" / ".zaltrin-storage")));
+  }
+  EXPECT_EQ(session.close(), 0);
+}
+
+// What the window says of the storage folder follows the folder: ready while it is new or holds its mark,
+// unrecognized while the folder at its path lacks the mark remembered, missing once a folder in use is
+// gone, and ready again once it is chosen again. None without a storage folder.
+TEST(SystemCommands, TheStorageFolderStateFollowsItsMark) {
+  TempDir home;
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  util::Json settings = session.call("get_settings")["ok"];
+  auto state = [&] { return session.call("storage_state")["ok"]; };
+  settings["storageDir"] = "  ";
+  ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}).contains("ok"));
+  EXPECT_EQ(state(), nullptr);
+  settings["storageDir"] = (home / "store").string();
+  ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}).contains("ok"));
+  EXPECT_EQ(state(), "ready");  // made by the first copy
+  fs::create_directories(home / "store");
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  EXPECT_EQ(state(), "ready");
+  fs::remove(home / "store" / ".zaltrin-storage");
+  EXPECT_EQ(state(), "unrecognized");
+  fs::rename(home / "store", home / "away");
+  EXPECT_EQ(state(), "missing");
+  fs::rename(home / "away", home / "store");
+  EXPECT_EQ(state(), "unrecognized");
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  EXPECT_EQ(state(), "ready");
   EXPECT_EQ(session.close(), 0);
 }
 

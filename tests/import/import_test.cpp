@@ -24,6 +24,7 @@
 #include "support/jobs.h"
 #include "support/log_capture.h"
 #include "support/mount_namespace.h"
+#include "support/storage_choice.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::commands {
@@ -106,8 +107,9 @@ class Import : public ::testing::Test {
     ASSERT_TRUE(storage::set_setting(**db, key, value).has_value());
   }
 
+  // The user chose the storage folder in the settings and asked for every recording to be copied.
   void copy_into(const fs::path& store) {
-    set("storage_dir", store.string());
+    test::choose_storage_folder(app.state(), store);
     set("copy_manual", "1");
   }
 
@@ -314,7 +316,7 @@ TEST_F(Import, FilesInsideTheStorageFolderAreNotCopied) {
 TEST_F(Import, WatchedFolderCopiesDeleteTheirSourceOnlyAfterACopy) {
   const fs::path store = dir / "store";
   const fs::path watch = dir / "watch";
-  set("storage_dir", store.string());
+  test::choose_storage_folder(app.state(), store);
   set("watch_folders",
       util::Json::array(
           {{{"path", watch.string()}, {"recursive", true}, {"copyToWork", true}, {"deleteSource", true}},
@@ -587,6 +589,7 @@ TEST_F(ImportFromWatched, AWatchedFolderThatShowsTheStorageFolderThroughAnOverla
   const fs::path watched = dir / "watched";
   make_tone(store / "talk.wav");
   const std::string bytes = test::read_file(store / "talk.wav");
+  test::choose_storage_folder(app.state(), store);
   test::OverlayMount overlay(store, watched, dir.path());
   if (overlay.unavailable_reason()) GTEST_SKIP() << "no overlay: " << *overlay.unavailable_reason();
   watch_deleting(watched, store);
@@ -610,14 +613,16 @@ TEST_F(ImportFromWatched, AStorageFolderThatIsACachingViewOfTheWatchedFolderKeep
   test::CachingView caching(watched, view);
   if (caching.unavailable_reason()) GTEST_SKIP() << "no bindfs view: " << *caching.unavailable_reason();
   watch_deleting(watched, view);
+  test::choose_storage_folder(app.state(), view);
 
   ImportResult result;
   ASSERT_TRUE(import_paths_into(app, {(watched / "talk.wav").string()}, result, ImportOrigin::WatchedFolder));
   EXPECT_EQ(result.added, 1u);
   EXPECT_EQ(test::read_file(watched / "talk.wav"), bytes);
-  // The storage folder's mark, written through the view, stands in the watched folder: from now on its
-  // recordings lie in the storage folder, and the scans import nothing more of it.
-  EXPECT_TRUE(storage::StorageFolder(view.string()).contains((watched / "talk.wav").string()));
+  // The storage folder's mark, written through the view, stands in the watched folder: from now on it shows
+  // the storage folder at another path, and the scans import nothing more of it.
+  EXPECT_EQ(storage_folder_as_known(app.state(), view.string()).place_of((watched / "talk.wav").string()),
+            storage::Place::SeenElsewhere);
 }
 
 // A backslash is part of a name: x\.wav is a recording of its own, copied under its whole name, and
@@ -651,16 +656,18 @@ TEST_F(ImportFromWatched, AStorageFolderOnFatTakesEveryRecordingUnderANameItTake
   EXPECT_TRUE(fs::is_empty(watched));
 }
 
-// The storage folder is a drive's mount point, and the drive is unplugged: the empty mount point is not
-// the storage folder, so a watched recording waits with its source, and nothing is written under the bare
-// mount point. Once the drive is back, the recording is copied beside the drive's older one of the same
-// name, and each job's file holds its own recording.
+// The storage folder is a drive's mount point, chosen in the settings while the drive is in, and the drive is
+// unplugged: the empty mount point lacks the mark the database remembers, so a watched recording waits with
+// its source, and nothing is written under the bare mount point, also once the drive's jobs were all
+// removed (no job names a copy there). Once the drive is back, the recording is copied beside the drive's
+// older one of the same name.
 TEST_F(ImportFromWatched, ARecordingWaitsWhileTheStorageDriveIsUnplugged) {
   test::DiskImage drive(dir.path());
   if (drive.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *drive.unavailable_reason();
   const fs::path watched = dir / "watched";
   const fs::path store = drive.root();
   watch_deleting(watched, store);
+  test::choose_storage_folder(app.state(), store);
   auto import_watched = [&] {
     ImportResult result;
     EXPECT_TRUE(
@@ -671,6 +678,8 @@ TEST_F(ImportFromWatched, ARecordingWaitsWhileTheStorageDriveIsUnplugged) {
   const std::string older = test::read_file(watched / "REC001.wav");
   EXPECT_EQ(import_watched().added, 1u);
   EXPECT_FALSE(fs::exists(watched / "REC001.wav"));
+  ASSERT_TRUE((*app.state().db.lock())->exec("DELETE FROM jobs"));
+  wait_for_waveform_threads();  // the waveform reads the copy: the drive must have no file open to go
 
   ASSERT_EQ(drive.unplug(), std::nullopt);
   make_tone(watched / "REC001.wav", {"-af", "volume=0.5"});
@@ -687,11 +696,27 @@ TEST_F(ImportFromWatched, ARecordingWaitsWhileTheStorageDriveIsUnplugged) {
   ASSERT_EQ(drive.plug_in(), std::nullopt);
   EXPECT_EQ(import_watched().added, 1u);
   EXPECT_FALSE(fs::exists(watched / "REC001.wav"));
-  const auto paths = job_paths();
-  ASSERT_EQ(paths.size(), 2u);
-  EXPECT_EQ(test::read_file(paths[0]), older);
-  EXPECT_EQ(test::read_file(paths[1]), newer);
-  EXPECT_EQ(paths[1], (store / "REC001 (2).wav").string());
+  EXPECT_EQ(job_paths(), std::vector<std::string>{(store / "REC001 (2).wav").string()});
+  EXPECT_EQ(test::read_file(store / "REC001.wav"), older);
+  EXPECT_EQ(test::read_file(store / "REC001 (2).wav"), newer);
+}
+
+// The storage folder lies on an automounted drive that is away: a recording added by hand makes neither
+// the storage folder nor the folders above it under the bare mount root. It is skipped with its reason, and
+// copied once the drive is back.
+TEST_F(ImportFromWatched, AHandAddWhileTheStorageDriveIsAwayMakesNoFolder) {
+  test::DiskImage drive(dir.path());
+  if (drive.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *drive.unavailable_reason();
+  const fs::path store = drive.root() / "Zaltrin" / "Записи";
+  copy_into(store);
+  ASSERT_EQ(drive.unplug(), std::nullopt);
+  make_tone(dir / "desk" / "talk.wav");
+  EXPECT_EQ(add({dir / "desk" / "talk.wav"}),
+            R"({"added":0,"skipped":[{"name":"talk.wav","reason":"storage_missing"}]})");
+  EXPECT_TRUE(fs::is_empty(drive.root()));
+  ASSERT_EQ(drive.plug_in(), std::nullopt);
+  EXPECT_EQ(add({dir / "desk" / "talk.wav"}), R"({"added":1,"skipped":[]})");
+  EXPECT_EQ(job_paths(), std::vector<std::string>{(store / "talk.wav").string()});
 }
 
 // A job added by hand through a link to the watched folder works on the watched file: the watched

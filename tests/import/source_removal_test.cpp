@@ -332,6 +332,27 @@ TEST_F(Removal, ASourceThatIsItsCopySeenThroughASecondMountStays) {
   EXPECT_EQ(intents(), 0);
 }
 
+// An overlay mounted as the storage folder, its upper layer the watched folder that copies and deletes its
+// recordings: each "copy" is its source as the overlay shows it, and the overlay's cache may still show it
+// once the source is set aside. Read back, it is the set-aside file itself (its inode and the change time
+// that setting it aside gave it), or it is gone: the source comes back, run after run.
+TEST_F(Removal, ASourceThatAStorageOverlayShowsAsItsCopyStays) {
+  const fs::path watched = dir / "watched";
+  const fs::path store = dir / "store";
+  fs::create_directories(watched);
+  test::OverlayMount overlay(watched, store, dir.path());
+  if (overlay.unavailable_reason()) GTEST_SKIP() << "no overlay: " << *overlay.unavailable_reason();
+  for (int run = 0; run < 6; ++run) {
+    const std::string name = "rec" + std::to_string(run) + ".wav";
+    const std::string bytes = "recording " + std::to_string(run);
+    test::write_file(watched / name, bytes);
+    ASSERT_EQ(test::read_file(store / name), bytes);  // the overlay knows it from now on
+    EXPECT_EQ(remove(watched / name, store / name), SourceRemoval::Kept);
+    EXPECT_EQ(test::read_file(watched / name), bytes);
+    EXPECT_EQ(intents(), 0);
+  }
+}
+
 // A recorder's card as a FUSE driver shows FAT: no hard links, no rename that keeps its target, times
 // rewritten by a rename. The source is set aside by a plain rename after a look, the copy read back against
 // it by bytes, and it goes, once.
@@ -387,11 +408,38 @@ TEST_F(Removal, AStartPutsBackExactlyWhatWasSetAside) {
   EXPECT_EQ(intents(), 0);
 }
 
-// A removal killed at each of its moments, then a start: the recording is never lost, the source is back
-// under its name unless it was deleted (its copy standing then), nothing waits set aside, and the next scan
-// removes it.
+// The moments of a removal at which a crash may cut it short.
+const std::vector<std::string> REMOVAL_MOMENTS = {"flushed",   "noted",   "set aside",
+                                                  "read back", "deleted", "struck"};
+
+// Runs the removal of request in a process of its own on the database at db_path, and kills it (SIGKILL) at
+// that moment.
+void kill_removal_at(const std::string& moment, const fs::path& db_path, const CopiedSource& request) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    core::AppState state(*storage::open_db(db_path));
+    set_removal_step_hook([&](std::string_view step) {
+      if (step == moment) ::kill(::getpid(), SIGKILL);
+    });
+    (void)remove_copied_sources(state, std::span(&request, 1));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// Once the source was set aside, a start finishes the removal: its copy holds it.
+bool set_aside_by(const std::string& moment) {
+  return moment != "flushed" && moment != "noted";
+}
+
+// A removal killed at each of its moments, then a start: the recording is never lost, doubled or hidden. A
+// source not yet set aside is where it was and the next scan removes it; one set aside is finished (its
+// copy reads back whole), not put back to be imported again, and nothing waits set aside.
 TEST(RemovalCrash, AKillAtEachMomentLeavesTheRecordingWholeAndTheStartFinishesTheWork) {
-  for (const std::string moment : {"flushed", "noted", "set aside", "read back", "deleted"}) {
+  for (const std::string& moment : REMOVAL_MOMENTS) {
     SCOPED_TRACE(moment);
     test::TempDir dir;
     const fs::path db_path = dir / "zlt.db";
@@ -402,35 +450,128 @@ TEST(RemovalCrash, AKillAtEachMomentLeavesTheRecordingWholeAndTheStartFinishesTh
     test::write_file(source, bytes);
     test::write_file(copy, bytes);
     const CopiedSource request{source.string(), copy.string()};
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      core::AppState state(*storage::open_db(db_path));
-      set_removal_step_hook([&](std::string_view step) {
-        if (step == moment) ::kill(::getpid(), SIGKILL);
-      });
-      (void)remove_copied_sources(state, std::span(&request, 1));
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    kill_removal_at(moment, db_path, request);
 
     core::AppState state(*storage::open_db(db_path));
     put_back_sources_set_aside_here(state);
-    const bool deleted = moment == "deleted";
-    EXPECT_EQ(fs::exists(source), !deleted);
-    if (!deleted) {
+    const bool gone = set_aside_by(moment);
+    EXPECT_EQ(fs::exists(source), !gone);
+    if (!gone) {
       EXPECT_TRUE(test::read_file(source) == bytes);
     }
     EXPECT_TRUE(test::read_file(copy) == bytes);
-    EXPECT_FALSE(fs::exists(dir / "in" / std::string(SET_ASIDE_FOLDER)));
+    EXPECT_EQ(entries(dir / "in"), gone ? std::vector<std::string>{} : std::vector<std::string>{"rec.wav"});
     EXPECT_EQ(count(state, "SELECT COUNT(*) FROM sources_set_aside"), 0);
-    if (!deleted) {
+    if (!gone) {
       EXPECT_EQ(remove_copied_sources(state, std::span(&request, 1)).front(), SourceRemoval::Removed);
       EXPECT_FALSE(fs::exists(source));
     }
+  }
+}
+
+// Killed with REC001.WAV set aside, and the recorder writes a new REC001.WAV before the next start: the
+// start finishes the old one, whose copy holds it ("removed original"), rather than putting it back beside
+// the new one as "REC001 (2).WAV" to be imported and transcribed again. The new one stays, to be imported.
+TEST(RemovalCrash, ASetAsideRecordingWhoseCopyHoldsItIsFinishedNotPutBackBesideANewOne) {
+  test::TempDir dir;
+  const fs::path db_path = dir / "zlt.db";
+  ASSERT_TRUE(storage::open_db(db_path).has_value());
+  const fs::path source = dir / "card" / "REC001.WAV";
+  const fs::path copy = dir / "store" / "REC001.WAV";
+  test::write_file(source, "the first recording");
+  test::write_file(copy, "the first recording");
+  kill_removal_at("set aside", db_path, {source.string(), copy.string()});
+  test::write_file(source, "the second recording");
+
+  core::AppState state(*storage::open_db(db_path));
+  test::LogCapture log("watch");
+  put_back_sources_set_aside_here(state);
+  EXPECT_EQ(entries(dir / "card"), std::vector<std::string>{"REC001.WAV"});
+  EXPECT_EQ(test::read_file(source), "the second recording");
+  EXPECT_EQ(test::read_file(copy), "the first recording");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO removed original " + source.string()});
+  EXPECT_EQ(count(state, "SELECT COUNT(*) FROM sources_set_aside"), 0);
+}
+
+// A crash left a recording set aside on a card that is away at the next start: its intent stays (the
+// bare mount point is not its folder), and once the card is back the start finishes it.
+TEST(RemovalCrash, AnIntentStaysUntilItsFolderIsBack) {
+  test::TempDir dir;
+  test::DiskImage card(dir / "card");
+  if (card.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *card.unavailable_reason();
+  const fs::path db_path = dir / "zlt.db";
+  ASSERT_TRUE(storage::open_db(db_path).has_value());
+  const fs::path source = card.root() / "REC001.WAV";
+  const fs::path copy = dir / "store" / "REC001.WAV";
+  const std::string bytes = test::pattern_bytes(1 << 16);
+  test::write_file(source, bytes);
+  test::write_file(copy, bytes);
+  kill_removal_at("set aside", db_path, {source.string(), copy.string()});
+  ASSERT_EQ(card.unplug(), std::nullopt);
+  for (int start = 0; start < 2; ++start) {
+    core::AppState state(*storage::open_db(db_path));
+    put_back_sources_set_aside_here(state);
+    EXPECT_EQ(count(state, "SELECT COUNT(*) FROM sources_set_aside"), 1);
+  }
+  ASSERT_EQ(card.plug_in(), std::nullopt);
+  core::AppState state(*storage::open_db(db_path));
+  put_back_sources_set_aside_here(state);
+  EXPECT_EQ(count(state, "SELECT COUNT(*) FROM sources_set_aside"), 0);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_FALSE(fs::exists(card.root() / std::string(SET_ASIDE_FOLDER)));
+  EXPECT_TRUE(test::read_file(copy) == bytes);
+}
+
+// The power goes at each moment of a removal, the database and the storage folder on one disk and the
+// watched folder on another, both cut: after the disks are mounted again and the program starts, the
+// recording is in its copy, whole, and the source is where it was or gone, never hidden in the set-aside
+// folder, and no intent waits. Each disk writes its journal only when flushed, so a cut loses every change
+// that was not flushed; the rename that sets the source aside is taken as written (the journal's own
+// commit every few seconds may write it at any time).
+TEST(RemovalPowerCut, APowerCutAtEachMomentOnTwoDisksHidesNothing) {
+  for (const std::string& moment : REMOVAL_MOMENTS) {
+    SCOPED_TRACE(moment);
+    test::TempDir dir;
+    test::DiskImage storage_disk(dir / "storage-disk", {.journal = test::DiskJournal::OnFlushOnly});
+    test::DiskImage watched_disk(dir / "watched-disk",
+                                 {.journal = test::DiskJournal::OnFlushOnly, .own_namespace = false});
+    if (storage_disk.unavailable_reason())
+      GTEST_SKIP() << "no disk image: " << *storage_disk.unavailable_reason();
+    if (watched_disk.unavailable_reason())
+      GTEST_SKIP() << "no disk image: " << *watched_disk.unavailable_reason();
+    const fs::path db_path = storage_disk.root() / "zlt.db";
+    ASSERT_TRUE(storage::open_db(db_path).has_value());
+    const fs::path source = watched_disk.root() / "in" / "rec.wav";
+    const fs::path copy = storage_disk.root() / "store" / "rec.wav";
+    const std::string bytes = test::pattern_bytes(1 << 20);
+    test::write_file(source, bytes);
+    test::write_file(copy, bytes);
+    ASSERT_EQ(storage_disk.flush(), std::nullopt);
+    ASSERT_EQ(watched_disk.flush(), std::nullopt);
+    const CopiedSource request{source.string(), copy.string()};
+    {
+      core::AppState state(*storage::open_db(db_path));
+      set_removal_step_hook([&](std::string_view step) {
+        if (step == "set aside") (void)watched_disk.flush();
+        if (step != moment) return;
+        ASSERT_EQ(watched_disk.cut_power(), std::nullopt);
+        ASSERT_EQ(storage_disk.cut_power(), std::nullopt);
+      });
+      (void)remove_copied_sources(state, std::span(&request, 1));
+      set_removal_step_hook(nullptr);
+    }
+    ASSERT_EQ(watched_disk.mount_again(), std::nullopt);
+    ASSERT_EQ(storage_disk.mount_again(), std::nullopt);
+
+    core::AppState state(*storage::open_db(db_path));
+    put_back_sources_set_aside_here(state);
+    EXPECT_TRUE(test::read_file(copy) == bytes);
+    const auto left = entries(watched_disk.root() / "in");
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"rec.wav"}) << left.size();
+    if (!left.empty()) {
+      EXPECT_TRUE(test::read_file(source) == bytes);
+    }
+    EXPECT_EQ(count(state, "SELECT COUNT(*) FROM sources_set_aside"), 0);
   }
 }
 

@@ -34,15 +34,33 @@ std::string header(const AssetAnswer& answer, const std::string& name) {
 
 TEST(AssetScope, AllowsExactlyTheFilesAdded) {
   AssetScope scope;
-  EXPECT_FALSE(scope.allows("/music/a.mp3"));
+  EXPECT_FALSE(scope.resolve("/music/a.mp3"));
   scope.allow("/music/a.mp3");
   scope.allow("relative/b.mp3");  // ignored
-  EXPECT_TRUE(scope.allows("/music/a.mp3"));
-  EXPECT_TRUE(scope.allows("/music/./x/../a.mp3"));
-  EXPECT_FALSE(scope.allows("/music/a.mp3/../b.mp3"));
-  EXPECT_FALSE(scope.allows("/music"));
-  EXPECT_FALSE(scope.allows("/music/A.mp3"));
-  EXPECT_FALSE(scope.allows("relative/b.mp3"));
+  EXPECT_EQ(scope.resolve("/music/a.mp3"), "/music/a.mp3");
+  EXPECT_EQ(scope.resolve("/music/./x/../a.mp3"), "/music/a.mp3");
+  EXPECT_FALSE(scope.resolve("/music/a.mp3/../b.mp3"));
+  EXPECT_FALSE(scope.resolve("/music"));
+  EXPECT_FALSE(scope.resolve("/music/A.mp3"));
+  EXPECT_FALSE(scope.resolve("relative/b.mp3"));
+}
+
+// An old card's recording named in CP1251 reaches the page as its text, in which the bytes that are not
+// UTF-8 read as U+FFFD: asked for so, the file is served by its real name. A file really named so is not.
+TEST(AssetFiles, ServesAFileWhoseNameIsNotUtf8ByItsShownName) {
+  test::TempDir dir;
+  const auto real = dir / "\xc7\xe0\xef\xe8\xf1\xfc.wav";
+  const auto shown = dir / "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.wav";
+  test::write_file(real, "cp1251");
+  test::write_file(shown, "another file");
+  AssetScope scope;
+  EXPECT_EQ(answer_asset_request(scope, encode(shown), "").status, 403);
+  scope.allow(real);
+  auto answer = answer_asset_request(scope, encode(shown), "");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(body_of(answer), "cp1251");
+  auto by_real_name = answer_asset_request(scope, encode(real), "");
+  EXPECT_EQ(body_of(by_real_name), "cp1251");
 }
 
 TEST(AssetFiles, ServesOnlyAllowedFilesWithRanges) {

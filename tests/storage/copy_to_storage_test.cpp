@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "storage/same_contents.h"
 #include "storage/storage_folder.h"
+#include "storage/storage_mark.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -55,8 +56,16 @@ timespec modified(const fs::path& path) {
 class CopyToStorage : public ::testing::Test {
  protected:
   void SetUp() override { app.run_setup(); }
-  // The copy's path.
+  // The copy's path. The store, where it stands already, is the storage folder: it holds its mark.
   std::expected<std::string, CopyError> copy(const fs::path& source, const CopyRules& rules = {}) {
+    if (fs::is_directory(store)) {
+      EXPECT_TRUE(ensure_storage_marker_at(store.string()));
+    }
+    return copy_as_it_stands(source, rules);
+  }
+  // The same into the store as it stands, marked or not.
+  std::expected<std::string, CopyError> copy_as_it_stands(const fs::path& source,
+                                                          const CopyRules& rules = {}) {
     auto copied =
         copy_into_storage(source.string(), store.string(), app.emitter(), app.state().copy_cancel, rules);
     if (!copied) return std::unexpected(copied.error());
@@ -444,33 +453,30 @@ TEST(CopyNames, TheFormsOfANameThatAFolderMayTake) {
   for (const auto& c : cases) EXPECT_EQ(names_a_folder_may_take(c.name), c.forms) << c.name;
 }
 
-// The storage folder proves it is itself by its mark. A folder the database names nothing in gets it at its
-// first copy; one without it that holds one of the newest recordings named there is the storage folder
-// that lost it (or never had one), and gets it back; any other is a folder standing in its place, and no
-// copy goes there, nor anything else.
-TEST_F(CopyToStorage, OnlyAFolderThatProvesItselfTakesACopy) {
+// The storage folder is the folder that holds its mark as the database remembers it. While none is
+// remembered, an empty folder gets a mark at its first copy and a folder holding one is taken as it is,
+// both remembered from then on; any other folder is one standing in its place (a drive's empty mount point,
+// a folder of recordings that never had a mark, one with another mark), and no copy goes there, nor
+// anything else.
+TEST_F(CopyToStorage, OnlyTheFolderHoldingItsMarkTakesACopy) {
   test::write_file(dir / "in" / "rec.wav", "recording");
-  test::write_file(dir / "kept.wav", "kept");
-  const auto named = [](std::optional<std::vector<KnownCopy>> copies) { return [copies] { return copies; }; };
+  const std::string other_mark = "another folder's mark\n";
   const struct {
     const char* what;
     std::function<void(const fs::path& store)> make;
-    std::function<std::optional<std::vector<KnownCopy>>()> copies_named;
+    bool remembered;  // the store's own mark, or other_mark for a folder made without one
     bool copied;
   } cases[] = {
-      {"a new folder", [](auto&) {}, named(std::vector<KnownCopy>{}), true},
-      {"no question asked", [](auto&) {}, nullptr, true},
-      {"a folder that holds a named recording",
-       [](auto& store) { test::write_file(store / "old.wav", "older"); },
-       named(std::vector<KnownCopy>{{"", 0}, {"", 5}}), true},
-      {"a folder with its mark", [](auto& store) { (void)write_storage_marker_at(store.string()); },
-       named(std::vector<KnownCopy>{{"/nowhere/x.wav", 1}}), true},
-      {"an empty folder where recordings were", [](auto&) {},
-       named(std::vector<KnownCopy>{{"/nowhere/x.wav", 1}}), false},
-      {"a folder whose recording has another size",
-       [](auto& store) { test::write_file(store / "old.wav", "older, and longer"); },
-       named(std::vector<KnownCopy>{{"", 5}}), false},
-      {"a question that cannot be answered", [](auto&) {}, named(std::nullopt), false},
+      {"a new folder", [](auto&) {}, false, true},
+      {"a folder with a mark", [](auto& store) { (void)ensure_storage_marker_at(store.string()); }, false,
+       true},
+      {"the folder with the remembered mark",
+       [](auto& store) { (void)ensure_storage_marker_at(store.string()); }, true, true},
+      {"an empty folder while a mark is remembered", [](auto&) {}, true, false},
+      {"a folder with another mark",
+       [&](auto& store) { test::write_file(store / STORAGE_MARKER, other_mark); }, true, false},
+      {"recordings without a mark", [](auto& store) { test::write_file(store / "old.wav", "older"); }, false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -478,26 +484,29 @@ TEST_F(CopyToStorage, OnlyAFolderThatProvesItselfTakesACopy) {
     fs::create_directories(store);
     c.make(store);
     CopyRules rules;
-    if (c.copies_named) {
-      // The named recordings without a path are the store's old.wav.
-      rules.copies_named = [&] {
-        auto copies = c.copies_named();
-        if (copies) {
-          for (auto& copy : *copies) {
-            if (copy.path.empty()) copy.path = (store / "old.wav").string();
-          }
-        }
-        return copies;
-      };
+    if (c.remembered) {
+      rules.mark = fs::exists(store / STORAGE_MARKER) && test::read_file(store / STORAGE_MARKER) != other_mark
+                       ? test::read_file(store / STORAGE_MARKER)
+                       : "the mark the database remembers\n";
     }
-    auto copied = copy(dir / "in" / "rec.wav", rules);
+    std::vector<std::string> remembered;
+    rules.remember_mark = [&](const std::string& text) { remembered.push_back(text); };
+    const auto mark_before =
+        fs::exists(store / STORAGE_MARKER) ? test::read_file(store / STORAGE_MARKER) : "";
+    auto copied = copy_as_it_stands(dir / "in" / "rec.wav", rules);
     EXPECT_EQ(copied.has_value(), c.copied);
-    EXPECT_EQ(fs::exists(store / STORAGE_MARKER), c.copied);
-    if (!copied) {
+    if (copied) {
+      const std::string mark = test::read_file(store / STORAGE_MARKER);
+      EXPECT_FALSE(mark.empty());
+      EXPECT_EQ(remembered, c.remembered ? std::vector<std::string>{} : std::vector<std::string>{mark});
+    } else {
       EXPECT_EQ(copied.error().kind, CopyFailure::NotStorageFolder);
       EXPECT_EQ(copied.error().text, COPY_NOT_STORAGE_FOLDER);
       EXPECT_FALSE(fs::exists(store / "rec.wav"));
       EXPECT_TRUE(part_files(store).empty());
+      EXPECT_TRUE(remembered.empty());
+      EXPECT_EQ(fs::exists(store / STORAGE_MARKER) ? test::read_file(store / STORAGE_MARKER) : "",
+                mark_before);
     }
   }
 }
@@ -508,7 +517,8 @@ TEST_F(CopyToStorage, OnlyAFolderThatProvesItselfTakesACopy) {
 TEST_F(CopyToStorage, OnlyARegularFileHoldingTextIsAMark) {
   test::write_file(dir / "in" / "rec.wav", "recording");
   fs::create_directories(dir / "elsewhere");
-  ASSERT_TRUE(write_storage_marker_at((dir / "elsewhere").string()));
+  const auto elsewhere = ensure_storage_marker_at((dir / "elsewhere").string());
+  ASSERT_TRUE(elsewhere);
   const struct {
     const char* what;
     std::function<void(const fs::path& mark)> make;
@@ -518,19 +528,22 @@ TEST_F(CopyToStorage, OnlyARegularFileHoldingTextIsAMark) {
       {"a link to a mark",
        [&](const fs::path& mark) { fs::create_symlink(dir / "elsewhere" / STORAGE_MARKER, mark); }},
   };
-  CopyRules rules;
-  rules.copies_named = [] { return std::optional(std::vector<KnownCopy>{{"/nowhere/x.wav", 1}}); };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(store);
-    fs::create_directories(store);
-    c.make(store / STORAGE_MARKER);
-    const auto stand_in = fs::symlink_status(store / STORAGE_MARKER).type();
-    auto copied = copy(dir / "in" / "rec.wav", rules);
-    ASSERT_FALSE(copied.has_value());
-    EXPECT_EQ(copied.error().kind, CopyFailure::NotStorageFolder);
-    EXPECT_FALSE(fs::exists(store / "rec.wav"));
-    EXPECT_EQ(fs::symlink_status(store / STORAGE_MARKER).type(), stand_in);
+  for (const std::optional<std::string>& remembered :
+       {std::optional<std::string>(), std::optional(*elsewhere)}) {
+    CopyRules rules;
+    rules.mark = remembered;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      fs::remove_all(store);
+      fs::create_directories(store);
+      c.make(store / STORAGE_MARKER);
+      const auto stand_in = fs::symlink_status(store / STORAGE_MARKER).type();
+      auto copied = copy_as_it_stands(dir / "in" / "rec.wav", rules);
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().kind, CopyFailure::NotStorageFolder);
+      EXPECT_FALSE(fs::exists(store / "rec.wav"));
+      EXPECT_EQ(fs::symlink_status(store / STORAGE_MARKER).type(), stand_in);
+    }
   }
 }
 

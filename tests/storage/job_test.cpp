@@ -130,8 +130,9 @@ TEST_F(JobRecordTest, EachColumnIsReadStrictlyByStorageClass) {
       {0, "NULL", "Invalid column type Null at index: 0, name: id"},
       {1, "5", "Invalid column type Integer at index: 1, name: source_path"},
       {1, "X'41'", "Invalid column type Blob at index: 1, name: source_path"},
-      {1, "CAST(X'C328' AS TEXT)",
-       "Conversion error from type Text at index: 1, name: source_path, invalid utf-8 sequence"},
+      {1, "CAST(X'C328' AS TEXT)", ""},  // a path is bytes
+      {17, "CAST(X'C328' AS TEXT)",
+       "Conversion error from type Text at index: 17, name: note, invalid utf-8 sequence"},
       {2, "'10'", "Invalid column type Text at index: 2, name: size_bytes"},
       {2, "1.5", "Invalid column type Real at index: 2, name: size_bytes"},
       {4, "1", ""},
@@ -169,6 +170,29 @@ TEST_F(JobRecordTest, EachColumnIsReadStrictlyByStorageClass) {
   EXPECT_EQ(job.error().message, "Invalid column type Text at index: 2, name: size_bytes");
   EXPECT_EQ(map_literals(4, "1")->progress, 1.0);
   EXPECT_TRUE(map_literals(20, "5")->has_transcript);
+}
+
+// An old card's recording named in CP1251: its row is read with the path's bytes as they are (the file is
+// played, exported and removed by them), and its JSON form shows them with what is not UTF-8 replaced, so
+// that writing it strictly never throws.
+TEST_F(JobRecordTest, APathThatIsNotUtf8IsReadAsItsBytesAndShownReplaced) {
+  auto stmt = db.prepare(
+      "SELECT 'j', CAST(X'2F696E2FC7E0EFE8F1FC2E776176' AS TEXT), 1, 'failed', 0.0, 'file_missing', "
+      "CAST(X'2F696E2FC7E0EFE8F1FC2E776176' AS TEXT), NULL, NULL, NULL, NULL, NULL, 1, NULL, NULL, NULL, "
+      "NULL, "
+      "NULL, NULL, NULL, 0, NULL, CAST(X'C7E0EFE8F1FC2E776176' AS TEXT), NULL");
+  ASSERT_TRUE(*stmt->step());
+  auto job = map_job_row(*stmt);
+  ASSERT_TRUE(job.has_value()) << job.error().message;
+  EXPECT_EQ(job->source_path, "/in/\xC7\xE0\xEF\xE8\xF1\xFC.wav");
+  EXPECT_EQ(job->source_name, "\xC7\xE0\xEF\xE8\xF1\xFC.wav");
+  const Json json = job_to_json(*job);
+  const std::string shown = "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.wav";
+  EXPECT_EQ(json["sourcePath"], "/in/" + shown);
+  EXPECT_EQ(json["errorMessage"], "/in/" + shown);
+  EXPECT_EQ(json["sourceName"], shown);
+  EXPECT_NO_THROW((void)json.dump());
+  EXPECT_EQ(job_name(job->source_path, std::nullopt), shown);
 }
 
 TEST_F(JobRecordTest, JsonHasThe24KeysInOrderWithNullsForAbsentValues) {

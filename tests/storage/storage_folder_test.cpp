@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "storage/same_contents.h"
+#include "storage/storage_mark.h"
+#include "support/fuse_mounts.h"
 #include "support/log_capture.h"
 #include "support/mount_namespace.h"
 #include "support/temp_dir.h"
@@ -131,6 +133,33 @@ TEST(StorageFolder, AFolderBoundOverTheStorageFolderIsTheStorageFolder) {
   if (bound.unavailable_reason()) GTEST_SKIP() << "no bind mount: " << *bound.unavailable_reason();
   EXPECT_TRUE(StorageFolder((dir / "card").string()).contains((dir / "mounted" / "rec.wav").string()));
   EXPECT_TRUE(StorageFolder((dir / "mounted").string()).contains((dir / "card" / "rec.wav").string()));
+}
+
+// The storage folder copied with its mark to a new drive, the old copy still there: only the folder at the
+// storage folder's path is it. A folder that shows its mark at another path (the old copy, or the storage
+// folder seen through a FUSE view) is not: a recording there is neither inside it nor deleted as lying in
+// it; it is told apart so that a watched folder there imports nothing.
+TEST(StorageFolder, AFolderShowingTheMarkAtAnotherPathIsNotTheStorageFolder) {
+  test::TempDir dir;
+  const fs::path store = dir / "new-drive";
+  const fs::path old_copy = dir / "old-drive";
+  test::write_file(store / std::string(STORAGE_MARKER), "the mark\n");
+  test::write_file(old_copy / std::string(STORAGE_MARKER), "the mark\n");
+  test::write_file(old_copy / "sub" / "rec.wav", "the old drive's copy");
+  test::write_file(store / "rec.wav", "the new drive's copy");
+  const StorageFolder folder(store.string(), "the mark\n");
+  EXPECT_TRUE(folder.is_itself());
+  EXPECT_EQ(folder.place_of((store / "rec.wav").string()), Place::Inside);
+  EXPECT_EQ(folder.place_of((old_copy / "sub" / "rec.wav").string()), Place::SeenElsewhere);
+  EXPECT_FALSE(folder.contains((old_copy / "sub" / "rec.wav").string()));
+  EXPECT_EQ(delete_stored_recording(store.string(), (old_copy / "sub" / "rec.wav").string()), false);
+  EXPECT_TRUE(fs::exists(old_copy / "sub" / "rec.wav"));
+  EXPECT_FALSE(StorageFolder(old_copy.string(), "another mark\n").is_itself());
+
+  fs::create_directories(dir / "view");
+  test::CachingView view(store, dir / "view");
+  if (view.unavailable_reason()) GTEST_SKIP() << "no bindfs view: " << *view.unavailable_reason();
+  EXPECT_EQ(folder.place_of((dir / "view" / "rec.wav").string()), Place::SeenElsewhere);
 }
 
 // A recording is deleted from the storage folder only when the folder that holds it, as the path leads to

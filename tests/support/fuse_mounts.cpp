@@ -1,9 +1,12 @@
 #include "support/fuse_mounts.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -49,6 +53,32 @@ std::optional<std::string> run(const std::vector<std::string>& argv) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return argv[0] + " failed";
   return std::nullopt;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on now; 0 when none could be had.
+int free_local_port() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (socket >= 0 && ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (socket >= 0) ::close(socket);
+  return port;
+}
+
+bool accepts_connections(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return connected;
 }
 
 }  // namespace
@@ -91,6 +121,65 @@ FuseProgramMount::~FuseProgramMount() {
 
 CachingView::CachingView(const std::filesystem::path& from, const std::filesystem::path& to)
     : mount_({"bindfs", "-f", from.string(), to.string()}, to) {}
+
+SftpShare::SftpShare(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const std::filesystem::path& work_dir) {
+  if ((reason_ = namespace_.enter())) return;
+  const int port = free_local_port();
+  if (port == 0) {
+    reason_ = "no free port on 127.0.0.1";
+    return;
+  }
+  if ((reason_ = start_server(work_dir, port))) return;
+  const std::string options = "IdentityFile=" + (work_dir / "login_key").string() +
+                              ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes";
+  mount_.emplace(std::vector<std::string>{"sshfs", "-f", "-p", std::to_string(port), "-o", options,
+                                          "root@127.0.0.1:" + from.string(), to.string()},
+                 to);
+}
+
+// The server: its own keys and configuration in work_dir, its privilege separation folder on a tmpfs over
+// /run that only this thread's namespace sees. Answers once it accepts connections; why it did not, or none.
+std::optional<std::string> SftpShare::start_server(const std::filesystem::path& work_dir, int port) {
+  if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/run/sshd", 0755) != 0)
+    return std::string("no /run/sshd: ") + std::strerror(errno);
+  std::filesystem::create_directories(work_dir);
+  for (const char* key : {"host_key", "login_key"}) {
+    if (auto why = run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (work_dir / key).string()}))
+      return why;
+  }
+  std::filesystem::copy_file(work_dir / "login_key.pub", work_dir / "authorized_keys");
+  std::ofstream(work_dir / "sshd_config")
+      << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (work_dir / "host_key").string()
+      << "\nAuthorizedKeysFile " << (work_dir / "authorized_keys").string()
+      << "\nPermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\nPidFile none\n"
+         "Subsystem sftp internal-sftp\n";
+  if (const int error =
+          spawn_quiet({"/usr/sbin/sshd", "-D", "-f", (work_dir / "sshd_config").string()}, server_);
+      error != 0) {
+    server_ = -1;
+    return std::string("sshd: ") + std::strerror(error);
+  }
+  for (int waited = 0; waited < 200; ++waited) {
+    if (accepts_connections(port)) return std::nullopt;
+    int status = 0;
+    if (::waitpid(server_, &status, WNOHANG) == server_) {
+      server_ = -1;
+      return "sshd ended before it listened";
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return "sshd did not listen within 10 s";
+}
+
+SftpShare::~SftpShare() {
+  mount_.reset();
+  if (server_ > 0) {
+    ::kill(server_, SIGTERM);
+    int status = 0;
+    ::waitpid(server_, &status, 0);
+  }
+}
 
 FatCard::FatCard(const std::filesystem::path& work_dir, unsigned megabytes)
     : image_(work_dir / "card.img"), root_(work_dir / "fat") {

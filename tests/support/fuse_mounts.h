@@ -45,6 +45,32 @@ class CachingView {
   FuseProgramMount mount_;
 };
 
+// An sftp share of `from` on this machine at `to`, as sshfs shows it (with its caches of names and
+// attributes): an sshd of the test's own on 127.0.0.1 (a free port, a host key and a login key made for it,
+// in `work_dir`), reached by sshfs as root. The server and the mount live for the object and are seen by
+// the calling thread alone (the server's /run/sshd is a tmpfs of the thread's mount namespace). Debian's
+// openssh-server and sshfs.
+class SftpShare {
+ public:
+  SftpShare(const std::filesystem::path& from, const std::filesystem::path& to,
+            const std::filesystem::path& work_dir);
+  ~SftpShare();
+  SftpShare(const SftpShare&) = delete;
+  SftpShare& operator=(const SftpShare&) = delete;
+
+  const std::optional<std::string>& unavailable_reason() const {
+    return reason_ || !mount_ ? reason_ : mount_->unavailable_reason();
+  }
+
+ private:
+  std::optional<std::string> start_server(const std::filesystem::path& work_dir, int port);
+
+  ThreadMountNamespace namespace_;
+  pid_t server_ = -1;
+  std::optional<std::string> reason_;
+  std::optional<FuseProgramMount> mount_;
+};
+
 // A FAT file system in an image file (mkfs.vfat) read and written through FUSE (fusefat), mounted at
 // `work_dir`/fat: a recorder's card as a FUSE driver shows it. It refuses hard links and the rename that
 // keeps its target, rewrites a file's times when it is renamed, and refuses names with : ? \ and the like.

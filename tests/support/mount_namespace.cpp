@@ -78,9 +78,14 @@ BindMount::~BindMount() {
 
 namespace {
 
-// The file system's shutdown (ext4, XFS, F2FS): the flag that flushes its log and writes nothing else.
+// The file system's shutdown (ext4, XFS, F2FS): with its log flushed and nothing else written, or with
+// nothing written at all.
 constexpr unsigned long SHUTDOWN_REQUEST = _IOR('X', 125, uint32_t);
 constexpr uint32_t SHUTDOWN_LOG_FLUSH = 1;
+constexpr uint32_t SHUTDOWN_NO_LOG_FLUSH = 2;
+// The journal's commit interval, in seconds, of a disk whose journal goes to it only when flushed: longer
+// than any test.
+constexpr const char* NO_PERIODIC_COMMIT = "commit=3600";
 
 std::optional<std::string> run_tool(const std::string& program, const std::vector<std::string>& args) {
   const ProgramRun run = run_program(program, args);
@@ -90,11 +95,12 @@ std::optional<std::string> run_tool(const std::string& program, const std::vecto
 
 }  // namespace
 
-DiskImage::DiskImage(const std::filesystem::path& work_dir, unsigned megabytes)
-    : image_(work_dir / "disk.img"), root_(work_dir / "disk") {
+DiskImage::DiskImage(const std::filesystem::path& work_dir, DiskOptions options)
+    : image_(work_dir / "disk.img"), root_(work_dir / "disk"), journal_(options.journal) {
   std::filesystem::create_directories(root_);
-  reason_ = namespace_.enter();
-  if (!reason_) reason_ = run_tool("/usr/bin/truncate", {"-s", std::to_string(megabytes) + "M", image_});
+  if (options.own_namespace) reason_ = namespace_.enter();
+  if (!reason_)
+    reason_ = run_tool("/usr/bin/truncate", {"-s", std::to_string(options.megabytes) + "M", image_});
   if (!reason_) reason_ = run_tool("/usr/sbin/mkfs.ext4", {"-q", "-F", image_});
   if (!reason_) reason_ = mount();
 }
@@ -104,7 +110,9 @@ DiskImage::~DiskImage() {
 }
 
 std::optional<std::string> DiskImage::mount() {
-  auto why = run_tool("/usr/bin/mount", {"-t", "ext4", "-o", "loop", image_, root_});
+  const std::string options =
+      journal_ == DiskJournal::OnFlushOnly ? std::string("loop,") + NO_PERIODIC_COMMIT : "loop";
+  auto why = run_tool("/usr/bin/mount", {"-t", "ext4", "-o", options, image_, root_});
   mounted_ = !why;
   return why;
 }
@@ -130,14 +138,25 @@ std::optional<std::string> DiskImage::unplug() {
   return std::nullopt;
 }
 
-std::optional<std::string> DiskImage::power_cut() {
+std::optional<std::string> DiskImage::shut_down(uint32_t how) {
   const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failed("open " + root_.string());
-  uint32_t how = SHUTDOWN_LOG_FLUSH;
   const bool down = ::ioctl(fd, SHUTDOWN_REQUEST, &how) == 0;
   auto why = down ? std::nullopt : std::optional(failed("shutdown of " + root_.string()));
   ::close(fd);
-  if (why) return why;
+  return why;
+}
+
+std::optional<std::string> DiskImage::power_cut() {
+  if (auto why = shut_down(SHUTDOWN_LOG_FLUSH)) return why;
+  return mount_again();
+}
+
+std::optional<std::string> DiskImage::cut_power() {
+  return shut_down(SHUTDOWN_NO_LOG_FLUSH);
+}
+
+std::optional<std::string> DiskImage::mount_again() {
   if (::umount2(root_.c_str(), 0) != 0) return failed("umount " + root_.string());
   mounted_ = false;
   return mount();

@@ -43,11 +43,21 @@ class BindMount {
 
 // An ext4 file system of its own, in an image file on a loop device, mounted at `root` for the calling
 // thread only (Debian's mkfs.ext4 and mount). power_cut() leaves the disk as a power cut would at that
-// moment, and mounts it again to be read: what the journal had committed stands, what only the page cache
-// held is gone.
+// moment, and mounts it again to be read.
+// How a disk image's journal goes to the disk: on its own every few seconds (ext4's default), or only when
+// a flush (fsync, syncfs) asks for it, so that a power cut loses every change nobody flushed however recent.
+enum class DiskJournal { Periodic, OnFlushOnly };
+
+struct DiskOptions {
+  unsigned megabytes = 64;
+  DiskJournal journal = DiskJournal::Periodic;
+  // A second disk of the test goes into the namespace of the first (false), so that each is mounted once.
+  bool own_namespace = true;
+};
+
 class DiskImage {
  public:
-  explicit DiskImage(const std::filesystem::path& work_dir, unsigned megabytes = 64);
+  explicit DiskImage(const std::filesystem::path& work_dir, DiskOptions options = {});
   ~DiskImage();
   DiskImage(const DiskImage&) = delete;
   DiskImage& operator=(const DiskImage&) = delete;
@@ -68,16 +78,25 @@ class DiskImage {
   // The drive plugged in again: the disk mounted at its mount point. Why that failed, or none.
   std::optional<std::string> plug_in() { return mount(); }
 
-  // The file system's own shutdown with its log flushed and nothing more written, then a mount of what
-  // the disk holds (its journal replayed). Why that failed, or none.
+  // The file system's own shutdown with the changes its journal holds written (what is in the page cache
+  // only is lost), then a mount of what the disk holds (its journal replayed). Why that failed, or none.
   std::optional<std::string> power_cut();
+
+  // The power goes at this moment: the file system shuts down with nothing more written, not even what
+  // its journal holds and has not committed, and every later access to it fails. The disk stays mounted
+  // until mount_again (the files the test holds open there can be closed meanwhile).
+  std::optional<std::string> cut_power();
+  // The disk unmounted and mounted again, to be read as the cut left it. Why that failed, or none.
+  std::optional<std::string> mount_again();
 
  private:
   std::optional<std::string> mount();
+  std::optional<std::string> shut_down(uint32_t how);
 
   ThreadMountNamespace namespace_;
   std::filesystem::path image_;
   std::filesystem::path root_;
+  DiskJournal journal_ = DiskJournal::Periodic;
   bool mounted_ = false;
   std::optional<std::string> reason_;
 };

@@ -24,10 +24,12 @@
 #include "support/audio_fixtures.h"
 #include "support/dead_mount.h"
 #include "support/fake_app.h"
+#include "support/fuse_mounts.h"
 #include "support/jobs.h"
 #include "support/mount_namespace.h"
 #include "support/processes.h"
 #include "support/sql.h"
+#include "support/storage_choice.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/unicode_text.h"
@@ -120,8 +122,7 @@ class Watch : public ::testing::Test {
   // Watches `in` (made when missing), copying into `store`, and takes the folder's baseline.
   void watch_copying(const fs::path& in, const fs::path& store, bool delete_sources) {
     fs::create_directories(in);
-    fs::create_directories(store);
-    w.set("storage_dir", store.string());
+    test::choose_storage_folder(w.app.state(), store);
     w.watch({{in.string(), false, true, delete_sources}});
     w.tick();
   }
@@ -338,6 +339,61 @@ TEST_F(Watch, ACopyThatFailsScanAfterScanIsSaidOncePerRecording) {
   EXPECT_EQ(log.text().substr(0, first_line.size()), first_line);
 }
 
+// A watched folder that is the storage folder seen through another path (an sftp share of it, a caching
+// FUSE view of it): what is dropped there lies in the storage folder, so nothing of it is imported, nothing
+// deleted, and that is said once, not at every scan.
+TEST_F(Watch, AWatchedFolderThatIsTheStorageFolderSeenElsewhereImportsNothingAndSaysSoOnce) {
+  const fs::path store = dir / "store";
+  test::choose_storage_folder(w.app.state(), store);
+  test::write_file(store / "old.wav", "copied before");
+  for (const std::string view_kind : {"sftp", "bindfs"}) {
+    SCOPED_TRACE(view_kind);
+    const fs::path view = dir / ("view-" + view_kind);
+    fs::create_directories(view);
+    std::optional<test::SftpShare> sftp;
+    std::optional<test::CachingView> bindfs;
+    const auto& unavailable = view_kind == "sftp"
+                                  ? sftp.emplace(store, view, dir / view_kind).unavailable_reason()
+                                  : bindfs.emplace(store, view).unavailable_reason();
+    if (unavailable) {
+      std::cout << "skipped " << view_kind << ": " << *unavailable << "\n";
+      continue;
+    }
+    const size_t said_before = log.count(WATCHED_FOLDER_IS_STORAGE);
+    w.watch({{view.string(), false, true, true}});
+    w.tick();
+    test::write_file(view / "dropped.wav", "dropped into the view");
+    for (int scan = 0; scan < 4; ++scan) w.tick(10000);
+    EXPECT_TRUE(w.job_paths().empty());
+    EXPECT_EQ(test::read_file(store / "dropped.wav"), "dropped into the view");
+    EXPECT_EQ(test::read_file(store / "old.wav"), "copied before");
+    EXPECT_EQ(log.count(view.string() + ": " + WATCHED_FOLDER_IS_STORAGE), 1u);
+    EXPECT_EQ(log.count(WATCHED_FOLDER_IS_STORAGE), said_before + 1);
+    w.watch({});
+    w.tick();
+  }
+}
+
+// An overlay mounted as the storage folder whose upper layer is a watched folder that copies and deletes its
+// recordings: the storage folder's mark stands in the watched folder, whose recordings are already in the
+// storage folder. Nothing of it is imported, no source is removed for a "copy" that is the source itself,
+// and that is said once.
+TEST_F(Watch, AWatchedFolderUnderAStorageOverlayImportsNothing) {
+  const fs::path watched = dir / "watched";
+  const fs::path store = dir / "store";
+  fs::create_directories(watched);
+  test::OverlayMount overlay(watched, store, dir.path());
+  if (overlay.unavailable_reason()) GTEST_SKIP() << "no overlay: " << *overlay.unavailable_reason();
+  test::choose_storage_folder(w.app.state(), store);
+  w.watch({{watched.string(), false, true, true}});
+  w.tick();
+  test::write_file(watched / "rec.wav", "recording");
+  for (int scan = 0; scan < 4; ++scan) w.tick(10000);
+  EXPECT_TRUE(w.job_paths().empty());
+  EXPECT_EQ(test::read_file(watched / "rec.wav"), "recording");
+  EXPECT_EQ(log.count(watched.string() + ": " + WATCHED_FOLDER_IS_STORAGE), 1u);
+}
+
 // The storage folder's drive is not plugged in: the scan does not make the folder under the empty mount
 // point, and the recordings wait, said once, until the folder is back.
 TEST_F(Watch, RecordingsWaitForAMissingStorageFolderWithOneWarning) {
@@ -450,7 +506,7 @@ TEST_F(Watch, ASourceIsRemovedOnlyForTheCopyItsOwnImportMadeWhileThatCopyStands)
   test::write_file(store / "REC001.WAV", "BASE");  // another recording of that name and size
   test::write_file(in / "same.wav", "same");
   test::write_file(store / "same.wav", "same");
-  w.set("storage_dir", store.string());
+  test::choose_storage_folder(w.app.state(), store);
   w.watch({{in.string(), false, true, false}});  // copies, and keeps the sources for now
   w.tick();
 

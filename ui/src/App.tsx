@@ -56,6 +56,7 @@ export function App() {
   const appInfo = useQuery(queries.appInfo())
   const runtime = useQuery(queries.runtime({ pollUntilReady: true }))
   const storage = useQuery(queries.storageSpace())
+  const storageState = useQuery(queries.storageState())
   useQuery(queries.presets())
   const firstRun = useQuery(queries.firstRun())
   const llm = useQuery(queries.llm())
@@ -127,6 +128,7 @@ export function App() {
             runtime={runtime.data}
             llm={llm.data}
             storage={storage.data}
+            storageState={storageState.data}
             openSettings={openSettings}
           />
         </div>

@@ -1,10 +1,11 @@
 // The status line at the foot of the window: the version, the processing setup (recording language,
-// processor, model, speakers, parallel diarization, summary) and the free space of the storage disk.
-// The setup items open the settings at their section.
-import { FileText, HardDrive, Info, Users } from 'lucide-react'
+// processor, model, speakers, parallel diarization, summary), a warning while the storage folder takes no
+// copies, and the free space of the storage disk. The setup items and the warning open the settings at
+// their section.
+import { FileText, HardDrive, Info, TriangleAlert, Users } from 'lucide-react'
 import { Fragment, type ReactNode } from 'react'
 import { useI18n } from '../i18n/provider'
-import type { AppInfo, LlmInfo, RuntimeInfo, Settings, StorageSpace } from '../lib/bridge'
+import type { AppInfo, LlmInfo, RuntimeInfo, Settings, StorageSpace, StorageState } from '../lib/bridge'
 import { cn } from '../lib/cn'
 import type { SettingsFocus, SettingsTab } from './navigation'
 import { freeSpaceTone, modelDisplayName, sizeText, summarySizeLabel } from './statusText'
@@ -15,13 +16,14 @@ export interface StatusLineProps {
   runtime: RuntimeInfo | undefined
   llm: LlmInfo | undefined
   storage: StorageSpace | null | undefined
+  storageState: StorageState | null | undefined
   openSettings: (tab: SettingsTab, focus: SettingsFocus) => void
 }
 
 const FADED = 'opacity-30'
 const TONES = { red: 'text-red-600', amber: 'text-amber-600', muted: 'text-muted-foreground' }
 
-export function StatusLine({ appInfo, settings, runtime, llm, storage, openSettings }: StatusLineProps) {
+export function StatusLine({ appInfo, settings, runtime, llm, storage, storageState, openSettings }: StatusLineProps) {
   const { t, lang } = useI18n()
   const version = appInfo?.version ?? '…'
   const items: ReactNode[] = [
@@ -121,10 +123,14 @@ export function StatusLine({ appInfo, settings, runtime, llm, storage, openSetti
           {node}
         </Fragment>
       ))}
+      <span className="ml-auto" />
+      {storageState && storageState !== 'ready' && (
+        <StorageWarning state={storageState} onOpen={() => openSettings('folders', 'storage')} />
+      )}
       {storage && (
         <span
           id="status-free"
-          className={cn('ml-auto inline-flex items-center gap-1', TONES[freeSpaceTone(storage.freeMb)])}
+          className={cn('inline-flex items-center gap-1', TONES[freeSpaceTone(storage.freeMb)])}
           title={t('disk.storageHint', {
             root: storage.root,
             free: sizeText(storage.freeMb, lang),
@@ -136,5 +142,22 @@ export function StatusLine({ appInfo, settings, runtime, llm, storage, openSetti
         </span>
       )}
     </footer>
+  )
+}
+
+// The storage folder takes no copies: its name and the way out, which the settings' storage box shows too.
+function StorageWarning({ state, onOpen }: { state: 'missing' | 'unrecognized'; onOpen: () => void }) {
+  const { t } = useI18n()
+  return (
+    <button
+      id="status-storage-warning"
+      type="button"
+      title={t(state === 'missing' ? 'storage.missingHint' : 'storage.unrecognizedHint')}
+      onClick={onOpen}
+      className="inline-flex items-center gap-1 rounded-sm font-medium text-amber-700 outline-none hover:text-amber-900 focus-visible:ring-2 focus-visible:ring-ring"
+    >
+      <TriangleAlert className="size-3" aria-hidden />
+      {t(state === 'missing' ? 'storage.missing' : 'storage.unrecognized')}
+    </button>
   )
 }

@@ -6,7 +6,7 @@ export type ScreenName = 'queue' | 'detail' | 'settings' | 'help' | 'faq'
 
 // The settings screen's tabs and the focus values with which it opens at a section.
 export type SettingsTab = 'folders' | 'processing' | 'search' | 'output' | 'app' | 'advanced'
-export type SettingsFocus = 'language' | 'model' | 'speakers' | 'parallel' | 'summary' | 'performance'
+export type SettingsFocus = 'language' | 'model' | 'speakers' | 'parallel' | 'summary' | 'performance' | 'storage'
 
 export interface ScreenState {
   screen: ScreenName

@@ -44,6 +44,8 @@ export const en: Record<TextKey, string> = {
   'skip.hide': 'Hide',
   'skip.long_path': 'file path is too long',
   'skip.changed_while_copied': 'changed while it was copied — add it again',
+  'skip.storage_missing': 'the storage folder is not found — connect its drive or choose another folder in settings',
+  'skip.not_storage_folder': 'the storage folder is not recognized — choose it again in settings',
 
   // status
   'status.queued': 'Queued',
@@ -201,6 +203,12 @@ export const en: Record<TextKey, string> = {
   // app, disk
   'app.version': 'Version {version}',
   'disk.storageHint': 'Storage {root}: {free} free of {total}',
+  'storage.missing': 'Storage not found',
+  'storage.missingHint':
+    'The storage folder is not there: is its drive connected? New recordings wait and nothing is copied. Connect the drive, or choose another folder in settings.',
+  'storage.unrecognized': 'Storage not recognized',
+  'storage.unrecognizedHint':
+    'The folder at the storage path lacks its storage mark (the file .zaltrin-storage), so nothing is copied into it and new recordings wait. If it is the right folder, choose it again with “Change” in settings.',
 
   // update
   'update.available': 'Update {version} is available',

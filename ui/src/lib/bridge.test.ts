@@ -132,6 +132,7 @@ const WRAPPERS: [() => Promise<unknown>, string, Record<string, unknown>][] = [
   [() => commands.diagnostics(), 'diagnostics', {}],
   [() => commands.copyText('t'), 'copy_text', { text: 't' }],
   [() => commands.storageSpace(), 'storage_space', {}],
+  [() => commands.storageState(), 'storage_state', {}],
   [() => commands.openOutputDir(), 'open_output_dir', {}],
   [() => commands.openStorageDir(), 'open_storage_dir', {}],
   [() => commands.confirmStorageDir(), 'confirm_storage_dir', {}],

@@ -269,6 +269,10 @@ export interface BrandInfo {
   languages: string[]
 }
 
+// What the window says of the storage folder: copies go into it; it is not there (its drive away); or the
+// folder at its path lacks its mark, so recordings wait until it is chosen again. Null without one set.
+export type StorageState = 'ready' | 'missing' | 'unrecognized'
+
 export interface StorageSpace {
   root: string
   freeMb: number
@@ -516,6 +520,7 @@ export const commands = {
   diagnostics: () => invoke<string>('diagnostics'),
   copyText: (text: string) => invoke<null>('copy_text', { text }),
   storageSpace: () => invoke<StorageSpace | null>('storage_space'),
+  storageState: () => invoke<StorageState | null>('storage_state'),
   openOutputDir: () => invoke<null>('open_output_dir'),
   openStorageDir: () => invoke<null>('open_storage_dir'),
   confirmStorageDir: () => invoke<null>('confirm_storage_dir'),

@@ -57,6 +57,7 @@ export const queryKeys = {
   appInfo: ['appInfo'] as const,
   runtime: ['runtime'] as const,
   storageSpace: ['storageSpace'] as const,
+  storageState: ['storageState'] as const,
   presets: ['presets'] as const,
   firstRun: ['firstRun'] as const,
   llm: ['llm'] as const,
@@ -96,6 +97,9 @@ export const queries = {
     }),
   storageSpace: () =>
     queryOptions({ queryKey: queryKeys.storageSpace, queryFn: commands.storageSpace, refetchInterval: 60_000 }),
+  // Polled, so that a warning goes soon after its drive is back.
+  storageState: () =>
+    queryOptions({ queryKey: queryKeys.storageState, queryFn: commands.storageState, refetchInterval: 15_000 }),
   presets: () => queryOptions({ queryKey: queryKeys.presets, queryFn: commands.listPresets }),
   firstRun: () => queryOptions({ queryKey: queryKeys.firstRun, queryFn: commands.firstRunNeeded }),
   llm: () => queryOptions({ queryKey: queryKeys.llm, queryFn: commands.llmInfo }),
@@ -301,7 +305,8 @@ export function actions(client: QueryClient) {
   const runtime = () => refresh(client, queryKeys.runtime)
   const presets = () => refresh(client, queryKeys.presets)
   const embeddings = () => refresh(client, queryKeys.embeddings)
-  const settingsAndRuntime = () => refresh(client, queryKeys.settings, queryKeys.runtime)
+  const settingsAndRuntime = () => refresh(client, queryKeys.settings, queryKeys.runtime, queryKeys.storageState)
+  const storageState = () => refresh(client, queryKeys.storageState)
   const embeddingsAndModels = () => refresh(client, queryKeys.embeddings, queryKeys.embeddingModels)
   const job = (id: string) => () => refresh(client, queryKeys.job(id))
   // A change to a job's transcript: the job, the finds in it, every archive search and the queue (whose
@@ -352,6 +357,8 @@ export function actions(client: QueryClient) {
     // Also after a refusal: the stored record replaces what the screen showed.
     updateSettings: (settings: Settings) =>
       then(commands.updateSettings(settings), settingsAndRuntime, settingsAndRuntime),
+    // The storage folder's state is read again either way.
+    confirmStorageDir: () => then(commands.confirmStorageDir(), storageState, storageState),
     // The summary model is chosen on the cached settings record; nothing happens while none is cached.
     chooseSummaryModel: async (id: string) => {
       const settings = client.getQueryData<Settings>(queryKeys.settings)
@@ -450,7 +457,6 @@ export function actions(client: QueryClient) {
     openFolder: (path: string) => commands.openFolder(path),
     openNotices: () => commands.openNotices(),
     openStorageDir: () => commands.openStorageDir(),
-    confirmStorageDir: () => commands.confirmStorageDir(),
     clearWatchedFiles: () => commands.clearWatchedFiles(),
     folderAudioFiles: (path: string, recursive = false) => commands.folderAudioFiles(path, recursive),
     audioSource: (id: string) => commands.audioSource(id),

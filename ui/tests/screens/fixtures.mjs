@@ -175,6 +175,7 @@ export const BASE_ANSWERS = {
   app_info: { ok: APP_INFO },
   runtime_info: { ok: RUNTIME },
   storage_space: { ok: STORAGE_SPACE },
+  storage_state: { ok: 'ready' },
   list_presets: { ok: PRESETS },
   first_run_needed: { ok: false },
   llm_info: { ok: LLM_INFO },

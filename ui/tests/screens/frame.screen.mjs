@@ -265,6 +265,63 @@ screen(
   },
 )
 
+// While the storage folder takes no copies, the status line says so before the free space, with the way
+// out in its title, in either language; a click opens the storage box of the settings.
+const STORAGE_WARNINGS = {
+  ru: {
+    missing: [
+      'Хранилище не найдено',
+      'Папки хранилища нет на месте: подключён ли её диск? Новые записи ждут, ничего не копируется. Подключите диск или выберите другую папку в настройках.',
+    ],
+    unrecognized: [
+      'Хранилище не распознано',
+      'В папке хранилища нет её метки (файла .zaltrin-storage), поэтому в неё ничего не копируется и новые записи ждут. Если это нужная папка, выберите её снова кнопкой «Изменить» в настройках.',
+    ],
+  },
+  en: {
+    missing: [
+      'Storage not found',
+      'The storage folder is not there: is its drive connected? New recordings wait and nothing is copied. Connect the drive, or choose another folder in settings.',
+    ],
+    unrecognized: [
+      'Storage not recognized',
+      'The folder at the storage path lacks its storage mark (the file .zaltrin-storage), so nothing is copied into it and new recordings wait. If it is the right folder, choose it again with “Change” in settings.',
+    ],
+  },
+}
+for (const lang of ['ru', 'en']) {
+  for (const state of ['missing', 'unrecognized']) {
+    screen(
+      `status-line-storage-${state}-${lang}`,
+      { storage: { 'zaltrin.lang': lang }, answers: { storage_state: { ok: state } } },
+      async (s) => {
+        await s.open()
+        const warning = s.page.locator('#status-storage-warning')
+        await warning.waitFor()
+        const [shown, hint] = STORAGE_WARNINGS[lang][state]
+        const items = await statusItems(s)
+        assert.deepEqual(items.slice(-2), [
+          { id: 'status-storage-warning', text: shown, title: hint },
+          items.at(-1),
+        ])
+        assert.equal(items.at(-1).id, 'status-free')
+        assert.equal(await warning.evaluate((e) => e.tagName), 'BUTTON')
+        await s.shot(`status-line-storage-${state}-${lang}-shown`)
+        await warning.focus()
+        await s.page.keyboard.press('Enter')
+        const settings = s.page.locator('#settings-screen')
+        await settings.waitFor()
+        assert.deepEqual(
+          [await settings.getAttribute('data-tab'), await settings.getAttribute('data-focus')],
+          ['folders', 'storage'],
+        )
+        await s.page.locator('#settings-storage-warning').waitFor()
+        assert.equal(await s.page.locator('#settings-storage-warning').textContent(), hint)
+      },
+    )
+  }
+}
+
 // A summary that is on but whose model is not downloaded is faded, with no (cpu); parallel off fades the
 // bars.
 screen(

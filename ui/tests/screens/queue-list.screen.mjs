@@ -97,6 +97,8 @@ const SKIPPED = [
   { name: 'huge.flac', reason: 'too_large' },
   { name: 'deep.mp3', reason: 'long_path' },
   { name: 'full.ogg', reason: 'no_space' },
+  { name: 'away.wav', reason: 'storage_missing' },
+  { name: 'card.wav', reason: 'not_storage_folder' },
 ]
 
 screen(
@@ -124,6 +126,8 @@ screen(
       'huge.flac — больше 4 ГБ - не поддерживается',
       'deep.mp3 — слишком длинный путь к файлу',
       'full.ogg — ',
+      'away.wav — папка хранилища не найдена — подключите её диск или выберите другую папку в настройках',
+      'card.wav — папка хранилища не распознана — выберите её снова в настройках',
     ])
     await s.page.waitForFunction((n) => window.__standIn.state.calls.filter((c) => c.cmd === 'list_jobs').length > n, listsBefore)
     await s.shot('queue-skipped')
@@ -138,7 +142,7 @@ screen(
     await s.page.getByRole('button', { name: 'Добавить папку' }).click()
     await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'add_paths').length === 2)
     assert.deepEqual((await s.calls('add_paths'))[1], { paths: ['/in/folder'] })
-    assert.equal(await s.page.locator('#skipped li').count(), 4)
+    assert.equal(await s.page.locator('#skipped li').count(), 6)
     await s.warned('add_paths failed: disk I/O error')
 
     // An add without skipped files hides the notice; so does Hide.

@@ -492,6 +492,48 @@ for (const [lang, said] of [
   )
 }
 
+// The storage folder lacks its mark: the storage box says so with the way out until the folder is chosen
+// again, which gives it its mark; then the warning goes, here and in the status line. Nothing shows while
+// the folder takes copies.
+for (const lang of ['ru', 'en']) {
+  let confirmed = false
+  screen(
+    `settings-storage-unrecognized-${lang}`,
+    {
+      storage: { 'zaltrin.lang': lang },
+      answers: {
+        ...FOLDER_ANSWERS,
+        get_settings: { ok: { ...SETTINGS, storageDir: '/media/usb/Records' } },
+        storage_state: () => ({ ok: confirmed ? 'ready' : 'unrecognized' }),
+        confirm_storage_dir: () => {
+          confirmed = true
+          return { ok: null }
+        },
+      },
+      dialogs: { open: ['/media/usb/Records'] },
+    },
+    async (s) => {
+      await openSettings(s, 'folders')
+      const warning = s.page.locator('#settings-storage-warning')
+      await warning.waitFor()
+      assert.equal(await warning.getAttribute('role'), 'status')
+      assert.equal(
+        await warning.textContent(),
+        lang === 'ru'
+          ? 'В папке хранилища нет её метки (файла .zaltrin-storage), поэтому в неё ничего не копируется и новые записи ждут. Если это нужная папка, выберите её снова кнопкой «Изменить» в настройках.'
+          : 'The folder at the storage path lacks its storage mark (the file .zaltrin-storage), so nothing is copied into it and new recordings wait. If it is the right folder, choose it again with “Change” in settings.',
+      )
+      await s.page.locator('#status-storage-warning').waitFor()
+      await s.shot(`settings-storage-warning-${lang}`)
+      await s.page.locator('#settings-storage-pick').click()
+      await calledTimes(s, 'confirm_storage_dir', 1)
+      await warning.waitFor({ state: 'detached' })
+      await s.page.locator('#status-storage-warning').waitFor({ state: 'detached' })
+      await s.shot(`settings-storage-confirmed-${lang}`)
+    },
+  )
+}
+
 for (const [answer, lang] of [
   [false, 'ru'],
   [true, 'en'],

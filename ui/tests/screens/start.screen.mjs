@@ -13,6 +13,7 @@ const START_CALLS = [
   'app_info',
   'runtime_info',
   'storage_space',
+  'storage_state',
   'list_presets',
   'first_run_needed',
   'llm_info',

@@ -2,7 +2,7 @@
 // rule that the storage folder never lies inside a watched folder (the copies would be queued again),
 // both when a folder is added and when the storage folder is chosen.
 import { useQuery } from '@tanstack/react-query'
-import { FolderOpen, Info, Plus, X } from 'lucide-react'
+import { FolderOpen, Info, Plus, TriangleAlert, X } from 'lucide-react'
 import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
@@ -220,6 +220,7 @@ function StorageBox({
         id="settings-storage-confirm-error"
         text={confirmError === null ? null : t('settings.storageConfirmFailed', { error: confirmError })}
       />
+      <StorageWarning />
       <Checkbox
         id="settings-storage-manual"
         label={t('settings.storageManual')}
@@ -233,5 +234,22 @@ function StorageBox({
         </p>
       )}
     </div>
+  )
+}
+
+// While the storage folder takes no copies: why, and the way out (the folder chosen again with "Change").
+function StorageWarning() {
+  const { t } = useI18n()
+  const state = useQuery(queries.storageState()).data
+  if (state !== 'missing' && state !== 'unrecognized') return null
+  return (
+    <p
+      id="settings-storage-warning"
+      role="status"
+      className="flex gap-2 rounded-lg border border-amber-200 bg-amber-50 p-3 text-xs leading-relaxed text-amber-900"
+    >
+      <TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0" />
+      <span>{t(state === 'missing' ? 'storage.missingHint' : 'storage.unrecognizedHint')}</span>
+    </p>
   )
 }

@@ -53,6 +53,7 @@ const FOCUS_SECTION: Record<SettingsFocus, ProcessingSection | null> = {
   parallel: 'speakers',
   summary: 'summary',
   performance: null,
+  storage: null,
 }
 
 export const FLASH_MS = 1600

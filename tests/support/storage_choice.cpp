@@ -1,0 +1,19 @@
+#include "support/storage_choice.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/settings_store.h"
+#include "storage/storage_mark.h"
+
+namespace zaltrin::test {
+
+void choose_storage_folder(core::AppState& state, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const auto mark = storage::ensure_storage_marker_at(folder.string());
+  ASSERT_TRUE(mark.has_value()) << storage::mark_error_text(mark.error());
+  auto db = state.db.lock();
+  ASSERT_TRUE(storage::set_setting(**db, "storage_dir", folder.string()).has_value());
+  ASSERT_TRUE(storage::remember_storage_mark(**db, folder.string(), *mark).has_value());
+}
+
+}  // namespace zaltrin::test
