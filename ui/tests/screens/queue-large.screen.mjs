@@ -95,9 +95,10 @@ screen(
     assert.deepEqual(Object.keys(renders), [`row:${RUNNING.id}`])
     // Once per event at most, besides its one-second clock.
     assert.ok(renders[`row:${RUNNING.id}`] >= 1 && renders[`row:${RUNNING.id}`] <= 40 + clockTicks, JSON.stringify(renders))
-    // No list was fetched, nor anything else. (The frame's update check runs on a timer of its own, 8 s
-    // after the page opened, which a slow machine may reach by now.)
-    const after = (await s.calls()).slice(before.length).filter((c) => c.cmd !== 'check_update')
+    // No list was fetched, nor anything else. (The frame's update check, 8 s after the page opened, and the
+    // storage folder's state, every 15 s, run on timers of their own, which a slow machine may reach by now.)
+    const timed = new Set(['check_update', 'storage_state'])
+    const after = (await s.calls()).slice(before.length).filter((c) => !timed.has(c.cmd))
     assert.deepEqual(after, [])
   },
 )
