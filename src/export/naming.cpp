@@ -108,6 +108,11 @@ std::string recording_name(std::string_view source_path) {
   return util::utf8_lossy(without_extension(components.back()));
 }
 
+std::string recording_name(const storage::Job& job) {
+  return recording_name(job.source_name ? std::string_view(*job.source_name)
+                                        : std::string_view(job.source_path));
+}
+
 std::string export_date(int64_t created_at_ms) {
   const CivilDate date = civil_from_days(floor_div(created_at_ms, MS_PER_DAY));
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/job.h"
+
 namespace zaltrin::exports {
 
 // The name of the recording as exports show it: the last component of the path when it is a plain name
@@ -11,6 +13,10 @@ namespace zaltrin::exports {
 // and "notes" stay whole), ill-formed UTF-8 replaced by U+FFFD; "audio" when the path names no file
 // (empty, "/", "." or ending in "..").
 std::string recording_name(std::string_view source_path);
+
+// The recording's name as the user knows it: from its own file name (sourceName) where its copy bears
+// another form of it (the storage folder's file system refused the name), else from its path.
+std::string recording_name(const storage::Job& job);
 
 // "YYYY-MM-DD" of the UTC day that holds the time (Unix milliseconds, days counted with floor
 // division); the machine's time zone plays no part.

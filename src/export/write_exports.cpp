@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <ranges>
 #include <system_error>
 #include <tuple>
 
@@ -14,6 +15,7 @@
 #include "export/naming.h"
 #include "export/subtitles.h"
 #include "export/text_writers.h"
+#include "storage/copy_to_storage.h"
 #include "util/files.h"
 #include "util/os_error.h"
 #include "util/try.h"
@@ -54,6 +56,19 @@ std::expected<void, std::string> write_format(const ExportRequest& request, cons
   return write_json_export(path, job, segments, summary);
 }
 
+// Where the output folder's file system refuses the file name (a FAT card refuses "?" and, through some
+// FUSE drivers, anything but ASCII), the first of the forms a copy into storage would take that it takes;
+// none when it takes the name, so that a failure of the name's write was one of another kind.
+std::optional<std::string> form_the_folder_takes(const std::string& output_dir,
+                                                 const std::string& file_name) {
+  const std::filesystem::path folder = output_dir.empty() ? "." : output_dir;
+  if (util::folder_takes_name(folder, file_name).value_or(true)) return std::nullopt;
+  for (const std::string& form : storage::names_a_folder_may_take(file_name) | std::views::drop(1)) {
+    if (util::folder_takes_name(folder, form).value_or(false)) return form;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> write_exports(const ExportRequest& request) {
@@ -62,12 +77,17 @@ std::expected<std::string, std::string> write_exports(const ExportRequest& reque
   }
   ZCHECK(make_output_folder(request.settings.output_dir));
   remove_leftovers_once(request.settings.output_dir);
-  const std::string name = recording_name(request.job.source_path);
+  const std::string name = recording_name(request.job);
   const std::string file_name = export_file_name(request.settings.filename_template,
                                                  export_date(request.job.created_at), name, request.format);
-  const std::filesystem::path path = std::filesystem::path(request.settings.output_dir) / file_name;
-  ZCHECK(write_format(request, path, name));
-  return path.string();
+  const std::filesystem::path folder(request.settings.output_dir);
+  if (auto written = write_format(request, folder / file_name, name); !written) {
+    const auto other = form_the_folder_takes(request.settings.output_dir, file_name);
+    if (!other) return std::unexpected(written.error());
+    ZCHECK(write_format(request, folder / *other, name));
+    return (folder / *other).string();
+  }
+  return (folder / file_name).string();
 }
 
 }  // namespace zaltrin::exports

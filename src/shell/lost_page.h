@@ -1,16 +1,21 @@
 #pragma once
-// A page lost with its web process (a crash, the memory limit). The page loads again at once; lost again
-// within a minute of that, the window shows it gone: a notice in the page's place says so, counts down to
-// the next load and offers to load it now. Each loss within a minute of the last load waits twice as long
-// as the one before, up to LONGEST_WAIT, so that a page that cannot live does not load over and over; a
-// page that lived a minute is loaded again at once when it is lost.
-#include <gtk/gtk.h>
+// A page lost with its web process: a crash, the memory limit, or a process that ended as it started
+// (shell/helper_starts.h). The program and its work go on; only the page is loaded again, since the back
+// end holds everything it shows, and the page's session storage where the user was.
+//
+// A notice takes the page's place at once, from the loss until the page that comes back is ready, so that
+// the window never shows the dead page's last picture, or an empty page, meanwhile. The page loads
+// again at once; lost again within a minute of that, the notice says it is gone, counts down to the next
+// load and offers to load it now. Each loss within a minute of the last load waits twice as long as the
+// one before, up to LONGEST_WAIT, so that a page that cannot live does not load over and over; a page that
+// lived a minute is loaded again at once when it is lost.
+#include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "shell/lost_page_notice.h"
 
 namespace zaltrin::shell {
 
@@ -33,46 +38,44 @@ class LostPageLoads {
   std::chrono::seconds next_wait_ = FIRST_WAIT;
 };
 
-// The notice's texts in the page's language ("en"; anything else is Russian, the page's own default).
-struct LostPageTexts {
-  std::string_view gone;
-  std::string_view loads_in;  // "{}" stands for the seconds left
-  std::string_view load_now;
-};
-inline constexpr LostPageTexts LOST_PAGE_TEXTS_RU{"Страница окна перестала работать",
-                                                  "Она загрузится снова через {} с", "Загрузить сейчас"};
-inline constexpr LostPageTexts LOST_PAGE_TEXTS_EN{"The window's page stopped working",
-                                                  "It will load again in {} s", "Load now"};
-const LostPageTexts& lost_page_texts(std::string_view language);
-
-// The notice shown in the page's place: its texts, a countdown once a second and the button that loads
-// the page at once. Main thread only.
-class LostPageNotice {
+// Watches the view's web process and brings the page back when it ends. While the page loads again its
+// view stays in the window, drawing and unseen: the notice of a loading page is painted over it and it
+// takes no input, until the page that came back has drawn itself. Main thread only.
+class LostPage {
  public:
-  // load_page runs when the countdown ends or the button is pressed.
-  explicit LostPageNotice(std::function<void()> load_page);
-  ~LostPageNotice();
-  LostPageNotice(const LostPageNotice&) = delete;
-  LostPageNotice& operator=(const LostPageNotice&) = delete;
+  explicit LostPage(WebKitWebView* view);
+  LostPage(const LostPage&) = delete;
+  LostPage& operator=(const LostPage&) = delete;
 
-  GtkWidget* widget() const { return box_; }
-  // Shows the texts in `language` and counts down from `wait`; the button takes the keyboard focus.
-  void start(std::string_view language, std::chrono::seconds wait);
-  // Ends the countdown.
-  void stop();
+  // The window's content: the view, or the notice of a waiting page in its place.
+  GtkWidget* content() const { return stack_; }
+  // The page's language as the page last told it; the notices speak it (Russian until it has).
+  void language(std::string language) { language_ = std::move(language); }
+  // The page called `ready`: it listens, and is shown once it has drawn itself.
+  void page_ready();
+  // The view is going: nothing loads any more.
+  void close();
 
  private:
-  static gboolean on_tick(gpointer self);
-  void show_seconds_left();
+  void lost(WebKitWebProcessTerminationReason reason);
+  void dead_start();
+  void load_again();
+  void cover(bool covered);
+  void uncover_once_drawn();
 
-  std::function<void()> load_page_;
-  GtkWidget* box_ = nullptr;
-  GtkWidget* gone_ = nullptr;
-  GtkWidget* countdown_ = nullptr;
-  GtkWidget* button_ = nullptr;
-  std::string loads_in_;
-  long seconds_left_ = 0;
-  guint timer_ = 0;
+  WebKitWebView* view_;
+  GtkWidget* stack_ = nullptr;
+  LostPageNotice notice_;
+  LostPageLoads loads_;
+  std::string language_;
+  // The view is covered by the notice of a loading page.
+  bool covered_ = false;
+  // A load of the page is under way and the page has not called `ready` yet (the first load included).
+  bool awaiting_page_ = true;
+  // The page loads again after a loss and has not called `ready` yet.
+  bool loading_again_ = false;
+  // The web process is being ended through the API since it ended as it started.
+  bool ending_dead_start_ = false;
 };
 
 }  // namespace zaltrin::shell

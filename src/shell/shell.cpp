@@ -107,7 +107,7 @@ void Shell::close_web_view() {
   constexpr gint64 STORAGE_CLOSE_DEADLINE_US = 10 * G_USEC_PER_SEC;
   if (!web_context_) return;  // a launch that handed over to the running instance has no view
   file_drop_.reset();
-  lost_page_notice_->stop();
+  lost_page_->close();
   if (window_) gtk_widget_destroy(window_);
   g_object_unref(web_context_);
   web_context_ = nullptr;
@@ -222,7 +222,7 @@ void Shell::create_window() {
   web_context_ = make_web_context();
   view_ = make_view(make_bridge_content());
   refuse_foreign_pages();  // other sites, new windows, downloads
-  reload_lost_page();
+  lost_page_ = std::make_unique<LostPage>(view_);
   window_ = make_main_window();
   attach_file_drop();
 }
@@ -355,50 +355,6 @@ void Shell::refuse_foreign_pages() {
                    this);
 }
 
-// The page's web process can end under it (a crash, or the system's memory limit), leaving the window
-// with the page's last frame, deaf to the user. The page loads again, since the back end holds everything
-// it shows (and the page's session storage where the user was); lost again within a minute, the window
-// shows it gone and it loads again later (shell/lost_page.h).
-void Shell::reload_lost_page() {
-  lost_page_notice_ = std::make_unique<LostPageNotice>([this] { load_page_again(); });
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
-                     static_cast<Shell*>(p)->on_page_lost(reason);
-                   }),
-                   this);
-}
-
-void Shell::on_page_lost(WebKitWebProcessTerminationReason reason) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view_) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "went over its memory limit";
-  const auto wait = lost_page_loads_.lost(std::chrono::steady_clock::now());
-  if (wait.count() == 0) {
-    ZLOG_WARN(LOG_TARGET, "the page's web process {}; the page loads again", why);
-    load_page_again();
-    return;
-  }
-  ZLOG_ERROR(LOG_TARGET,
-             "the page's web process {} again within a minute; the window shows the page gone, "
-             "and it loads again in {} s",
-             why, wait.count());
-  page_loading_again_ = false;
-  gtk_stack_set_visible_child(GTK_STACK(content_), lost_page_notice_->widget());
-  lost_page_notice_->start(page_language_, wait);
-}
-
-// From the notice (its countdown or its button) as well as at once after a first loss.
-void Shell::load_page_again() {
-  if (!view_) return;
-  lost_page_notice_->stop();
-  lost_page_loads_.loading(std::chrono::steady_clock::now());
-  if (gtk_stack_get_visible_child(GTK_STACK(content_)) != GTK_WIDGET(view_)) {
-    gtk_stack_set_visible_child(GTK_STACK(content_), GTK_WIDGET(view_));
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-  }
-  page_loading_again_ = true;
-  webkit_web_view_reload(view_);
-}
-
 GtkWidget* Shell::make_main_window() {
   const WindowConfig& wc = context_.window;
   GtkWidget* widget = gtk_application_window_new(app_);
@@ -418,21 +374,15 @@ GtkWidget* Shell::make_main_window() {
     gtk_window_set_default_icon(context_.icon);
     gtk_window_set_icon(window, context_.icon);
   }
-  content_ = gtk_stack_new();
-  gtk_stack_add_named(GTK_STACK(content_), GTK_WIDGET(view_), "page");
-  gtk_stack_add_named(GTK_STACK(content_), lost_page_notice_->widget(), "lost-page");
-  gtk_container_add(GTK_CONTAINER(widget), content_);
-  gtk_widget_show(GTK_WIDGET(view_));
-  gtk_widget_show(content_);
-  gtk_stack_set_visible_child(GTK_STACK(content_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(widget), lost_page_->content());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<Shell*>(p);
                      self->file_drop_.reset();
                      self->dialogs_->set_parent(nullptr);
                      self->window_ = nullptr;
-                     self->content_ = nullptr;
                      self->view_ = nullptr;
+                     self->lost_page_->close();
                    }),
                    this);
   dialogs_->set_parent(window);
@@ -480,14 +430,14 @@ void Shell::on_page_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gp
   if (size_t dropped = self->page_events_.page_listening()) {
     ZLOG_WARN(LOG_TARGET, "{} events were dropped while the page was not listening", dropped);
   }
-  if (std::exchange(self->page_loading_again_, false)) ZLOG_INFO(LOG_TARGET, "the page is back");
+  self->lost_page_->page_ready();
 }
 
 void Shell::on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  static_cast<Shell*>(p)->page_language_ = text ? text : "";
+  static_cast<Shell*>(p)->lost_page_->language(text ? text : "");
   g_free(text);
 }
 

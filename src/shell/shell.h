@@ -134,9 +134,6 @@ class Shell {
   WebKitUserContentManager* make_bridge_content();
   WebKitWebView* make_view(WebKitUserContentManager* content);
   void refuse_foreign_pages();
-  void reload_lost_page();
-  void on_page_lost(WebKitWebProcessTerminationReason reason);
-  void load_page_again();
   GtkWidget* make_main_window();
   void attach_file_drop();
   void handle_invoke(int64_t id, std::string name, util::Json args);
@@ -157,8 +154,6 @@ class Shell {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
-  // The window's content: the web view, or in its place the notice of a lost page.
-  GtkWidget* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool started_ = false;
   int exit_code_ = 0;
@@ -166,13 +161,8 @@ class Shell {
   std::optional<std::filesystem::path> restart_program_;
   // Counts page loads; an answer to a call of an earlier page is dropped. Main thread only.
   uint64_t page_generation_ = 0;
-  // When a page lost with its web process loads again, and the notice shown meanwhile.
-  LostPageLoads lost_page_loads_;
-  std::unique_ptr<LostPageNotice> lost_page_notice_;
-  // The page is loading again after its web process ended, and has not said it is ready yet.
-  bool page_loading_again_ = false;
-  // The page's language as it last told it (the notice of a lost page speaks it).
-  std::string page_language_;
+  // A page lost with its web process loads again (the window's content: the view under its notice).
+  std::unique_ptr<LostPage> lost_page_;
   // Events wait here while the page cannot take them. Main thread only.
   PageEvents page_events_{[this](const std::string& script) { evaluate(script); }};
 };

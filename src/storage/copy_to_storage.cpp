@@ -360,12 +360,6 @@ std::expected<PartFile, int> create_part(const HeldFolder& folder, std::string_v
   return std::unexpected(error_number);
 }
 
-// How a file system says that it does not take a name (FAT's "a:b.wav" or "what?.wav": the kernel's vfat
-// answers EINVAL, FUSE drivers EPERM; a name in bytes the file system cannot hold, EILSEQ).
-bool name_refused(int error_number) {
-  return error_number == EINVAL || error_number == EPERM || error_number == EILSEQ;
-}
-
 }  // namespace
 
 void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint64_t done, uint64_t total,
@@ -423,7 +417,7 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
   std::string copy_name;
   int refusal = 0;
   for (const std::string& form : names_a_folder_may_take(*name)) {
-    if (auto holder = name_holder(joined(storage_dir, form)); !holder && name_refused(holder.error())) {
+    if (auto holder = name_holder(joined(storage_dir, form)); !holder && util::name_refused(holder.error())) {
       refusal = holder.error();
       continue;
     }
@@ -436,7 +430,7 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
       copy_name = form;
       break;
     }
-    if (!name_refused(made.error())) return os_failure(made.error());
+    if (!util::name_refused(made.error())) return os_failure(made.error());
     refusal = made.error();
   }
   if (!part) return os_failure(refusal);

@@ -150,6 +150,30 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   return {};
 }
 
+bool name_refused(int error_number) {
+  return error_number == EINVAL || error_number == EPERM || error_number == EILSEQ;
+}
+
+std::expected<bool, int> folder_takes_name(const std::filesystem::path& folder, std::string_view name) {
+  fs::path trial;
+  for (int attempt = 0;; ++attempt) {
+    trial = folder / temp_name();
+    if (::mkdir(trial.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS) return std::unexpected(errno);
+  }
+  const fs::path file = trial / std::string(name);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(file.c_str());
+  }
+  ::rmdir(trial.c_str());
+  if (error == 0) return true;
+  if (name_refused(error)) return false;
+  return std::unexpected(error);
+}
+
 bool is_whole_file_temp_name(std::string_view name) {
   if (name.size() != TEMP_PREFIX.size() + TEMP_HEX_DIGITS + TEMP_SUFFIX.size()) return false;
   if (!name.starts_with(TEMP_PREFIX) || !name.ends_with(TEMP_SUFFIX)) return false;

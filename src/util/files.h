@@ -56,6 +56,18 @@ inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what 
 // Whether name is one of write_whole_file's temporary file names.
 bool is_whole_file_temp_name(std::string_view name);
 
+// Whether error_number is how a file system says that it does not take a name: FAT's "a:b.wav" or
+// "what?.wav" (the kernel's vfat answers EINVAL, FUSE drivers EPERM; fusefat takes only ASCII), or a name
+// in bytes the file system cannot hold (EILSEQ).
+bool name_refused(int error_number);
+
+// Whether the file system of `folder` takes a file named `name`, tried on a new file of that name in a
+// hidden folder of our own made inside it for the try (".zaltrin-<16 hex digits>.tmp") and removed at
+// once, so that nothing of the folder's own is touched, whatever writes there meanwhile. The system's
+// error number when the try cannot be made or fails otherwise.
+[[nodiscard]] std::expected<bool, int> folder_takes_name(const std::filesystem::path& folder,
+                                                         std::string_view name);
+
 // Removes the regular files directly in folder whose name `ours` accepts: links, subfolders and what lies
 // in them are left. Failures (a folder that cannot be listed, a file that cannot be removed) are ignored.
 void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::string_view name));

@@ -31,8 +31,18 @@ for (; el; el = el.offsetParent) { x += el.offsetLeft; y += el.offsetTop; }
 return [x, y, ...size].join(',');"""
 
 
+# How long a wait for the program's own doing may take: long enough for a machine loaded many times over
+# (a sanitizer build beside other work), since each wait ends on its event. A wait on a program the test
+# started also ends, at once, when the program has ended.
+PATIENCE = 180
+
+
 class TestFailure(Exception):
     pass
+
+
+class SkipCase(Exception):
+    """The case cannot run on this machine; the message says why (the case is reported skipped)."""
 
 
 def check(condition, message):
@@ -83,6 +93,61 @@ class Sandbox:
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+CLONE_NEWNS = 0x00020000
+MS_REC = 0x4000
+MS_PRIVATE = 1 << 18
+
+
+class PrivateMounts:
+    """Mounts that only this test process and the processes it starts afterwards see: the process enters a
+    mount namespace of its own, every mount in it private (root or CAP_SYS_ADMIN; the case is skipped
+    without). The mounts go when their namespace ends with its last process; close() ends the FUSE
+    programs before that."""
+
+    def __init__(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_void_p]
+        if libc.unshare(CLONE_NEWNS) != 0 or libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+            raise SkipCase(f"no mount namespace of its own: {os.strerror(ctypes.get_errno())}")
+        self.fuse = []
+
+    def read_only(self, folder, at):
+        """`at` shows `folder`, read-only (a write there fails with "Read-only file system")."""
+        os.makedirs(at, exist_ok=True)
+        for args in (["--bind", folder, at], ["-o", "remount,bind,ro", at]):
+            subprocess.run(["mount", *args], check=True, capture_output=True, timeout=30)
+
+    def fat_card(self, at, megabytes=32):
+        """A FAT file system in an image file, read and written through FUSE (fusefat) at `at`: a recorder's
+        card as a FUSE driver shows it, taking only ASCII names."""
+        for tool in ("mkfs.vfat", "fusefat"):
+            if not shutil.which(tool):
+                raise SkipCase(f"{tool} is not installed")
+        image = at.rstrip("/") + ".img"
+        with open(image, "wb") as f:
+            f.truncate(megabytes << 20)
+        subprocess.run(["mkfs.vfat", image], check=True, capture_output=True, timeout=30)
+        os.makedirs(at, exist_ok=True)
+        self.fuse.append((subprocess.Popen(["fusefat", "-f", "-o", "rw+", image, at], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL), at))
+        wait_until(lambda: os.path.ismount(at), 15, f"the FAT card at {at}")
+
+    def close(self):
+        for process, at in self.fuse:
+            subprocess.run(["fusermount", "-u", at], capture_output=True, timeout=30)
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def finish_first_run(sandbox):
@@ -146,11 +211,12 @@ class Session:
             start_new_session=True,
         )
         self.session = None
-        wait_until(self._driver_ready, 15, "WebKitWebDriver to listen")
+        # Bounds that only end a hang: a loaded machine starts the driver and the program slowly.
+        wait_until(self._driver_ready, PATIENCE, "WebKitWebDriver to listen")
         options = {} if target else {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
         caps = {"capabilities": {"alwaysMatch": options}}
         # A program that does not enable automation makes this request hang: keep a client timeout.
-        value = self._request("POST", "/session", caps, timeout=40)
+        value = self._request("POST", "/session", caps, timeout=PATIENCE)
         self.session = value["sessionId"]
         self.capabilities = value.get("capabilities", {})
 
@@ -267,7 +333,8 @@ class Session:
         wait_until(holds_still, 5, f"{css} to hold its place", 0.05)
         self.cmd("POST", f"/element/{self.element(css)}/click", {})
 
-    def wait_for(self, expression, timeout=15, what=None):
+    def wait_for(self, expression, timeout=PATIENCE, what=None):
+        """Waits for the page to make the expression true; the bound only ends a hang."""
         return wait_until(lambda: self.look(f"return ({expression});"), timeout, what or expression, 0.1)
 
     def screenshot(self, path):
@@ -367,6 +434,8 @@ class XEvent(ctypes.Union):
 
 IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
+ALL_PLANES = 0xFFFFFFFF
+Z_PIXMAP = 2
 
 
 X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
@@ -436,10 +505,36 @@ class X11:
     def is_viewable(self, window):
         return self.attributes(window).map_state == IS_VIEWABLE
 
+    def row(self, window, y):
+        """The pixels (0xRRGGBB) of one row of the window as the X server shows it: quick enough to poll."""
+        lib = self.lib
+        if not hasattr(self, "_image_calls"):
+            lib.XGetImage.restype = ctypes.c_void_p
+            lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+            lib.XGetPixel.restype = ctypes.c_ulong
+            lib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+            lib.XDestroyImage.argtypes = [ctypes.c_void_p]
+            self._image_calls = True
+        width = self.attributes(window).width
+        image = lib.XGetImage(self.display, window, 0, int(y), width, 1, ALL_PLANES, Z_PIXMAP)
+        if not image:
+            return []
+        try:
+            return [lib.XGetPixel(image, x, 0) & 0xFFFFFF for x in range(width)]
+        finally:
+            lib.XDestroyImage(image)
+
     def focus(self):
         window, revert = ctypes.c_ulong(), ctypes.c_int()
         self.lib.XGetInputFocus(self.display, ctypes.byref(window), ctypes.byref(revert))
         return window.value
+
+    def resize(self, window, width, height):
+        """Gives the window another size, as a window manager would on the user's drag."""
+        self.lib.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+        self.lib.XResizeWindow(self.display, window, width, height)
+        self.lib.XSync(self.display, 0)
 
     def unmap(self, window):
         self.lib.XUnmapWindow(self.display, window)

@@ -25,9 +25,11 @@ import wave
 
 from harness import (
     ELEMENT_KEY,
+    PATIENCE,
     KeysInPart,
     Sandbox,
     Session,
+    SkipCase,
     TestFailure,
     X11,
     check,
@@ -490,30 +492,30 @@ def play_formats(ctx, formats):
             # The player bar of its detail screen.
             s.click(f"{row} button span[title]")
             bar = wait_until(lambda: (lambda st: st if st and (st.get("ready", 0) >= 1 or "text" in st) else None)(
-                state("#player-bar")), 15, f"{label}: the player bar to load")
+                state("#player-bar")), PATIENCE, f"{label}: the player bar to load")
             check("text" not in bar, f"{label}: the player bar shows {bar.get('text')!r}")
             time.sleep(0.2)  # the bar takes the element's duration on its metadata event
             bar = state("#player-bar")
             check(near(bar["max"], PLAYBACK_SECONDS, 0.5), f"{label}: the duration shown {bar}")
 
-            # A seek to the middle while paused, then Play: 2 s later the position is 2 s further. The
-            # driver's own calls take time on a busy machine, so the play may have lasted longer than 2 s,
-            # but never longer than the time since the click.
+            # A seek to the middle while paused, then Play: the position goes on 2 s, never faster than the time
+            # since the click. A busy machine may take its time over the 2 s (the player waits for the
+            # decoder), so the test waits for them rather than for a time.
             click_at(s, "#player-bar [data-seek]", 0.5)
             bar = wait_until(lambda: (lambda st: st if not st["seeking"] and st["value"] > 0 else None)(
-                state("#player-bar")), 10, f"{label}: the seek to the middle")
+                state("#player-bar")), PATIENCE, f"{label}: the seek to the middle")
             check(near(bar["time"], PLAYBACK_SECONDS * 0.5, 1), f"{label}: after the seek {bar}")
             clicked = time.monotonic()
             s.click("#player-bar button")
-            wait_until(lambda: not state("#player-bar")["paused"], 10, f"{label}: the bar to play")
-            time.sleep(2)
-            bar = state("#player-bar")
+            wait_until(lambda: not state("#player-bar")["paused"], PATIENCE, f"{label}: the bar to play")
+            middle = PLAYBACK_SECONDS * 0.5
+            bar = wait_until(lambda: (lambda st: st if st["time"] >= middle + 2 and st["value"] >= middle + 2 else None)(
+                state("#player-bar")), PATIENCE, f"{label}: 2 s of play")
             played_at_most = time.monotonic() - clicked
             shot = os.path.join(ctx.artifacts, f"playback-{label}-bar.png")
             s.screenshot(shot)
-            middle = PLAYBACK_SECONDS * 0.5
             for what in ("time", "value"):
-                check(middle + 2 - 1 <= bar[what] <= middle + played_at_most + 1,
+                check(bar[what] <= middle + played_at_most + 1,
                       f"{label}: the position after 2 s ({what}, at most {played_at_most:.1f} s played) {bar}")
             # The pointer still rests on the round button: it stays green under it, beside its white icon.
             box = s.execute("const r = document.querySelector('#player-bar button').getBoundingClientRect();"
@@ -523,7 +525,7 @@ def play_formats(ctx, formats):
 
             # A seek near the end plays on to the end.
             click_at(s, "#player-bar [data-seek]", 0.99)
-            bar = wait_until(lambda: (lambda st: st if st["ended"] else None)(state("#player-bar")), 10,
+            bar = wait_until(lambda: (lambda st: st if st["ended"] else None)(state("#player-bar")), PATIENCE,
                              f"{label}: the end after a seek near it")
             check(not bar["seeking"] and near(bar["time"], PLAYBACK_SECONDS, 0.5), f"{label}: at the end {bar}")
             s.screenshot(os.path.join(ctx.artifacts, f"playback-{label}-end.png"))
@@ -1576,12 +1578,6 @@ def case_storage_warning(ctx):
 # ---- processes: single instance, close, failed start ---------------------------------------------------
 
 
-# How long a wait for the program's own doing may take: long enough for a machine loaded many times over
-# (a sanitizer build beside other work), since each wait ends on its event. A wait on a program the test
-# started also ends, at once, when the program has ended.
-PATIENCE = 180
-
-
 def while_running(process, condition):
     """`condition`, failing at once once `process` has ended."""
     def check_running():
@@ -1746,6 +1742,44 @@ DETAIL_PLACE_EXPRESSION = """(() => {
 DETAIL_PLACE = f"return {DETAIL_PLACE_EXPRESSION};"
 
 
+def open_job_far_down(s, opener):
+    """Opens a job of LONG_SECONDS with `opener` and puts its transcript far down by the wheel (which stops
+    following playback) and its player at 1:40, both kept for a page loaded again; answers the DETAIL_PLACE."""
+    s.click(opener)
+    s.wait_for("document.querySelector('[data-paragraph=\"0\"]')", what="the transcript")
+    s.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
+    s.execute("const t = document.querySelector('#transcript');"
+              " t.dispatchEvent(new WheelEvent('wheel', {bubbles: true, deltaY: 100})); t.scrollTop = 9000;"
+              " return 1;")
+    s.wait_for("JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.topMs > 100000",
+               what="the transcript's place kept")
+    s.execute("document.querySelector('#player-bar audio').currentTime = 100; return 1;")
+    s.wait_for("JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.playMs === 100000",
+               what="the player's time kept")
+    return s.look(DETAIL_PLACE)
+
+
+def check_place_back(s, before, what):
+    """The page that came back shows the job's detail screen with the transcript's place and the player's time
+    of `before` (a DETAIL_PLACE), and stays there."""
+    seen = []
+
+    def in_place():
+        seen.append(s.look("return document.querySelector('#player-bar audio')?.readyState > 0"
+                           f" && ({DETAIL_PLACE_EXPRESSION});"))
+        now = seen[-1]
+        return now and now["top"] == before["top"] and abs(now["time"] - before["time"]) < 0.5
+
+    try:
+        wait_until(in_place, 60, f"the transcript's place and the player's time {what}")
+        # And it stays there: nothing that loads after it moves it.
+        time.sleep(1)
+        check(in_place(), f"the place held {what}")
+    except TestFailure as e:
+        raise TestFailure(f"{e}: {seen[-1]} against {before}") from e
+    check_eq((seen[-1]["screen"], seen[-1]["job"]), ("detail", before["job"]), f"the screen {what}")
+
+
 def saturated_share(ctx, window, shot):
     """The share of the window's pixels with a colour of some saturation, in a screenshot as the X server
     shows it: the page has its coloured controls, the window's own notice has none."""
@@ -1768,19 +1802,7 @@ def case_page_lost(ctx):
     x = X11()
     with open_session(ctx, binary=binary) as first:
         job_id = finished_job(first, recording)
-        first.click(ROW_NAME)
-        first.wait_for("document.querySelector('[data-paragraph=\"0\"]')", what="the transcript")
-        first.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
-        # The transcript far down by the wheel (which stops following playback), the player at 1:40.
-        first.execute("const t = document.querySelector('#transcript');"
-                      " t.dispatchEvent(new WheelEvent('wheel', {bubbles: true, deltaY: 100})); t.scrollTop = 9000;"
-                      " return 1;")
-        first.wait_for("JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.topMs > 100000",
-                       what="the transcript's place kept")
-        first.execute("document.querySelector('#player-bar audio').currentTime = 100; return 1;")
-        first.wait_for("JSON.parse(sessionStorage.getItem('zaltrin.place')).detail.playMs === 100000",
-                       what="the player's time kept")
-        place = first.look(DETAIL_PLACE)
+        place = open_job_far_down(first, ROW_NAME)
         check(place["top"] > 100, f"the transcript's place {place}")
         check(abs(place["time"] - 100) < 0.5, f"the player's time {place}")
         window = main_window(x)
@@ -1806,19 +1828,7 @@ def case_page_lost(ctx):
             s = Session(binary, ctx.sandbox, log_name=f"driver-{len(sessions) + 1}", target=target)
             sessions.append(s)
             s.wait_for(PAGE_READY, what=f"the page {what}")
-            seen = []
-
-            def in_place():
-                seen.append(s.look("return document.querySelector('#player-bar audio')?.readyState > 0"
-                                   f" && ({DETAIL_PLACE_EXPRESSION});"))
-                now = seen[-1]
-                return now and now["top"] == place["top"] and abs(now["time"] - place["time"]) < 0.5
-
-            try:
-                wait_until(in_place, 15, f"the transcript's place and the player's time {what}")
-            except TestFailure as e:
-                raise TestFailure(f"{e}: {seen[-1]} against {place}") from e
-            check_eq((seen[-1]["screen"], seen[-1]["job"]), ("detail", job_id), f"the screen {what}")
+            check_place_back(s, {**place, "job": job_id}, what)
             # The page's first frame can take a moment to reach the screen (software rendering under Xvfb).
             wait_until(lambda: saturated_share(ctx, window, shot(what.replace(" ", "-"))) > 0, 20,
                        f"the page {what} to show on the screen", 0.25)
@@ -2922,6 +2932,17 @@ def case_text_edit(ctx):
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
+# The exit code of a case that cannot run on this machine; ctest reports it skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def all_cases():
+    """The cases here and those of the other case files, which take their helpers from here."""
+    import window_cases
+
+    return {**CASES, **window_cases.CASES}
+
+
 class Context:
     pass
 
@@ -2933,7 +2954,7 @@ class Context:
 PAGE_LOST = "the page's web process crashed"
 
 
-def run_case(opts, case):
+def run_case(opts, case, cases):
     """One run of a case in a fresh sandbox: None when it passed, else whether the page's web process
     ended during the run."""
     ctx = Context()
@@ -2943,7 +2964,10 @@ def run_case(opts, case):
     ctx.sandbox = Sandbox(case)
     os.makedirs(ctx.artifacts, exist_ok=True)
     try:
-        CASES[case](ctx)
+        cases[case](ctx)
+    except SkipCase:
+        ctx.sandbox.cleanup()
+        raise
     except Exception as e:  # noqa: BLE001 - report every failure the same way
         traceback.print_exc()
         print(f"FAILED {case}: {e} (files kept in {ctx.sandbox.root})")
@@ -2959,16 +2983,21 @@ def run_case(opts, case):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    cases = all_cases()
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--binary", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--helpers", default="")
     opts = parser.parse_args()
     started = time.monotonic()
-    page_lost = run_case(opts, opts.case)
+    try:
+        page_lost = run_case(opts, opts.case, cases)
+    except SkipCase as why:
+        print(f"SKIPPED {opts.case}: {why}")
+        return SKIPPED
     if page_lost:
         print(f"the page's web process ended during {opts.case}; the case runs once more", flush=True)
-        page_lost = run_case(opts, opts.case)
+        page_lost = run_case(opts, opts.case, cases)
     if page_lost is not None:
         return 1
     print(f"PASSED {opts.case} in {time.monotonic() - started:.1f} s")

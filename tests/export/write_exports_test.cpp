@@ -7,6 +7,7 @@
 
 #include "export/write_exports.h"
 #include "export_fixtures.h"
+#include "support/fuse_mounts.h"
 #include "support/killed_write.h"
 #include "support/small_folder.h"
 #include "support/temp_dir.h"
@@ -209,6 +210,43 @@ TEST_F(WriteExports, ANameNearTheFileSystemLimitIsShortenedAndExported) {
   EXPECT_NE(
       read_file(settings.output_dir + "/2024-03-07_" + letters.substr(0, 240) + ".md").find("# " + letters),
       std::string::npos);
+}
+
+// A recording whose copy bears another form of its name (a FAT card took "Интервью: Иван?.wav" as
+// "________ ____.wav") is exported under its own name, in the file name and in the title; where the
+// output folder takes names as they are, the file name is the template's.
+TEST_F(WriteExports, AJobIsExportedUnderItsRecordingsOwnName) {
+  job.source_path = "/media/card/________ ____.wav";
+  job.source_name = "Интервью: Иван?.wav";
+  auto path = run("md");
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*path, settings.output_dir + "/2024-03-07_Интервью_ Иван_.md");
+  EXPECT_TRUE(read_file(*path).starts_with("# Интервью: Иван?\n")) << read_file(*path);
+}
+
+// An output folder on a FAT card as a FUSE driver shows it takes only ASCII names: each export takes the
+// form of the name that a copy into such a storage folder takes, keeps the recording's own name as its
+// title, and leaves nothing else in the folder.
+TEST_F(WriteExports, AnOutputFolderThatRefusesTheNameGetsTheFormACopyWouldTake) {
+  zaltrin::test::FatCard card(dir.path());
+  if (card.unavailable_reason()) GTEST_SKIP() << "no FAT card: " << *card.unavailable_reason();
+  settings.output_dir = (card.root() / "exports").string();
+  job.source_name = "Интервью: Иван.wav";
+  // "Интервью" and the colon made "_" by the template's rule, then the letters that are not ASCII.
+  const std::string plain = "2024-03-07_" + std::string(9, '_') + " ____";
+  std::set<std::string> written;
+  for (const char* format : {"txt", "md", "docx", "json"}) {
+    auto path = run(format);
+    ASSERT_TRUE(path.has_value()) << format << ": " << path.error();
+    EXPECT_EQ(*path, settings.output_dir + "/" + plain + "." + format);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << *path;
+    written.insert(std::filesystem::path(*path).filename().string());
+  }
+  EXPECT_TRUE(read_file(settings.output_dir + "/" + plain + ".md").starts_with("# Интервью: Иван\n"));
+  std::set<std::string> in_folder;
+  for (const auto& entry : std::filesystem::directory_iterator(settings.output_dir))
+    in_folder.insert(entry.path().filename().string());
+  EXPECT_EQ(in_folder, written);
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ TEST(LostPageLoads, APageThatLivedAMinuteLoadsAtOnceAndItsWaitStartsOver) {
 TEST(LostPageNotice, SpeaksThePageLanguageAndRussianForAnyOther) {
   EXPECT_EQ(lost_page_texts("en").load_now, "Load now");
   EXPECT_EQ(lost_page_texts("ru").load_now, "Загрузить сейчас");
+  EXPECT_EQ(lost_page_texts("en").loading, "It is loading again…");
+  EXPECT_EQ(lost_page_texts("ru").loading, "Она загружается снова…");
   EXPECT_EQ(lost_page_texts("").gone, LOST_PAGE_TEXTS_RU.gone);
   EXPECT_EQ(lost_page_texts("de").gone, LOST_PAGE_TEXTS_RU.gone);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fuse_mounts.h"
 #include "support/killed_write.h"
 #include "support/named_pipe.h"
 #include "support/other_account.h"
@@ -344,6 +345,28 @@ TEST(WriteWholeFile, AFileSizeLimitKeepsTheEarlierFile) {
   test::SmallFolder folder(64 * 1024, /*allow_mount=*/false);
   if (folder.kind() == test::SmallFolder::Kind::None) GTEST_SKIP() << folder.unavailable_reason();
   expect_full_folder_keeps_the_old_file(folder);
+}
+
+// The try is made in a folder of its own, so it touches nothing of the folder's, a file of the same name
+// included, and leaves nothing behind; a folder that cannot be written answers its error.
+TEST(FolderTakesName, TriesTheNameAsideAndLeavesTheFolderAsItWas) {
+  test::TempDir dir;
+  write_file(dir / "out" / "report.txt", "the user's");
+  EXPECT_EQ(folder_takes_name(dir / "out", "report.txt"), true);
+  EXPECT_EQ(folder_takes_name(dir / "out", "Отчёт: итог?.txt"), true);
+  EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"report.txt"});
+  EXPECT_EQ(read_file(dir / "out" / "report.txt"), "the user's");
+  EXPECT_EQ(folder_takes_name(dir / "missing", "report.txt"), std::unexpected(ENOENT));
+}
+
+TEST(FolderTakesName, AFatCardTakesOnlyThePlainForm) {
+  test::TempDir dir;
+  test::FatCard card(dir.path());
+  if (card.unavailable_reason()) GTEST_SKIP() << "no FAT card: " << *card.unavailable_reason();
+  EXPECT_EQ(folder_takes_name(card.root(), "Отчёт.txt"), false);
+  EXPECT_EQ(folder_takes_name(card.root(), "a:b.txt"), false);
+  EXPECT_EQ(folder_takes_name(card.root(), "a_b.txt"), true);
+  EXPECT_TRUE(names_in(card.root()).empty());
 }
 
 }  // namespace

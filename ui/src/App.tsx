@@ -5,6 +5,7 @@ import { useQuery, type UseQueryResult } from '@tanstack/react-query'
 import { useCallback, useEffect, useMemo, useReducer, useState } from 'react'
 import { advancedMode, countLogoClick } from './frame/advanced'
 import { Header } from './frame/Header'
+import { useKeptFocus } from './frame/keptFocus'
 import {
   FrameContext,
   screenReducer,
@@ -45,6 +46,7 @@ export function App() {
   // A page loaded again after its web process ended opens where the user was.
   const [view, dispatch] = useReducer(screenReducer, undefined, restoredScreen)
   useEffect(() => keepScreen(view), [view])
+  useKeptFocus()
   const [aboutOpen, setAboutOpen] = useState(false)
   const [helpMenuOpen, setHelpMenuOpen] = useState(false)
   const [advanced, setAdvanced] = useState(advancedMode)

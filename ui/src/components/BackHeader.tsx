@@ -7,7 +7,7 @@ export function BackHeader({ title, onBack }: { title: string; onBack: () => voi
   const { t } = useI18n()
   const back = t('detail.back')
   return (
-    <div className="flex shrink-0 items-center gap-2 px-4 pt-3 pb-2">
+    <div className="flex shrink-0 items-center gap-2 px-4 pt-3 pb-2 short:pt-1.5 short:pb-1">
       <Button id="back-button" variant="ghost" size="sm" title={back} onClick={onBack}>
         <ArrowLeft aria-hidden />
         {back}

@@ -27,7 +27,7 @@ export interface HeaderProps {
 export function Header(props: HeaderProps) {
   const { t } = useI18n()
   return (
-    <header className="flex h-12 shrink-0 items-center gap-3 border-b px-4">
+    <header className="flex h-12 shrink-0 items-center gap-3 border-b px-4 short:h-10">
       <img
         src={logo}
         alt="Zaltrin"
@@ -39,10 +39,11 @@ export function Header(props: HeaderProps) {
       <div id="header-slot" className="flex min-w-0 items-center gap-2 text-xs">
         {props.copy ? <CopyIndicator copy={props.copy} /> : <QueueHeaderState />}
       </div>
-      <div className="ml-auto flex items-center gap-1">
-        <Button id="settings-button" variant="ghost" onClick={props.onSettings}>
+      <div className="ml-auto flex shrink-0 items-center gap-1">
+        <Button id="settings-button" variant="ghost" title={t('settings.button')} onClick={props.onSettings}>
           <Gear aria-hidden />
-          {t('settings.button')}
+          {/* A narrow window (twice the text size) shows the gear alone; the name stays for screen readers. */}
+          <span className="max-sm:sr-only">{t('settings.button')}</span>
         </Button>
         <HelpMenu
           open={props.helpMenuOpen}

@@ -114,7 +114,8 @@ export function StatusLine({ appInfo, settings, runtime, llm, storage, storageSt
   return (
     <footer
       id="status-line"
-      className="flex h-7 shrink-0 items-center gap-2 border-t px-4 text-xs text-muted-foreground"
+      // A narrow window (twice the text size) wraps the items onto a second line, under the screen.
+      className="flex min-h-7 shrink-0 flex-wrap items-center gap-x-2 border-t px-4 py-0.5 text-xs text-muted-foreground"
     >
       {items.map((node, i) => (
         <Fragment key={i}>

@@ -1,8 +1,10 @@
 // Where the user is in the window, kept in the page's session storage, so that a page loaded again after
-// its web process ended (the shell loads it again) comes back to the screen that was open, and on a job's
-// detail screen to the transcript's place and the player's time. Session storage lives as long as the
-// window's view: a new start of the program opens on the queue as ever.
+// its web process ended (the shell loads it again) comes back to the screen that was open, its settings
+// tab, the element that held the keyboard focus, and on a job's detail screen the transcript's place and
+// the player's time. Session storage lives as long as the window's view: a new start of the program opens
+// on the queue as ever.
 import { reportFailure, reportFailureAs } from '../lib/failure'
+import type { OpenerPlace } from '../lib/focus'
 import { START_SCREEN, type ScreenName, type ScreenState, type SettingsTab } from './navigation'
 
 export const PLACE_STORAGE_KEY = 'zaltrin.place'
@@ -14,11 +16,17 @@ export interface DetailPlace {
   playMs: number | null
 }
 
+// The element that held the keyboard focus on the screen kept, and whether it came there by the keys.
+export interface FocusPlace extends OpenerPlace {
+  byKeys: boolean
+}
+
 interface Place {
   screen: ScreenName
   settingsTab: SettingsTab
   jobId: string | null
   detail: DetailPlace
+  focus: FocusPlace | null
 }
 
 const SCREENS: readonly ScreenName[] = ['queue', 'detail', 'settings', 'help', 'faq']
@@ -26,6 +34,13 @@ const TABS: readonly SettingsTab[] = ['folders', 'processing', 'search', 'output
 const NO_DETAIL_PLACE: DetailPlace = { topMs: null, playMs: null }
 
 const msOrNull = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null)
+
+function focusOrNull(value: unknown): FocusPlace | null {
+  if (typeof value !== 'object' || value === null) return null
+  const { container, index, byKeys } = value as Record<string, unknown>
+  if (typeof container !== 'string' || !Number.isInteger(index) || (index as number) < 0) return null
+  return { container, index: index as number, byKeys: byKeys === true }
+}
 
 // The stored place, read strictly: anything else in its stead is no place.
 function readPlace(): Place | null {
@@ -39,7 +54,7 @@ function readPlace(): Place | null {
   try {
     const value: unknown = JSON.parse(text)
     if (typeof value !== 'object' || value === null) return null
-    const { screen, settingsTab, jobId, detail } = value as Record<string, unknown>
+    const { screen, settingsTab, jobId, detail, focus } = value as Record<string, unknown>
     if (!SCREENS.includes(screen as ScreenName) || !TABS.includes(settingsTab as SettingsTab)) return null
     if (screen === 'detail' && typeof jobId !== 'string') return null
     const inside = typeof detail === 'object' && detail !== null ? (detail as Record<string, unknown>) : {}
@@ -48,6 +63,7 @@ function readPlace(): Place | null {
       settingsTab: settingsTab as SettingsTab,
       jobId: typeof jobId === 'string' ? jobId : null,
       detail: { topMs: msOrNull(inside.topMs), playMs: msOrNull(inside.playMs) },
+      focus: focusOrNull(focus),
     }
   } catch {
     return null
@@ -70,12 +86,35 @@ export function restoredScreen(): ScreenState {
   return { ...START_SCREEN, screen: place.screen, settingsTab: place.settingsTab, detailJobId: place.jobId }
 }
 
-// Keeps the screen shown; a job's detail place stays only while its screen does.
+// Keeps the screen shown; a job's detail place and the focus stay only while their screen does.
 export function keepScreen(view: ScreenState): void {
   const place = readPlace()
   const jobId = view.screen === 'detail' ? view.detailJobId : null
-  const detail = place && jobId !== null && place.jobId === jobId ? place.detail : NO_DETAIL_PLACE
-  writePlace({ screen: view.screen, settingsTab: view.settingsTab, jobId, detail })
+  const same = place !== null && place.screen === view.screen && place.jobId === jobId
+  writePlace({
+    screen: view.screen,
+    settingsTab: view.settingsTab,
+    jobId,
+    detail: same && jobId !== null ? place.detail : NO_DETAIL_PLACE,
+    focus: same ? place.focus : null,
+  })
+}
+
+// Keeps the settings tab chosen on the settings screen.
+export function keepSettingsTab(tab: SettingsTab): void {
+  const place = readPlace()
+  if (place?.screen === 'settings') writePlace({ ...place, settingsTab: tab })
+}
+
+// Keeps where the keyboard focus is on the screen kept.
+export function keepFocus(focus: FocusPlace | null): void {
+  const place = readPlace()
+  if (place) writePlace({ ...place, focus })
+}
+
+// Where the keyboard focus was when the page was loaded again.
+export function restoredFocus(): FocusPlace | null {
+  return readPlace()?.focus ?? null
 }
 
 // The place kept on the job's detail screen, when that screen is the one kept.

@@ -347,6 +347,7 @@ export const en: Record<TextKey, string> = {
   'settings.folderDelete': 'Delete original after copying',
   'settings.folderUnavailable': 'Folder is unavailable',
   'settings.storageInsideWatch': 'Storage cannot live inside a watched folder: copies would be queued again.',
+  'settings.storageConfirmFailed': 'Could not write to the storage folder: {error}',
   'settings.watchNote': 'Only file names, sizes and dates are checked.',
   'settings.watchBackground':
     'Watching works while the app is running. To keep it working after closing the window, enable minimize to tray (App tab).',

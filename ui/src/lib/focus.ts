@@ -2,15 +2,17 @@
 // screen, the settings screen, help and FAQ), and whether the focus has fallen to the page.
 import { useEffect, useState } from 'react'
 
-// Where an opener sits. Queue rows and archive search hits are drawn anew when the queue comes back, so
-// the element itself cannot be kept: a row or hit is found again by its key and the opener by its place
-// among the focusable elements there, the hit's own button included; any other opener by its id.
-interface OpenerPlace {
+// Where a focusable element sits, so that it can be found again once it has been drawn anew (a queue row
+// or archive search hit when the queue comes back, any element of a page loaded again): a row, hit or
+// transcript paragraph is found again by its key and the element by its place among the focusable
+// elements there, the container's own included; any other element by its id, or by its place among the
+// focusable elements of the nearest element around it that has one.
+export interface OpenerPlace {
   container: string
   index: number
 }
 
-const CONTAINERS = ['[data-hit]', '[data-row]']
+const CONTAINERS = ['[data-hit]', '[data-row]', '[data-paragraph]']
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]'
 // How long the queue may take to draw the opener again.
 const RETURN_WAIT_MS = 2000
@@ -49,10 +51,13 @@ export function openerPlace(el: Element | null): OpenerPlace | null {
     const container = `${prefix}[${attribute}="${CSS.escape(box.getAttribute(attribute) ?? '')}"]`
     return { container, index: focusables(box).indexOf(el) }
   }
-  return el.id ? { container: `#${CSS.escape(el.id)}`, index: 0 } : null
+  const box = el.closest('[id]')
+  if (!box) return null
+  const index = box === el ? 0 : focusables(box).indexOf(el)
+  return index < 0 ? null : { container: `#${CSS.escape(box.id)}`, index }
 }
 
-function find(place: OpenerPlace): HTMLElement | null {
+export function findPlace(place: OpenerPlace): HTMLElement | null {
   const box = document.querySelector(place.container)
   const el = box ? focusables(box)[place.index] : undefined
   return el instanceof HTMLElement ? el : null
@@ -71,7 +76,7 @@ export function useFocusReturn(): void {
       const attempt = () => {
         const active = document.activeElement
         if (active !== null && active !== document.body) return
-        const el = find(place)
+        const el = findPlace(place)
         if (el) el.focus()
         else if (performance.now() < until) requestAnimationFrame(attempt)
       }

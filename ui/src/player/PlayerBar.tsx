@@ -206,7 +206,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
   const playLabel = playing ? t('player.pause') : t('player.play')
 
   return (
-    <div id="player-bar" className="flex h-14 items-center gap-2 border-t px-4">
+    <div id="player-bar" className="flex h-14 shrink-0 items-center gap-2 border-t px-4">
       <audio
         ref={(element) => {
           // Kept after the bar goes away, so that its last position can still be saved.

@@ -231,7 +231,7 @@ export const RowPlayer = memo(function RowPlayer({
 
   return (
     <div
-      className="relative flex min-h-[38px] min-w-40 flex-1 items-center"
+      className="relative flex min-h-[38px] min-w-40 flex-1 basis-40 items-center"
       data-player={jobId}
       data-unfolded={unfolded}
       onPointerLeave={() => setUnfolded(false)}

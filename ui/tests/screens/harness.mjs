@@ -21,6 +21,8 @@
 //   clock     true or {time}: the page runs on Playwright's fake clock, standing still at CLOCK_START (or
 //             time) until the test moves it with s.clock.runFor(ms) or s.clock.fastForward(ms).
 //   viewport  {width, height}; default 1100 x 720, the window's size.
+//   scale     device pixels per CSS pixel (2: the desktop's text at twice its size, as GDK_DPI_SCALE=2
+//             makes WebKitGTK lay the page out in half the window's pixels); default 1.
 //   allowUnanswered  let the page call commands without an answer (by default the test fails).
 //   timeoutMs how long the test may run; default 30 s.
 //
@@ -205,6 +207,7 @@ async function runOne(browser, base, artifacts, { name, options, fn }) {
   const context = await browser.newContext({
     locale: options.locale ?? 'en-US',
     viewport: options.viewport ?? { width: 1100, height: 720 },
+    deviceScaleFactor: options.scale ?? 1,
   })
   const page = await context.newPage()
   const errors = []

@@ -46,16 +46,19 @@ const place = (s) =>
     return { shown, top: top ? Number(top.dataset.paragraph) : null, time: Math.round(audio.currentTime) }
   })
 
-async function placeBecomes(s, expected) {
+// Waits until `read` gives `expected`; fails with what it gave last.
+async function becomes(s, read, expected) {
   const until = Date.now() + 15_000
   let seen
   while (Date.now() < until) {
-    seen = await place(s)
+    seen = await read(s)
     if (JSON.stringify(seen) === JSON.stringify(expected)) return
     await new Promise((r) => setTimeout(r, 50))
   }
   assert.deepEqual(seen, expected)
 }
+
+const placeBecomes = (s, expected) => becomes(s, place, expected)
 
 screen('page-again-detail', { answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
   s.serveAsset('/media/long.wav', WAV)
@@ -98,4 +101,55 @@ screen('page-again-help', { answers, storage: { 'zaltrin.lang': 'en' } }, async 
   await placeBecomes(s, { shown: 'help' })
   await s.reload()
   await placeBecomes(s, { shown: 'help' })
+})
+
+// The element that holds the keyboard focus, and whether it shows its ring.
+const focused = (s) =>
+  s.page.evaluate(() => {
+    const el = document.activeElement
+    if (!el || el === document.body) return null
+    return { tag: el.tagName, id: el.id, paragraph: el.dataset.paragraph ?? null, name: el.textContent.trim().slice(0, 40), ring: el.matches(':focus-visible') }
+  })
+
+const focusBecomes = (s, expected) => becomes(s, focused, expected)
+
+// The page loaded again gives the keyboard focus back where it was, with its ring when it came there by the
+// keys: a queue row's button, a settings tab chosen last and a control in it, a transcript paragraph.
+screen('page-again-focus', { answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+  s.serveAsset('/media/long.wav', WAV)
+  await s.open()
+  await s.page.getByRole('button', { name: 'long.wav' }).focus()
+  await s.page.keyboard.press('Tab')
+  const onQueue = await focused(s)
+  assert.ok(onQueue && onQueue.ring, `no focus by the keys on the queue: ${JSON.stringify(onQueue)}`)
+  await s.reload()
+  await focusBecomes(s, onQueue)
+
+  // Settings: the App tab chosen by the pointer, then a control in it reached by the keys.
+  await s.page.locator('#settings-button').click()
+  await s.page.locator('#settings-tab-app').click()
+  await s.page.keyboard.press('Tab')
+  const inSettings = await focused(s)
+  assert.ok(inSettings && inSettings.id !== 'settings-tab-app', `Tab left the tab bar: ${JSON.stringify(inSettings)}`)
+  await s.reload()
+  await s.page.locator('#settings-tab-panel[data-tab=app]').waitFor()
+  await focusBecomes(s, inSettings)
+  // The tab itself, by the arrows: the Output tab comes back with the focus on it.
+  await s.page.locator('#settings-tab-app').focus()
+  await s.page.keyboard.press('ArrowLeft')
+  await s.reload()
+  await s.page.locator('#settings-tab-panel[data-tab=output]').waitFor()
+  await focusBecomes(s, { tag: 'BUTTON', id: 'settings-tab-output', paragraph: null, name: 'Output', ring: true })
+
+  // A paragraph of the transcript, by the arrows.
+  await s.page.locator('#back-button').click()
+  await s.page.getByRole('button', { name: 'long.wav' }).click()
+  await s.page.locator('[data-paragraph="0"]').click()
+  await s.page.keyboard.press('ArrowDown')
+  await s.page.keyboard.press('ArrowDown')
+  const paragraph = await focused(s)
+  assert.equal(paragraph?.paragraph, '2')
+  await s.reload()
+  await focusBecomes(s, paragraph)
+  await s.shot('page-again-focus-paragraph')
 })

@@ -461,6 +461,37 @@ screen(
   },
 )
 
+// A folder that does not take the storage's mark (read-only) says so under the storage box, in either
+// language, until a folder that takes it is chosen.
+for (const [lang, said] of [
+  ['ru', 'Не удалось записать в папку хранилища: Read-only file system (os error 30)'],
+  ['en', 'Could not write to the storage folder: Read-only file system (os error 30)'],
+]) {
+  screen(
+    `settings-watch-storage-unmarked-${lang}`,
+    {
+      storage: { 'zaltrin.lang': lang },
+      answers: {
+        ...FOLDER_ANSWERS,
+        confirm_storage_dir: [{ err: 'Read-only file system (os error 30)' }, { ok: null }],
+      },
+      dialogs: { open: ['/media/card', '/home/u/Store'] },
+    },
+    async (s) => {
+      await openSettings(s, 'folders')
+      await s.page.locator('#settings-storage-pick').click()
+      await s.page.locator('#settings-storage-confirm-error').waitFor()
+      assert.equal(await text(s, '#settings-storage-confirm-error'), said)
+      assert.equal(await s.page.locator('#settings-storage-confirm-error').getAttribute('role'), 'alert')
+      await s.page.locator('#settings-storage-confirm-error').scrollIntoViewIfNeeded()
+      await s.shot(`settings-watch-storage-unmarked-error-${lang}`)
+      await s.page.locator('#settings-storage-pick').click()
+      await calledTimes(s, 'confirm_storage_dir', 2)
+      await s.page.locator('#settings-storage-confirm-error').waitFor({ state: 'detached' })
+    },
+  )
+}
+
 // The storage folder lacks its mark: the storage box says so with the way out until the folder is chosen
 // again, which gives it its mark; then the warning goes, here and in the status line. Nothing shows while
 // the folder takes copies.

@@ -176,7 +176,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
       tabIndex={-1}
       className={cn('flex min-h-0 flex-1 flex-col', REGION_RING)}
     >
-      <header className="flex shrink-0 items-start gap-2 px-4 pt-3 pb-2">
+      <header className="flex shrink-0 items-start gap-2 px-4 pt-3 pb-2 short:pt-1.5 short:pb-1">
         <Button
           id="back-button"
           variant="ghost"
@@ -197,27 +197,33 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         <Button
           id="open-folder"
           variant="outline"
+          title={t('detail.openFolder')}
           onClick={() => actions.openOutputDir().catch(reportFailure('open_output_dir'))}
         >
           <FolderOpen aria-hidden />
-          {t('detail.openFolder')}
+          {/* A narrow window (twice the text size) shows the icon alone. */}
+          <span className="max-sm:sr-only">{t('detail.openFolder')}</span>
         </Button>
       </header>
-      {record?.note && (
-        <div
-          id="detail-note"
-          className={cn(
-            'mx-4 mb-2 shrink-0 rounded-md border px-3 py-1 text-xs break-words whitespace-pre-wrap',
-            noteLook.strip,
-          )}
-        >
-          {record.note}
-        </div>
-      )}
-      <SummaryArea jobId={jobId} job={job} />
-      <FindBar f={find} extra={<ReplaceToggle r={replace} />} />
-      <ReplaceBar r={replace} />
-      <SensePanel f={find} />
+      {/* What stands between the header and the transcript gives way when the screen is short (twice the
+          text size): it scrolls in its own place, and the transcript keeps a few lines. */}
+      <div id="detail-above" className="flex shrink-0 flex-col short:min-h-0 short:shrink short:overflow-y-auto">
+        {record?.note && (
+          <div
+            id="detail-note"
+            className={cn(
+              'mx-4 mb-2 shrink-0 rounded-md border px-3 py-1 text-xs break-words whitespace-pre-wrap',
+              noteLook.strip,
+            )}
+          >
+            {record.note}
+          </div>
+        )}
+        <SummaryArea jobId={jobId} job={job} />
+        <FindBar f={find} extra={<ReplaceToggle r={replace} />} />
+        <ReplaceBar r={replace} />
+        <SensePanel f={find} />
+      </div>
       <Transcript
         labelledBy={TITLE_ID}
         above={above}

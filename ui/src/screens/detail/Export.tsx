@@ -90,12 +90,14 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
       <button
         id="export-save"
         type="button"
+        title={t('export.save')}
         className={cn(PART, 'rounded-l-md')}
         disabled={!done}
         onClick={() => void x.save()}
       >
         <Save className="size-4" aria-hidden />
-        {t('export.save')}
+        {/* A narrow window (twice the text size) shows the icon alone. */}
+        <span className="max-sm:sr-only">{t('export.save')}</span>
       </button>
       <div
         className="relative -ml-px flex"

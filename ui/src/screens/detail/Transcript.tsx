@@ -207,7 +207,8 @@ export function Transcript({
     <div
       id="transcript"
       ref={scroll}
-      className="min-h-0 flex-1 overflow-auto px-4 pb-4 select-text"
+      // At least a few lines, however short the screen: what stands above gives way first.
+      className="min-h-20 flex-1 overflow-auto px-4 pb-4 select-text"
       onWheel={() => {
         keepView()
         onBrowse()

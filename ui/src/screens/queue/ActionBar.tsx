@@ -34,20 +34,28 @@ export function ActionBar({ facts, modelReady }: { facts: QueueFacts; modelReady
   }
 
   return (
-    <div className="px-4 pt-3 pb-2">
+    <div className="px-4 pt-3 pb-2 short:pt-1.5 short:pb-1">
       <div className="flex items-center gap-2">
-        <button type="button" id="add-files" className={cn(toolButton, 'border hover:bg-muted')} onClick={() => void addFiles()}>
+        <button
+          type="button"
+          id="add-files"
+          title={t('queue.addFiles')}
+          className={cn(toolButton, 'border hover:bg-muted')}
+          onClick={() => void addFiles()}
+        >
           <FilePlus className="size-4" aria-hidden />
-          {t('queue.addFiles')}
+          {/* A narrow window (twice the text size) shows the icons alone. */}
+          <span className="max-sm:sr-only">{t('queue.addFiles')}</span>
         </button>
         <button
           type="button"
           id="add-folder"
+          title={t('queue.addFolder')}
           className={cn(toolButton, 'border hover:bg-muted')}
           onClick={() => void addFolder()}
         >
           <FolderPlus className="size-4" aria-hidden />
-          {t('queue.addFolder')}
+          <span className="max-sm:sr-only">{t('queue.addFolder')}</span>
         </button>
         <div className="ml-auto">
           {facts.busy ? (

@@ -1,14 +1,14 @@
 // The calendar panel under the list bar: one month, weeks from Monday, days with jobs marked and
 // pickable, the chosen range drawn in green. It opens and closes with a 200 ms height and opacity change.
 import { ChevronLeft, ChevronRight } from 'lucide-react'
-import type { Ref } from 'react'
+import type { RefObject } from 'react'
 import { useI18n } from '../../i18n/provider'
 import { cn } from '../../lib/cn'
 import { dayStart, monthGrid, monthStart, monthTitle, weekdayNames, type DayRange } from './days'
 
 export interface CalendarProps {
   open: boolean
-  panelRef: Ref<HTMLDivElement>
+  panelRef: RefObject<HTMLDivElement | null>
   now: number
   monthOffset: number
   onMonthOffset: (offset: number) => void
@@ -34,6 +34,10 @@ export function Calendar({ open, panelRef, now, monthOffset, onMonthOffset, coun
       )}
       inert={!open}
       data-open={open}
+      // Where the bars above the list scroll (a short window), the panel comes into view once it has opened.
+      onTransitionEnd={(e) => {
+        if (open && e.target === e.currentTarget) panelRef.current?.scrollIntoView({ block: 'nearest' })
+      }}
     >
       <div className="overflow-hidden">
         <div

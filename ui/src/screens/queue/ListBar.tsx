@@ -85,7 +85,7 @@ export function ListBar({ counts, searchBox }: { counts: Map<number, number>; se
       >
         <CalendarDays className="size-4" fill={lit ? 'currentColor' : 'none'} fillOpacity={0.15} />
       </button>
-      <div className="col-span-full row-start-2">
+      <div className="col-span-full row-start-2 max-sm:row-start-3">
         <Calendar
           open={calendarOpen}
           panelRef={panel}
@@ -116,7 +116,10 @@ export function ListBar({ counts, searchBox }: { counts: Map<number, number>; se
           </button>
         </span>
       )}
-      <div className="col-start-5 row-start-1 flex min-w-0 items-center justify-end">{searchBox}</div>
+      {/* A narrow window (twice the text size) gives the search box a row of its own. */}
+      <div className="col-start-5 row-start-1 flex min-w-0 items-center justify-end max-sm:col-span-full max-sm:col-start-1 max-sm:row-start-2 max-sm:mt-2">
+        {searchBox}
+      </div>
     </div>
   )
 }

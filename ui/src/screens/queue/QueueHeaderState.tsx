@@ -14,8 +14,8 @@ export function QueueHeaderState() {
   const { busy, remaining } = queueFacts(queue.data)
   const left = takesOneForm(lang, remaining) ? 'queue.leftOne' : 'queue.left'
   return (
-    <div id="queue-indicator" className="flex items-center gap-3 text-xs">
-      <span className="flex items-center gap-1.5" data-state={busy ? 'running' : 'idle'}>
+    <div id="queue-indicator" className="flex min-w-0 items-center gap-3 text-xs">
+      <span className="flex shrink-0 items-center gap-1.5" data-state={busy ? 'running' : 'idle'}>
         <span
           className={cn('size-2 rounded-full', busy ? 'animate-pulse bg-sky-500' : 'bg-muted-foreground/40')}
           aria-hidden
@@ -30,7 +30,7 @@ export function QueueHeaderState() {
           id="queue-left"
           title={t('queue.leftHint')}
           onClick={scrollToRunning}
-          className="rounded-sm text-muted-foreground underline-offset-2 outline-none hover:text-foreground hover:underline focus-visible:ring-[3px] focus-visible:ring-ring"
+          className="min-w-0 truncate rounded-sm text-muted-foreground underline-offset-2 outline-none hover:text-foreground hover:underline focus-visible:ring-[3px] focus-visible:ring-ring"
         >
           {t(left, { n: remaining, word: fileWord(lang, remaining) })}
         </button>

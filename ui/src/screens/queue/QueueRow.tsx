@@ -136,7 +136,8 @@ export const QueueRow = memo(function QueueRow(props: QueueRowProps) {
         onClick={onClick}
         onKeyDown={onKeyDown}
         className={cn(
-          'relative flex min-h-[76px] scroll-my-2 items-center gap-3 rounded-lg border bg-card py-2 pr-2 pl-3 outline-none',
+          // Where the row is short of room (twice the text size), its parts wrap onto further lines.
+          'relative flex min-h-[76px] scroll-my-2 flex-wrap items-center gap-3 rounded-lg border bg-card py-2 pr-2 pl-3 outline-none',
           'focus-visible:ring-[3px] focus-visible:ring-ring',
           (note.editing || hasNote) && 'rounded-t-none',
           selected && selectionMode

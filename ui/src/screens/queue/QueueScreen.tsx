@@ -66,13 +66,17 @@ export function QueueScreen({ onOpenJob, onChooseModel, updateNotice, searchBox,
   return (
     <div id="queue-screen" className="flex min-h-0 flex-1 flex-col">
       <ActionBar facts={facts} modelReady={modelReady} />
-      {!modelReady && <NoModelNotice onChooseModel={onChooseModel} />}
-      {updateNotice}
-      <ListBar counts={counts} searchBox={searchBox} />
-      <SkippedNotice />
-      {selectionMode && !searchActive && <SelectionBar selection={selection} modelReady={modelReady} />}
+      {/* What stands between the bar and the list gives way when the screen is short (twice the text
+          size): it scrolls in its own place, and the list keeps a few lines. */}
+      <div id="queue-above" className="flex shrink-0 flex-col short:min-h-0 short:shrink short:overflow-y-auto">
+        {!modelReady && <NoModelNotice onChooseModel={onChooseModel} />}
+        {updateNotice}
+        <ListBar counts={counts} searchBox={searchBox} />
+        <SkippedNotice />
+        {selectionMode && !searchActive && <SelectionBar selection={selection} modelReady={modelReady} />}
+      </div>
 
-      <div ref={scrollRef} id="queue-scroll" className="min-h-0 flex-1 overflow-y-auto px-4 pb-4">
+      <div ref={scrollRef} id="queue-scroll" className="min-h-20 flex-1 overflow-y-auto px-4 pb-4">
         {searchActive ? (
           searchResults
         ) : (

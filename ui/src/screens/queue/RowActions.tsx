@@ -52,7 +52,7 @@ export function RowActions(props: RowActionsProps) {
     if (ok) start()
   }
   return (
-    <div className="flex min-w-48 shrink-0 items-center justify-end gap-1">
+    <div className="ml-auto flex min-w-48 shrink-0 items-center justify-end gap-1">
       {running ? (
         <button
           type="button"

@@ -22,6 +22,7 @@ export function FoldersTab() {
   const actions = useActions()
   const [refused, setRefused] = useState(false)
   const [addError, attemptAdd] = useCommandError()
+  const [confirmError, attemptConfirm] = useCommandError()
   const folders = settings.watchFolders
 
   const addFolder = async () => {
@@ -57,8 +58,9 @@ export function FoldersTab() {
     }
     setRefused(false)
     // Chosen in the settings, the folder is the storage folder, also when it was so already: it gets its
-    // mark, which a folder standing in its place (a drive's empty mount point) lacks.
-    if (await save({ storageDir: path })) void actions.confirmStorageDir().catch(reportFailureAs('confirm_storage_dir', null))
+    // mark, which a folder standing in its place (a drive's empty mount point) lacks. A folder that does
+    // not take the mark (read-only) says so here.
+    if (await save({ storageDir: path })) await attemptConfirm(actions.confirmStorageDir)
   }
 
   return (
@@ -94,7 +96,7 @@ export function FoldersTab() {
         <Info aria-hidden className="mt-0.5 size-4 shrink-0" />
         <p>{t('settings.watchBackground')}</p>
       </div>
-      <StorageBox refused={refused} onChoose={() => void chooseStorage()} />
+      <StorageBox refused={refused} confirmError={confirmError} onChoose={() => void chooseStorage()} />
     </div>
   )
 }
@@ -176,7 +178,15 @@ function FolderList({ folders }: { folders: WatchFolder[] }) {
   )
 }
 
-function StorageBox({ refused, onChoose }: { refused: boolean; onChoose: () => void }) {
+function StorageBox({
+  refused,
+  confirmError,
+  onChoose,
+}: {
+  refused: boolean
+  confirmError: string | null
+  onChoose: () => void
+}) {
   const { t } = useI18n()
   const { settings, save } = useSettingsEditor()
   const actions = useActions()
@@ -206,6 +216,10 @@ function StorageBox({ refused, onChoose }: { refused: boolean; onChoose: () => v
         </Button>
       </div>
       <ErrorText id="settings-storage-open-error" text={openError} />
+      <ErrorText
+        id="settings-storage-confirm-error"
+        text={confirmError === null ? null : t('settings.storageConfirmFailed', { error: confirmError })}
+      />
       <StorageWarning />
       <Checkbox
         id="settings-storage-manual"

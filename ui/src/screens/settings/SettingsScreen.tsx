@@ -12,6 +12,7 @@ import { useEffect, useState, type KeyboardEvent } from 'react'
 import { BackHeader } from '../../components/BackHeader'
 import { ringTarget } from '../../components/menu'
 import type { SettingsFocus, SettingsTab } from '../../frame/navigation'
+import { keepSettingsTab } from '../../frame/place'
 import { useI18n } from '../../i18n/provider'
 import type { TextKey } from '../../i18n/texts'
 import { cn } from '../../lib/cn'
@@ -86,7 +87,12 @@ function SettingsBody({ tab: initialTab, focus, advanced }: Omit<SettingsScreenP
   const { error } = useSettingsEditor()
   const tabs = TABS.filter((x) => x.id !== 'advanced' || advanced)
   const startTab = tabs.some((x) => x.id === initialTab) ? initialTab : 'processing'
-  const [tab, setTab] = useState<SettingsTab>(startTab)
+  const [tab, setTabState] = useState<SettingsTab>(startTab)
+  // A page loaded again comes back on the tab chosen last.
+  const setTab = (to: SettingsTab) => {
+    setTabState(to)
+    keepSettingsTab(to)
+  }
   const [sections, setSections] = useState<Record<ProcessingSection, boolean>>(() => {
     const opened = focus ? FOCUS_SECTION[focus] : null
     return { recognition: opened === 'recognition', speakers: opened === 'speakers', summary: opened === 'summary' }

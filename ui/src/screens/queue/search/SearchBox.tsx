@@ -79,14 +79,14 @@ export function SearchBox() {
   }
 
   return (
-    <div id="search-box" data-mode={mode} className="flex items-center gap-1.5">
+    <div id="search-box" data-mode={mode} className="flex min-w-0 items-center gap-1.5">
       <Search className="size-4 shrink-0 text-muted-foreground" aria-hidden />
-      <div className="flex items-center rounded-full bg-muted p-0.5">
+      <div className="flex min-w-0 items-center rounded-full bg-muted p-0.5">
         {MODES.map((m) => {
           const active = m === mode
           const text = texts[m]
           return (
-            <div key={m} className="relative flex items-center" data-search-segment={m}>
+            <div key={m} className={cn('relative flex items-center', active && 'min-w-0')} data-search-segment={m}>
               <button
                 type="button"
                 data-search-mode={m}
@@ -116,7 +116,8 @@ export function SearchBox() {
               <div
                 className={cn(
                   'relative overflow-hidden transition-[width,opacity] duration-300',
-                  active ? 'w-64 opacity-100' : 'w-0 opacity-0',
+                  // The open input gives way where the bar is short of room (twice the text size).
+                  active ? 'w-64 min-w-24 shrink opacity-100' : 'w-0 opacity-0',
                 )}
               >
                 <input
@@ -141,7 +142,7 @@ export function SearchBox() {
                     if (help) setHelp(null)
                     else setText(m, '')
                   }}
-                  className="h-6 w-64 rounded-full bg-background pr-7 pl-2.5 text-sm outline-none select-text placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset"
+                  className="h-6 w-full rounded-full bg-background pr-7 pl-2.5 text-sm outline-none select-text placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset"
                 />
                 {active && text !== '' && (
                   <button
