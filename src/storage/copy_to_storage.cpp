@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -274,21 +275,60 @@ std::optional<FileStamp> stamp_in(const HeldFolder& folder, const std::string& n
   return stamp_from(info);
 }
 
-// Writes the folder that holds the copy's new name to the disk. When that fails, or the folder no longer
-// stands at its path (renamed or moved while the copy took its name), the copy is not made: the file placed
-// is removed while it is still the one this copy made.
-std::expected<void, CopyError> flush_name(const HeldFolder& folder, const std::string& name,
-                                          const std::optional<FileStamp>& made) {
-  const int error = ::fsync(folder.fd.get()) == 0 || errno == EINVAL ? 0 : errno;
+// The copy under its new name once the folder holding the name was written to the disk (`written`). When
+// that failed, or the folder no longer stands at its path (renamed or moved while the copy took its name),
+// the copy is not made: the file placed is removed while it is still the one this copy made.
+std::expected<void, CopyError> keep_name(const HeldFolder& folder, const std::string& name,
+                                         const std::optional<FileStamp>& made,
+                                         const std::expected<void, int>& written) {
   const auto placed = stamp_in(folder, name);
   const bool ours = made && placed && placed->id() == made->id();
-  if (error == 0 && folder.still_at_path()) {
+  if (written && folder.still_at_path()) {
     if (ours) copies_on_disk().note(*placed);
     return {};
   }
   if (ours) ::unlinkat(folder.fd.get(), name.c_str(), 0);
-  if (error != 0) return os_failure(error);
+  if (!written) return os_failure(written.error());
   return failure(CopyFailure::Io, COPY_FOLDER_MOVED);
+}
+
+}  // namespace
+
+struct PendingNames::Name {
+  HeldFolder folder;
+  std::string name;
+  std::optional<FileStamp> made;
+};
+
+PendingNames::PendingNames() = default;
+PendingNames::~PendingNames() = default;
+
+void PendingNames::note(std::unique_ptr<Name> name) {
+  names_.push_back(std::move(name));
+}
+
+std::vector<std::expected<void, CopyError>> PendingNames::flush() {
+  std::map<FileId, std::expected<void, int>> written;  // by folder, each written once
+  std::vector<std::expected<void, CopyError>> answers;
+  for (const auto& name : names_) {
+    auto [at, first] = written.try_emplace(name->folder.id);
+    if (first) at->second = util::sync_folder(name->folder.fd.get());
+    answers.push_back(keep_name(name->folder, name->name, name->made, at->second));
+  }
+  names_.clear();
+  return answers;
+}
+
+namespace {
+
+// Writes the folder that holds the copy's new name to the disk, or leaves that to `pending` when set.
+std::expected<void, CopyError> flush_name(const HeldFolder& folder, const std::string& name,
+                                          const std::optional<FileStamp>& made, PendingNames* pending) {
+  if (pending == nullptr) return keep_name(folder, name, made, util::sync_folder(folder.fd.get()));
+  HeldFolder held{platform::UniqueFd(::dup(folder.fd.get())), folder.id, folder.path};
+  if (!held.fd.valid()) return os_failure(errno);
+  pending->note(std::make_unique<PendingNames::Name>(PendingNames::Name{std::move(held), name, made}));
+  return {};
 }
 
 // The finished copy in the storage folder, under its name.
@@ -307,7 +347,8 @@ struct Placed {
 std::expected<Placed, CopyError> place_copy(const HeldFolder& folder, const std::string& part, int source,
                                             const std::optional<FileStamp>& source_stamp, size_t head,
                                             std::string_view name, uint64_t size_bytes, Target target,
-                                            SourceChanges changes, const std::atomic<bool>& cancel) {
+                                            SourceChanges changes, PendingNames* pending,
+                                            const std::atomic<bool>& cancel) {
   auto give_up = [&](std::unexpected<CopyError> why) {
     ::unlinkat(folder.fd.get(), part.c_str(), 0);
     return why;
@@ -322,7 +363,7 @@ std::expected<Placed, CopyError> place_copy(const HeldFolder& folder, const std:
     if (!folder.still_at_path()) return give_up(failure(CopyFailure::Io, COPY_FOLDER_MOVED));
     auto renamed = rename_in_folder_without_replacing(folder.fd.get(), part, target.name);
     if (renamed) {
-      ZCHECK(flush_name(folder, target.name, made));
+      ZCHECK(flush_name(folder, target.name, made, pending));
       return Placed{std::move(target), whole};
     }
     if (renamed.error() != EEXIST) return give_up(os_failure(renamed.error()));
@@ -449,7 +490,7 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
     return std::unexpected(copied.error());
   }
   ZTRY(placed, place_copy(folder, part_name, in.get(), read_from, *head, copy_name, size_bytes,
-                          std::move(target), rules.changes, cancel));
+                          std::move(target), rules.changes, rules.pending, cancel));
   const Target& copy = placed.target;
   if (copy.existing) return stored(copy.path, copy_name);
   if (placed.whole) remember_copy(*read_from, *head, copy.path);

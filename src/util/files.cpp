@@ -126,10 +126,14 @@ int flush_and_close(int fd) {
 std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  int error = ::fsync(fd) == 0 ? 0 : errno;
+  auto synced = sync_folder(fd);
   ::close(fd);
+  return synced;
+}
+
+std::expected<void, int> sync_folder(int folder_fd) {
   // A file system that keeps no folder to flush (it says so with EINVAL) has nothing more to write.
-  if (error != 0 && error != EINVAL) return std::unexpected(error);
+  if (::fsync(folder_fd) != 0 && errno != EINVAL) return std::unexpected(errno);
   return {};
 }
 

@@ -52,6 +52,8 @@ inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what 
 // Flushes a folder's entries to the disk (a name made, renamed or removed in it survives a power cut);
 // the system's error number when that fails. A file system that has no folder to flush counts as done.
 [[nodiscard]] std::expected<void, int> sync_folder(const std::filesystem::path& folder);
+// The same for a folder that is open already.
+[[nodiscard]] std::expected<void, int> sync_folder(int folder_fd);
 
 // Whether name is one of write_whole_file's temporary file names.
 bool is_whole_file_temp_name(std::string_view name);
