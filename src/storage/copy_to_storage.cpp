@@ -16,10 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "platform/system.h"
-#include "storage/held_files.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
 #include "storage/storage_folder.h"
@@ -29,7 +26,6 @@
 #include "util/os_error.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
-#include "util/uuid.h"
 
 namespace zaltrin::storage {
 namespace fs = std::filesystem;
@@ -177,25 +173,6 @@ std::expected<void, CopyError> prove_storage_folder(const HeldFolder& folder, co
   }
   if (!rules.mark && taken && rules.remember_mark) rules.remember_mark(*taken);
   return {};
-}
-
-// The part files that copies cut short by a crash left in a storage folder go before this process copies
-// into it for the first time, whatever path reaches it; a copy into it waits for that.
-void remove_leftovers_before_first_copy(std::string_view storage_dir) {
-  static auto& cleaned = *new util::OncePerFolder();  // never destroyed: copies may run at exit
-  cleaned.run(fs::path(extended_length_path(storage_dir)), [&] { remove_leftover_part_files(storage_dir); });
-}
-
-constexpr std::string_view PART_SUFFIX = ".part";
-constexpr size_t UUID_TEXT_BYTES = 36;
-
-// ".<name>.<uuid>.part". The name is cut between two characters where the whole would pass what a file
-// name may hold, so a source whose own name fits can always be copied.
-std::string part_file_name(std::string_view name) {
-  const std::string id = util::uuid_v7();
-  const size_t around = std::string_view("...part").size() + id.size();
-  return fmt::format(".{}.{}{}", util::prefix_within_bytes(name, util::FILE_NAME_MAX_BYTES - around), id,
-                     PART_SUFFIX);
 }
 
 // A failure to open or compare the source (storage_folder.h): a named pipe or a device standing under its
@@ -379,28 +356,6 @@ std::expected<Placed, CopyError> place_copy(const HeldFolder& folder, const std:
   return give_up(failure(CopyFailure::NoFreeName, COPY_NO_FREE_NAME));
 }
 
-// A new part file for a copy named `name`, in the held folder; the system's error number when it cannot
-// be made.
-struct PartFile {
-  std::string name;
-  platform::UniqueFd fd;
-};
-
-// The part file is held while it is written: another process's clean-up of the folder leaves it.
-std::expected<PartFile, int> create_part(const HeldFolder& folder, std::string_view name) {
-  int error_number = EAGAIN;
-  for (int tries = 0; tries < COPY_PLACEMENT_TRIES && error_number == EAGAIN; ++tries) {
-    PartFile part{part_file_name(name), {}};
-    auto made = create_held_file(folder.fd.get(), part.name, 0666);
-    if (made) {
-      part.fd = std::move(*made);
-      return part;
-    }
-    error_number = made.error();
-  }
-  return std::unexpected(error_number);
-}
-
 // How a file system says that it does not take a name (FAT's "a:b.wav" or "what?.wav": the kernel's vfat
 // answers EINVAL, FUSE drivers EPERM; a name in bytes the file system cannot hold, EILSEQ).
 bool name_refused(int error_number) {
@@ -470,7 +425,7 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
     }
     ZTRY(chosen, choose_target(source, *head, storage_dir, form, size_bytes, cancel));
     if (chosen.existing) return stored(chosen.path, form);
-    auto made = create_part(folder, form);
+    auto made = create_part_file(folder.fd.get(), form);
     if (made) {
       part = std::move(*made);
       target = std::move(chosen);
@@ -509,24 +464,6 @@ bool copy_is_on_disk(const FileStamp& stamp) {
 void set_before_placing_copy(std::function<void(const std::string& target)> hook) {
   std::lock_guard lock(placement_hook_mutex);
   placement_hook = std::move(hook);
-}
-
-bool is_part_file_name(std::string_view name) {
-  // "." + at least one byte of the source's name + "." + uuid + ".part"
-  if (name.size() < 3 + UUID_TEXT_BYTES + PART_SUFFIX.size()) return false;
-  if (!name.starts_with('.') || !name.ends_with(PART_SUFFIX)) return false;
-  const std::string_view rest = name.substr(0, name.size() - PART_SUFFIX.size());
-  const std::string_view id = rest.substr(rest.size() - UUID_TEXT_BYTES);
-  return rest[rest.size() - UUID_TEXT_BYTES - 1] == '.' && util::is_uuid_v7_text(id);
-}
-
-void remove_leftover_part_files(std::string_view storage_dir) {
-  if (storage_dir.empty()) return;
-  platform::UniqueFd folder(
-      ::open(extended_length_path(storage_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return;
-  remove_unheld_files(
-      folder.get(), [](std::string_view name) { return is_part_file_name(name) || is_mark_temp_name(name); });
 }
 
 }  // namespace zaltrin::storage

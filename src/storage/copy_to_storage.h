@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage/copy_names.h"
+#include "storage/part_files.h"
 #include "storage/same_contents.h"
 #include "util/json_reader.h"
 
@@ -161,13 +162,5 @@ bool copy_is_on_disk(const FileStamp& stamp);
 // For tests: a hook run after a copy is complete and before it takes its name (the chosen target's path),
 // the moment at which an import running beside it could take the same name. An empty hook removes it.
 void set_before_placing_copy(std::function<void(const std::string& target)> hook);
-
-// Whether name is a part file's name: ".<source name>.<version-7 uuid>.part".
-bool is_part_file_name(std::string_view name);
-
-// Removes the part files and the marks being written that a crash cut short, directly in the storage
-// folder (nothing else: a name must be one of theirs exactly), unless a process holds them: a copy of
-// another process (a second data folder sharing the storage folder) writes there. Failures are ignored.
-void remove_leftover_part_files(std::string_view storage_dir);
 
 }  // namespace zaltrin::storage
