@@ -31,7 +31,6 @@ namespace zaltrin::worker {
 namespace fs = std::filesystem;
 namespace {
 
-
 std::mutex step_hook_mutex;
 std::function<void(std::string_view)> step_hook;
 

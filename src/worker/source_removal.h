@@ -55,7 +55,6 @@ enum class SourceRemoval {
 std::vector<SourceRemoval> remove_copied_sources(core::AppState& state,
                                                  std::span<const CopiedSource> sources);
 
-
 // For tests: called at each moment of a removal that a crash may cut short, with its name ("flushed",
 // "noted", "set aside", "read back", "deleted", "struck"). An empty hook removes it.
 void set_removal_step_hook(std::function<void(std::string_view step)> hook);

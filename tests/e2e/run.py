@@ -1197,13 +1197,13 @@ def case_search(ctx):
         # A word of the transcript finds it: one card with the recording's name, the hit's time and snippet.
         s.click("[data-search-input='words']")
         s.cmd("POST", f"/element/{s.element('[data-search-input=words]')}/value", {"text": "совещание"})
-        s.wait_for("document.querySelector('[data-hit-group] [data-hit]')", timeout=20, what="the search results")
+        # The words typed so far may be searched first, on a busy machine: wait for the whole word's hits.
+        s.wait_for("document.querySelector('[data-hit-group] [data-snippet] mark')?.textContent === 'совещание'",
+                   timeout=20, what="the search results of the whole word")
         check_eq(s.invoke("search_archive", {"query": "совещание", "filter": SEARCH_FILTER})["ok"]["total"], 1,
                  "matches")
         check_eq(text_of(s, "[data-hit-group] [data-title]"), "планёрка", "card title")
         check(text_of(s, "[data-hit-group] [data-hit] [data-time]") in ("00:00", "00:01"), "hit time")
-        check_eq(s.execute("return document.querySelector('[data-hit-group] [data-snippet] mark').textContent"),
-                 "совещание", "marked word")
         check_eq(s.execute("return document.querySelector('#queue-list')"), None, "the list is replaced")
         time.sleep(0.5)
         s.screenshot(os.path.join(ctx.artifacts, "search-results.png"))
