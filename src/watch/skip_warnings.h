@@ -1,14 +1,12 @@
 #pragma once
 // The warnings of the files that a watched folder's import skips again and again (a read-only storage
 // folder, a recording too long to take): the copy's failure and "skipped" are said once for as long as the
-// reason, the failure and the file stay the same, and the repeats are counted and said once that ends, so
-// that a few such files do not push the rest of the log out.
+// reason, the failure and the file stay the same, and the repeats are counted and said once that ends.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "util/said_once.h"
 #include "watch/file_decision.h"
 #include "worker/import.h"
 
@@ -22,21 +20,18 @@ class SkipWarnings {
   void ended(const std::string& path);
 
  private:
-  struct State {
+  struct Skip {
     std::string name;
     std::string reason;
     std::optional<std::string> detail;
     int64_t size = 0;
     int64_t mtime = 0;
-    uint64_t repeats = 0;
-    bool same_as(const State& other) const {
+    bool operator==(const Skip& other) const {
       return reason == other.reason && detail == other.detail && size == other.size && mtime == other.mtime;
     }
   };
-  static void say_repeats(const State& state);
-  static constexpr size_t MAX_REMEMBERED = 4096;
-  std::mutex mutex_;
-  std::unordered_map<std::string, State> said_;
+  static void say_repeats(const util::SaidOnce<Skip>::Said& said);
+  util::SaidOnce<Skip> said_;
 };
 
 // The process's one.
