@@ -21,14 +21,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "storage/settings_store.h"
-#include "storage/watch_folder.h"
+#include "bench_watch.h"
 #include "support/fake_app.h"
 #include "support/program_run.h"
-#include "support/sql.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "watch/watch_loop.h"
 #include "worker/import.h"
 
 namespace {
@@ -74,15 +71,6 @@ std::vector<std::string> files_of(const fs::path& folder) {
   return paths;
 }
 
-void set(core::AppState& state, const std::string& key, const std::string& value) {
-  auto db = state.db.lock();
-  if (!storage::set_setting(**db, key, value)) fmt::print("cannot store {}\n", key);
-}
-
-int64_t job_count(core::AppState& state) {
-  return test::query_int(state, "SELECT COUNT(*) FROM jobs").value_or(0);
-}
-
 // Seconds from the first scan that sees the dropped recordings until each is a job and its source is gone;
 // negative when that does not come.
 double watched_seconds(const fs::path& root, int count) {
@@ -93,35 +81,26 @@ double watched_seconds(const fs::path& root, int count) {
   fs::remove_all(root);
   fs::create_directories(watched);  // empty at its baseline
   fs::create_directories(store);    // a watched folder's copies wait for a missing one
-  int64_t clock_ms = 1'700'000'000'000;
-  watch::WatchOptions options;
-  options.now_ms = [&] { return clock_ms; };
-  options.monotonic_ms = [&] { return clock_ms; };
-  options.wait_for_scans = true;
-  watch::WatchMemory memory;
-  set(app.state(), "storage_dir", store.string());
-  set(app.state(), "watch_interval", "5");
-  set(app.state(), "watch_enabled", "1");
-  set(app.state(), "watch_folders",
-      storage::watch_folders_to_json({{watched.string(), false, true, true}}).dump());
-  watch::watch_tick(app, memory, options);  // the empty folder's baseline
+  bench::HandWatch hand(app);
+  bench::set_setting(app.state(), "storage_dir", store.string());
+  hand.watch(watched, true, true);
+  hand.tick();  // the empty folder's baseline
   make_recordings(root / "dropped", count);
   fs::remove(watched);
   fs::rename(root / "dropped", watched);  // all at once, in place of the empty folder
 
   const auto start = bench::Clock::now();
-  for (int scan = 0; scan < 10 && (job_count(app.state()) < count || !fs::is_empty(watched)); ++scan) {
-    watch::watch_tick(app, memory, options);
-    clock_ms += 5000;
-  }
+  for (int scan = 0; scan < 10 && (bench::job_count(app.state()) < count || !fs::is_empty(watched)); ++scan)
+    hand.tick();
   const double seconds = bench::seconds_since(start);
   worker::wait_for_waveform_threads();
   const auto left = std::distance(fs::directory_iterator(watched), fs::directory_iterator());
   const auto copies = std::ranges::count_if(
       fs::directory_iterator(store),
       [](const fs::directory_entry& entry) { return entry.path().extension() == ".wav"; });
-  if (job_count(app.state()) != count || left != 0 || copies != count) {
-    fmt::print("{} jobs, {} copies, {} sources left of {}\n", job_count(app.state()), copies, left, count);
+  if (bench::job_count(app.state()) != count || left != 0 || copies != count) {
+    fmt::print("{} jobs, {} copies, {} sources left of {}\n", bench::job_count(app.state()), copies, left,
+               count);
     return -1;
   }
   return seconds;
