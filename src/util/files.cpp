@@ -123,6 +123,10 @@ int flush_and_close(int fd) {
   return error;
 }
 
+FileId file_id(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
@@ -188,7 +192,7 @@ void OncePerFolder::run(const std::filesystem::path& folder, const std::function
   std::shared_ptr<std::once_flag> once;
   {
     std::lock_guard lock(mutex_);
-    auto& flag = folders_[{info.st_dev, info.st_ino}];
+    auto& flag = folders_[file_id(info)];
     if (!flag) flag = std::make_shared<std::once_flag>();
     once = flag;
   }

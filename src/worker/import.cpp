@@ -176,8 +176,7 @@ std::vector<std::string> files_shown_as(const std::string& path) {
   return files;
 }
 
-void expand_into(const std::string& path, std::vector<std::string>& out,
-                 std::set<std::pair<dev_t, ino_t>>& visited) {
+void expand_into(const std::string& path, std::vector<std::string>& out, std::set<util::FileId>& visited) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
     if (auto real = files_shown_as(path); !real.empty()) {
@@ -186,7 +185,7 @@ void expand_into(const std::string& path, std::vector<std::string>& out,
     }
   }
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    if (!visited.emplace(info.st_dev, info.st_ino).second) return;
+    if (!visited.insert(util::file_id(info)).second) return;
     std::error_code ec;
     for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       expand_into(it->path().string(), out, visited);
@@ -556,7 +555,7 @@ storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std:
 }
 
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {
-  std::set<std::pair<dev_t, ino_t>> visited;
+  std::set<util::FileId> visited;
   expand_into(path, out, visited);
 }
 
