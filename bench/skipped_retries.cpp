@@ -17,24 +17,17 @@
 #include <string>
 #include <thread>
 
-#include "storage/settings_store.h"
-#include "storage/watch_folder.h"
+#include "bench_watch.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
-#include "watch/watch_loop.h"
 #include "worker/import.h"
 
 namespace {
 
 using namespace zaltrin;
 namespace fs = std::filesystem;
-
-void set(core::AppState& state, const std::string& key, const std::string& value) {
-  auto db = state.db.lock();
-  if (!storage::set_setting(**db, key, value)) fmt::print("cannot store {}\n", key);
-}
 
 }  // namespace
 
@@ -47,23 +40,13 @@ int main(int argc, char** argv) {
   const fs::path in = dir / "in";
   const fs::path store = dir / "store";
   fs::create_directories(in);
+  fs::create_directories(store);  // a watched folder's copies wait for a missing one
   test::FakeApp app;
   app.run_setup();
-  int64_t clock_ms = 1'700'000'000'000;
-  watch::WatchOptions options;
-  options.now_ms = [&] { return clock_ms; };
-  options.monotonic_ms = [&] { return clock_ms; };
-  options.wait_for_scans = true;
-  watch::WatchMemory memory;
-  auto scan = [&](int64_t after_ms) {
-    clock_ms += after_ms;
-    watch::watch_tick(app, memory, options);
-  };
-  set(app.state(), "watch_interval", "5");
-  set(app.state(), "storage_dir", store.string());
-  set(app.state(), "watch_enabled", "1");
-  set(app.state(), "watch_folders",
-      storage::watch_folders_to_json({{in.string(), false, true, false}}).dump());
+  bench::HandWatch hand(app);
+  auto scan = [&](int64_t after_ms) { hand.tick(after_ms); };
+  bench::set_setting(app.state(), "storage_dir", store.string());
+  hand.watch(in, true, false);
   scan(5000);  // the empty folder's baseline
   // Each data byte lasts a millisecond: far beyond the 8 hours the import takes.
   if (!test::write_sparse_wav_ms(in / "long.wav", static_cast<uint32_t>(size - 44))) {

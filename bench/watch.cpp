@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_watch.h"
 #include "core/resources.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
@@ -95,15 +96,6 @@ Cost measure(F&& work) {
   return {seconds_since(start), cpu_seconds() - cpu};
 }
 
-void set(core::AppState& state, const std::string& key, const std::string& value) {
-  auto db = state.db.lock();
-  if (!storage::set_setting(**db, key, value)) fmt::print("cannot store {}\n", key);
-}
-
-int64_t job_count(core::AppState& state) {
-  return test::query_int(state, "SELECT COUNT(*) FROM jobs").value_or(0);
-}
-
 Cost add_paths_of(const fs::path& folder, int files) {
   test::FakeApp app;
   app.run_setup();
@@ -112,7 +104,8 @@ Cost add_paths_of(const fs::path& folder, int files) {
       fmt::print("import_paths failed: {}\n", imported.error());
     worker::wait_for_waveform_threads();
   });
-  if (job_count(app.state()) != files) fmt::print("add_paths made {} jobs\n", job_count(app.state()));
+  if (bench::job_count(app.state()) != files)
+    fmt::print("add_paths made {} jobs\n", bench::job_count(app.state()));
   return cost;
 }
 
@@ -120,32 +113,23 @@ Cost add_paths_of(const fs::path& folder, int files) {
 Cost drop_into(const fs::path& folder, const fs::path& files_from) {
   test::FakeApp app;
   app.run_setup();
-  int64_t clock_ms = 1'700'000'000'000;
-  watch::WatchOptions options;
-  options.now_ms = [&] { return clock_ms; };
-  options.monotonic_ms = [&] { return clock_ms; };
-  options.wait_for_scans = true;
-  watch::WatchMemory memory;
+  bench::HandWatch hand(app);
   fs::create_directories(folder);  // empty at its baseline
-  set(app.state(), "watch_interval", "5");
-  set(app.state(), "watch_enabled", "1");
-  set(app.state(), "watch_folders",
-      storage::watch_folders_to_json({{folder.string(), false, false, false}}).dump());
-  watch::watch_tick(app, memory, options);  // the empty folder's baseline
-  fs::rename(files_from, folder);           // all at once, in place of the empty folder
+  hand.watch(folder, false, false);
+  hand.tick();                     // the empty folder's baseline
+  fs::rename(files_from, folder);  // all at once, in place of the empty folder
   const int64_t files = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
   const Cost cost = measure([&] {
-    for (int scan = 0; scan < 10 && job_count(app.state()) < files; ++scan) {
-      clock_ms += 5000;
-      watch::watch_tick(app, memory, options);
+    for (int scan = 0; scan < 10 && bench::job_count(app.state()) < files; ++scan) {
+      hand.tick();
     }
     worker::wait_for_waveform_threads();
   });
-  if (job_count(app.state()) != files) fmt::print("the drop made {} jobs\n", job_count(app.state()));
+  if (bench::job_count(app.state()) != files)
+    fmt::print("the drop made {} jobs\n", bench::job_count(app.state()));
   const Cost idle = measure([&] {
     for (int scan = 0; scan < 5; ++scan) {
-      clock_ms += 5000;
-      watch::watch_tick(app, memory, options);
+      hand.tick();
     }
   });
   fmt::print("an idle scan of the {} handled files in this process: {:.1f} ms ({:.1f} ms CPU)\n", files,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/audio_reader.h"
 #include "core/app_handle.h"
@@ -132,13 +133,25 @@ storage::DbResult<int64_t> store_waveform(storage::Database& db, std::string_vie
 }
 
 void backfill_waveforms(core::AppHandle& app, std::vector<WaveformJob> jobs) {
-  for (const auto& job : jobs) {
-    const auto waveform = compute_waveform(job.path);
-    if (waveform.empty()) continue;
+  // The worker stores a waveform again when it decodes the job: one lost to a failed write costs nothing.
+  auto store = [&app](const std::vector<std::pair<const WaveformJob*, std::vector<uint8_t>>>& computed) {
+    if (computed.empty()) return;
     auto db = app.state().db.lock();
-    if (!db) continue;
-    (void)store_waveform(**db, job.job_id, waveform);  // the worker stores it again when it decodes the job
+    if (!db) return;
+    auto transaction = storage::Transaction::begin(**db);
+    if (!transaction) return;
+    for (const auto& [job, waveform] : computed) (void)store_waveform(**db, job->job_id, waveform);
+    (void)transaction->commit();
+  };
+  std::vector<std::pair<const WaveformJob*, std::vector<uint8_t>>> computed;
+  for (const auto& job : jobs) {
+    auto waveform = compute_waveform(job.path);
+    if (!waveform.empty()) computed.emplace_back(&job, std::move(waveform));
+    if (computed.size() < WAVEFORMS_PER_TRANSACTION) continue;
+    store(computed);
+    computed.clear();
   }
+  store(computed);
 }
 
 }  // namespace zaltrin::audio

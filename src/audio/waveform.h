@@ -1,6 +1,7 @@
 #pragma once
 // The 400 loudness bars the player draws for a recording: the peak of a 32 ms stretch at each of 400
 // evenly spaced points, found with coarse seeks instead of decoding the whole file.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,8 +41,9 @@ struct WaveformJob {
 };
 
 // Thread body, started by the import for the jobs it added: computes each waveform in list order and
-// stores the ones that are not empty, each under a short hold of the database lock (skipped when the
-// lock is poisoned).
+// stores the ones that are not empty, WAVEFORMS_PER_TRANSACTION to a transaction under a short hold of
+// the database lock (skipped when the lock is poisoned).
+inline constexpr size_t WAVEFORMS_PER_TRANSACTION = 16;
 void backfill_waveforms(core::AppHandle& app, std::vector<WaveformJob> jobs);
 
 }  // namespace zaltrin::audio

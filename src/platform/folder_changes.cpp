@@ -48,7 +48,7 @@ std::expected<uint64_t, Unwatched> FolderChanges::mark(const std::string& folder
 std::vector<std::expected<uint64_t, Unwatched>> FolderChanges::marks(std::span<const std::string> folders) {
   std::vector<std::expected<uint64_t, Unwatched>> answers(folders.size(),
                                                           std::unexpected(Unwatched::Unwatchable));
-  std::vector<std::optional<FolderId>> ids;
+  std::vector<std::optional<util::FileId>> ids;
   ids.reserve(folders.size());
   for (const auto& folder : folders) ids.push_back(folder_at(folder));
   std::vector<size_t> unknown;  // not watched at its path yet, or another folder stands there now
@@ -97,25 +97,25 @@ std::vector<std::expected<uint64_t, Unwatched>> FolderChanges::marks(std::span<c
   return answers;
 }
 
-std::optional<FolderChanges::FolderId> FolderChanges::folder_at(const std::string& folder) {
+std::optional<util::FileId> FolderChanges::folder_at(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  return FolderId{info.st_dev, info.st_ino};
+  return util::file_id(info);
 }
 
 // The folders among `unknown` that no watch holds yet: a folder reached by several paths takes one.
 size_t FolderChanges::new_watches_needed(std::span<const size_t> unknown,
-                                         std::span<const std::optional<FolderId>> ids) const {
-  std::set<FolderId> watched;
+                                         std::span<const std::optional<util::FileId>> ids) const {
+  std::set<util::FileId> watched;
   for (const auto& [path, folder] : folders_) watched.insert(folder.id);
-  std::set<FolderId> needed;
+  std::set<util::FileId> needed;
   for (size_t at : unknown) {
     if (!watched.contains(*ids[at])) needed.insert(*ids[at]);
   }
   return needed.size();
 }
 
-std::expected<uint64_t, Unwatched> FolderChanges::record(const std::string& folder, const FolderId& id,
+std::expected<uint64_t, Unwatched> FolderChanges::record(const std::string& folder, const util::FileId& id,
                                                          const Added& added) {
   if (added.wd < 0) {
     // ENOSPC: the user's watches are all taken, by this program or by others.

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "util/files.h"
+
 namespace zaltrin::platform {
 
 // Why a folder has no mark.
@@ -57,14 +59,9 @@ class FolderChanges {
   void forget(const std::string& folder);
 
  private:
-  struct FolderId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    auto operator<=>(const FolderId&) const = default;
-  };
   struct Watched {
     int wd = -1;
-    FolderId id;
+    util::FileId id;
     uint64_t mark = 0;
   };
   // A watch added for a folder, with no lock held, before it is recorded.
@@ -76,14 +73,14 @@ class FolderChanges {
   };
 
   // The folder at the path, links followed; none when it is not a folder or cannot be looked at.
-  static std::optional<FolderId> folder_at(const std::string& folder);
+  static std::optional<util::FileId> folder_at(const std::string& folder);
 
   // The calls below hold mutex_.
   void read_notes();
   void forget_held(const std::string& folder);
   size_t new_watches_needed(std::span<const size_t> unknown,
-                            std::span<const std::optional<FolderId>> ids) const;
-  std::expected<uint64_t, Unwatched> record(const std::string& folder, const FolderId& id,
+                            std::span<const std::optional<util::FileId>> ids) const;
+  std::expected<uint64_t, Unwatched> record(const std::string& folder, const util::FileId& id,
                                             const Added& added);
 
   size_t max_marks_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,10 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "platform/system.h"
-#include "storage/held_files.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
 #include "storage/storage_folder.h"
@@ -28,7 +26,6 @@
 #include "util/os_error.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
-#include "util/uuid.h"
 
 namespace zaltrin::storage {
 namespace fs = std::filesystem;
@@ -178,25 +175,6 @@ std::expected<void, CopyError> prove_storage_folder(const HeldFolder& folder, co
   return {};
 }
 
-// The part files that copies cut short by a crash left in a storage folder go before this process copies
-// into it for the first time, whatever path reaches it; a copy into it waits for that.
-void remove_leftovers_before_first_copy(std::string_view storage_dir) {
-  static auto& cleaned = *new util::OncePerFolder();  // never destroyed: copies may run at exit
-  cleaned.run(fs::path(extended_length_path(storage_dir)), [&] { remove_leftover_part_files(storage_dir); });
-}
-
-constexpr std::string_view PART_SUFFIX = ".part";
-constexpr size_t UUID_TEXT_BYTES = 36;
-
-// ".<name>.<uuid>.part". The name is cut between two characters where the whole would pass what a file
-// name may hold, so a source whose own name fits can always be copied.
-std::string part_file_name(std::string_view name) {
-  const std::string id = util::uuid_v7();
-  const size_t around = std::string_view("...part").size() + id.size();
-  return fmt::format(".{}.{}{}", util::prefix_within_bytes(name, util::FILE_NAME_MAX_BYTES - around), id,
-                     PART_SUFFIX);
-}
-
 // A failure to open or compare the source (storage_folder.h): a named pipe or a device standing under its
 // name is "not a regular file".
 std::unexpected<CopyError> source_failure(int error_number) {
@@ -274,21 +252,60 @@ std::optional<FileStamp> stamp_in(const HeldFolder& folder, const std::string& n
   return stamp_from(info);
 }
 
-// Writes the folder that holds the copy's new name to the disk. When that fails, or the folder no longer
-// stands at its path (renamed or moved while the copy took its name), the copy is not made: the file placed
-// is removed while it is still the one this copy made.
-std::expected<void, CopyError> flush_name(const HeldFolder& folder, const std::string& name,
-                                          const std::optional<FileStamp>& made) {
-  const int error = ::fsync(folder.fd.get()) == 0 || errno == EINVAL ? 0 : errno;
+// The copy under its new name once the folder holding the name was written to the disk (`written`). When
+// that failed, or the folder no longer stands at its path (renamed or moved while the copy took its name),
+// the copy is not made: the file placed is removed while it is still the one this copy made.
+std::expected<void, CopyError> keep_name(const HeldFolder& folder, const std::string& name,
+                                         const std::optional<FileStamp>& made,
+                                         const std::expected<void, int>& written) {
   const auto placed = stamp_in(folder, name);
   const bool ours = made && placed && placed->id() == made->id();
-  if (error == 0 && folder.still_at_path()) {
+  if (written && folder.still_at_path()) {
     if (ours) copies_on_disk().note(*placed);
     return {};
   }
   if (ours) ::unlinkat(folder.fd.get(), name.c_str(), 0);
-  if (error != 0) return os_failure(error);
+  if (!written) return os_failure(written.error());
   return failure(CopyFailure::Io, COPY_FOLDER_MOVED);
+}
+
+}  // namespace
+
+struct PendingNames::Name {
+  HeldFolder folder;
+  std::string name;
+  std::optional<FileStamp> made;
+};
+
+PendingNames::PendingNames() = default;
+PendingNames::~PendingNames() = default;
+
+void PendingNames::note(std::unique_ptr<Name> name) {
+  names_.push_back(std::move(name));
+}
+
+std::vector<std::expected<void, CopyError>> PendingNames::flush() {
+  std::map<FileId, std::expected<void, int>> written;  // by folder, each written once
+  std::vector<std::expected<void, CopyError>> answers;
+  for (const auto& name : names_) {
+    auto [at, first] = written.try_emplace(name->folder.id);
+    if (first) at->second = util::sync_folder(name->folder.fd.get());
+    answers.push_back(keep_name(name->folder, name->name, name->made, at->second));
+  }
+  names_.clear();
+  return answers;
+}
+
+namespace {
+
+// Writes the folder that holds the copy's new name to the disk, or leaves that to `pending` when set.
+std::expected<void, CopyError> flush_name(const HeldFolder& folder, const std::string& name,
+                                          const std::optional<FileStamp>& made, PendingNames* pending) {
+  if (pending == nullptr) return keep_name(folder, name, made, util::sync_folder(folder.fd.get()));
+  HeldFolder held{platform::UniqueFd(::dup(folder.fd.get())), folder.id, folder.path};
+  if (!held.fd.valid()) return os_failure(errno);
+  pending->note(std::make_unique<PendingNames::Name>(PendingNames::Name{std::move(held), name, made}));
+  return {};
 }
 
 // The finished copy in the storage folder, under its name.
@@ -307,7 +324,8 @@ struct Placed {
 std::expected<Placed, CopyError> place_copy(const HeldFolder& folder, const std::string& part, int source,
                                             const std::optional<FileStamp>& source_stamp, size_t head,
                                             std::string_view name, uint64_t size_bytes, Target target,
-                                            SourceChanges changes, const std::atomic<bool>& cancel) {
+                                            SourceChanges changes, PendingNames* pending,
+                                            const std::atomic<bool>& cancel) {
   auto give_up = [&](std::unexpected<CopyError> why) {
     ::unlinkat(folder.fd.get(), part.c_str(), 0);
     return why;
@@ -322,7 +340,7 @@ std::expected<Placed, CopyError> place_copy(const HeldFolder& folder, const std:
     if (!folder.still_at_path()) return give_up(failure(CopyFailure::Io, COPY_FOLDER_MOVED));
     auto renamed = rename_in_folder_without_replacing(folder.fd.get(), part, target.name);
     if (renamed) {
-      ZCHECK(flush_name(folder, target.name, made));
+      ZCHECK(flush_name(folder, target.name, made, pending));
       return Placed{std::move(target), whole};
     }
     if (renamed.error() != EEXIST) return give_up(os_failure(renamed.error()));
@@ -336,28 +354,6 @@ std::expected<Placed, CopyError> place_copy(const HeldFolder& folder, const std:
     }
   }
   return give_up(failure(CopyFailure::NoFreeName, COPY_NO_FREE_NAME));
-}
-
-// A new part file for a copy named `name`, in the held folder; the system's error number when it cannot
-// be made.
-struct PartFile {
-  std::string name;
-  platform::UniqueFd fd;
-};
-
-// The part file is held while it is written: another process's clean-up of the folder leaves it.
-std::expected<PartFile, int> create_part(const HeldFolder& folder, std::string_view name) {
-  int error_number = EAGAIN;
-  for (int tries = 0; tries < COPY_PLACEMENT_TRIES && error_number == EAGAIN; ++tries) {
-    PartFile part{part_file_name(name), {}};
-    auto made = create_held_file(folder.fd.get(), part.name, 0666);
-    if (made) {
-      part.fd = std::move(*made);
-      return part;
-    }
-    error_number = made.error();
-  }
-  return std::unexpected(error_number);
 }
 
 }  // namespace
@@ -423,7 +419,7 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
     }
     ZTRY(chosen, choose_target(source, *head, storage_dir, form, size_bytes, cancel));
     if (chosen.existing) return stored(chosen.path, form);
-    auto made = create_part(folder, form);
+    auto made = create_part_file(folder.fd.get(), form);
     if (made) {
       part = std::move(*made);
       target = std::move(chosen);
@@ -443,7 +439,7 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
     return std::unexpected(copied.error());
   }
   ZTRY(placed, place_copy(folder, part_name, in.get(), read_from, *head, copy_name, size_bytes,
-                          std::move(target), rules.changes, cancel));
+                          std::move(target), rules.changes, rules.pending, cancel));
   const Target& copy = placed.target;
   if (copy.existing) return stored(copy.path, copy_name);
   if (placed.whole) remember_copy(*read_from, *head, copy.path);
@@ -462,24 +458,6 @@ bool copy_is_on_disk(const FileStamp& stamp) {
 void set_before_placing_copy(std::function<void(const std::string& target)> hook) {
   std::lock_guard lock(placement_hook_mutex);
   placement_hook = std::move(hook);
-}
-
-bool is_part_file_name(std::string_view name) {
-  // "." + at least one byte of the source's name + "." + uuid + ".part"
-  if (name.size() < 3 + UUID_TEXT_BYTES + PART_SUFFIX.size()) return false;
-  if (!name.starts_with('.') || !name.ends_with(PART_SUFFIX)) return false;
-  const std::string_view rest = name.substr(0, name.size() - PART_SUFFIX.size());
-  const std::string_view id = rest.substr(rest.size() - UUID_TEXT_BYTES);
-  return rest[rest.size() - UUID_TEXT_BYTES - 1] == '.' && util::is_uuid_v7_text(id);
-}
-
-void remove_leftover_part_files(std::string_view storage_dir) {
-  if (storage_dir.empty()) return;
-  platform::UniqueFd folder(
-      ::open(extended_length_path(storage_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return;
-  remove_unheld_files(
-      folder.get(), [](std::string_view name) { return is_part_file_name(name) || is_mark_temp_name(name); });
 }
 
 }  // namespace zaltrin::storage

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "storage/copy_names.h"
+#include "storage/part_files.h"
 #include "storage/same_contents.h"
 #include "util/json_reader.h"
 
@@ -71,6 +73,31 @@ enum class SourceChanges { CopyAsRead, Refuse };
 // the empty mount point, and the copy hidden once the drive is back.
 enum class MissingFolder { Create, Wait };
 
+// The names of copies placed in storage folders whose folders are not written to the disk yet: a caller
+// that copies many files has each folder written once for all of them (flush) rather than once a copy.
+// Until then a power cut may lose a copy's name (never its bytes, nor anything of the source): nothing may
+// rest on such a copy before flush has answered for it. Names never flushed stay as they are.
+class PendingNames {
+ public:
+  PendingNames();
+  ~PendingNames();
+  PendingNames(const PendingNames&) = delete;
+  PendingNames& operator=(const PendingNames&) = delete;
+
+  size_t size() const { return names_.size(); }
+  // Writes the folders of the names noted since the last flush to the disk, each once, and answers for
+  // each of those copies, in the order they were noted, whether it is on the disk under its name. One
+  // whose folder could not be written, or no longer stands at its path, is removed while it is still the
+  // file the copy placed, and answers why.
+  std::vector<std::expected<void, CopyError>> flush();
+
+  struct Name;  // copy_to_storage.cpp
+  void note(std::unique_ptr<Name> name);
+
+ private:
+  std::vector<std::unique_ptr<Name>> names_;
+};
+
 // What one copy is asked to do beside copying.
 struct CopyRules {
   SourceChanges changes = SourceChanges::CopyAsRead;
@@ -82,6 +109,9 @@ struct CopyRules {
   // Called with the mark's text when the copy takes a folder for the storage folder while none was
   // remembered, so that it is remembered from then on.
   std::function<void(const std::string& text)> remember_mark;
+  // When set, the copy's name is noted there rather than written to the disk: the copy is on the disk
+  // only once pending->flush() says so.
+  PendingNames* pending = nullptr;
 };
 inline constexpr std::chrono::milliseconds COPY_PROGRESS_INTERVAL{200};
 
@@ -98,20 +128,20 @@ void emit_copy_progress(const EmitEvent& emit, CopyProgressState& progress, uint
 
 // Copies source into the storage folder (made when missing, as the rules say, and proved to be the storage
 // folder by its mark, as the rules say) and answers the copy's path: when it answers, the copy's bytes and
-// its name are on the disk. The name is the source's (or, where the folder's file system refuses that name,
-// the first of names_a_folder_may_take that it takes), or the first free numbered one; a name is taken by
-// whatever stands under it (storage_folder.h), and a file there that is the copy of the source (a regular
-// file of its own with the same bytes, compared block by block, stopped by `cancel` too, and remembered while
-// neither file changes) is taken as the copy. One of the same name and size but other bytes is a different
-// recording that reuses the name, so the copy takes the next free numbered name and a log line says so. The
-// copy never replaces anything: when another writer put something under the chosen name while this one
-// copied, the name is chosen again, at most COPY_PLACEMENT_TRIES times. `cancel` is read before and after
-// every block and before every try of a name. The folder is held open for the whole copy: no part file is
-// left behind on any path but a crash, also when the folder is renamed or moved meanwhile, and then no copy
-// is placed (COPY_FOLDER_MOVED). A
-// source that is not a regular file (a named pipe, a device) is refused without waiting on it. The part
-// file is held (storage/held_files.h) while it is written; the part files a crash left in the folder, which
-// no process holds, are removed before the process's first copy into it.
+// its name are on the disk (its name only once rules.pending is flushed, when that is set). The name is the
+// source's (or, where the folder's file system refuses that name, the first of names_a_folder_may_take that
+// it takes), or the first free numbered one; a name is taken by whatever stands under it (storage_folder.h),
+// and a file there that is the copy of the source (a regular file of its own with the same bytes, compared
+// block by block, stopped by `cancel` too, and remembered while neither file changes) is taken as the copy.
+// One of the same name and size but other bytes is a different recording that reuses the name, so the copy
+// takes the next free numbered name and a log line says so. The copy never replaces anything: when another
+// writer put something under the chosen name while this one copied, the name is chosen again, at most
+// COPY_PLACEMENT_TRIES times. `cancel` is read before and after every block and before every try of a name.
+// The folder is held open for the whole copy: no part file is left behind on any path but a crash, also when
+// the folder is renamed or moved meanwhile, and then no copy is placed (COPY_FOLDER_MOVED). A source that is
+// not a regular file (a named pipe, a device) is refused without waiting on it. The part file is held
+// (storage/held_files.h) while it is written; the part files a crash left in the folder, which no process
+// holds, are removed before the process's first copy into it.
 struct StoredCopy {
   std::string path;
   // The source's own file name, when the copy bears another form of it because the storage folder's file
@@ -132,13 +162,5 @@ bool copy_is_on_disk(const FileStamp& stamp);
 // For tests: a hook run after a copy is complete and before it takes its name (the chosen target's path),
 // the moment at which an import running beside it could take the same name. An empty hook removes it.
 void set_before_placing_copy(std::function<void(const std::string& target)> hook);
-
-// Whether name is a part file's name: ".<source name>.<version-7 uuid>.part".
-bool is_part_file_name(std::string_view name);
-
-// Removes the part files and the marks being written that a crash cut short, directly in the storage
-// folder (nothing else: a name must be one of theirs exactly), unless a process holds them: a copy of
-// another process (a second data folder sharing the storage folder) writes there. Failures are ignored.
-void remove_leftover_part_files(std::string_view storage_dir);
 
 }  // namespace zaltrin::storage

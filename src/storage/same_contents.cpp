@@ -144,10 +144,6 @@ std::expected<Answer, int> compare_blocks(int first, int second, const std::atom
 
 }  // namespace
 
-FileId file_id(const struct stat& info) {
-  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
 FileStamp stamp_from(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
           static_cast<int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};

@@ -18,15 +18,12 @@
 #include <optional>
 #include <string>
 
+#include "util/files.h"
+
 namespace zaltrin::storage {
 
-// Which file it is: its device and inode, which a rename keeps and a second name (a hard link) shares.
-struct FileId {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  auto operator<=>(const FileId&) const = default;
-};
-FileId file_id(const struct stat& info);
+using util::file_id;
+using util::FileId;
 
 struct FileStamp {
   uint64_t device = 0;

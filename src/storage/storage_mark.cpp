@@ -111,7 +111,7 @@ std::expected<std::string, int> place_new_mark(int folder) {
     ::unlinkat(folder, temp.c_str(), 0);
     return std::unexpected(error);
   }
-  if (::fsync(folder) != 0 && errno != EINVAL) return std::unexpected(errno);
+  if (auto synced = util::sync_folder(folder); !synced) return std::unexpected(synced.error());
   return text;
 }
 

@@ -123,13 +123,21 @@ int flush_and_close(int fd) {
   return error;
 }
 
+FileId file_id(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  int error = ::fsync(fd) == 0 ? 0 : errno;
+  auto synced = sync_folder(fd);
   ::close(fd);
+  return synced;
+}
+
+std::expected<void, int> sync_folder(int folder_fd) {
   // A file system that keeps no folder to flush (it says so with EINVAL) has nothing more to write.
-  if (error != 0 && error != EINVAL) return std::unexpected(error);
+  if (::fsync(folder_fd) != 0 && errno != EINVAL) return std::unexpected(errno);
   return {};
 }
 
@@ -208,7 +216,7 @@ void OncePerFolder::run(const std::filesystem::path& folder, const std::function
   std::shared_ptr<std::once_flag> once;
   {
     std::lock_guard lock(mutex_);
-    auto& flag = folders_[{info.st_dev, info.st_ino}];
+    auto& flag = folders_[file_id(info)];
     if (!flag) flag = std::make_shared<std::once_flag>();
     once = flag;
   }

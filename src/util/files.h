@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file writes for files built in memory.
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -52,6 +54,8 @@ inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what 
 // Flushes a folder's entries to the disk (a name made, renamed or removed in it survives a power cut);
 // the system's error number when that fails. A file system that has no folder to flush counts as done.
 [[nodiscard]] std::expected<void, int> sync_folder(const std::filesystem::path& folder);
+// The same for a folder that is open already.
+[[nodiscard]] std::expected<void, int> sync_folder(int folder_fd);
 
 // Whether name is one of write_whole_file's temporary file names.
 bool is_whole_file_temp_name(std::string_view name);
@@ -78,6 +82,14 @@ void remove_files_named(const std::filesystem::path& folder, bool (*ours)(std::s
 // subfolders). Call it only while nothing writes into these folders. Failures are ignored.
 void remove_leftover_temp_files(const std::filesystem::path& folder);
 
+// Which file it is: its device and inode, which a rename keeps and a second name (a hard link) shares.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+FileId file_id(const struct stat& info);
+
 // Work done on a folder once in the life of the process, before its first use (the clean-up of what a
 // crash left there, which must not run while this process writes there and must not run at start, where
 // the folder may lie on a share that does not answer). The folder is known by its device and inode, so
@@ -90,7 +102,7 @@ class OncePerFolder {
 
  private:
   std::mutex mutex_;
-  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<std::once_flag>> folders_;
+  std::map<FileId, std::shared_ptr<std::once_flag>> folders_;
 };
 
 }  // namespace zaltrin::util

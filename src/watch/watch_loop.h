@@ -89,7 +89,7 @@ struct WatchOptions {
   const std::atomic<bool>* quit = nullptr;
 };
 
-// What the scans under one configuration learn of its folders (watch_loop.cpp).
+// What the scans under one configuration learn of its folders (folder_scan.h).
 struct ScanMemory;
 
 // What the thread keeps between ticks.

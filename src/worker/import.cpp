@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -175,8 +176,7 @@ std::vector<std::string> files_shown_as(const std::string& path) {
   return files;
 }
 
-void expand_into(const std::string& path, std::vector<std::string>& out,
-                 std::set<std::pair<dev_t, ino_t>>& visited) {
+void expand_into(const std::string& path, std::vector<std::string>& out, std::set<util::FileId>& visited) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
     if (auto real = files_shown_as(path); !real.empty()) {
@@ -185,7 +185,7 @@ void expand_into(const std::string& path, std::vector<std::string>& out,
     }
   }
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    if (!visited.emplace(info.st_dev, info.st_ino).second) return;
+    if (!visited.insert(util::file_id(info)).second) return;
     std::error_code ec;
     for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       expand_into(it->path().string(), out, visited);
@@ -248,25 +248,60 @@ std::optional<std::string_view> limit_reason(uint64_t size_bytes, const FileForm
   return reason;
 }
 
-// Inserts the queued job of the file unless a job of its path appeared meanwhile; answers whether it did.
-std::expected<bool, std::string> insert_job(core::AppState& state, const std::string& id,
-                                            const storage::StoredCopy& file, uint64_t size_bytes,
-                                            const FileFormat& format,
+// How many files' rows are written in one transaction, after their copies' names are written to the disk
+// together: a crash or a power cut on the way leaves copies without jobs, which the next import of their
+// sources finds and takes.
+constexpr size_t FILES_PER_TRANSACTION = 64;
+
+// A file whose copy stands (its name perhaps not yet on the disk) and that the limits take, with what its
+// job's row needs, read beforehand: no file is looked at under the db lock.
+struct ReadyFile {
+  const PlanEntry* entry = nullptr;
+  storage::StoredCopy job_file;
+  uint64_t size_bytes = 0;
+  FileFormat format;
+  std::optional<int64_t> recorded_at;
+  std::optional<int64_t> inode;
+  // Its copy's name among those the batch's PendingNames noted, in their order; none when the copy was
+  // found made before, or not made.
+  std::optional<size_t> pending_name;
+  std::string id;
+  bool inserted = false;
+};
+
+// Inserts the queued job of the file unless a job of its path is there; answers whether it did.
+std::expected<bool, std::string> insert_job(storage::Database& db, const ReadyFile& file,
                                             const std::optional<std::string>& preset_id) {
-  const std::string& job_path = file.path;
-  // Read before the lock: no file is looked at under it.
-  const auto recorded_at = recording_time_ms(job_path);
-  const auto inode = job_file_inode(job_path);
-  auto db = state.db.lock();
-  if (!db) return std::unexpected(util::poisoned_lock_error());
-  ZTRY(taken, has_job(**db, job_path));
+  const std::string& job_path = file.job_file.path;
+  ZTRY(taken, has_job(db, job_path));
   if (taken) return false;
   const int64_t created_at = std::max<int64_t>(util::now_ms(), 0);
-  auto inserted = (*db)->execute(INSERT_SQL, id, job_path, static_cast<int64_t>(size_bytes), "queued",
-                                 created_at, format.duration_ms, format.sample_rate, format.channels,
-                                 format.bits_per_sample, preset_id, recorded_at, inode, file.own_name);
+  const FileFormat& format = file.format;
+  auto inserted =
+      db.execute(INSERT_SQL, file.id, job_path, static_cast<int64_t>(file.size_bytes), "queued", created_at,
+                 format.duration_ms, format.sample_rate, format.channels, format.bits_per_sample, preset_id,
+                 file.recorded_at, file.inode, file.job_file.own_name);
   if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
   return true;
+}
+
+// The jobs of the files, in one transaction; `inserted` set on each that got one. All or none.
+std::expected<void, std::string> insert_jobs(core::AppState& state, std::span<ReadyFile*> files,
+                                             const std::optional<std::string>& preset_id) {
+  if (files.empty()) return {};
+  auto db = state.db.lock();
+  if (!db) return std::unexpected(util::poisoned_lock_error());
+  auto transaction = storage::Transaction::begin_writing(**db);
+  if (!transaction) return std::unexpected(storage::db_error_text(transaction.error()));
+  std::vector<bool> inserted;
+  for (ReadyFile* file : files) {
+    ZTRY(added, insert_job(**db, *file, preset_id));
+    inserted.push_back(added);
+  }
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(storage::db_error_text(committed.error()));
+  for (size_t at = 0; at < files.size(); ++at) files[at]->inserted = inserted[at];
+  return {};
 }
 
 void skip(ImportResult& result, const std::string& source, std::string_view reason,
@@ -302,22 +337,11 @@ storage::CopyRules copy_rules(core::AppHandle& app, const PlanEntry& entry, cons
   return rules;
 }
 
-// Copies the entry's file into the storage folder when it is planned; `job_file` is the copy, or the file
-// itself when no copy is planned.
-CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, const ImportPlan& plan,
-                         ImportOrigin origin, ImportResult& result, storage::StoredCopy& job_file) {
-  const std::string& source = entry.path;
-  job_file = {source, std::nullopt};
-  if (!entry.destination) return CopyOutcome::Copied;
+// What a failed copy comes to: a cancel ends the import, a storage folder away keeps a watched folder's
+// file waiting, and every other failure skips the file.
+CopyOutcome copy_failed(const storage::CopyError& error, const std::string& source, ImportOrigin origin,
+                        ImportResult& result) {
   const bool by_hand = origin == ImportOrigin::Hand;
-  const storage::CopyRules rules = copy_rules(app, entry, plan, origin);
-  auto copy =
-      storage::copy_into_storage(source, *entry.destination, app.emitter(), app.state().copy_cancel, rules);
-  if (copy) {
-    job_file = std::move(*copy);
-    return CopyOutcome::Copied;
-  }
-  const storage::CopyError& error = copy.error();
   switch (error.kind) {
     case storage::CopyFailure::Canceled:
       return CopyOutcome::Canceled;
@@ -345,26 +369,41 @@ CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, const Imp
   }
 }
 
+// Copies the entry's file into the storage folder when it is planned, its name left in `pending`;
+// `job_file` is the copy, or the file itself when no copy is planned.
+CopyOutcome copy_planned(core::AppHandle& app, const PlanEntry& entry, const ImportPlan& plan,
+                         ImportOrigin origin, ImportResult& result, storage::PendingNames& pending,
+                         storage::StoredCopy& job_file) {
+  const std::string& source = entry.path;
+  job_file = {source, std::nullopt};
+  if (!entry.destination) return CopyOutcome::Copied;
+  storage::CopyRules rules = copy_rules(app, entry, plan, origin);
+  rules.pending = &pending;
+  auto copy =
+      storage::copy_into_storage(source, *entry.destination, app.emitter(), app.state().copy_cancel, rules);
+  if (!copy) return copy_failed(copy.error(), source, origin, result);
+  job_file = std::move(*copy);
+  return CopyOutcome::Copied;
+}
+
 void taken_as_imported(const PlanEntry& entry, const std::string& job_path, ImportResult& result) {
   result.added_files.push_back({entry.path, job_path, false});
   if (entry.delete_source) result.to_remove.push_back({entry.path, job_path});
 }
 
-// One file: copied when planned, held to the limits, inserted, and noted for the removal of its source
-// when its watched folder asks for that. A skipped file goes into the result; a cancel of the copy ends the
-// import.
-std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const PlanEntry& entry,
-                                                  const ImportPlan& plan, ImportOrigin origin,
-                                                  ImportResult& result,
-                                                  std::vector<audio::WaveformJob>& waveforms) {
-  core::AppState& state = app.state();
+// One file up to its job's row: copied when planned and held to the limits; it joins `ready` when it may
+// become a job. A skipped file goes into the result; a cancel of the copy ends the import.
+ImportStep prepare_one(core::AppHandle& app, const PlanEntry& entry, const ImportPlan& plan,
+                       ImportOrigin origin, ImportResult& result, storage::PendingNames& pending,
+                       std::vector<ReadyFile>& ready) {
   const std::string& source = entry.path;
   if (is_other_than_file(source)) {
     skip(result, source, SKIP_NOT_A_FILE);
     return ImportStep::Next;
   }
-  storage::StoredCopy job_file;
-  switch (copy_planned(app, entry, plan, origin, result, job_file)) {
+  ReadyFile file{&entry};
+  const size_t noted = pending.size();
+  switch (copy_planned(app, entry, plan, origin, result, pending, file.job_file)) {
     case CopyOutcome::Copied:
       break;
     case CopyOutcome::Canceled:
@@ -373,28 +412,53 @@ std::expected<ImportStep, std::string> import_one(core::AppHandle& app, const Pl
     case CopyOutcome::Waits:
       return ImportStep::Next;
   }
+  if (pending.size() > noted) file.pending_name = noted;
 
-  const std::string& job_path = job_file.path;
-  const uint64_t size_bytes = file_size(job_path);
-  const FileFormat format = probe_format(job_path);
-  if (auto reason = limit_reason(size_bytes, format)) {
+  const std::string& job_path = file.job_file.path;
+  file.size_bytes = file_size(job_path);
+  file.format = probe_format(job_path);
+  if (auto reason = limit_reason(file.size_bytes, file.format)) {
     skip(result, source, *reason);
     return ImportStep::Next;
   }
-
-  const std::string id = util::uuid_v7();
-  ZTRY(inserted, insert_job(state, id, job_file, size_bytes, format, plan.preset_id));
-  if (!inserted) {
-    // A copy that is already a job's file: the recording was imported before (a crash came between the
-    // job and the watched file's mark), so it counts as imported and its source goes by its folder's rule.
-    if (job_path != source) taken_as_imported(entry, job_path, result);
-    return ImportStep::Next;
-  }
-  waveforms.push_back({id, job_path});
-  ++result.added;
-  result.added_files.push_back({source, job_path, true});
-  if (entry.delete_source) result.to_remove.push_back({source, job_path});
+  file.recorded_at = recording_time_ms(job_path);
+  file.inode = job_file_inode(job_path);
+  file.id = util::uuid_v7();
+  ready.push_back(std::move(file));
   return ImportStep::Next;
+}
+
+// The ready files become jobs: the copies' names are written to the disk, each folder once, then the rows
+// of the files whose copies are there in one transaction; each file is then noted for the removal of its
+// source when its watched folder asks for that. A copy already a job's file was imported before (a crash
+// came between the job and the watched file's mark): it counts as imported.
+std::expected<void, std::string> make_jobs(core::AppState& state, const ImportPlan& plan, ImportOrigin origin,
+                                           ImportResult& result, storage::PendingNames& pending,
+                                           std::vector<ReadyFile>& ready,
+                                           std::vector<audio::WaveformJob>& waveforms) {
+  const auto names = pending.flush();
+  std::vector<ReadyFile*> placed;
+  for (auto& file : ready) {
+    if (file.pending_name && !names[*file.pending_name])
+      (void)copy_failed(names[*file.pending_name].error(), file.entry->path, origin, result);
+    else
+      placed.push_back(&file);
+  }
+  ZCHECK(insert_jobs(state, placed, plan.preset_id));
+  for (const ReadyFile* file : placed) {
+    const PlanEntry& entry = *file->entry;
+    const std::string& job_path = file->job_file.path;
+    if (!file->inserted) {
+      if (job_path != entry.path) taken_as_imported(entry, job_path, result);
+      continue;
+    }
+    waveforms.push_back({file->id, job_path});
+    ++result.added;
+    result.added_files.push_back({entry.path, job_path, true});
+    if (entry.delete_source) result.to_remove.push_back({entry.path, job_path});
+  }
+  ready.clear();
+  return {};
 }
 
 // The sources of the watched folders that delete them go once their jobs exist, all at once, so that the
@@ -453,13 +517,17 @@ std::expected<void, std::string> import_paths_into(core::AppHandle& app,
   app.state().copy_cancel.store(false);
 
   std::vector<audio::WaveformJob> waveforms;
-  for (const auto& entry : plan.entries) {
-    auto step = import_one(app, entry, plan, origin, result, waveforms);
-    if (!step) {
+  storage::PendingNames pending;
+  std::vector<ReadyFile> ready;
+  for (size_t at = 0; at < plan.entries.size(); ++at) {
+    const ImportStep step = prepare_one(app, plan.entries[at], plan, origin, result, pending, ready);
+    const bool last = step == ImportStep::Canceled || at + 1 == plan.entries.size();
+    if (!last && ready.size() < FILES_PER_TRANSACTION) continue;
+    if (auto made = make_jobs(app.state(), plan, origin, result, pending, ready, waveforms); !made) {
       remove_sources(app.state(), result);
-      return std::unexpected(step.error());
+      return std::unexpected(made.error());
     }
-    if (*step == ImportStep::Canceled) {
+    if (step == ImportStep::Canceled) {
       remove_sources(app.state(), result);
       app.emit("copy:done", nullptr);
       auto_start_queue(app, plan.settings, result.added);
@@ -487,7 +555,7 @@ storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std:
 }
 
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {
-  std::set<std::pair<dev_t, ino_t>> visited;
+  std::set<util::FileId> visited;
   expand_into(path, out, visited);
 }
 

@@ -21,6 +21,7 @@
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/said_once.h"
 #include "util/time.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
@@ -61,45 +62,27 @@ bool stands(const std::string& path) {
 // What was said of each source lately, with the file's size and last-write time as they were: a line is
 // said again only when it or the file changed. (A refused rename or link may move a file's change time,
 // which is no change of the recording.)
-class SaidOnce {
- public:
-  bool news(const std::string& source, const std::string& line) {
-    const auto file = storage::stamp_at(source);
-    State state{line, file ? file->size : -1, file ? file->modified_ns : -1};
-    std::lock_guard lock(mutex_);
-    if (said_.size() >= MAX_REMEMBERED && !said_.contains(source)) said_.clear();  // one more line each
-    auto [at, inserted] = said_.try_emplace(source, state);
-    if (inserted) return true;
-    if (at->second == state) return false;
-    at->second = std::move(state);
-    return true;
-  }
-
-  void forget(const std::string& source) {
-    std::lock_guard lock(mutex_);
-    said_.erase(source);
-  }
-
- private:
-  struct State {
-    std::string line;
-    int64_t size = 0;
-    int64_t modified_ns = 0;
-    bool operator==(const State&) const = default;
-  };
-  static constexpr size_t MAX_REMEMBERED = 4096;
-  std::mutex mutex_;
-  std::unordered_map<std::string, State> said_;
+struct RemovalLine {
+  std::string line;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const RemovalLine&) const = default;
 };
 
-SaidOnce& said_once() {
-  static SaidOnce said;
+util::SaidOnce<RemovalLine>& said_once() {
+  static util::SaidOnce<RemovalLine> said;
   return said;
+}
+
+// Whether the line is news of the source as it stands now.
+bool news(const std::string& source, const std::string& line) {
+  const auto file = storage::stamp_at(source);
+  return said_once().news(source, {line, file ? file->size : -1, file ? file->modified_ns : -1});
 }
 
 SourceRemoval refused(const std::string& source, const std::string& why) {
   const std::string line = "cannot remove " + text_of(source) + ": " + why;
-  if (said_once().news(source, line)) watch_log().warn("{}", line);
+  if (news(source, line)) watch_log().warn("{}", line);
   return SourceRemoval::Failed;
 }
 
@@ -194,7 +177,7 @@ SourceRemoval keep(const Candidate& candidate, ReadBack copy_now, bool& done) {
   done = put_back(candidate.place.path, source);
   const std::string line =
       "kept " + text_of(source) + ": its copy " + text_of(copy) + " does not hold it when read again";
-  if (said_once().news(source, line)) watch_log().warn("{}", line);
+  if (news(source, line)) watch_log().warn("{}", line);
   return SourceRemoval::Kept;
 }
 

@@ -563,6 +563,39 @@ TEST_F(CopyToStorage, AFolderRenamedDuringTheCopyKeepsNoPartFile) {
   EXPECT_EQ(test::read_file(dir / "in" / "talk.wav"), bytes);
 }
 
+// Copies whose names wait to be written to the disk together: each stands under its name at once, and the
+// flush answers for each in order. One whose folder no longer stands at its path by then is removed.
+TEST_F(CopyToStorage, NamesWrittenTogetherAnswerForEachCopyAndAMovedFolderKeepsNone) {
+  test::write_file(dir / "in" / "a.wav", test::pattern_bytes(1000));
+  test::write_file(dir / "in" / "b.wav", test::pattern_bytes(2000));
+  fs::create_directories(store);
+  PendingNames pending;
+  CopyRules rules;
+  rules.pending = &pending;
+  auto a = copy(dir / "in" / "a.wav", rules);
+  auto b = copy(dir / "in" / "b.wav", rules);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(pending.size(), 2u);
+  EXPECT_EQ(test::read_file(*b), test::pattern_bytes(2000));
+  auto answers = pending.flush();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0] && answers[1]);
+  EXPECT_EQ(pending.size(), 0u);
+  EXPECT_TRUE(copy_is_on_disk(*stamp_at(*a)));
+
+  test::write_file(dir / "in" / "c.wav", test::pattern_bytes(3000));
+  auto c = copy(dir / "in" / "c.wav", rules);
+  ASSERT_TRUE(c);
+  fs::rename(store, dir / "store.old");
+  answers = pending.flush();
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_FALSE(answers[0]);
+  EXPECT_EQ(answers[0].error().text, COPY_FOLDER_MOVED);
+  EXPECT_FALSE(fs::exists(dir / "store.old" / "c.wav"));
+  EXPECT_TRUE(fs::exists(dir / "store.old" / "a.wav"));
+  EXPECT_EQ(test::read_file(dir / "in" / "c.wav"), test::pattern_bytes(3000));
+}
+
 // A copy cut short by a crash: the process is killed while its part file is complete but not yet renamed
 // (its last progress event). Answers the part file's name.
 std::string part_file_of_a_killed_copy(const fs::path& source, const fs::path& store) {
