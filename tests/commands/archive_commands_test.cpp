@@ -211,6 +211,40 @@ TEST_F(MovedArchive, AnotherArchivesFolderIsNotThisOne) {
   EXPECT_EQ(paths(), old_paths);
 }
 
+// "Look for the recordings in another folder": the jobs whose recordings are missing are found anywhere in
+// the folder picked by their bytes, whatever their names now; a file of the same name with other bytes is
+// not taken, nor one inside another archive's folder, and a job whose recording is where it was is left.
+TEST_F(MovedArchive, MissingRecordingsAreFoundByTheirBytesNotTheirNames) {
+  const fs::path store = dir / "store";
+  make_archive(store);
+  const auto before = paths();
+  std::vector<std::string> ids;
+  for (const auto& [id, path] : before) ids.push_back(id);
+  const fs::path picked = dir / "picked";
+  // Renamed and sorted into folders by the user.
+  fs::create_directories(picked / "2024" / "march");
+  fs::rename(before.at(ids[0]), picked / "2024" / "march" / "meeting.wav");
+  fs::rename(before.at(ids[1]), picked / "interview.wav");
+  // A namesake with other bytes, of the same size.
+  const fs::path namesake = picked / fs::path(before.at(ids[2])).filename();
+  test::write_file(namesake, std::string(fs::file_size(before.at(ids[2])), 'z'));
+  fs::remove(before.at(ids[2]));
+  // The recording itself, but in another archive's folder.
+  fs::create_directories(picked / "theirs");
+  test::write_file(picked / "theirs" / ".zaltrin-storage", "another archive's mark\n");
+  fs::rename(before.at(ids[3]), picked / "theirs" / "x.wav");
+
+  app.clear_events();
+  EXPECT_EQ(core::answer_here(find_recordings(app, picked.string())), moved(picked, 2, 2));
+  EXPECT_EQ(app.count("queue:changed"), 1u);
+  const auto now = paths();
+  EXPECT_EQ(now.at(ids[0]), (picked / "2024" / "march" / "meeting.wav").string());
+  EXPECT_EQ(now.at(ids[1]), (picked / "interview.wav").string());
+  for (size_t at = 2; at < ids.size(); ++at) EXPECT_EQ(now.at(ids[at]), before.at(ids[at])) << at;
+  EXPECT_EQ(core::answer_here(audio_source(app, ids[0])), util::Json(now.at(ids[0])));
+  EXPECT_TRUE(fs::exists(namesake));
+}
+
 // A data folder restored from an older backup lacks the jobs made after it: their copies, in the storage
 // folder, are named as having no job, and added back as jobs with their recording dates.
 TEST_F(MovedArchive, CopiesWithNoJobAreNamedAndAddedBack) {
