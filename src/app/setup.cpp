@@ -25,6 +25,7 @@
 #include "util/log.h"
 #include "util/threads.h"
 #include "watch/watch_loop.h"
+#include "worker/digest_backfill.h"
 #include "worker/job_state.h"
 #include "worker/pipeline.h"
 #include "worker/recorded_at.h"
@@ -184,10 +185,11 @@ std::expected<SetupOutcome, std::string> setup(core::AppHandle& app, const Setup
       embeddings::embeddings_loop(app, db_path, interval);
     });
     if (!started) return std::unexpected(started.error());
-    // Both read the files of jobs added before what they fill in was kept, with no lock held.
+    // They read the files of jobs added before what they fill in was kept, with no lock held.
     started = start_thread("recorded-at", [&app] {
       worker::backfill_recorded_at(app);
       worker::backfill_source_inodes(app);
+      worker::backfill_sample_digests(app);
     });
     if (!started) return std::unexpected(started.error());
   }

@@ -8,6 +8,7 @@
 
 #include "app/lifecycle.h"
 #include "brand/brand.h"
+#include "commands/archive_commands.h"
 #include "commands/call.h"
 #include "commands/diagnostics.h"
 #include "commands/download_commands.h"
@@ -234,6 +235,9 @@ const Command kCommands[] = {
            return export_job(c.app(), *c.text("id"), *c.text("format"), *c.text("lang"),
                              *c.optional_boolean("includeSummary"));
          }},
+    {.name = "find_recordings",
+     .args = {path("folder")},
+     .staged = [](const Call& c) -> core::Staged { return find_recordings(c.app(), *c.path("folder")); }},
     {"first_run_needed", {}, [](const Call& c) { return first_run_needed(c.app()); }},
     {.name = "folder_audio_files",
      .args = {path("path"), boolean("recursive")},
@@ -360,6 +364,7 @@ const Command kCommands[] = {
     {"start_queue", {}, [](const Call& c) { return worker::start_queue(c.app()); }},
     {"stop_current", {}, [](const Call& c) { return stop_current(c.app()); }},
     {"stop_queue", {}, [](const Call& c) { return worker::stop_queue(c.app()); }},
+    {.name = "storage_orphans", .staged = [](const Call& c) { return storage_orphans(c.app()); }},
     {.name = "storage_space", .staged = [](const Call& c) { return storage_space(c.app()); }},
     {.name = "storage_state", .staged = [](const Call& c) { return storage_state(c.app()); }},
     {"summarize_job",

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "brand/build_facts.h"
+#include "commands/archive_commands.h"
 #include "commands/db_access.h"
 #include "core/resources.h"
 #include "download/model_choice.h"
@@ -12,6 +13,7 @@
 #include "platform/opener.h"
 #include "platform/system.h"
 #include "platform/unique_fd.h"
+#include "storage/archive_move.h"
 #include "storage/long_path.h"
 #include "storage/settings_store.h"
 #include "storage/storage_mark.h"
@@ -117,11 +119,14 @@ core::Staged confirm_storage_dir(core::AppHandle& app) {
   const std::string folder(util::trim_unicode(settings.storage_dir));
   if (folder.empty()) return CommandResult(std::unexpected(std::string("storage is not set")));
   return core::FolderWork{folder, "", [&app, folder]() -> CommandResult {
+                            if (auto refused = storage::mark_above(folder)) return std::unexpected(*refused);
                             auto marked = storage::ensure_storage_marker_at(folder);
                             if (!marked) return std::unexpected(storage::mark_error_text(marked.error()));
-                            ZTRY(db, lock_db(app.state()));
-                            ZCHECK(db_text(storage::remember_storage_mark(*db, folder, *marked)));
-                            return nullptr;
+                            {
+                              ZTRY(db, lock_db(app.state()));
+                              ZCHECK(db_text(storage::remember_storage_mark(*db, folder, *marked)));
+                            }
+                            return follow_moved_archive(app, folder, *marked);
                           }};
 }
 

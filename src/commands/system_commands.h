@@ -28,7 +28,9 @@ namespace zaltrin::commands {
 // holds or gets one (storage/storage_mark.h: an empty mark, left by a cut write, is replaced), and the
 // database remembers the mark's text with the folder's path. The folder is looked at on its lane;
 // "storage is not set" without one, MARK_NAME_TAKEN when something else stands under the mark's name, the
-// system's text when the folder is not there or takes no file. Never a success without a mark in place.
+// system's text when the folder is not there or takes no file, storage::TWO_MARKS_IN_ONE_TREE when a folder
+// above it holds a mark. Never a success without a mark in place. A folder holding the archive's mark at a
+// new path takes its jobs along (commands/archive_commands.h), and the answer says how many: null otherwise.
 [[nodiscard]] core::Staged confirm_storage_dir(core::AppHandle& app);
 [[nodiscard]] core::Staged open_output_dir(core::AppHandle& app);
 

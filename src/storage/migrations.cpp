@@ -259,6 +259,9 @@ ALTER TABLE summaries ADD COLUMN edited_at INTEGER;)",
       // intents until it is back.
       R"(ALTER TABLE sources_set_aside ADD COLUMN copy_path TEXT;
 ALTER TABLE sources_set_aside ADD COLUMN folder_inode INTEGER;)",
+      // 31: the digest of the job's recording as it was added (its size and sampled bytes), so that the
+      // recording is known again at another path; NULL until it is read.
+      R"(ALTER TABLE jobs ADD COLUMN sample_digest INTEGER;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -216,6 +216,10 @@ DbResult<KnownStorageFolder> known_storage_folder(Database& db, std::string_view
   return known;
 }
 
+std::string storage_folder_key(std::string_view storage_dir) {
+  return folder_key(storage_dir);
+}
+
 DbResult<void> remember_storage_mark(Database& db, std::string_view storage_dir, std::string_view text) {
   ZTRY(changed, db.execute(REMEMBER_SQL, folder_key(storage_dir), std::string(text)));
   (void)changed;

@@ -72,6 +72,10 @@ struct KnownStorageFolder {
 };
 [[nodiscard]] DbResult<KnownStorageFolder> known_storage_folder(Database& db, std::string_view storage_dir);
 
+// The storage folder's path as the database keys it: the setting without surrounding white space or a
+// trailing slash.
+std::string storage_folder_key(std::string_view storage_dir);
+
 // Remembers the mark's text for the storage folder at that path.
 [[nodiscard]] DbResult<void> remember_storage_mark(Database& db, std::string_view storage_dir,
                                                    std::string_view text);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "audio/waveform.h"
+#include "storage/copy_digest.h"
 #include "storage/copy_to_storage.h"
 #include "storage/long_path.h"
 #include "storage/settings_store.h"
@@ -43,8 +44,8 @@ namespace {
 constexpr const char* COUNT_SQL = "SELECT COUNT(*) FROM jobs WHERE source_path = ?1";
 constexpr const char* INSERT_SQL =
     "INSERT INTO jobs (id, source_path, size_bytes, status, created_at, duration_ms, sample_rate, channels, "
-    "bits_per_sample, preset_id, recorded_at, source_inode, source_name)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "bits_per_sample, preset_id, recorded_at, source_inode, source_name, sample_digest)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 
 struct PlanEntry {
   std::string path;
@@ -225,6 +226,7 @@ struct ReadyFile {
   FileFormat format;
   std::optional<int64_t> recorded_at;
   std::optional<int64_t> inode;
+  std::optional<int64_t> digest;
   // Its copy's name among those the batch's PendingNames noted, in their order; none when the copy was
   // found made before, or not made.
   std::optional<size_t> pending_name;
@@ -243,7 +245,7 @@ std::expected<bool, std::string> insert_job(storage::Database& db, const ReadyFi
   auto inserted =
       db.execute(INSERT_SQL, file.id, job_path, static_cast<int64_t>(file.size_bytes), "queued", created_at,
                  format.duration_ms, format.sample_rate, format.channels, format.bits_per_sample, preset_id,
-                 file.recorded_at, file.inode, file.job_file.own_name);
+                 file.recorded_at, file.inode, file.job_file.own_name, file.digest);
   if (!inserted) return std::unexpected(storage::db_error_text(inserted.error()));
   return true;
 }
@@ -386,6 +388,7 @@ ImportStep prepare_one(core::AppHandle& app, const PlanEntry& entry, const Impor
   }
   file.recorded_at = recording_time_ms(job_path);
   file.inode = job_file_inode(job_path);
+  file.digest = storage::sampled_digest_of(job_path);
   file.id = util::uuid_v7();
   ready.push_back(std::move(file));
   return ImportStep::Next;

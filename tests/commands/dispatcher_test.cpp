@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -46,7 +47,9 @@ CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Jso
 }
 
 TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
-  EXPECT_EQ(command_names().size(), 86u);
+  EXPECT_EQ(command_names().size(), 88u);
+  // The table is looked up by halves: a name out of order would hide its neighbours.
+  EXPECT_TRUE(std::ranges::is_sorted(command_names()));
   FakeApp app;
   for (const char* name :
        {"List_jobs", "list_jobs ", "", "nope", "list_jobsx", "a_name_that_is_far_too_long_x"}) {

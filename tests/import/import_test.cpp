@@ -15,6 +15,7 @@
 #include "commands/dispatcher.h"
 #include "commands/import_commands.h"
 #include "platform/process.h"
+#include "storage/copy_digest.h"
 #include "storage/copy_to_storage.h"
 #include "storage/settings_store.h"
 #include "storage/storage_folder.h"
@@ -248,6 +249,14 @@ TEST_F(Import, CopiesGetAFreeNameTheSameBytesAndTheSameModificationTime) {
   EXPECT_EQ(test::read_file(copy), test::read_file(source));
   EXPECT_EQ(mtime_ms(copy), mtime_ms(source));
   EXPECT_EQ(jobs()[0].recorded_at, mtime_ms(source));
+  {
+    // The copy's digest is kept as it is made, so the recording is known again at another path.
+    auto db = app.state().db.lock();
+    auto digest = (*db)->prepare("SELECT sample_digest FROM jobs");
+    ASSERT_TRUE(*digest->step());
+    EXPECT_EQ(digest->get_opt_int64(0), storage::sampled_digest_of(copy.string()));
+    EXPECT_TRUE(digest->get_opt_int64(0).has_value());
+  }
   EXPECT_TRUE(part_files(store).empty());
   EXPECT_TRUE(fs::exists(source));
 

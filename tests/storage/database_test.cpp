@@ -112,7 +112,8 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
                                       "summary_progress_before",
                                       "source_inode",
                                       "source_name",
-                                      "edited_at"}));
+                                      "edited_at",
+                                      "sample_digest"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('summaries') ORDER BY cid"),
             (std::vector<std::string>{"job_id", "model", "json", "created_at", "edited_at"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('watched_files') ORDER BY cid"),

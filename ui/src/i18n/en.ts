@@ -348,6 +348,13 @@ export const en: Record<TextKey, string> = {
   'settings.folderUnavailable': 'Folder is unavailable',
   'settings.storageInsideWatch': 'Storage cannot live inside a watched folder: copies would be queued again.',
   'settings.storageConfirmFailed': 'Could not write to the storage folder: {error}',
+  'settings.storageLookFor': 'Look for the recordings in another folder',
+  'settings.storageFound': '{n} {word} found at {path}',
+  'settings.storageFoundOne': '{n} {word} found at {path}',
+  'settings.storageNotFound': '{n} not found',
+  'settings.storageOrphans': '{n} {word} in the storage folder have no job',
+  'settings.storageOrphansOne': '{n} {word} in the storage folder has no job',
+  'settings.storageOrphansAdd': 'Add them to the queue',
   'settings.watchNote': 'Only file names, sizes and dates are checked.',
   'settings.watchBackground':
     'Watching works while the app is running. To keep it working after closing the window, enable minimize to tray (App tab).',

@@ -346,6 +346,13 @@ export const ru = {
   'settings.folderUnavailable': 'Папка недоступна',
   'settings.storageInsideWatch': 'Хранилище не может лежать внутри наблюдаемой папки: копии снова попадут в очередь.',
   'settings.storageConfirmFailed': 'Не удалось записать в папку хранилища: {error}',
+  'settings.storageLookFor': 'Искать записи в другой папке',
+  'settings.storageFound': '{n} {word} найдено в {path}',
+  'settings.storageFoundOne': '{n} {word} найдена в {path}',
+  'settings.storageNotFound': 'не найдено: {n}',
+  'settings.storageOrphans': 'В папке хранилища {n} {word} без задачи',
+  'settings.storageOrphansOne': 'В папке хранилища {n} {word} без задачи',
+  'settings.storageOrphansAdd': 'Добавить их в очередь',
   'settings.watchNote': 'Проверяются только имена, размеры и даты файлов.',
   'settings.watchBackground':
     'Наблюдение работает, пока приложение запущено. Чтобы оно работало после закрытия окна, включите сворачивание в трей (вкладка «Приложение»).',

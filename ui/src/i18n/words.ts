@@ -32,6 +32,11 @@ export function fragmentWord(lang: Lang, count: number): string {
   })
 }
 
+// The `word` of `settings.storageFound`.
+export function recordingWord(lang: Lang, count: number): string {
+  return countWord(lang, count, ['recording', 'recordings'], { one: 'запись', few: 'записи', many: 'записей' })
+}
+
 // Whether a count takes `queue.leftOne` rather than `queue.left`: English 1; Russian a count that ends in
 // 1 but not in 11.
 export function takesOneForm(lang: Lang, count: number): boolean {

@@ -273,6 +273,14 @@ export interface BrandInfo {
 // folder at its path lacks its mark, so recordings wait until it is chosen again. Null without one set.
 export type StorageState = 'ready' | 'missing' | 'unrecognized'
 
+// What became of the jobs whose recordings were looked for in a folder: how many were found there (and now
+// point at it), how many were not.
+export interface RecordingsFound {
+  folder: string
+  found: number
+  missing: number
+}
+
 export interface StorageSpace {
   root: string
   freeMb: number
@@ -521,9 +529,13 @@ export const commands = {
   copyText: (text: string) => invoke<null>('copy_text', { text }),
   storageSpace: () => invoke<StorageSpace | null>('storage_space'),
   storageState: () => invoke<StorageState | null>('storage_state'),
+  // The recordings in the storage folder that no job names.
+  storageOrphans: () => invoke<string[]>('storage_orphans'),
   openOutputDir: () => invoke<null>('open_output_dir'),
   openStorageDir: () => invoke<null>('open_storage_dir'),
-  confirmStorageDir: () => invoke<null>('confirm_storage_dir'),
+  // Null unless the folder holds the archive's mark at a new path, whose jobs then follow it.
+  confirmStorageDir: () => invoke<RecordingsFound | null>('confirm_storage_dir'),
+  findRecordings: (folder: string) => invoke<RecordingsFound>('find_recordings', { folder }),
   openFolder: (path: string) => invoke<null>('open_folder', { path }),
   openFile: (path: string) => invoke<null>('open_file', { path }),
   openUrl: (url: string) => invoke<null>('open_url', { url }),

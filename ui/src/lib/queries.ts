@@ -58,6 +58,7 @@ export const queryKeys = {
   runtime: ['runtime'] as const,
   storageSpace: ['storageSpace'] as const,
   storageState: ['storageState'] as const,
+  storageOrphans: ['storageOrphans'] as const,
   presets: ['presets'] as const,
   firstRun: ['firstRun'] as const,
   llm: ['llm'] as const,
@@ -100,6 +101,7 @@ export const queries = {
   // Polled, so that a warning goes soon after its drive is back.
   storageState: () =>
     queryOptions({ queryKey: queryKeys.storageState, queryFn: commands.storageState, refetchInterval: 15_000 }),
+  storageOrphans: () => queryOptions({ queryKey: queryKeys.storageOrphans, queryFn: commands.storageOrphans }),
   presets: () => queryOptions({ queryKey: queryKeys.presets, queryFn: commands.listPresets }),
   firstRun: () => queryOptions({ queryKey: queryKeys.firstRun, queryFn: commands.firstRunNeeded }),
   llm: () => queryOptions({ queryKey: queryKeys.llm, queryFn: commands.llmInfo }),
@@ -307,6 +309,7 @@ export function actions(client: QueryClient) {
   const embeddings = () => refresh(client, queryKeys.embeddings)
   const settingsAndRuntime = () => refresh(client, queryKeys.settings, queryKeys.runtime, queryKeys.storageState)
   const storageState = () => refresh(client, queryKeys.storageState)
+  const orphans = () => refresh(client, queryKeys.storageOrphans)
   const embeddingsAndModels = () => refresh(client, queryKeys.embeddings, queryKeys.embeddingModels)
   const job = (id: string) => () => refresh(client, queryKeys.job(id))
   // A change to a job's transcript: the job, the finds in it, every archive search and the queue (whose
@@ -324,6 +327,16 @@ export function actions(client: QueryClient) {
 
   return {
     addPaths: (paths: string[]) => then(commands.addPaths(paths), queue),
+    // The copies with no job added back as jobs; the list is read again either way.
+    addOrphans: (paths: string[]) =>
+      then(
+        commands.addPaths(paths),
+        () => {
+          queue()
+          orphans()
+        },
+        orphans,
+      ),
     startQueue: () => start(commands.startQueue()),
     startJob: (id: string) => start(commands.startJob(id)),
     startJobs: (ids: string[]) => start(commands.startJobs(ids)),
@@ -359,6 +372,8 @@ export function actions(client: QueryClient) {
       then(commands.updateSettings(settings), settingsAndRuntime, settingsAndRuntime),
     // The storage folder's state is read again either way.
     confirmStorageDir: () => then(commands.confirmStorageDir(), storageState, storageState),
+    // The jobs that change are sent again with queue:changed.
+    findRecordings: (folder: string) => commands.findRecordings(folder),
     // The summary model is chosen on the cached settings record; nothing happens while none is cached.
     chooseSummaryModel: async (id: string) => {
       const settings = client.getQueryData<Settings>(queryKeys.settings)

@@ -534,6 +534,66 @@ for (const lang of ['ru', 'en']) {
   )
 }
 
+// The archive found again where its owner moved it: the folder chosen says how many recordings were found
+// there and how many not; "Look for the recordings in another folder" does the same for the folder picked;
+// the copies with no job are named and added back as jobs. In either language, with its word forms.
+for (const [lang, moved, looked, orphans] of [
+  [
+    'ru',
+    '412 записей найдено в /media/u/CARD1; не найдено: 3',
+    '1 запись найдена в /home/u/Old',
+    'В папке хранилища 23 записи без задачи',
+  ],
+  [
+    'en',
+    '412 recordings found at /media/u/CARD1; 3 not found',
+    '1 recording found at /home/u/Old',
+    '23 recordings in the storage folder have no job',
+  ],
+]) {
+  const lost = Array.from({ length: 23 }, (_, i) => `/media/u/CARD1/rec ${i}.wav`)
+  let added = false
+  screen(
+    `settings-storage-moved-${lang}`,
+    {
+      storage: { 'zaltrin.lang': lang },
+      answers: {
+        ...FOLDER_ANSWERS,
+        get_settings: { ok: { ...SETTINGS, storageDir: '/media/u/CARD' } },
+        confirm_storage_dir: { ok: { folder: '/media/u/CARD1', found: 412, missing: 3 } },
+        find_recordings: { ok: { folder: '/home/u/Old', found: 1, missing: 0 } },
+        storage_orphans: () => ({ ok: added ? [] : lost }),
+        add_paths: () => {
+          added = true
+          return { ok: { added: 23, skipped: [] } }
+        },
+      },
+      dialogs: { open: ['/media/u/CARD1', '/home/u/Old'] },
+    },
+    async (s) => {
+      await openSettings(s, 'folders')
+      const orphansBox = s.page.locator('#settings-storage-orphans')
+      await orphansBox.waitFor()
+      assert.equal(await text(s, '#settings-storage-orphans p'), orphans)
+      await s.page.locator('#settings-storage-pick').click()
+      const found = s.page.locator('#settings-storage-found')
+      await found.waitFor()
+      assert.equal(await found.textContent(), moved)
+      assert.equal(await found.getAttribute('role'), 'status')
+      await found.scrollIntoViewIfNeeded()
+      await s.shot(`settings-storage-moved-found-${lang}`)
+      await s.page.locator('#settings-storage-look').click()
+      await calledTimes(s, 'find_recordings', 1)
+      assert.deepEqual(await s.calls('find_recordings'), [{ folder: '/home/u/Old' }])
+      await s.page.waitForFunction((said) => document.querySelector('#settings-storage-found')?.textContent === said, looked)
+      await s.page.locator('#settings-storage-orphans-add').click()
+      await calledTimes(s, 'add_paths', 1)
+      assert.deepEqual(await s.calls('add_paths'), [{ paths: lost }])
+      await orphansBox.waitFor({ state: 'detached' })
+    },
+  )
+}
+
 for (const [answer, lang] of [
   [false, 'ru'],
   [true, 'en'],

@@ -6,7 +6,8 @@ import { FolderOpen, Info, Plus, TriangleAlert, X } from 'lucide-react'
 import { useState } from 'react'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
-import { confirmDialog, type WatchFolder } from '../../lib/bridge'
+import { recordingWord, takesOneForm } from '../../i18n/words'
+import { confirmDialog, type RecordingsFound, type WatchFolder } from '../../lib/bridge'
 import { reportFailureAs } from '../../lib/failure'
 import { useActions, useCommandError } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
@@ -23,6 +24,7 @@ export function FoldersTab() {
   const [refused, setRefused] = useState(false)
   const [addError, attemptAdd] = useCommandError()
   const [confirmError, attemptConfirm] = useCommandError()
+  const [found, setFound] = useState<RecordingsFound | null>(null)
   const folders = settings.watchFolders
 
   const addFolder = async () => {
@@ -60,7 +62,10 @@ export function FoldersTab() {
     // Chosen in the settings, the folder is the storage folder, also when it was so already: it gets its
     // mark, which a folder standing in its place (a drive's empty mount point) lacks. A folder that does
     // not take the mark (read-only) says so here.
-    if (await save({ storageDir: path })) await attemptConfirm(actions.confirmStorageDir)
+    setFound(null)
+    // A folder holding this archive's mark at a new path (the archive copied to another drive, its mount
+    // point renamed) takes the jobs whose recordings it holds along; the answer says how many.
+    if (await save({ storageDir: path })) setFound((await attemptConfirm(actions.confirmStorageDir)) ?? null)
   }
 
   return (
@@ -96,7 +101,13 @@ export function FoldersTab() {
         <Info aria-hidden className="mt-0.5 size-4 shrink-0" />
         <p>{t('settings.watchBackground')}</p>
       </div>
-      <StorageBox refused={refused} confirmError={confirmError} onChoose={() => void chooseStorage()} />
+      <StorageBox
+        refused={refused}
+        confirmError={confirmError}
+        found={found}
+        onFound={setFound}
+        onChoose={() => void chooseStorage()}
+      />
     </div>
   )
 }
@@ -181,16 +192,28 @@ function FolderList({ folders }: { folders: WatchFolder[] }) {
 function StorageBox({
   refused,
   confirmError,
+  found,
+  onFound,
   onChoose,
 }: {
   refused: boolean
   confirmError: string | null
+  found: RecordingsFound | null
+  onFound: (found: RecordingsFound | null) => void
   onChoose: () => void
 }) {
   const { t } = useI18n()
   const { settings, save } = useSettingsEditor()
   const actions = useActions()
   const [openError, attemptOpen] = useCommandError()
+  const [findError, attemptFind] = useCommandError()
+  // The jobs whose recordings are missing are looked for in the folder picked, by their bytes.
+  const lookFor = async () => {
+    const path = await pickFolder()
+    if (path === null) return
+    onFound(null)
+    onFound((await attemptFind(() => actions.findRecordings(path))) ?? null)
+  }
   return (
     <div id="settings-storage" className="space-y-3 rounded-lg border border-border p-4">
       <Heading>{t('settings.storage')}</Heading>
@@ -215,12 +238,18 @@ function StorageBox({
           {t('detail.openFolder')}
         </Button>
       </div>
+      <Button id="settings-storage-look" variant="outline" onClick={() => void lookFor()}>
+        {t('settings.storageLookFor')}
+      </Button>
       <ErrorText id="settings-storage-open-error" text={openError} />
+      <ErrorText id="settings-storage-look-error" text={findError} />
+      {found && <FoundText found={found} />}
       <ErrorText
         id="settings-storage-confirm-error"
         text={confirmError === null ? null : t('settings.storageConfirmFailed', { error: confirmError })}
       />
       <StorageWarning />
+      <StorageOrphans />
       <Checkbox
         id="settings-storage-manual"
         label={t('settings.storageManual')}
@@ -233,6 +262,54 @@ function StorageBox({
           {t('settings.storageInsideWatch')}
         </p>
       )}
+    </div>
+  )
+}
+
+// What became of the jobs whose recordings were looked for: "412 recordings found at /media/u/CARD1; 3 not
+// found".
+function FoundText({ found }: { found: RecordingsFound }) {
+  const { t, lang } = useI18n()
+  const n = found.found
+  const key = takesOneForm(lang, n) ? 'settings.storageFoundOne' : 'settings.storageFound'
+  const parts = [t(key, { n, word: recordingWord(lang, n), path: found.folder })]
+  if (found.missing > 0) parts.push(t('settings.storageNotFound', { n: found.missing }))
+  return (
+    <p id="settings-storage-found" role="status" className="text-sm">
+      {parts.join('; ')}
+    </p>
+  )
+}
+
+// The copies in the storage folder that no job names (the data folder restored from an older backup), and
+// the way to add them back as jobs.
+function StorageOrphans() {
+  const { t, lang } = useI18n()
+  const actions = useActions()
+  const [addError, attemptAdd] = useCommandError()
+  const orphans = useQuery(queries.storageOrphans()).data ?? []
+  if (orphans.length === 0 && addError === null) return null
+  const n = orphans.length
+  return (
+    <div id="settings-storage-orphans" className="space-y-2">
+      {n > 0 && (
+        <p role="status" className="text-sm">
+          {t(takesOneForm(lang, n) ? 'settings.storageOrphansOne' : 'settings.storageOrphans', {
+            n,
+            word: recordingWord(lang, n),
+          })}
+        </p>
+      )}
+      {n > 0 && (
+        <Button
+          id="settings-storage-orphans-add"
+          variant="outline"
+          onClick={() => void attemptAdd(() => actions.addOrphans(orphans))}
+        >
+          {t('settings.storageOrphansAdd')}
+        </Button>
+      )}
+      <ErrorText id="settings-storage-orphans-error" text={addError} />
     </div>
   )
 }
