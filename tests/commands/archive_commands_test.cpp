@@ -129,7 +129,7 @@ class MovedArchive : public ::testing::Test {
                                     ? "cp -a '" + store.string() + "' '" + store1.string() + "'"
                                     : "rsync -a '" + store.string() + "/' '" + store1.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    ASSERT_FALSE(first.unplug());
+    ASSERT_EQ(first.unplug(), std::nullopt);
 
     app.clear_events();
     EXPECT_EQ(choose(store1), moved(store1, RECORDINGS, 0));
