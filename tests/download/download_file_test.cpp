@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "download/sha256.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -328,8 +329,7 @@ TEST_F(DownloadFileTest, ACancelEndsATransferTheServerNoLongerFeeds) {
   server.serve_stall("/stall", big, 100000);
   std::expected<void, DownloadError> result;
   std::thread downloading([&] { result = download(server.url("/stall"), test::sha256_hex(big)); });
-  for (int i = 0; i < 500 && test::size_if_present(part).value_or(0) < 100000; ++i)
-    std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return test::size_if_present(part).value_or(0) >= 100000; });
   ASSERT_EQ(test::size_if_present(part), 100000u);
   cancel = true;
   downloading.join();  // returns although the server never sends again

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "download/gigaam.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -39,8 +40,7 @@ class DownloadTaskTest : public ::testing::Test {
 
   // Cancels once the temporary file holds `bytes` (the stall server's share), then waits for the end.
   void cancel_at(const std::string& key, const fs::path& part, uint64_t bytes) {
-    for (int i = 0; i < 500 && test::size_if_present(part).value_or(0) < bytes; ++i)
-      std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return test::size_if_present(part).value_or(0) >= bytes; });
     ASSERT_EQ(test::size_if_present(part), bytes);
     cancel_download(app, key);
     finish();
@@ -90,7 +90,7 @@ TEST_F(DownloadTaskTest, AWhisperStopKeepsItsBytesAndTheNextStartResumesThem) {
       {"a silent server",
        [&] {
          // Bounded, so that a download that waits for ever fails here instead of hanging the suite.
-         for (int i = 0; i < 3000 && is_downloading(app, "turbo"); ++i) std::this_thread::sleep_for(10ms);
+         test::eventually([&] { return !is_downloading(app, "turbo"); });
          cancel_download(app, "turbo");
          finish();
        },

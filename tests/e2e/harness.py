@@ -31,6 +31,11 @@ for (; el; el = el.offsetParent) { x += el.offsetLeft; y += el.offsetTop; }
 return [x, y, ...size].join(',');"""
 
 
+# The page runs no transition and no animation that ends (a spinner's endless one does not count).
+SETTLED = ("document.getAnimations().every(a => a.playState !== 'running'"
+           " || a.effect.getComputedTiming().endTime === Infinity)")
+
+
 # How long a wait for the program's own doing may take: long enough for a machine loaded many times over
 # (a sanitizer build beside other work), since each wait ends on its event. A wait on a program the test
 # started also ends, at once, when the program has ended.
@@ -69,6 +74,11 @@ def wait_until(predicate, timeout, what, interval=0.05):
 # ---- environment --------------------------------------------------------------------------------------
 
 
+# GStreamer's audio sinks that reach a sound server or a sound card.
+SOUND_SERVER_SINKS = ("pulsesink", "pipewiresink", "alsasink", "jackaudiosink", "osssink", "oss4sink",
+                      "openalsink")
+
+
 class Sandbox:
     """A temporary home for one test; removed at exit unless the test failed."""
 
@@ -87,6 +97,9 @@ class Sandbox:
         self.env["XDG_DOCUMENTS_DIR"] = os.path.join(self.root, "home", "Documents")
         self.env["NO_AT_BRIDGE"] = "1"
         self.env.pop("WEBKIT_INSPECTOR_SERVER", None)
+        # The players play into GStreamer's clock-driven fake sink, never into the machine's sound server: a
+        # server shared with everything else that plays on a busy machine can hold a player's clock still.
+        self.env["GST_PLUGIN_FEATURE_RANK"] = ",".join(f"{sink}:NONE" for sink in SOUND_SERVER_SINKS)
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -132,7 +145,7 @@ class PrivateMounts:
         os.makedirs(at, exist_ok=True)
         self.fuse.append((subprocess.Popen(["fusefat", "-f", "-o", "rw+", image, at], stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL), at))
-        wait_until(lambda: os.path.ismount(at), 15, f"the FAT card at {at}")
+        wait_until(lambda: os.path.ismount(at), PATIENCE, f"the FAT card at {at}")
 
     def close(self):
         for process, at in self.fuse:
@@ -214,6 +227,8 @@ class Session:
         # Bounds that only end a hang: a loaded machine starts the driver and the program slowly.
         wait_until(self._driver_ready, PATIENCE, "WebKitWebDriver to listen")
         options = {} if target else {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
+        # An async script (a bridge call) ends on its callback; the driver's own bound only ends a hang.
+        options["timeouts"] = {"script": PATIENCE * 1000}
         caps = {"capabilities": {"alwaysMatch": options}}
         # A program that does not enable automation makes this request hang: keep a client timeout.
         value = self._request("POST", "/session", caps, timeout=PATIENCE)
@@ -227,7 +242,7 @@ class Session:
         except (urllib.error.URLError, ConnectionError, OSError):
             return False
 
-    def _request(self, method, path, body=None, timeout=20):
+    def _request(self, method, path, body=None, timeout=PATIENCE):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method)
         if data is not None:
@@ -243,7 +258,7 @@ class Session:
             raise WebDriverError(f"{method} {path}: {payload.get('value')}")
         return payload.get("value")
 
-    def cmd(self, method, path, body=None, timeout=20):
+    def cmd(self, method, path, body=None, timeout=PATIENCE):
         return self._request(method, f"/session/{self.session}{path}", body, timeout)
 
     def execute(self, script, *args):
@@ -261,7 +276,7 @@ class Session:
                 raise
             return None
 
-    def execute_async(self, script, *args, timeout=20):
+    def execute_async(self, script, *args, timeout=PATIENCE):
         """Runs an async function body; `done` is its callback (the last argument)."""
         wrapped = "const done = arguments[arguments.length - 1];\n" + script
         return self.cmd("POST", "/execute/async", {"script": wrapped, "args": list(args)}, timeout=timeout + 5)
@@ -284,7 +299,7 @@ class Session:
         reached the page in part raises KeysInPart, since sending it again would press its keys twice.
         """
         body = {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]}
-        timeout = 20 + 0.2 * len(actions)  # each key waits for the page to take it
+        timeout = PATIENCE + 0.2 * len(actions)  # each key waits for the page to take it
         before = self.execute(KEYS_SEEN)
         try:
             self.cmd("POST", "/actions", body, timeout)
@@ -330,14 +345,22 @@ class Session:
             seen[0] = place
             return still
 
-        wait_until(holds_still, 5, f"{css} to hold its place", 0.05)
+        wait_until(holds_still, PATIENCE, f"{css} to hold its place", 0.05)
         self.cmd("POST", f"/element/{self.element(css)}/click", {})
 
     def wait_for(self, expression, timeout=PATIENCE, what=None):
         """Waits for the page to make the expression true; the bound only ends a hang."""
         return wait_until(lambda: self.look(f"return ({expression});"), timeout, what or expression, 0.1)
 
+    def settle(self):
+        """Waits until the page has no transition or finite animation running and has drawn twice since: what
+        a screenshot or a look at the layout shows is where the page came to rest."""
+        self.wait_for(SETTLED, what="the page to come to rest")
+        self.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+
     def screenshot(self, path):
+        """Takes the picture of the page once it has come to rest."""
+        self.settle()
         png = base64.b64decode(self.cmd("GET", "/screenshot"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:

@@ -156,7 +156,7 @@ def case_window(ctx):
             colors = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True).stdout
             return int(colors or 0) > 16
 
-        wait_until(painted, 15, "the page to reach the screen", interval=0.25)
+        wait_until(painted, PATIENCE, "the page to reach the screen", interval=0.25)
         with open(shot, "rb") as f:
             check_eq(png_size(f.read()), (1100, 720), "screenshot size")
     # No event reached a page without its bridge (the page's console errors go to the program's output).
@@ -494,9 +494,9 @@ def play_formats(ctx, formats):
             bar = wait_until(lambda: (lambda st: st if st and (st.get("ready", 0) >= 1 or "text" in st) else None)(
                 state("#player-bar")), PATIENCE, f"{label}: the player bar to load")
             check("text" not in bar, f"{label}: the player bar shows {bar.get('text')!r}")
-            time.sleep(0.2)  # the bar takes the element's duration on its metadata event
-            bar = state("#player-bar")
-            check(near(bar["max"], PLAYBACK_SECONDS, 0.5), f"{label}: the duration shown {bar}")
+            # The bar takes the element's duration on its metadata event.
+            wait_until(lambda: near(state("#player-bar")["max"], PLAYBACK_SECONDS, 0.5), PATIENCE,
+                       f"{label}: the recording's duration on the bar")
 
             # A seek to the middle while paused, then Play: the position goes on 2 s, never faster than the time
             # since the click. A busy machine may take its time over the 2 s (the player waits for the
@@ -570,6 +570,20 @@ a.addEventListener('timeupdate', () => {
 return 1;"""
 
 
+def wait_to_play(s, player, what):
+    """Waits for the player's time to move; a player that never plays fails with where it stood."""
+    seen = [None]
+
+    def plays():
+        seen[0] = s.look(PLAYER_STATE, player)
+        return seen[0] is not None and seen[0].get("time", 0) > 0
+
+    try:
+        wait_until(plays, PATIENCE, what)
+    except TestFailure as e:
+        raise TestFailure(f"{e}: the player stood at {seen[0]}") from e
+
+
 def case_slow_source(ctx):
     """A recording on a share that reads slower than the recording plays: the row player's stall watch
     takes the time standing while the bytes still come for a wait, never loads the source again, and the
@@ -595,7 +609,7 @@ def case_slow_source(ctx):
         row = f"[data-player='{jobs['разогрев.wav']}']"
         s.wait_for(f"document.querySelector(\"{row}\")", what="the row of the first recording")
         s.click(f"{row} button[data-playing]")
-        s.wait_for(f"document.querySelector(\"{row} audio\").currentTime > 1", what="the first recording to play")
+        wait_to_play(s, row, "the first recording to play")
         s.click(f"{row} button[data-playing]")
         s.wait_for(f"document.querySelector(\"{row} audio\").paused", what="the first recording to pause")
         timings = {}
@@ -607,7 +621,7 @@ def case_slow_source(ctx):
             s.execute(TIME_ROW_PLAYER, row, SLOW_PLAYED_SECONDS)
             s.click(f"{row} button[data-playing]")
             timing = wait_until(lambda: (lambda t: t if t and t["played"] is not None else None)(
-                s.look("return window.__timing")), 120, f"{name} to play {SLOW_PLAYED_SECONDS} s")
+                s.look("return window.__timing")), PATIENCE, f"{name} to play {SLOW_PLAYED_SECONDS} s")
             loads = s.execute(f"return document.querySelector(\"{row} audio\").__loads")
             timings[name] = (timing, loads, s.execute(PLAYER_STATE, row))
             print(f"{name}: first sound after {timing['sound'] / 1000:.1f} s, {SLOW_PLAYED_SECONDS} s played after "
@@ -763,7 +777,8 @@ def case_language(ctx):
         check_eq(s.execute("return localStorage.getItem('zaltrin.lang')"), "en", "stored language")
         s.screenshot(os.path.join(ctx.artifacts, "language-en.png"))
     # The choice is in the page storage of the data folder once the program has ended ...
-    wait_until(lambda: stored_page_values(webview, "zaltrin.lang") == ["en"], 15, "zaltrin.lang in the page storage")
+    wait_until(lambda: stored_page_values(webview, "zaltrin.lang") == ["en"], PATIENCE,
+               "zaltrin.lang in the page storage")
     # ... and the next start comes up in English.
     with open_session(ctx) as s:
         s.wait_for("document.documentElement.lang === 'en'", what="English after a restart")
@@ -815,8 +830,8 @@ def case_page_storage(ctx):
             helpers = web_processes(pid, "WebKit")
             check(helpers, "WebKit's processes of the program")
             x.request_close(window)
-            wait_until(lambda: process_ended(pid), 30, "the program to end after its window closed")
-            wait_until(lambda: all(process_ended(p) for p in helpers), 60, "WebKit's processes to end")
+            wait_until(lambda: process_ended(pid), PATIENCE, "the program to end after its window closed")
+            wait_until(lambda: all(process_ended(p) for p in helpers), PATIENCE, "WebKit's processes to end")
             check_eq(stored_page_values(webview, "zaltrin.e2e"), [value],
                      f"page storage on disk when WebKit's processes ended (round {round_number})")
             previous = value
@@ -863,12 +878,12 @@ def case_onboarding(ctx):
                    what="the Whisper list, opened by itself for Japanese")
         check_eq(s.invoke("get_settings")["ok"]["language"], "ja", "the stored language")
         s.click("#whisper-turbo-q5-download")
-        s.wait_for("document.querySelector('#pack-import-folder')", timeout=60,
+        s.wait_for("document.querySelector('#pack-import-folder')",
                    what="the pack import offered after the failed download")
         s.screenshot(os.path.join(ctx.artifacts, "onboarding-offer.png"))
         s.invoke("__test_dialog_answer", {"answer": pack})
         s.click("#pack-import-folder")
-        s.wait_for("document.querySelector('#pack-import-result')", timeout=30, what="the pack's result")
+        s.wait_for("document.querySelector('#pack-import-result')", what="the pack's result")
         model = ctx.sandbox.path("data", "ru.zaltrin.desktop", "models", "ggml-large-v3-turbo-q5_0.bin")
         with open(model, "rb") as f:
             check(f.read() == content, "the installed model file holds the pack's bytes")
@@ -877,7 +892,7 @@ def case_onboarding(ctx):
         check(not s.execute("return !!document.querySelector('#whisper-turbo-q5-failed')"),
               "no download failure shown for the model the pack installed")
         s.click("#whisper-turbo-q5-radio")
-        s.wait_for("!document.querySelector('#onboarding-continue').disabled", timeout=20,
+        s.wait_for("!document.querySelector('#onboarding-continue').disabled",
                    what="Continue once the model is ready")
         s.screenshot(os.path.join(ctx.artifacts, "onboarding-ready.png"))
         s.click("#onboarding-continue")
@@ -916,12 +931,12 @@ def case_onboarding_languages(ctx):
             check(s.execute("return !!document.querySelector('#engine-not-selected')"), "the warning at the start")
             s.execute(WATCH_CONTINUE)
             s.click("#engine-card-gigaam-download")
-            s.wait_for("document.querySelector('#pack-import-folder')", timeout=60,
+            s.wait_for("document.querySelector('#pack-import-folder')",
                        what="the pack import offered after the failed download")
             s.invoke("__test_dialog_answer", {"answer": pack})
             s.click("#pack-import-folder")
             # With a model ready the pack import goes, its result with it.
-            s.wait_for("!document.querySelector('#onboarding-continue').disabled", timeout=30,
+            s.wait_for("!document.querySelector('#onboarding-continue').disabled",
                        what="Continue once the pack's Whisper model is ready")
             check_eq(s.execute("return !!document.querySelector('#pack-import')"), False, "the pack import offered")
             check_eq(s.execute("return !!document.querySelector('#engine-not-selected')"), False,
@@ -932,7 +947,6 @@ def case_onboarding_languages(ctx):
             check_eq(s.execute("return window.__continueBesideWarning"), False,
                      f"Continue open beside the warning at some moment ({lang})")
             s.execute("document.querySelector('#onboarding-continue').scrollIntoView({block: 'end'})")
-            time.sleep(0.3)
             s.screenshot(os.path.join(ctx.artifacts, f"onboarding-pack-{lang}.png"))
             s.click("#onboarding-continue")
             s.wait_for("document.querySelector('#queue-screen')", what="the queue after onboarding")
@@ -1013,7 +1027,6 @@ def case_queue(ctx):
         check_eq(s.wait_for(ROW_STATUS + " !== 'none' && " + ROW_STATUS, what="the added row"), "queued", "status")
         check_eq(s.execute("return document.querySelector('[data-row] [data-player] button span').textContent"),
                  "совещание.wav", "file name")
-        time.sleep(0.8)  # the window paints again once the dialog has closed
         s.screenshot(os.path.join(ctx.artifacts, "queue-added.png"))
 
         # Start: queued -> running (with the stand-in's progress) -> done.
@@ -1022,12 +1035,11 @@ def case_queue(ctx):
         s.wait_for("document.querySelector('#queue-button').dataset.state === 'stop'", what="the stop button")
         s.wait_for("document.querySelector('[data-row] [data-stage]')", what="the stage label")
         s.screenshot(os.path.join(ctx.artifacts, "queue-running.png"))
-        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        s.wait_for(ROW_STATUS + " === 'done'", what="the job to finish")
         s.wait_for("document.querySelector('#queue-button').dataset.state === 'start'", what="the start button")
         check("Готово" in s.execute("return document.querySelector('[data-row] [data-status-column]').textContent"),
               "done pill")
         s.wait_for("document.querySelector('[data-row] [data-fill]').dataset.fill === '1.000'", what="a full bar")
-        time.sleep(0.8)  # the bar's transition
         s.screenshot(os.path.join(ctx.artifacts, "queue-done.png"))
         with open(whisper + ".calls.jsonl") as f:
             check_eq(len(f.read().splitlines()), 1, "whisper runs")
@@ -1038,7 +1050,7 @@ def case_queue(ctx):
         s.click("[data-row] button[data-playing]")
         try:
             s.wait_for("(() => { const a = document.querySelector('[data-row] audio');"
-                       " return a && !a.paused && a.currentTime > 0.3; })()", timeout=30)
+                       " return a && !a.paused && a.currentTime > 0.3; })()")
         except TestFailure:
             raise TestFailure(f"the row player did not play: {s.execute(PLAYER_STATE, '[data-row] [data-player]')}")
         s.screenshot(os.path.join(ctx.artifacts, "queue-playing.png"))
@@ -1047,7 +1059,7 @@ def case_queue(ctx):
         paused_at = math.floor(s.execute("return document.querySelector('[data-row] audio').currentTime") * 1000)
         check(paused_at >= 300, f"paused at {paused_at} ms")
         # The pause stores where the element stopped (read in its pause event, so a few ms either way).
-        wait_until(lambda: abs(s.invoke("playback_position", {"id": jobs[0]["id"]})["ok"] - paused_at) <= 100, 10,
+        wait_until(lambda: abs(s.invoke("playback_position", {"id": jobs[0]["id"]})["ok"] - paused_at) <= 100, PATIENCE,
                    f"the stored position to be near {paused_at} ms")
 
         # Removed after the confirmation (it has a transcript); the file stays on disk.
@@ -1080,7 +1092,7 @@ def case_detail(ctx):
         s.wait_for("document.querySelector('#welcome')", what="the empty queue")
         check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
         s.click("#queue-button")
-        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        s.wait_for(ROW_STATUS + " === 'done'", what="the job to finish")
         job_id = s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
 
         # Opened from its row: the file name, one speaker (the diarizer's second turn is too short to stand
@@ -1091,7 +1103,6 @@ def case_detail(ctx):
         check_eq(s.execute("return [...document.querySelectorAll('[data-speaker]')].map(e => e.dataset.speaker)"),
                  ["speaker_00"], "speakers")
         check_eq(text_of(s, "[data-paragraph='0'] p").strip(), "Добрый день. Начнём совещание.", "paragraph")
-        time.sleep(0.5)
         shot(s, "detail-opened")
 
         # Find by words: another form of the word is found and marked.
@@ -1108,7 +1119,6 @@ def case_detail(ctx):
                    what="the renamed speaker")
         speakers = lambda: [seg["speaker"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
         check_eq(speakers(), ["Анна", "Анна"], "stored speakers after the rename")
-        time.sleep(0.3)
         shot(s, "detail-renamed")
         s.click("#speaker-undo")
         s.wait_for("document.querySelector('[data-speaker=\"speaker_00\"]') && !document.querySelector('#speaker-undo')",
@@ -1118,14 +1128,13 @@ def case_detail(ctx):
         # Save an export (DOCX with the interface language) and find the file.
         s.click("#export-save")
         line = s.wait_for("(() => { const e = document.querySelector('#export-line span[title]');"
-                          " return e && e.textContent; })()", timeout=30, what="the saved path")
+                          " return e && e.textContent; })()", what="the saved path")
         check(line.startswith("Сохранено: "), f"saved line {line!r}")
         path = line[len("Сохранено: "):]
         check(path.startswith(out_dir + os.sep) and path.endswith(".docx"), f"export path {path}")
         check(os.path.getsize(path) > 0, "the export file is empty")
         with open(path, "rb") as f:
             check_eq(f.read(2), b"PK", "a DOCX (zip) file")
-        time.sleep(0.3)
         shot(s, "detail-exported")
 
         # Subtitles: the menu lists SRT and WebVTT after the four; an SRT export that FFmpeg reads.
@@ -1133,12 +1142,11 @@ def case_detail(ctx):
         s.wait_for("document.querySelector('#export-menu')", what="the export menu")
         check_eq(s.execute("return [...document.querySelectorAll('[data-format]')].map(e => e.textContent)"),
                  ["MD", "TXT", "JSON", "DOCX", "SRT (субтитры)", "WebVTT (субтитры)"], "the export formats")
-        time.sleep(0.3)
         shot(s, "detail-export-menu-subtitles")
         s.click("[data-format='srt']")
         s.click("#export-save")
         srt = s.wait_for("(() => { const e = document.querySelector('#export-line span[title]');"
-                         " return e && e.title.endsWith('.srt') && e.title; })()", timeout=30, what="the saved SRT")
+                         " return e && e.title.endsWith('.srt') && e.title; })()", what="the saved SRT")
         check_eq(os.path.dirname(srt), out_dir, "the SRT's folder")
         with open(srt, encoding="utf-8") as f:
             number, times, text = f.read().split("\n")[:3]
@@ -1194,20 +1202,19 @@ def case_search(ctx):
         s.click("#add-files")
         s.wait_for(ROW_STATUS + " === 'queued'", what="the added row")
         s.click("#queue-button")
-        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        s.wait_for(ROW_STATUS + " === 'done'", what="the job to finish")
 
         # A word of the transcript finds it: one card with the recording's name, the hit's time and snippet.
         s.click("[data-search-input='words']")
         s.cmd("POST", f"/element/{s.element('[data-search-input=words]')}/value", {"text": "совещание"})
         # The words typed so far may be searched first, on a busy machine: wait for the whole word's hits.
         s.wait_for("document.querySelector('[data-hit-group] [data-snippet] mark')?.textContent === 'совещание'",
-                   timeout=20, what="the search results of the whole word")
+                   what="the search results of the whole word")
         check_eq(s.invoke("search_archive", {"query": "совещание", "filter": SEARCH_FILTER})["ok"]["total"], 1,
                  "matches")
         check_eq(text_of(s, "[data-hit-group] [data-title]"), "планёрка", "card title")
         check(text_of(s, "[data-hit-group] [data-hit] [data-time]") in ("00:00", "00:01"), "hit time")
         check_eq(s.execute("return document.querySelector('#queue-list')"), None, "the list is replaced")
-        time.sleep(0.5)
         s.screenshot(os.path.join(ctx.artifacts, "search-results.png"))
 
         # A click on the hit opens the job; Escape in the emptied input brings the list back.
@@ -1224,7 +1231,6 @@ def case_search(ctx):
         s.wait_for("document.activeElement === document.querySelector('[data-hit-group] [data-hit]')",
                    what="the focus back on the hit")
         check(s.execute("return document.activeElement.matches(':focus-visible')"), "the hit shows no focus ring")
-        time.sleep(0.3)
         s.screenshot(os.path.join(ctx.artifacts, "search-back-focus.png"))
         s.click("[data-search-input='words']")
         press_keys(s, ESCAPE)
@@ -1302,7 +1308,7 @@ def case_frame(ctx):
         s.execute("window.__stay = 1")
         press_keys(s, F5)
         press_keys(s, "\ue009", "r")
-        time.sleep(0.5)
+        s.settle()  # a reload the keys started would have replaced the page by the time it draws again
         check_eq(s.execute("return window.__stay"), 1, "page after F5 and Ctrl+R")
         for lang in ("ru", "en"):
             texts = FRAME_TEXTS[lang]
@@ -1364,7 +1370,6 @@ def frame_focus(s, shot):
     round_trip_by_keys(s, "calendar-toggle", "document.querySelector('[data-open=true] #queue-calendar')",
                        "#queue-calendar [data-month=previous]", ESCAPE,
                        "document.querySelector('[data-open=false] #queue-calendar')", "the calendar")
-    time.sleep(0.3)
     shot(s, "focus-calendar-closed")
     round_trip_by_keys(s, "settings-button", "document.querySelector('#settings-screen')", "#back-button", ENTER,
                        "document.querySelector('#queue-screen')", "the settings")
@@ -1434,7 +1439,7 @@ def case_copy_indicator(ctx):
         s.execute_async(COPY_LOG)
         s.execute("window.__added = null; window.__zaltrin.invoke('add_paths', {paths: [arguments[0]]})"
                   ".then(r => window.__added = r, e => window.__added = {err: e});", source)
-        s.wait_for("document.querySelector('#copy-indicator')", timeout=30, what="the copy indicator")
+        s.wait_for("document.querySelector('#copy-indicator')", what="the copy indicator")
         s.screenshot(os.path.join(ctx.artifacts, "copy-indicator-ru.png"))
         shown = text_of(s, "#copy-indicator")
         check(shown.startswith(FRAME_TEXTS["ru"]["copying"]) and "%" in shown, f"indicator text {shown!r}")
@@ -1487,7 +1492,7 @@ def case_settings(ctx):
                 return "rejected"
             return "taken" if s.invoke("get_settings")["ok"]["watchFolders"] else None
 
-        result = wait_until(outcome, 20, "the save")
+        result = wait_until(outcome, PATIENCE, "the save")
         settings_shot(ctx, s, "settings-watching-ru")
         if result == "rejected":
             check(text_of(s, "#settings-save-error").startswith("not implemented: update_settings"),
@@ -1527,14 +1532,12 @@ def case_settings(ctx):
             focus_by_keys(s, f"#settings-auto-export-{format}")
             press_keys(s, SPACE)
             s.wait_for(f"document.querySelector('#settings-auto-export-{format}').checked", what=f"{format} ticked")
-        wait_until(lambda: s.invoke("get_settings")["ok"]["autoExportFormats"] == ["srt", "vtt"], 10,
+        wait_until(lambda: s.invoke("get_settings")["ok"]["autoExportFormats"] == ["srt", "vtt"], PATIENCE,
                    "the stored auto-save formats")
-        time.sleep(0.3)  # the window's picture catches up with the page
         settings_shot(ctx, s, "settings-output-ru")
         switch_language(s, "en")
         check_eq(s.execute(labels), ["MD", "TXT", "JSON", "DOCX", "SRT (subtitles)", "WebVTT (subtitles)"],
                  "the auto-save formats in English")
-        time.sleep(0.3)
         settings_shot(ctx, s, "settings-output-en")
 
 
@@ -1568,7 +1571,7 @@ def case_storage_warning(ctx):
         s.click("#settings-storage-pick")
         s.wait_for("!document.querySelector('#settings-storage-warning')"
                    " && !document.querySelector('#status-storage-warning')",
-                   timeout=30, what="the warnings to go once the folder is chosen again")
+                   what="the warnings to go once the folder is chosen again")
         check_eq(s.invoke("storage_state")["ok"], "ready", "the storage folder's state")
         with open(os.path.join(storage, ".zaltrin-storage")) as f:
             check(f.read().startswith("Zaltrin keeps its copies"), "the mark written")
@@ -1683,7 +1686,6 @@ def case_open_files(ctx):
             switch_language(s, lang)
             check_eq(s.execute("return [...document.querySelectorAll('#skipped li')].map(li => li.textContent)"),
                      [reason], f"the skipped list ({lang})")
-            time.sleep(0.5)  # the menu's closing
             s.screenshot(os.path.join(ctx.artifacts, f"open-files-{lang}.png"))
 
 
@@ -1702,7 +1704,7 @@ def case_page_close(ctx):
     # running engines end before the process does.
     with open_session(ctx) as s:
         s.execute("setTimeout(() => window.close(), 50); return 1;")
-        wait_until(lambda: "window main closed: the queue stops and running engines end" in program_log(ctx), 20,
+        wait_until(lambda: "window main closed: the queue stops and running engines end" in program_log(ctx), PATIENCE,
                    "the close path's log line")
 
 
@@ -1771,9 +1773,9 @@ def check_place_back(s, before, what):
         return now and now["top"] == before["top"] and abs(now["time"] - before["time"]) < 0.5
 
     try:
-        wait_until(in_place, 60, f"the transcript's place and the player's time {what}")
-        # And it stays there: nothing that loads after it moves it.
-        time.sleep(1)
+        wait_until(in_place, PATIENCE, f"the transcript's place and the player's time {what}")
+        # And it stays there: nothing that loads after it moves it, once the page has come to rest.
+        s.settle()
         check(in_place(), f"the place held {what}")
     except TestFailure as e:
         raise TestFailure(f"{e}: {seen[-1]} against {before}") from e
@@ -1822,7 +1824,7 @@ def case_page_lost(ctx):
         def back_in_place(what, times_back):
             """Waits for the page to be back, then looks at it through a new session: the job's screen where it
             was. Answers the time it came back."""
-            wait_until(lambda: program_log(ctx).count("the page is back") == times_back, 30,
+            wait_until(lambda: program_log(ctx).count("the page is back") == times_back, PATIENCE,
                        f"the page to come back {what}", 0.1)
             back = time.monotonic()
             s = Session(binary, ctx.sandbox, log_name=f"driver-{len(sessions) + 1}", target=target)
@@ -1830,7 +1832,7 @@ def case_page_lost(ctx):
             s.wait_for(PAGE_READY, what=f"the page {what}")
             check_place_back(s, {**place, "job": job_id}, what)
             # The page's first frame can take a moment to reach the screen (software rendering under Xvfb).
-            wait_until(lambda: saturated_share(ctx, window, shot(what.replace(" ", "-"))) > 0, 20,
+            wait_until(lambda: saturated_share(ctx, window, shot(what.replace(" ", "-"))) > 0, PATIENCE,
                        f"the page {what} to show on the screen", 0.25)
             return back
 
@@ -1841,14 +1843,14 @@ def case_page_lost(ctx):
 
             # Lost again within a minute: the window shows it gone, then it comes back by itself.
             lost = lose_page()
-            wait_until(lambda: saturated_share(ctx, window, shot("gone")) == 0, 10, "the window to show the page gone",
-                       0.2)
+            wait_until(lambda: saturated_share(ctx, window, shot("gone")) == 0, PATIENCE,
+                       "the window to show the page gone", 0.2)
             back = back_in_place("once its wait has passed", 2)
             check(back - lost >= 5, f"the page came back {back - lost:.1f} s after it was lost the second time")
 
             # Lost once more: a wait of 10 s, cut short by Enter on the notice's button.
             lose_page()
-            wait_until(lambda: saturated_share(ctx, window, shot("gone-again")) == 0, 10,
+            wait_until(lambda: saturated_share(ctx, window, shot("gone-again")) == 0, PATIENCE,
                        "the window to show the page gone again", 0.2)
             geometry = x.attributes(window)
             x.move_pointer(geometry.x + geometry.width // 2, geometry.y + geometry.height // 2)
@@ -1913,7 +1915,7 @@ def case_tray(ctx):
         db.commit()
         db.close()
         x.request_close(window)
-        check_eq(first.wait(timeout=20), 0, "exit code with closing to the tray off")
+        check_eq(first.wait(timeout=PATIENCE), 0, "exit code with closing to the tray off")
     finally:
         stop(first, log)
     set_setting(ctx, "close_to_tray", "1")
@@ -1925,7 +1927,7 @@ def case_tray(ctx):
         window = main_window(x)
         check_eq(job_status(ctx, "job-1"), "queued", "the job left running")
         x.request_close(window)
-        check_eq(second.wait(timeout=20), 0, "exit code without a tray host")
+        check_eq(second.wait(timeout=PATIENCE), 0, "exit code without a tray host")
     finally:
         stop(second, log)
 
@@ -1937,13 +1939,14 @@ def case_tray(ctx):
     try:
         check_eq(host.stdout.readline().strip(), "ready", "the tray host")
         third, log = start_program(ctx, "host", "--minimized")
-        wait_until(lambda: os.path.exists(items) and open(items).read().strip(), 20, "the tray icon to register")
+        wait_until(lambda: os.path.exists(items) and open(items).read().strip(), PATIENCE, "the tray icon to register")
         sender, path = open(items).read().split()[:2]
         # The host can show the image: the item names the PNG file itself.
         icon = item_property(ctx, sender, path, "IconName")
         check(os.path.isabs(icon) and os.path.isfile(icon) and open(icon, "rb").read(8) == b"\x89PNG\r\n\x1a\n",
               f"the tray icon {icon!r} is no PNG file")
-        time.sleep(1.0)
+        # The item's answer came from the program's main loop, which runs once the start has shown the
+        # window or not.
         check_eq([w for w in x.top_windows("Zaltrin") if x.is_viewable(w)], [], "windows shown after --minimized")
 
         def activate():
@@ -1954,20 +1957,19 @@ def case_tray(ctx):
         activate()
         window = main_window(x)
         x.request_close(window)
-        wait_until(lambda: not x.is_viewable(window), 10, "the window to hide")
-        time.sleep(0.5)
+        wait_until(lambda: not x.is_viewable(window), PATIENCE, "the window to hide")
         check(third.poll() is None, "the application ended on closing to the tray")
-        activate()
-        wait_until(lambda: x.is_viewable(window), 10, "the window to come back from the tray")
+        activate()  # fails if the application ended
+        wait_until(lambda: x.is_viewable(window), PATIENCE, "the window to come back from the tray")
 
         # The host goes: a hidden window comes back, and closing exits again.
         x.request_close(window)
-        wait_until(lambda: not x.is_viewable(window), 10, "the window to hide again")
+        wait_until(lambda: not x.is_viewable(window), PATIENCE, "the window to hide again")
         host.kill()
         host.wait()
-        wait_until(lambda: x.is_viewable(window), 10, "the window to come back when the host left")
+        wait_until(lambda: x.is_viewable(window), PATIENCE, "the window to come back when the host left")
         x.request_close(window)
-        check_eq(third.wait(timeout=20), 0, "exit code after the host left")
+        check_eq(third.wait(timeout=PATIENCE), 0, "exit code after the host left")
     finally:
         if host.poll() is None:
             host.kill()
@@ -2059,7 +2061,6 @@ def case_keys_queue(ctx):
                  "the focus on a row card further down")
         check(in_view(s, "#queue-scroll"), "the focused card is out of view")
         check(s.execute("return document.querySelector('#queue-scroll').scrollTop") > 0, "the list did not move")
-        time.sleep(0.3)
         shot(s, "keys-queue-paged-ru")
 
         # Back from a job opened 6,000 px down: the list where it was, the focus on the opener.
@@ -2083,7 +2084,6 @@ def case_keys_queue(ctx):
         back_top = s.execute("return document.querySelector('#queue-scroll').scrollTop")
         check(abs(back_top - top) <= 2, f"the list came back at {back_top}, not {top}")
         check(s.execute("return document.activeElement.matches(':focus-visible')"), "the row shows no ring")
-        time.sleep(0.3)
         shot(s, "keys-queue-back-ru")
 
         # A row removed with its cross (a queued job: no question) hands the focus to the next row.
@@ -2140,7 +2140,6 @@ def case_keys_queue(ctx):
             focus_is(s, "el.matches('#queue-calendar [data-month=previous]')", "Tab into the open calendar")
             press_keys(s, TAB, TAB)
             focus_is(s, "el.matches('#queue-calendar [data-day]')", "Tab on to the calendar's days")
-            time.sleep(0.3)
             shot(s, f"keys-queue-calendar-tab-{lang}")
             press_with_shift(s, TAB, TAB, TAB)
             focus_on(s, "calendar-toggle", "Shift+Tab back to the calendar's toggle")
@@ -2203,7 +2202,7 @@ def focus_on_control(s, condition, what):
     """Waits until the focus is on an element matching the JS condition on `el`, and checks that it stays
     there once the page has settled: never on the page's body."""
     focus_is(s, condition, what)
-    time.sleep(0.3)
+    s.settle()
     focus_is(s, f"el !== document.body && ({condition})", what + " (still)")
 
 
@@ -2222,7 +2221,7 @@ def case_keys_frame(ctx):
         check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
         s.wait_for("document.querySelector('[data-row]')", what="the row")
         check(s.invoke("start_queue").get("err") is None, "start_queue")
-        s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+        s.wait_for(ROW_STATUS + " === 'done'", what="the job to finish")
         runs = 1
         added = {"ru": "Протокол", "en": "Minutes"}
         for lang in ("ru", "en"):
@@ -2239,8 +2238,8 @@ def case_keys_frame(ctx):
             check(s.execute("return document.activeElement.matches(':focus-visible')"), "the card shows no ring")
             shot(s, f"keys-frame-again-{lang}")
             wait_until(lambda: os.path.exists(whisper + ".calls.jsonl")
-                       and len(open(whisper + ".calls.jsonl").read().splitlines()) == runs, 60, "the run again")
-            s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish again")
+                       and len(open(whisper + ".calls.jsonl").read().splitlines()) == runs, PATIENCE, "the run again")
+            s.wait_for(ROW_STATUS + " === 'done'", what="the job to finish again")
             focus_on_control(s, "el.matches('[data-row] [data-card]')", "the focus on the card once done")
 
             # Help and FAQ from the help menu: the page has the focus with its ring, PageDown scrolls it.
@@ -2274,7 +2273,6 @@ def case_keys_frame(ctx):
                          [f"settings-tab-{tab}"], f"the chosen tab after the key to {tab}")
                 check_eq(s.execute("return document.querySelector('#settings-tab-panel').dataset.tab"), tab, "panel")
                 if key == END:
-                    time.sleep(0.3)  # the window paints the tab reached
                     shot(s, f"keys-frame-tabs-{lang}")
 
             # Presets: Add by Enter, then removals by the cross.
@@ -2349,7 +2347,7 @@ def finished_job(s, recording):
     """Adds the recording, runs the queue from its screen until the job is done and answers its id."""
     check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
     s.click("#queue-button")
-    s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+    s.wait_for(ROW_STATUS + " === 'done'", what="the job to finish")
     return s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
 
 
@@ -2393,7 +2391,7 @@ def case_keys_detail(ctx):
                 if how == "hit":
                     s.click("[data-search-input='words']")
                     s.cmd("POST", f"/element/{s.element('[data-search-input=words]')}/value", {"text": "повестки"})
-                    s.wait_for("document.querySelector('[data-hit-group] [data-hit]')", timeout=20, what="the hits")
+                    s.wait_for("document.querySelector('[data-hit-group] [data-hit]')", what="the hits")
                 focus_by_keys(s, opener)
                 press_keys(s, ENTER)
                 s.wait_for("document.querySelector('#player-bar audio') && document.querySelector('#player-bar audio').readyState > 0",
@@ -2499,7 +2497,7 @@ def case_keys_detail(ctx):
                                f" const b = document.querySelector(\"{far}\").getBoundingClientRect();"
                                f" return b.top >= a.top && b.bottom <= a.bottom; }})()", what="paragraph 119 in view")
                     s.click(f"{far} option[value='speaker_00']")
-                wait_until(lambda: speakers() != stored, 10, f"the change far down ({how})")
+                wait_until(lambda: speakers() != stored, PATIENCE, f"the change far down ({how})")
                 check_eq([i for i, (a, b) in enumerate(zip(stored, speakers())) if a != b], [119], "segments changed")
                 s.wait_for("document.querySelector('#speaker-undo')", what="the undo button")
                 if how == "keys":
@@ -2516,7 +2514,6 @@ def case_keys_detail(ctx):
                       f"the transcript at the top after the undo ({how})")
                 check_eq(s.execute("return document.activeElement.value"), "speaker_02", "the selector after the undo")
                 check_eq(speakers(), stored, f"stored speakers after the undo far down ({how})")
-                time.sleep(0.3)
                 shot(s, f"keys-undo-far-{how}-{lang}")
 
             focus_by_keys(s, "#back-button")
@@ -2625,8 +2622,8 @@ def case_keys_detail_2(ctx):
             check_eq(joined, len(stored) - 2, "paragraphs after the join")
             if how == "keys":
                 focus_is(s, f"el.matches(\"[data-paragraph='{b - 1}'] select\")", "the focus on the joined paragraph")
-            time.sleep(2)
-            show_stored(f"two seconds after the join ({how})")
+            s.settle()
+            show_stored(f"once the page has come to rest after the join ({how})")
             if undo:
                 if how == "keys":
                     focus_by_keys(s, "#speaker-undo")
@@ -2642,7 +2639,7 @@ def case_keys_detail_2(ctx):
             d = b + 2 if undo else b
             before = segments()
             pick(d, "speaker_00")
-            wait_until(lambda: segments() != before, 10, "the pick on D to be stored")
+            wait_until(lambda: segments() != before, PATIENCE, "the pick on D to be stored")
             after = segments()
             changed = [i for i, (x, y) in enumerate(zip(before, after)) if x != y]
             check_eq(changed, [b_second + 2], f"rows written by the pick on D ({how})")
@@ -2734,7 +2731,6 @@ def case_keys_detail_2(ctx):
             focus_is(s, "el.id === 'export-options'", "the focus back on the chevron after a choice")
             press_keys(s, ENTER)
             focus_is(s, "el.dataset.format === 'txt'", "the menu open on the format chosen")
-            time.sleep(0.3)
             shot(s, f"keys2-export-menu-{lang}")
             press_keys(s, END)
             press_keys(s, TAB)
@@ -2771,7 +2767,6 @@ def case_keys_detail_2(ctx):
             s.wait_for("!document.querySelector('#summary-resize').hasAttribute('tabindex')", what="no Tab stop")
             press_keys(s, TAB)
             focus_is(s, "el.dataset.mode === 'words'", "Tab past the collapsed summary's separator")
-            time.sleep(0.3)
             shot(s, f"keys2-separator-collapsed-{lang}")
             focus_by_keys(s, header)
             press_keys(s, ENTER)
@@ -2870,7 +2865,7 @@ def case_text_edit(ctx):
             type_into(s, field, f"Иван позвонит {day}.")
             shot(s, f"text-edit-fields-{lang}")
             s.click("[data-edit-save]")
-            wait_until(lambda: texts()[1] == f"Иван позвонит {day}.", 15, "the edit by the pointer")
+            wait_until(lambda: texts()[1] == f"Иван позвонит {day}.", PATIENCE, "the edit by the pointer")
             s.wait_for("document.activeElement?.dataset.paragraph === '0' && !document.querySelector('[data-editor]')",
                        what="the focus back on the paragraph")
 
@@ -2882,7 +2877,7 @@ def case_text_edit(ctx):
             press_keys(s, END)
             type_into(s, "[data-editor] textarea", " Приходите.")
             chord(s, CONTROL, ENTER)
-            wait_until(lambda: texts()[2] == before + " Приходите.", 15, "the edit by keys")
+            wait_until(lambda: texts()[2] == before + " Приходите.", PATIENCE, "the edit by keys")
             s.wait_for("document.activeElement?.dataset.paragraph === '1'", what="the focus back after Ctrl+Enter")
 
             # Replace all, whole words: "Иван" in two segments.
@@ -2906,7 +2901,8 @@ def case_text_edit(ctx):
             focus_by_keys(s, "[data-paragraph='0']")
             check_eq(text_of(s, "#speaker-undo").strip(), words["undo"], "the undo button")
             chord(s, CONTROL, "z")
-            wait_until(lambda: texts()[:2] == ["Бюджет утвердил Иван.", f"Иван позвонит {day}."], 15, "the undo")
+            wait_until(lambda: texts()[:2] == ["Бюджет утвердил Иван.", f"Иван позвонит {day}."], PATIENCE,
+                       "the undo")
             s.wait_for("!document.querySelector('#speaker-undo')", what="the undo done")
             s.click("#back-button")
             s.wait_for("document.querySelector('[data-row]')", what="the queue again")
@@ -2917,15 +2913,15 @@ def case_text_edit(ctx):
             asked_before = len(questions())
             s.invoke("__test_dialog_answer", {"answer": answer})
             s.click("[data-row] [data-action='rerun']")
-            asked = wait_until(lambda: questions()[asked_before:], 15, "the question")[0]
+            asked = wait_until(lambda: questions()[asked_before:], PATIENCE, "the question")[0]
             check_eq((asked["message"], asked["options"]["title"]), (words["again"], words["title"]), "the question")
             if not answer:
                 check_eq((s.invoke("list_jobs")["ok"]["jobs"][0]["status"], texts()[1]),
                          ("done", f"Иван позвонит {day}."), "the job and its text after No")
                 continue
             s.wait_for(ROW_STATUS + " === 'done' && document.querySelector('[data-row] [data-action=rerun]')",
-                       timeout=60, what="the job processed again")
-            wait_until(lambda: texts() == recognised, 30, "the recognised text back")
+                       what="the job processed again")
+            wait_until(lambda: texts() == recognised, PATIENCE, "the recognised text back")
             check(s.invoke("list_jobs")["ok"]["jobs"][0]["editedAt"] is None, "no mark of corrections")
 
 

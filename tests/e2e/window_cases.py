@@ -11,7 +11,7 @@ import sqlite3
 import subprocess
 import time
 
-from harness import PrivateMounts, Session, TestFailure, X11, check, check_eq, inspector_address, wait_until
+from harness import PATIENCE, PrivateMounts, Session, TestFailure, X11, check, check_eq, inspector_address, wait_until
 from run import (
     ARROW_DOWN,
     DETAIL_PLACE,
@@ -71,6 +71,7 @@ class ProgramLog:
 
 PAGE_BACK = "the page is back"
 PAGE_WAITS = "and it loads again in"
+PAGE_LOADS = "; the page loads again"
 
 
 class PageKiller:
@@ -86,7 +87,7 @@ class PageKiller:
     def kill_next(self, after):
         """Waits for a web process of the page that was not killed yet and kills it `after` seconds after it
         was first seen (one already running counts from now). Answers the time of the kill."""
-        found = wait_until(self.fresh, 60, "a new web process of the page", 0.002)
+        found = wait_until(self.fresh, PATIENCE, "a new web process of the page", 0.002)
         seen = time.monotonic()
         time.sleep(max(0.0, after - (time.monotonic() - seen)))
         os.kill(found[0], signal.SIGKILL)
@@ -129,12 +130,14 @@ class LostPages:
     def kill(self, after, what, waiting=None):
         """Kills the next web process `after` s after it appears; `waiting` runs while a notice that waits
         shows, before Enter on its button."""
-        waits = self.log.count(PAGE_WAITS)
+        losses = lambda: self.log.count(PAGE_LOADS) + self.log.count(PAGE_WAITS)
+        waits, lost = self.log.count(PAGE_WAITS), losses()
         killed_at = self.killer.kill_next(after)
         check_notice_within_a_second(self.x, self.window, killed_at, what)
         check(not process_ended(self.pid), f"the program ended after {what}")
-        # A notice that waits says so in the log as it shows; Enter on its button loads the page now.
-        time.sleep(0.2)
+        # Each loss is logged as the program takes it: the page loads again at once, or a notice waits;
+        # Enter on the button of a notice that waits loads the page now.
+        wait_until(lambda: losses() > lost, PATIENCE, f"the loss logged after {what}")
         if self.log.count(PAGE_WAITS) > waits:
             if waiting:
                 waiting()
@@ -144,13 +147,13 @@ class LostPages:
 
     def back(self, what):
         """Waits for the page to come back after the kills since the last time; answers a session on it."""
-        wait_until(lambda: self.log.count(PAGE_BACK) > self.backs, 60, f"the page to come back {what}", 0.1)
+        wait_until(lambda: self.log.count(PAGE_BACK) > self.backs, PATIENCE, f"the page to come back {what}", 0.1)
         self.backs = self.log.count(PAGE_BACK)
         session = Session(self.binary, self.ctx.sandbox, log_name=f"driver-{len(self.sessions) + 1}",
                           target=self.target)
         self.sessions.append(session)
         session.wait_for(PAGE_READY, what=f"the page {what}")
-        wait_until(lambda: not notice_shown(self.x, self.window), 30, f"the page drawn {what}", 0.05)
+        wait_until(lambda: not notice_shown(self.x, self.window), PATIENCE, f"the page drawn {what}", 0.05)
         return session
 
     def close(self):
@@ -167,7 +170,7 @@ return el && el !== document.body ? {tag: el.tagName, id: el.id, paragraph: el.d
 def check_focus_back(s, before, what):
     seen = []
     try:
-        wait_until(lambda: seen.append(s.look(FOCUSED)) or seen[-1] == before, 60, f"the focus back {what}", 0.1)
+        wait_until(lambda: seen.append(s.look(FOCUSED)) or seen[-1] == before, PATIENCE, f"the focus back {what}", 0.1)
     except TestFailure as e:
         raise TestFailure(f"{e}: {seen[-1]} against {before}") from e
 
@@ -175,26 +178,29 @@ def check_focus_back(s, before, what):
 # ---- the cases ------------------------------------------------------------------------------------------
 
 
-def slow_whisper(transcript, seconds):
-    """A whisper stand-in scenario that reports progress for `seconds` and then writes `transcript`."""
+def slow_whisper(transcript, seconds, until=None):
+    """A whisper stand-in scenario that reports progress for `seconds`, waits for the file `until` when given,
+    and then writes `transcript`."""
     steps = []
     for i in range(seconds):
         steps += [{"stderr": f"progress = {min(95, i * 100 // seconds)}%"}, {"sleep_ms": 1000}]
+    if until:
+        steps.append({"wait_for_file": until})
     return {"steps": steps + [{"write_file": {"path": "{after:-of}.json", "text": transcript}}]}
 
 
-def start_slow_job(ctx, s, binary, name, seconds):
-    """Adds a recording `name` whose recogniser takes `seconds` and starts the queue; answers its job's id once
-    it runs."""
+def start_slow_job(ctx, s, binary, name, seconds, until=None):
+    """Adds a recording `name` whose recogniser takes `seconds` (and then waits for the file `until`, when
+    given) and starts the queue; answers its job's id once it runs."""
     whisper = os.path.join(os.path.dirname(binary), "..", "lib", "zaltrin", "whisper", "whisper-cli")
     with open(whisper + ".scenario.json", "w") as f:
-        json.dump(slow_whisper(WHISPER_RESULT, seconds), f)
+        json.dump(slow_whisper(WHISPER_RESULT, seconds, until), f)
     recording = ctx.sandbox.path("in", name)
     write_wav(recording, 5)
     check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, f"{name} added")
     job_id = next(j["id"] for j in s.invoke("list_jobs")["ok"]["jobs"] if os.path.basename(j["sourcePath"]) == name)
     check("ok" in s.invoke("start_queue"), "the queue started")
-    wait_until(lambda: job_status(ctx, job_id) == "running", 60, f"{name} to run")
+    wait_until(lambda: job_status(ctx, job_id) == "running", PATIENCE, f"{name} to run")
     return job_id
 
 
@@ -207,8 +213,9 @@ def case_page_kills(ctx):
     binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
     with open_session(ctx, binary=binary) as first:
         done_id = finished_job(first, recording)
-        # A second recording runs through all the kills: its recogniser takes a minute.
-        running_id = start_slow_job(ctx, first, binary, "вторая.wav", 60)
+        # A second recording runs through all the kills: its recogniser goes on once they are over.
+        kills_over = ctx.sandbox.path("kills-over")
+        running_id = start_slow_job(ctx, first, binary, "вторая.wav", 2, until=kills_over)
 
         # The finished job's screen, far down its transcript, the player at 1:40, a paragraph with the focus.
         top = open_job_far_down(first, f"[data-row='{done_id}'] [data-player] button:has(span[title])")["top"]
@@ -234,7 +241,9 @@ def case_page_kills(ctx):
             check_eq(waits[:4], [5, 10, 20, 40], "the notice's waits")
             check(log.count("the page's web process ended as it started") > 0,
                   "no web process was killed before it started")
-            wait_until(lambda: job_status(ctx, running_id) == "done", 120, "the running job to finish")
+            with open(kills_over, "w"):
+                pass
+            wait_until(lambda: job_status(ctx, running_id) == "done", PATIENCE, "the running job to finish")
         finally:
             pages.close()
 
@@ -325,10 +334,23 @@ def layout_problems(s):
     return problems
 
 
-def case_large_text(ctx):
-    """Every screen at twice the text size (GDK_DPI_SCALE=2) in the window at 1280 x 800, 900 x 600 and its
-    minimum size, in both languages: no control covered, cut or outside the window, and on a job's screen
-    with a note and a summary the transcript keeps a few lines and the player bar stays in view."""
+def case_large_text_1(ctx):
+    large_text(ctx, LARGE_TEXT_SIZES[0])
+
+
+def case_large_text_2(ctx):
+    large_text(ctx, LARGE_TEXT_SIZES[1])
+
+
+def case_large_text_3(ctx):
+    large_text(ctx, LARGE_TEXT_SIZES[2])
+
+
+def large_text(ctx, size):
+    """Every screen at twice the text size (GDK_DPI_SCALE=2) in the window at one of its sizes, in both
+    languages: no control covered, cut or outside the window, and on a job's screen with a note and a summary
+    the transcript keeps a few lines and the player bar stays in view. The sizes come one window each (three
+    ctest entries), so that none runs long."""
     ctx.sandbox.env["GDK_DPI_SCALE"] = "2"
     binary, recording = long_recording(ctx, "Совещание по бюджету и срокам проекта.wav", LONG_TURNS)
     with open_session(ctx, binary=binary) as s:
@@ -336,7 +358,7 @@ def case_large_text(ctx):
         check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
         job_id = s.invoke("list_jobs")["ok"]["jobs"][0]["id"]
         check("ok" in s.invoke("start_queue"), "the queue started")
-        wait_until(lambda: job_status(ctx, job_id) == "done", 120, "the job to finish")
+        wait_until(lambda: job_status(ctx, job_id) == "done", PATIENCE, "the job to finish")
         db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"), timeout=10)
         with db:
             db.execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES (?, ?, ?, ?)",
@@ -351,6 +373,7 @@ def case_large_text(ctx):
         problems = []
 
         def look(name):
+            s.settle()
             problems.extend(f"{name}: {p}" for p in layout_problems(s))
             s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
 
@@ -358,47 +381,42 @@ def case_large_text(ctx):
             press("#back-button")
             s.wait_for("document.querySelector('#queue-screen')", what="the queue")
 
-        for width, height in LARGE_TEXT_SIZES:
-            x.resize(window, width, height)
-            s.wait_for(f"window.innerWidth === {width // 2} && window.innerHeight === {height // 2}",
-                       what=f"the page at {width} x {height} and twice the text size")
-            for lang in ("ru", "en"):
-                if s.execute("return document.documentElement.lang") != lang:
-                    press("#language-switch")
-                    s.wait_for("document.querySelector('[role=menuitem]')", what="the language menu")
-                    press("[role=menuitem]")
-                    s.wait_for(f"document.documentElement.lang === '{lang}'", what=f"the page in {lang}")
-                prefix = f"large-text-window-{width}x{height}-{lang}"
-                time.sleep(0.5)
-                look(f"{prefix}-queue")
-                press(f"[data-row='{job_id}'] [data-player] button:has(span[title])")
-                s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('#player-bar')",
-                           what="the job's screen")
-                s.wait_for("document.querySelector('[data-summary-content]')", what="the summary")
-                time.sleep(0.5)
-                look(f"{prefix}-detail")
+        width, height = size
+        x.resize(window, width, height)
+        s.wait_for(f"window.innerWidth === {width // 2} && window.innerHeight === {height // 2}",
+                   what=f"the page at {width} x {height} and twice the text size")
+        for lang in ("ru", "en"):
+            if s.execute("return document.documentElement.lang") != lang:
+                press("#language-switch")
+                s.wait_for("document.querySelector('[role=menuitem]')", what="the language menu")
+                press("[role=menuitem]")
+                s.wait_for(f"document.documentElement.lang === '{lang}'", what=f"the page in {lang}")
+            prefix = f"large-text-window-{width}x{height}-{lang}"
+            look(f"{prefix}-queue")
+            press(f"[data-row='{job_id}'] [data-player] button:has(span[title])")
+            s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('#player-bar')",
+                       what="the job's screen")
+            s.wait_for("document.querySelector('[data-summary-content]')", what="the summary")
+            look(f"{prefix}-detail")
+            back()
+            for tab in ("folders", "processing", "search", "output", "app"):
+                press("#settings-button")
+                press(f"#settings-tab-{tab}")
+                s.wait_for(f"document.querySelector('#settings-tab-panel[data-tab={tab}]')", what=f"the {tab} tab")
+                look(f"{prefix}-settings-{tab}")
                 back()
-                for tab in ("folders", "processing", "search", "output", "app"):
-                    press("#settings-button")
-                    press(f"#settings-tab-{tab}")
-                    s.wait_for(f"document.querySelector('#settings-tab-panel[data-tab={tab}]')", what=f"the {tab} tab")
-                    time.sleep(0.3)
-                    look(f"{prefix}-settings-{tab}")
-                    back()
-                for item in ("help", "faq"):
-                    press("#help-button")
-                    press(f"#help-menu-{item}")
-                    s.wait_for("document.querySelector('#back-button')", what=item)
-                    time.sleep(0.3)
-                    look(f"{prefix}-{item}")
-                    back()
+            for item in ("help", "faq"):
                 press("#help-button")
-                press("#help-menu-about")
-                s.wait_for("document.querySelector('#about-dialog')", what="About")
-                time.sleep(0.3)
-                look(f"{prefix}-about")
-                press("#about-close")
-                s.wait_for("!document.querySelector('#about-dialog')", what="About closed")
+                press(f"#help-menu-{item}")
+                s.wait_for("document.querySelector('#back-button')", what=item)
+                look(f"{prefix}-{item}")
+                back()
+            press("#help-button")
+            press("#help-menu-about")
+            s.wait_for("document.querySelector('#about-dialog')", what="About")
+            look(f"{prefix}-about")
+            press("#about-close")
+            s.wait_for("!document.querySelector('#about-dialog')", what="About closed")
         check_eq(problems, [], "what the screens show at twice the text size")
 
 
@@ -459,10 +477,10 @@ def case_fat_exports(ctx):
             check_eq((os.path.basename(job["sourcePath"]), job["sourceName"]),
                      ("_________ ____.wav", "интервью: Иван.wav"), "the copy's name and the recording's own")
             s.click("#queue-button")
-            s.wait_for(ROW_STATUS + " === 'done'", timeout=60, what="the job to finish")
+            s.wait_for(ROW_STATUS + " === 'done'", what="the job to finish")
             date = time.strftime("%Y-%m-%d", time.gmtime(job["createdAt"] / 1000))
             own = f"{date}_интервью_ Иван"
-            wait_until(lambda: export_names(out) == [own + ".md"], 30, "the automatic export")
+            wait_until(lambda: export_names(out) == [own + ".md"], PATIENCE, "the automatic export")
             # By hand, from the job's screen.
             s.click(ROW_NAME)
             s.wait_for("document.querySelector('#export-save:not([disabled])')", what="the export button")

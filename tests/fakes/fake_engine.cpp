@@ -28,6 +28,7 @@
 //   {"stderr": "text"}             the same on standard error
 //   {"stdout_raw": "bytes"}        written as they are (no line feed added); also "stderr_raw"
 //   {"sleep_ms": 250}              pauses
+//   {"wait_for_file": "/tmp/x/go"} pauses until the file exists (the test says when the run goes on)
 //   {"flood": {"stream": "stderr", "bytes": 1000000}}
 //                                  that many bytes of 'x' lines (99 'x' and "\n" each)
 //   {"write_file": {"path": "{after:-of}.json", "text": "..."}}
@@ -229,6 +230,10 @@ void play_step(const json& step) {
   if (step.contains("stderr_raw")) write_all(2, expand(step["stderr_raw"].get<std::string>()));
   if (step.contains("sleep_ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+  }
+  if (step.contains("wait_for_file")) {
+    const std::string path = expand(step["wait_for_file"].get<std::string>());
+    while (access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (step.contains("flood")) flood(step["flood"]);
   if (step.contains("write_file")) {

@@ -16,6 +16,7 @@
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/dead_mount.h"
+#include "support/eventually.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
 #include "support/sql.h"
@@ -63,14 +64,11 @@ void expect_the_window_answers(HeadlessSession& session) {
     EXPECT_TRUE(session.call(command, util::Json::object(), ANSWER_LIMIT).contains("ok")) << command;
 }
 
-// Waits (at most 30 s) until a thread of that name waits on the dead share.
+// Waits until a thread of that name waits on the dead share.
 bool waits_on_the_share(const HeadlessSession& session, const std::string& thread) {
-  for (int i = 0; i < 300; ++i) {
-    const auto waiting = threads_waiting_on_fuse(session.pid());
-    if (std::ranges::count(waiting, thread) > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return test::eventually(
+      [&] { return std::ranges::count(threads_waiting_on_fuse(session.pid()), thread) > 0; },
+      std::chrono::milliseconds(100));
 }
 
 std::vector<int> new_threads(const std::vector<int>& before, std::vector<int> now) {
@@ -284,10 +282,12 @@ TEST_F(DeadShare, FoldersAvailableAnswersEachPathOnItsOwn) {
 
   dead.cut();
   util::Json answer;
-  for (int i = 0; i < 50 && answer != util::Json::array({true, true}); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    answer = session.call("folders_available", both, bound)["ok"];
-  }
+  test::eventually(
+      [&] {
+        answer = session.call("folders_available", both, bound)["ok"];
+        return answer == util::Json::array({true, true});
+      },
+      std::chrono::milliseconds(100));
   EXPECT_EQ(answer, util::Json::array({true, true}));
   EXPECT_EQ(session.close(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/headless_session.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -26,18 +27,13 @@ class DownloadCommands : public ::testing::Test {
 
   // Waits until the proxy has seen `count` connections.
   bool wait_connections(int count) const {
-    for (int i = 0; i < 300 && proxy.accepted() < count; ++i) std::this_thread::sleep_for(20ms);
-    return proxy.accepted() >= count;
+    return test::eventually([&] { return proxy.accepted() >= count; });
   }
 
   // Waits until the event of that name has been seen with `state` `count` times.
   static bool wait_state(HeadlessSession& session, const std::string& event, const std::string& state,
                          size_t count) {
-    for (int i = 0; i < 300; ++i) {
-      if (count_state(session.events(event), state) >= count) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test::eventually([&] { return count_state(session.events(event), state) >= count; });
   }
   static bool wait_canceled(HeadlessSession& session, const std::string& event, size_t count) {
     return wait_state(session, event, "canceled", count);

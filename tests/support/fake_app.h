@@ -8,6 +8,7 @@
 
 #include "core/app_handle.h"
 #include "core/command_result.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -42,9 +43,9 @@ class FakeApp : public core::AppHandle {
   std::vector<std::string> event_names() const;
   size_t count(std::string_view name) const;
   void clear_events();
-  // Waits until an event of that name has arrived count times; false after the timeout.
-  bool wait_for(std::string_view name, size_t count = 1,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Waits until an event of that name has arrived count times; false after the timeout (by default only a
+  // hang's).
+  bool wait_for(std::string_view name, size_t count = 1, std::chrono::milliseconds timeout = PATIENCE) const;
 
   // Runs the real setup hook; fails the test when it fails.
   void run_setup();

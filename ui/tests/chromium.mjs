@@ -1,4 +1,5 @@
 // Debian's Chromium through playwright-core, headless, as the screen tests and the reader tests run it.
+// Its players play into a fake output that keeps time, never into the machine's sound server.
 import { chromium } from 'playwright-core'
 
 export function launchChromium() {
@@ -13,6 +14,7 @@ export function launchChromium() {
       '--no-first-run',
       '--disable-sync',
       '--disable-quic',
+      '--disable-audio-output',
     ],
   })
 }

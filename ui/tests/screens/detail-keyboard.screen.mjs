@@ -106,7 +106,7 @@ async function loaded(s) {
 }
 
 for (const lang of ['ru', 'en']) {
-  screen(`detail-keyboard-transcript-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 }, async (s) => {
+  screen(`detail-keyboard-transcript-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang } }, async (s) => {
     await openLong(s)
     // One Tab stop: Tab from the last speaker chip reaches the first paragraph, then its selector and its
     // Edit button, then the player bar.
@@ -286,7 +286,7 @@ screen('detail-keyboard-speaker', { answers: backEnd().answers, storage: { 'zalt
 // view went to the top for the undo button; the paragraph comes back into view with the focus on its
 // selector, which shows its speaker again.
 for (const how of ['keys', 'pointer']) {
-  screen(`detail-keyboard-undo-far-${how}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+  screen(`detail-keyboard-undo-far-${how}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
     await openLong(s)
     const select = s.page.locator('[data-paragraph="119"] select')
     if (how === 'keys') {
@@ -388,7 +388,7 @@ for (const [how, undo] of [
 ]) {
   const { answers, store } = backEnd(TURNS)
   const name = `detail-join-${how}${undo ? '-undo' : ''}`
-  screen(name, { answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+  screen(name, { answers, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
     await openLong(s)
     await selectorsShowStored(s, store, 'before the join')
     const b = s.page.locator('[data-paragraph="1"] select')
@@ -403,8 +403,8 @@ for (const [how, undo] of [
     assert.deepEqual(await s.calls('assign_speaker'), [{ id: 'long', startMs: 1000, endMs: 1900, speaker: 'speaker_00' }])
     // By keys the focus stays on the paragraph B joined.
     if (how === 'keys') assert.equal(await focused(s), 'selector 0')
-    await s.page.waitForTimeout(1000)
-    await selectorsShowStored(s, store, 'a second after the join')
+    await s.settled()
+    await selectorsShowStored(s, store, 'once the page has come to rest after the join')
     if (undo) {
       await s.page.locator('#speaker-undo').click()
       await s.page.locator('#speaker-undo').waitFor({ state: 'detached' })
@@ -432,7 +432,7 @@ for (const [how, undo] of [
 // Escape in a find input (back to the control before Ctrl+F, else the mode's button, from which Tab goes
 // on in the find bar), a choice that joins the last paragraph to the one above, a merge that leaves one
 // speaker.
-screen('detail-keyboard-focus', { answers: backEnd(TURNS).answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+screen('detail-keyboard-focus', { answers: backEnd(TURNS).answers, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
   const key = (k) => s.page.keyboard.press(k)
   const words = s.page.locator('[data-find-input="words"]')
   const steps = [
@@ -531,12 +531,8 @@ for (const lang of ['ru', 'en']) {
       }
       await s.page.locator(control).focus()
       await s.page.keyboard.press('Space')
-      let shown = false
-      for (let i = 0; i < 50 && !shown; i++) {
-        shown = await done()
-        if (!shown) await s.page.waitForTimeout(20)
-      }
-      table.push([control, shown, await paused()])
+      while (!(await done())) await new Promise((r) => setTimeout(r, 20))
+      table.push([control, true, await paused()])
       if (control === '#export-options') {
         await s.shot(`detail-keyboard-space-menu-${lang}`)
         await s.page.keyboard.press('Escape')
@@ -576,7 +572,7 @@ const SEARCH = {
 for (const lang of ['ru', 'en']) {
   screen(
     `detail-keyboard-opened-${lang}`,
-    { answers: { ...backEnd().answers, ...SEARCH }, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 },
+    { answers: { ...backEnd().answers, ...SEARCH }, storage: { 'zaltrin.lang': lang } },
     async (s) => {
       s.serveAsset('/media/long.wav', WAV)
       await s.open()
@@ -809,7 +805,7 @@ for (const [lang, speakerWord] of [
   ['ru', 'Спикер'],
   ['en', 'Speaker'],
 ]) {
-  screen(`detail-keyboard-reader-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 }, async (s) => {
+  screen(`detail-keyboard-reader-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang } }, async (s) => {
     await openLong(s)
     const name = (i) => `${Math.floor(i / 60)}:${String(i % 60).padStart(2, '0')}, ${speakerWord} ${(i % 3) + 1}, ${SEGMENTS[i].text}`
     const list = s.page.getByRole('list', { name: 'long.wav', exact: true })

@@ -209,7 +209,7 @@ for (const [lang, loadFailed] of [['ru', 'Не удалось загрузить
 }
 
 // Loading, a job that cannot be loaded, one still queued, one without speech and one that failed.
-screen('detail-states', { answers: answers(), storage: RU, timeoutMs: 60_000 }, async (s) => {
+screen('detail-states', { answers: answers(), storage: RU }, async (s) => {
   await s.open()
   await openJob(s, 'slow')
   assert.equal(await text(s, '#detail-screen h1'), '…')
@@ -246,7 +246,7 @@ screen('detail-states', { answers: answers(), storage: RU, timeoutMs: 60_000 }, 
 
   // The cache tries a failed load again before it gives up.
   await openJob(s, 'gone')
-  await s.page.locator('#detail-load-error').waitFor({ timeout: 20_000 })
+  await s.page.locator('#detail-load-error').waitFor()
   assert.equal(await text(s, '#detail-load-error'), 'Не удалось загрузить транскрипт: задача не найдена')
   assert.equal(await s.page.locator('#player-bar').count(), 0)
   await s.shot('detail-load-error')
@@ -257,7 +257,7 @@ for (const [lang, storage, of, none] of [
   ['ru', RU, 'из', 'Не найдено'],
   ['en', EN, 'of', 'No matches'],
 ]) {
-  screen(`detail-find-words-${lang}`, { answers: answers(), storage, timeoutMs: 60_000 }, async (s) => {
+  screen(`detail-find-words-${lang}`, { answers: answers(), storage }, async (s) => {
     await s.open()
     await openJob(s, 'done')
     await s.page.locator('[data-paragraph="0"]').waitFor()

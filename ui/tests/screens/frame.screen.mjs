@@ -160,7 +160,7 @@ screen(
       await s.page.locator(`#${opener}`).focus()
       await s.page.keyboard.press('Enter')
       await s.page.locator('#settings-tab-panel').waitFor()
-      await s.page.waitForFunction((id) => document.activeElement?.id === id, held, { timeout: 5000 })
+      await s.page.waitForFunction((id) => document.activeElement?.id === id, held)
       await s.page.locator('#back-button').focus()
       await s.page.keyboard.press('Enter')
       await s.page.locator('#queue-screen').waitFor()

@@ -24,7 +24,8 @@
 //   scale     device pixels per CSS pixel (2: the desktop's text at twice its size, as GDK_DPI_SCALE=2
 //             makes WebKitGTK lay the page out in half the window's pixels); default 1.
 //   allowUnanswered  let the page call commands without an answer (by default the test fails).
-//   timeoutMs how long the test may run; default 30 s.
+//   timeoutMs how long the test may run; default TEST_PATIENCE_MS. Only a hang should reach it: every
+//             wait of a test ends on its event, and a wait's own bound is the test's.
 //
 // Every test gets a fresh browser context (empty page storage). At its end the page must have thrown no
 // error, and a screenshot <name>.png lands in the artifacts folder (<name>.failed.png on failure).
@@ -40,9 +41,10 @@ import { BASE_ANSWERS } from './fixtures.mjs'
 
 const tests = []
 
-// Where a fake clock starts unless the test names a time.
-const FIRST_DRAW_MS = 120_000
+// How long a test may run, for a machine loaded many times over.
+const TEST_PATIENCE_MS = 120_000
 
+// Where a fake clock starts unless the test names a time.
 export const CLOCK_START = '2026-03-05T10:00:00'
 
 // Registers a screen test; run.mjs runs them all.
@@ -50,6 +52,11 @@ export function screen(name, options, fn) {
   if (typeof options === 'function') [options, fn] = [{}, options]
   if (tests.some((t) => t.name === name)) throw new Error(`two screen tests named ${name}`)
   tests.push({ name, options, fn })
+}
+
+// How many tests the files imported so far have registered (run.mjs --count).
+export function registeredCount() {
+  return tests.length
 }
 
 const TYPES = {
@@ -98,8 +105,9 @@ async function serve(dist) {
 
 // What a test body gets.
 export class Screen {
-  constructor(page, base, artifacts, name, clock) {
+  constructor(page, base, artifacts, name, clock, patienceMs) {
     this.page = page
+    this.patienceMs = patienceMs
     this.base = base
     this.artifacts = artifacts
     this.name = name
@@ -116,24 +124,24 @@ export class Screen {
   }
 
   // Waits until the page has written `text` to the console as a warning.
-  async warned(text, timeoutMs = 5000) {
-    const until = Date.now() + timeoutMs
+  async warned(text) {
+    const until = Date.now() + this.patienceMs
     while (!this.consoleWarnings.includes(text)) {
       if (Date.now() > until) assert.fail(`no console warning ${JSON.stringify(text)} in ${JSON.stringify(this.consoleWarnings)}`)
       await new Promise((r) => setTimeout(r, 20))
     }
   }
 
-  // Loads the page and waits until the root component has drawn: generously, as a loaded machine can
-  // take long over the first load of a large list.
+  // Loads the page and waits until the root component has drawn (a loaded machine can take long over the
+  // first load of a large list).
   async open(path = '/index.html') {
     await this.page.goto(this.base + path)
-    await this.page.locator('#root > *').first().waitFor({ timeout: FIRST_DRAW_MS })
+    await this.page.locator('#root > *').first().waitFor()
   }
 
   async reload() {
     await this.page.reload()
-    await this.page.locator('#root > *').first().waitFor({ timeout: FIRST_DRAW_MS })
+    await this.page.locator('#root > *').first().waitFor()
   }
 
   // The arguments of every call of `cmd` so far, in order; without `cmd`, every call as {cmd, args}.
@@ -183,6 +191,16 @@ export class Screen {
     return this.page.evaluate((k) => localStorage.getItem(k), key)
   }
 
+  // Waits until the page runs no transition or animation that ends (a spinner's endless one does not
+  // count) and has drawn twice since: what a look at the layout or a screenshot shows is where it came
+  // to rest. Not on the fake clock, whose frames stand still with it.
+  async settled() {
+    await this.page.waitForFunction(() =>
+      document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity),
+    )
+    await this.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+  }
+
   async shot(name) {
     await this.page.screenshot({ path: join(this.artifacts, `${name}.png`) })
   }
@@ -209,13 +227,15 @@ async function runOne(browser, base, artifacts, { name, options, fn }) {
     viewport: options.viewport ?? { width: 1100, height: 720 },
     deviceScaleFactor: options.scale ?? 1,
   })
+  const timeoutMs = options.timeoutMs ?? TEST_PATIENCE_MS
+  context.setDefaultTimeout(timeoutMs)
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(String(e)))
   const { inPage, onNode } = splitAnswers(options.answers ?? {})
   await page.exposeFunction('__standInNode', async (cmd, args) => onNode[cmd](args))
   await page.addInitScript(installStandIn, { answers: inPage, dialogs: options.dialogs, storage: options.storage })
-  const s = new Screen(page, base, artifacts, name, Boolean(options.clock))
+  const s = new Screen(page, base, artifacts, name, Boolean(options.clock), timeoutMs)
   try {
     if (options.clock) {
       // The clock stands still at the start time; only the test moves it. (It runs from an hour before
@@ -224,7 +244,7 @@ async function runOne(browser, base, artifacts, { name, options, fn }) {
       await page.clock.install({ time: time - 3_600_000 })
       await page.clock.pauseAt(time)
     }
-    await withTimeout(fn(s), options.timeoutMs ?? 30_000, name)
+    await withTimeout(fn(s), timeoutMs, name)
     assert.deepEqual(errors, [], 'errors in the page')
     if (!options.allowUnanswered) {
       const unanswered = await page.evaluate(() => window.__standIn.state.unanswered)
@@ -263,13 +283,15 @@ export async function runScreens({ dist, artifacts, only, shard = { index: 1, co
     for (const [i, test] of tests.entries()) {
       if (i % shard.count !== shard.index - 1) continue
       if (only && !test.name.includes(only)) continue
+      const started = performance.now()
       const error = await runOne(browser, base, artifacts, test)
+      const took = `${((performance.now() - started) / 1000).toFixed(1)} s`
       if (error) {
         failed++
-        console.log(`FAILED ${test.name}: ${error.stack ?? error}`)
+        console.log(`FAILED ${test.name} (${took}): ${error.stack ?? error}`)
       } else {
         passed++
-        console.log(`ok ${test.name}`)
+        console.log(`ok ${test.name} (${took})`)
       }
     }
   } finally {

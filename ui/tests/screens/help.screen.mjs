@@ -249,7 +249,7 @@ for (const lang of ['ru', 'en']) {
       await s.page.keyboard.press('Enter')
       await s.page.locator(`#${item}`).focus()
       await s.page.keyboard.press('Enter')
-      await s.page.waitForFunction((i) => document.activeElement?.id === i, id, { timeout: 5000 })
+      await s.page.waitForFunction((i) => document.activeElement?.id === i, id)
       const opened = { focused: true, ring: true, role: 'region', name: title[key], scrolled: false }
       assert.deepEqual(await page(id), opened, `${item} opened`)
       await s.shot(`help-page-focus-${key}-${lang}`)

@@ -93,7 +93,7 @@ const answers = {
 // What the page shows now, its layout settled: the problems a user meets, and on a job's screen whether the
 // transcript keeps three lines and the player bar is in view.
 async function look(s, where) {
-  await s.page.waitForTimeout(300)
+  await s.settled()
   const problems = await s.page.evaluate(layoutProblems)
   const detail = await s.page.evaluate(() => {
     const list = document.querySelector('#transcript')
@@ -122,7 +122,7 @@ for (const size of SIZES) {
     const prefix = `large-text-${size.name}-${lang}`
     screen(
       prefix,
-      { answers, storage: { 'zaltrin.lang': lang }, viewport: size, scale: 2, timeoutMs: 120_000, allowUnanswered: true },
+      { answers, storage: { 'zaltrin.lang': lang }, viewport: size, scale: 2, allowUnanswered: true },
       async (s) => {
         s.serveAsset('/media/meeting.wav', WAV)
         const problems = []

@@ -75,7 +75,7 @@ screen(
     const go = s.page.locator('#onboarding-continue')
     await go.waitFor()
     // The frame reads the runtime again every 4 s until a model is ready.
-    await s.page.locator('#onboarding-screen[data-ready=true]').waitFor({ timeout: 20_000 })
+    await s.page.locator('#onboarding-screen[data-ready=true]').waitFor()
     assert.equal(await go.isDisabled(), false)
     assert.equal(await count(s, '#onboarding-need-model'), 0)
     await s.shot('onboarding-ready-ru')

@@ -48,7 +48,7 @@ const place = (s) =>
 
 // Waits until `read` gives `expected`; fails with what it gave last.
 async function becomes(s, read, expected) {
-  const until = Date.now() + 15_000
+  const until = Date.now() + s.patienceMs
   let seen
   while (Date.now() < until) {
     seen = await read(s)
@@ -60,7 +60,7 @@ async function becomes(s, read, expected) {
 
 const placeBecomes = (s, expected) => becomes(s, place, expected)
 
-screen('page-again-detail', { answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+screen('page-again-detail', { answers, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
   s.serveAsset('/media/long.wav', WAV)
   await s.open()
   await s.page.getByRole('button', { name: 'long.wav' }).click()
@@ -115,7 +115,7 @@ const focusBecomes = (s, expected) => becomes(s, focused, expected)
 
 // The page loaded again gives the keyboard focus back where it was, with its ring when it came there by the
 // keys: a queue row's button, a settings tab chosen last and a control in it, a transcript paragraph.
-screen('page-again-focus', { answers, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+screen('page-again-focus', { answers, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
   s.serveAsset('/media/long.wav', WAV)
   await s.open()
   await s.page.getByRole('button', { name: 'long.wav' }).focus()

@@ -51,7 +51,7 @@ for (const [count, offset] of [
   [100, 6000],
   [3000, 20000],
 ]) {
-  screen(`queue-keyboard-back-${count}`, { answers: { list_jobs: { ok: { jobs: jobs(count), state: 'idle' } }, ...DETAIL_ANSWERS }, storage: { 'zaltrin.lang': 'en' }, timeoutMs: 60_000 }, async (s) => {
+  screen(`queue-keyboard-back-${count}`, { answers: { list_jobs: { ok: { jobs: jobs(count), state: 'idle' } }, ...DETAIL_ANSWERS }, storage: { 'zaltrin.lang': 'en' } }, async (s) => {
     await s.open()
     await s.page.locator('[data-row]').first().waitFor()
     await s.page.locator('#queue-scroll').evaluate((el, top) => (el.scrollTop = top), offset)

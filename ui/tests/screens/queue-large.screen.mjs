@@ -27,7 +27,6 @@ const RUNNING = JOBS[COUNT - 1]
 const LARGE = {
   answers: { list_jobs: () => ({ ok: { jobs: JOBS, state: 'running' } }) },
   storage: { 'zaltrin.lang': 'en' },
-  timeoutMs: 120_000,
 }
 
 // The items drawn, and how many of them intersect the scrolling area.
@@ -59,7 +58,7 @@ screen(
         area.scrollTop = (area.scrollHeight - area.clientHeight) * f
       }, fraction)
       await s.page.waitForFunction(() => !document.querySelector(`[data-row="big-9999"]`))
-      await s.page.waitForTimeout(200)
+      await s.settled()
       const there = await drawn(s)
       assert.ok(there.all <= there.inView + 2 * OVERSCAN, `${fraction}: ${JSON.stringify(there)}`)
       assert.ok(there.rows < 40, `${fraction}: ${JSON.stringify(there)}`)
@@ -77,7 +76,7 @@ screen(
     await s.open()
     const row = s.page.locator(`[data-row="${RUNNING.id}"]`)
     await row.waitFor()
-    await s.page.waitForTimeout(300)
+    await s.settled()
     const before = await s.calls()
     await s.page.evaluate(() => {
       window.__zaltrinRenders = {}

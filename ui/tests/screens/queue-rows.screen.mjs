@@ -67,7 +67,6 @@ for (const lang of ['ru', 'en']) {
       clock: true,
       viewport: { width: 1300, height: 1100 },
       // Many rows in every state: the heaviest page of the screen tests.
-      timeoutMs: 120_000,
     },
     async (s) => {
       await s.open()
@@ -319,7 +318,7 @@ for (const lang of ['ru', 'en']) {
       await s.open()
       await row(s, 'waiting').waitFor()
       const onCard = (id) =>
-        s.page.waitForFunction((i) => document.activeElement?.matches(`[data-row="${i}"] [data-card]`), id, { timeout: 5000 })
+        s.page.waitForFunction((i) => document.activeElement?.matches(`[data-row="${i}"] [data-card]`), id)
       // The queue changed in the back end: the page reads it again.
       const changed = async (status) => {
         await s.emit('queue:changed')
@@ -350,7 +349,6 @@ for (const lang of ['ru', 'en']) {
           .waitForFunction(
             ([i, a, d]) => document.querySelector(`[data-row="${i}"] [data-action="${a}"]`)?.disabled === d,
             [id, after, action !== 'stop'],
-            { timeout: 5000 },
           )
           .then(
             () => true,

@@ -203,7 +203,7 @@ screen('settings-focus-parallel', async (s) => {
   assert.equal(await s.page.locator('#settings-summary-toggle').getAttribute('aria-expanded'), 'false')
   await s.page.waitForFunction(() => window.__flash.length >= 1)
   await s.shot('settings-focus-parallel-flash')
-  await s.page.waitForFunction(() => window.__flash.length === 2, null, { timeout: 10_000 })
+  await s.page.waitForFunction(() => window.__flash.length === 2)
   const [on, off] = await s.page.evaluate(() => window.__flash)
   assert.ok(off - on >= 1550 && off - on < 5000, `flash lasted ${off - on} ms`)
 })

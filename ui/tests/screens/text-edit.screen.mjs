@@ -143,7 +143,7 @@ for (const lang of ['ru', 'en']) {
 
   // By the pointer: the Edit button on hover, the fields beside their times while the player plays on, a
   // time that seeks, Save; Ctrl+Z on the paragraph takes it back; a double click opens, Cancel leaves.
-  screen(`text-edit-pointer-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 }, async (s) => {
+  screen(`text-edit-pointer-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang } }, async (s) => {
     await openMeeting(s)
     const edit = s.page.locator('[data-paragraph="0"] [data-edit-paragraph]')
     assert.equal(await edit.evaluate((b) => getComputedStyle(b).opacity), '0')
@@ -204,7 +204,7 @@ for (const lang of ['ru', 'en']) {
   // By keys: Enter opens, Ctrl+Enter saves, Escape leaves, the focus back on the paragraph each time; an
   // emptied field removes its segment; a save refused because the transcript changed meanwhile keeps the
   // fields and says so; Shift+Enter plays from the paragraph.
-  screen(`text-edit-keys-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 }, async (s) => {
+  screen(`text-edit-keys-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang } }, async (s) => {
     await openMeeting(s)
     const row = s.page.locator('[data-paragraph="1"]')
     await row.focus()
@@ -269,7 +269,7 @@ for (const lang of ['ru', 'en']) {
   // The replace field: Ctrl+H opens it with the focus in the empty words input, then in its own field;
   // Replace changes the current match's paragraph, Replace all the whole transcript with the toggles;
   // Escape closes it.
-  screen(`text-edit-replace-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 }, async (s) => {
+  screen(`text-edit-replace-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang } }, async (s) => {
     await openMeeting(s)
     await s.page.locator('[data-paragraph="0"]').focus()
     await s.page.keyboard.press('Control+h')
