@@ -37,6 +37,10 @@ bool closing_mark(char32_t c) {
 
 // The word's last character, closing quotes and brackets passed over, tells the pause after it.
 Pause pause_after(std::string_view word) {
+  if (const auto last = static_cast<unsigned char>(word.back()); last < 0x80 && !closing_mark(last)) {
+    if (last == '.' || last == '!' || last == '?') return Pause::Sentence;
+    return last == ',' || last == ';' || last == ':' ? Pause::Clause : Pause::Word;
+  }
   constexpr std::u32string_view SENTENCE_ENDS = U".!?…。！？؟";
   constexpr std::u32string_view CLAUSE_ENDS = U",;:，；：、،";
   for (size_t end = word.size(); end > 0;) {
@@ -139,11 +143,22 @@ std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b) {
   return best;
 }
 
-// Whether tokens [a, b) make one cue: they fit on one line, or on two lines spoken within 7 s. (One line
-// shown for a longer stretch of speech just ends after 7 s; cutting it would only scatter a few words.)
+// How tokens [a, b) would make one cue: whether they may (they fit on one line, or on two lines spoken
+// within 7 s; one line shown for a longer stretch of speech just ends after 7 s, as cutting it would only
+// scatter a few words), and where their line breaks when they take two.
+struct Layout {
+  bool one_cue = false;
+  std::optional<size_t> line_break;
+};
+
+Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
+  if (line_fits(w, a, b)) return {true, std::nullopt};
+  const auto m = line_break(w, a, b);
+  return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS), m};
+}
+
 bool within_rules(const SegmentWords& w, size_t a, size_t b) {
-  if (line_fits(w, a, b)) return true;
-  return line_break(w, a, b).has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS);
+  return layout_of(w, a, b).one_cue;
 }
 
 int64_t ceil_div(int64_t a, int64_t b) {
@@ -180,19 +195,22 @@ size_t next_cut(const SegmentWords& w, size_t p) {
   return *nearest([](size_t, int64_t) { return true; });
 }
 
-// The text of tokens [a, b) on one line or two, and the characters it shows.
-std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b) {
+// The text of tokens [a, b), laid out so, on one line or two, and the characters it shows.
+std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
   std::string text;
   text.reserve(w.width(a, b));
-  const auto m = line_fits(w, a, b) ? std::nullopt : line_break(w, a, b);
-  if (!m) {  // one line (a cue is cut so that it fits two)
+  if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
     w.append(text, a, b);
     return {std::move(text), w.width(a, b)};
   }
-  w.append(text, a, *m);
+  w.append(text, a, *layout.line_break);
   text.push_back('\n');
-  w.append(text, *m, b);
+  w.append(text, *layout.line_break, b);
   return {std::move(text), w.width(a, b) - 1};
+}
+
+std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b) {
+  return cue_text(w, a, b, layout_of(w, a, b));
 }
 
 // The display name, ill-formed UTF-8 repaired, with its white space made single blanks; none when
@@ -257,19 +275,25 @@ class CueBuilder {
   void add(const storage::Segment& segment) {
     std::string_view text = segment.text;
     if (!util::is_valid_utf8(text)) text = repaired_.emplace_back(util::utf8_lossy(text));
-    const auto words = util::split_whitespace(text);
-    if (words.empty()) return;
+    util::split_whitespace(text, split_);
+    if (split_.empty()) return;
+    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
+    const bool crowds = crowds_last_cue(start_ms);
+    // The last cue's words, which words_ holds until it takes this segment's, where this one may join it.
+    if (crowds && last_cue_from_)
+      first_line_.assign(words_.tokens(*last_cue_from_, words_.size()).begin(),
+                         words_.tokens(*last_cue_from_, words_.size()).end());
+    last_cue_from_.reset();
     const ShownSpeaker& speaker = shown(segment.speaker);
     const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
     last_speaker_ = &segment.speaker;
     static const std::vector<Token> no_lead;
     const bool lead = speaker.name && how_ == SpeakerName::InText && new_speaker;
-    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
     const int64_t end_ms = std::clamp<int64_t>(segment.end_ms, start_ms, LATEST_MS);
-    words_.assign(lead ? speaker.lead : no_lead, words, end_ms - start_ms);
+    words_.assign(lead ? speaker.lead : no_lead, split_, end_ms - start_ms);
     const std::optional<std::string>& voice = how_ == SpeakerName::AsVoice ? speaker.name : no_voice_;
-    const bool whole = within_rules(words_, 0, words_.size());
-    if (whole && crowds_last_cue(start_ms) && join_last_cue(segment.speaker, voice, end_ms)) return;
+    const Layout whole = layout_of(words_, 0, words_.size());
+    if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
     append_cues(start_ms, voice, whole);
     open_ = {.first_speaker = &segment.speaker};
   }
@@ -285,16 +309,18 @@ class CueBuilder {
   }
 
  private:
-  void append_cues(int64_t start_ms, const std::optional<std::string>& voice, bool whole) {
+  // The segment in words_ as cues; `whole` is its layout as one cue.
+  void append_cues(int64_t start_ms, const std::optional<std::string>& voice, const Layout& whole) {
     const size_t n = words_.size();
     for (size_t a = 0; a < n;) {
-      const size_t b = (a == 0 && whole) || (a > 0 && within_rules(words_, a, n)) ? n : next_cut(words_, a);
-      auto [text, chars] = cue_text(words_, a, b);
+      const size_t b =
+          (a == 0 && whole.one_cue) || (a > 0 && within_rules(words_, a, n)) ? n : next_cut(words_, a);
+      auto [text, chars] = a == 0 && b == n ? cue_text(words_, a, b, whole) : cue_text(words_, a, b);
       cues_.push_back(
           {start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), std::move(text), voice});
       reading_ms_.push_back(reading_ms(chars));
       latest_start_ms_.push_back(cues_.back().end_ms);
-      if (b == n) first_line_.assign(words_.tokens(a, b).begin(), words_.tokens(a, b).end());
+      if (b == n) last_cue_from_ = a;
       a = b;
     }
   }
@@ -312,9 +338,10 @@ class CueBuilder {
     size_t chars = 0;
     if (!open_.second_speaker && *open_.first_speaker == speaker) {
       joined_.assign(first_line_, joining, std::max(cue.end_ms, end_ms) - cue.start_ms);
-      if (!within_rules(joined_, 0, joined_.size())) return false;
+      const Layout layout = layout_of(joined_, 0, joined_.size());
+      if (!layout.one_cue) return false;
       first_line_.insert(first_line_.end(), joining.begin(), joining.end());
-      std::tie(cue.text, chars) = cue_text(joined_, 0, joined_.size());
+      std::tie(cue.text, chars) = cue_text(joined_, 0, joined_.size(), layout);
     } else {
       const bool reply = !open_.second_speaker;
       if (!reply && *open_.second_speaker != speaker) return false;  // a dialogue holds two speakers
@@ -405,10 +432,12 @@ class CueBuilder {
   std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
   std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
   const std::optional<std::string>* last_speaker_ = nullptr;  // of the last segment with cues
+  std::vector<std::string_view> split_;                       // the words of the segment being added
   SegmentWords words_;
   SegmentWords joined_;
   OpenCue open_;
-  std::vector<Token> first_line_;  // the last cue's words, or its first line's in a dialogue
+  std::optional<size_t> last_cue_from_;  // where the last cue begins in words_, while they are its
+  std::vector<Token> first_line_;        // the last cue's words, or its first line's in a dialogue
   std::vector<Token> second_line_;
   std::vector<Cue> cues_;
   std::vector<int64_t> reading_ms_;       // of each cue: the time its characters take, within 0.833 to 7 s

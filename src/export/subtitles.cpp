@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
 
@@ -28,7 +29,7 @@ bool tag_end_follows(std::string_view rest) {
 }
 
 void append_srt_text(std::string& text, std::string_view cue) {
-  if (cue.find_first_of("<{\\-") == std::string_view::npos) {
+  if (std::ranges::none_of(cue, [](char c) { return c == '<' || c == '{' || c == '\\' || c == '-'; })) {
     text.append(cue);
     return;
   }
@@ -53,21 +54,26 @@ void append_srt_text(std::string& text, std::string_view cue) {
 // WebVTT's escapes, which every reader of the cue text decodes; a backslash before N, n or h in its
 // full-width form, as FFmpeg (and mpv through it) would break the line or put a hard space there.
 void append_escaped(std::string& text, std::string_view line) {
+  size_t from = 0;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '\\' && i + 1 < line.size() &&
-        (line[i + 1] == 'N' || line[i + 1] == 'n' || line[i + 1] == 'h')) {
-      text.append("＼");
-    } else if (c == '&') {
-      text.append("&amp;");
+    std::string_view escape;
+    if (c == '&') {
+      escape = "&amp;";
     } else if (c == '<') {
-      text.append("&lt;");
+      escape = "&lt;";
     } else if (c == '>') {
-      text.append("&gt;");
+      escape = "&gt;";
+    } else if (c == '\\' && i + 1 < line.size() &&
+               (line[i + 1] == 'N' || line[i + 1] == 'n' || line[i + 1] == 'h')) {
+      escape = "＼";
     } else {
-      text.push_back(c);
+      continue;
     }
+    text.append(line.substr(from, i - from)).append(escape);
+    from = i + 1;
   }
+  text.append(line.substr(from));
 }
 
 // A voice's name, in its start tag: FFmpeg (and mpv through it) read the tag up to the first '>' once
