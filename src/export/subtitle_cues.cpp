@@ -279,10 +279,7 @@ class CueBuilder {
     if (split_.empty()) return;
     const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
     const bool crowds = crowds_last_cue(start_ms);
-    // The last cue's words, which words_ holds until it takes this segment's, where this one may join it.
-    if (crowds && last_cue_from_)
-      first_line_.assign(words_.tokens(*last_cue_from_, words_.size()).begin(),
-                         words_.tokens(*last_cue_from_, words_.size()).end());
+    if (crowds) keep_last_cue_words();
     last_cue_from_.reset();
     const ShownSpeaker& speaker = shown(segment.speaker);
     const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
@@ -323,6 +320,13 @@ class CueBuilder {
       if (b == n) last_cue_from_ = a;
       a = b;
     }
+  }
+
+  // The last cue's words, which words_ holds until it takes the next segment's, for that one to join.
+  void keep_last_cue_words() {
+    if (!last_cue_from_) return;  // first_line_ holds them
+    const auto words = words_.tokens(*last_cue_from_, words_.size());
+    first_line_.assign(words.begin(), words.end());
   }
 
   // Whether a segment starting then leaves the last cue, as its speech placed it, less than its minimum.
