@@ -1,8 +1,9 @@
 // Export benchmark: the six formats for synthetic transcripts of 1, 2, 4 and 8 hours (about 1250
 // segments an hour, with a summary), each written through write_exports into a temporary folder. Prints
-// time and file size per format and length; both should grow linearly with the length. Then the text of a
-// 5,000-segment transcript built in memory as TXT, SRT and WebVTT, the write left out: the subtitles' cue
-// cutting and timing should keep them within 1.5 times the time of TXT.
+// time and file size per format and length; both should grow linearly with the length. Then the text of
+// 5,000-segment transcripts built in memory as TXT, SRT and WebVTT, the write left out: the five phrases
+// above, and mixed speech (4 to 22 words a segment, 3 speakers taking turns at random, some pauses). The
+// subtitles' cue cutting and timing should keep them within 1.5 times the time of TXT, written.
 //
 //   bench_export [repeats=5]
 #include <fmt/format.h>
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/subtitles.h"
@@ -46,6 +49,39 @@ std::vector<storage::Segment> synthetic_transcript(int hours) {
   return segments;
 }
 
+// Mixed speech: segments of 4 to 22 words from a vocabulary of both languages, about 3 words a second,
+// 3 speakers taking turns at random, now and then a pause.
+std::vector<storage::Segment> mixed_transcript(size_t count) {
+  static const char* const words[] = {
+      "we",       "should", "look",     "at",     "the",    "quarterly", "numbers", "before",  "meeting",
+      "Monday,",  "report", "budget.",  "бюджет", "на",     "следующий", "квартал", "обсудим", "после",
+      "встречи.", "и",      "команда,", "продаж", "hiring", "is",        "slow",    "point?",  "Yes.",
+  };
+  constexpr size_t WORDS = std::size(words);
+  std::vector<storage::Segment> segments;
+  segments.reserve(count);
+  uint64_t random = 0x9e3779b97f4a7c15ULL;
+  auto next = [&random](uint64_t bound) {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    return random % bound;
+  };
+  int64_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = 4 + next(19);
+    std::string text;
+    for (size_t w = 0; w < length; ++w) {
+      if (w > 0) text += ' ';
+      text += words[next(WORDS)];
+    }
+    const auto span = static_cast<int64_t>(length) * 330;
+    segments.push_back({at, at + span, std::move(text), fmt::format("speaker_{:02}", next(3))});
+    at += span + (next(5) == 0 ? 900 : 120);
+  }
+  return segments;
+}
+
 template <typename Build>
 double best_ms(int repeats, Build build) {
   double best = 1e300;
@@ -58,20 +94,35 @@ double best_ms(int repeats, Build build) {
   return best;
 }
 
-// TXT against the two subtitle formats on 5,000 segments (four hours), the text alone.
-void compare_text_building(int repeats, const storage::Job& job) {
-  const auto segments = synthetic_transcript(4);
+// TXT against the two subtitle formats on 5,000 segments: the text alone, and written as a file.
+void compare_text_building(int repeats, const storage::Settings& settings, const storage::Job& job) {
   const auto& labels = exports::ENGLISH_LABELS;
-  const double txt = best_ms(repeats, [&] { return exports::plain_text_export(job, segments, {}, labels); });
-  const double srt = best_ms(repeats, [&] {
-    return exports::srt_text(exports::build_cues(segments, labels, exports::SpeakerName::InText));
-  });
-  const double vtt = best_ms(repeats, [&] {
-    return exports::webvtt_text(exports::build_cues(segments, labels, exports::SpeakerName::AsVoice));
-  });
-  fmt::print(
-      "\n{} segments, text in memory: txt {:.2f} ms, srt {:.2f} ms ({:.2f}x), vtt {:.2f} ms ({:.2f}x)\n",
-      segments.size(), txt, srt, srt / txt, vtt, vtt / txt);
+  const std::pair<const char*, std::vector<storage::Segment>> transcripts[] = {
+      {"five phrases", synthetic_transcript(4)}, {"mixed", mixed_transcript(5000)}};
+  for (const auto& [what, segments] : transcripts) {
+    const double txt =
+        best_ms(repeats, [&] { return exports::plain_text_export(job, segments, {}, labels); });
+    const double srt = best_ms(repeats, [&] {
+      return exports::srt_text(exports::build_cues(segments, labels, exports::SpeakerName::InText));
+    });
+    const double vtt = best_ms(repeats, [&] {
+      return exports::webvtt_text(exports::build_cues(segments, labels, exports::SpeakerName::AsVoice));
+    });
+    fmt::print(
+        "\n{} segments ({}), text in memory: txt {:.2f} ms, srt {:.2f} ms ({:.2f}x), vtt {:.2f} ms ({:.2f}x)",
+        segments.size(), what, txt, srt, srt / txt, vtt, vtt / txt);
+    double written[3];
+    for (const auto& [i, format] : {std::pair(0, "txt"), std::pair(1, "srt"), std::pair(2, "vtt")}) {
+      written[i] = best_ms(repeats, [&] {
+        const std::optional<summarize::Summary> none;
+        return exports::write_exports({settings, job, segments, none, format, "en"}).value_or("");
+      });
+    }
+    fmt::print("\n{} segments ({}), written: txt {:.2f} ms, srt {:.2f} ms ({:.2f}x), vtt {:.2f} ms ({:.2f}x)",
+               segments.size(), what, written[0], written[1], written[1] / written[0], written[2],
+               written[2] / written[0]);
+  }
+  fmt::print("\n");
 }
 
 }  // namespace
@@ -121,7 +172,7 @@ int main(int argc, char** argv) {
                  std::filesystem::file_size(path), best_ms * 1000.0 / static_cast<double>(segments.size()));
     }
   }
-  compare_text_building(repeats, job);
+  compare_text_building(repeats, settings, job);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -92,7 +92,7 @@ core::Staged audio_source(core::AppHandle& app, const std::string& id) {
                             if (!util::path_exists(path)) return std::unexpected(FILE_MISSING);
                             app.allow_asset_file(path);
                             // The page knows the path as its text; the scope serves the file by it.
-                            return util::utf8_lossy(path);
+                            return util::path_text(path);
                           }};
 }
 

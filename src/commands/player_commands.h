@@ -30,9 +30,9 @@ inline constexpr const char* FILE_MISSING = "file_missing";
 [[nodiscard]] CommandResult save_playback_position(core::AppState& state, const std::string& id,
                                                    int64_t position_ms);
 
-// Checks that the job's recording exists and lets the page's player read it; answers its path as text
-// (what is not UTF-8 replaced), by which the asset scope serves it. The job is read here, the recording
-// looked at on its lane.
+// Checks that the job's recording exists and lets the page's player read it; answers its path's text
+// (util::path_text, one for each file), by which the asset scope serves it. The job is read here, the
+// recording looked at on its lane.
 [[nodiscard]] core::Staged audio_source(core::AppHandle& app, const std::string& id);
 
 // The stored waveform, answered here; or one computed on the recording's lane (with no lock held) and

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -35,6 +37,10 @@ bool closing_mark(char32_t c) {
 
 // The word's last character, closing quotes and brackets passed over, tells the pause after it.
 Pause pause_after(std::string_view word) {
+  if (const auto last = static_cast<unsigned char>(word.back()); last < 0x80 && !closing_mark(last)) {
+    if (last == '.' || last == '!' || last == '?') return Pause::Sentence;
+    return last == ',' || last == ';' || last == ':' ? Pause::Clause : Pause::Word;
+  }
   constexpr std::u32string_view SENTENCE_ENDS = U".!?…。！？؟";
   constexpr std::u32string_view CLAUSE_ENDS = U",;:，；：、،";
   for (size_t end = word.size(); end > 0;) {
@@ -50,25 +56,25 @@ Pause pause_after(std::string_view word) {
   return Pause::Word;
 }
 
-// The words of one segment, after the speaker's name when a cue is to begin with it, with running sums
-// that give the width of any run of them and its share of the segment's time at once. One object serves
+// The words of one cue or segment, after the speaker's name when a cue is to begin with it, with running
+// sums that give the width of any run of them and its share of the time at once. One object serves
 // segment after segment, so its buffers are made once.
 class SegmentWords {
  public:
-  void assign(std::string_view lead, const std::vector<std::string_view>& words, int64_t span_ms) {
-    span_ms_ = span_ms;
-    tokens_.clear();
-    if (!lead.empty()) tokens_.push_back({lead, util::char_count(lead), Pause::Word, false});
+  void assign(const std::vector<Token>& lead, const std::vector<std::string_view>& words, int64_t span_ms) {
+    tokens_.assign(lead.begin(), lead.end());
     for (const auto word : words) tokens_.push_back({word, util::char_count(word), pause_after(word), true});
-    width_before_.assign(1, 0);
-    weight_before_.assign(1, 0);
-    for (const Token& token : tokens_) {
-      width_before_.push_back(width_before_.back() + token.chars + 1);
-      weight_before_.push_back(weight_before_.back() + (token.spoken ? token.chars + 1 : 0));
-    }
+    index(span_ms);
+  }
+
+  void assign(std::span<const Token> first, std::span<const Token> then, int64_t span_ms) {
+    tokens_.assign(first.begin(), first.end());
+    tokens_.insert(tokens_.end(), then.begin(), then.end());
+    index(span_ms);
   }
 
   size_t size() const { return tokens_.size(); }
+  std::span<const Token> tokens(size_t a, size_t b) const { return std::span(tokens_).subspan(a, b - a); }
   const Token& operator[](size_t i) const { return tokens_[i]; }
 
   // The characters of tokens [a, b), b > a, joined by single blanks.
@@ -80,7 +86,13 @@ class SegmentWords {
     return static_cast<int64_t>(span_ms_ * weight / static_cast<__int128>(weight_before_.back()));
   }
 
-  size_t spoken_count(size_t a, size_t b) const { return b - a - (tokens_[a].spoken ? 0 : 1); }
+  size_t spoken_count(size_t a, size_t b) const { return spoken_before_[b] - spoken_before_[a]; }
+
+  // The first spoken token from a on (the speaker's name that begins a cue is not spoken).
+  size_t first_spoken(size_t a) const {
+    while (a < tokens_.size() && !tokens_[a].spoken) ++a;
+    return a;
+  }
 
   // Appends tokens [a, b) joined by single blanks.
   void append(std::string& text, size_t a, size_t b) const {
@@ -91,10 +103,23 @@ class SegmentWords {
   }
 
  private:
+  void index(int64_t span_ms) {
+    span_ms_ = span_ms;
+    width_before_.assign(1, 0);
+    weight_before_.assign(1, 0);
+    spoken_before_.assign(1, 0);
+    for (const Token& token : tokens_) {
+      width_before_.push_back(width_before_.back() + token.chars + 1);
+      weight_before_.push_back(weight_before_.back() + (token.spoken ? token.chars + 1 : 0));
+      spoken_before_.push_back(spoken_before_.back() + (token.spoken ? 1 : 0));
+    }
+  }
+
   std::vector<Token> tokens_;
   int64_t span_ms_ = 0;
   std::vector<size_t> width_before_;  // the characters of the tokens before, one blank after each
   std::vector<size_t> weight_before_;
+  std::vector<size_t> spoken_before_;
 };
 
 bool line_fits(const SegmentWords& w, size_t a, size_t b) {
@@ -118,11 +143,22 @@ std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b) {
   return best;
 }
 
-// Whether tokens [a, b) make one cue: they fit on one line, or on two lines spoken within 7 s. (One line
-// shown for a longer stretch of speech just ends after 7 s; cutting it would only scatter a few words.)
+// How tokens [a, b) would make one cue: whether they may (they fit on one line, or on two lines spoken
+// within 7 s; one line shown for a longer stretch of speech just ends after 7 s, as cutting it would only
+// scatter a few words), and where their line breaks when they take two.
+struct Layout {
+  bool one_cue = false;
+  std::optional<size_t> line_break;
+};
+
+Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
+  if (line_fits(w, a, b)) return {true, std::nullopt};
+  const auto m = line_break(w, a, b);
+  return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS), m};
+}
+
 bool within_rules(const SegmentWords& w, size_t a, size_t b) {
-  if (line_fits(w, a, b)) return true;
-  return line_break(w, a, b).has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS);
+  return layout_of(w, a, b).one_cue;
 }
 
 int64_t ceil_div(int64_t a, int64_t b) {
@@ -134,7 +170,7 @@ int64_t ceil_div(int64_t a, int64_t b) {
 // share of the rest wins; a sentence end or a comma counts only where its cue holds a third of that share.
 size_t next_cut(const SegmentWords& w, size_t p) {
   const size_t n = w.size();
-  const size_t first = std::min(n, p + (w[p].spoken ? 1 : 2));  // a cue holds a spoken word
+  const size_t first = std::min(n, w.first_spoken(p) + 1);  // a cue holds a spoken word
   std::vector<size_t> cuts;
   for (size_t q = first; q < n && within_rules(w, p, q); ++q) cuts.push_back(q);
   if (cuts.empty()) return first;
@@ -159,19 +195,22 @@ size_t next_cut(const SegmentWords& w, size_t p) {
   return *nearest([](size_t, int64_t) { return true; });
 }
 
-// The text of tokens [a, b) on one line or two, and the characters it shows.
-std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b) {
+// The text of tokens [a, b), laid out so, on one line or two, and the characters it shows.
+std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
   std::string text;
   text.reserve(w.width(a, b));
-  const auto m = line_fits(w, a, b) ? std::nullopt : line_break(w, a, b);
-  if (!m) {  // one line (a cue is cut so that it fits two)
+  if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
     w.append(text, a, b);
     return {std::move(text), w.width(a, b)};
   }
-  w.append(text, a, *m);
+  w.append(text, a, *layout.line_break);
   text.push_back('\n');
-  w.append(text, *m, b);
+  w.append(text, *layout.line_break, b);
   return {std::move(text), w.width(a, b) - 1};
+}
+
+std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b) {
+  return cue_text(w, a, b, layout_of(w, a, b));
 }
 
 // The display name, ill-formed UTF-8 repaired, with its white space made single blanks; none when
@@ -183,6 +222,27 @@ std::optional<std::string> cue_name(std::optional<std::string_view> shown) {
   return fmt::format("{}", fmt::join(words, " "));
 }
 
+// The bytes of text's first `chars` characters.
+size_t bytes_of_chars(std::string_view text, size_t chars) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size() && seen < chars; ++seen) (void)util::next_char(text, at);
+  return at;
+}
+
+// "Name:" as the words that begin a cue, each within a line: a longer word keeps what fits with "…".
+std::vector<std::string> name_lead(const std::string& name) {
+  std::vector<std::string> lead;
+  for (const auto word : util::split_whitespace(name)) lead.emplace_back(word);
+  lead.back().push_back(':');
+  for (std::string& word : lead) {
+    if (util::char_count(word) <= CUE_LINE_CHARS) continue;
+    const bool named_last = word.ends_with(':');
+    word.resize(bytes_of_chars(word, CUE_LINE_CHARS - (named_last ? 2 : 1)));
+    word.append(named_last ? "…:" : "…");
+  }
+  return lead;
+}
+
 std::vector<const storage::Segment*> in_time_order(const std::vector<storage::Segment>& segments) {
   std::vector<const storage::Segment*> order;
   order.reserve(segments.size());
@@ -191,87 +251,201 @@ std::vector<const storage::Segment*> in_time_order(const std::vector<storage::Se
   return order;
 }
 
-// Cuts segment after segment into cues, then places them all.
+int64_t reading_ms(size_t chars) {
+  return std::clamp(static_cast<int64_t>(chars) * CUE_MS_PER_CHAR, CUE_MIN_MS, CUE_MAX_MS);
+}
+
+// A speaker as the cues show it: the name and, for SRT, the words that begin a turn.
+struct ShownSpeaker {
+  std::optional<std::string> name;
+  std::vector<std::string> lead_words;
+  std::vector<Token> lead;  // views of lead_words
+};
+
+// Cuts segment after segment into cues, joining short neighbours, then places them all.
 class CueBuilder {
  public:
   CueBuilder(const std::vector<storage::Segment>& segments, const ExportLabels& labels, SpeakerName how)
       : display_names_(speaker_display_names(segments, labels)), how_(how) {
     cues_.reserve(segments.size());
     reading_ms_.reserve(segments.size());
+    latest_start_ms_.reserve(segments.size());
   }
 
   void add(const storage::Segment& segment) {
-    std::string repaired;
     std::string_view text = segment.text;
-    if (!util::is_valid_utf8(text)) text = repaired = util::utf8_lossy(text);
-    const auto words = util::split_whitespace(text);
-    if (words.empty()) return;
-    const std::optional<std::string>& name = name_of(segment.speaker);
+    if (!util::is_valid_utf8(text)) text = repaired_.emplace_back(util::utf8_lossy(text));
+    util::split_whitespace(text, split_);
+    if (split_.empty()) return;
+    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
+    const bool crowds = crowds_last_cue(start_ms);
+    if (crowds) keep_last_cue_words();
+    last_cue_from_.reset();
+    const ShownSpeaker& speaker = shown(segment.speaker);
     const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
     last_speaker_ = &segment.speaker;
-    std::string lead;
-    if (name && how_ == SpeakerName::InText && new_speaker) lead = *name + ":";
-    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
+    static const std::vector<Token> no_lead;
+    const bool lead = speaker.name && how_ == SpeakerName::InText && new_speaker;
     const int64_t end_ms = std::clamp<int64_t>(segment.end_ms, start_ms, LATEST_MS);
-    words_.assign(lead, words, end_ms - start_ms);
-    const std::optional<std::string> no_voice;
-    append_cues(start_ms, how_ == SpeakerName::AsVoice ? name : no_voice);
+    words_.assign(lead ? speaker.lead : no_lead, split_, end_ms - start_ms);
+    const std::optional<std::string>& voice = how_ == SpeakerName::AsVoice ? speaker.name : no_voice_;
+    const Layout whole = layout_of(words_, 0, words_.size());
+    if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
+    append_cues(start_ms, voice, whole);
+    open_ = {.first_speaker = &segment.speaker};
   }
 
-  std::vector<Cue> finish() && {
+  std::vector<Cue> finish(const ExportLabels& labels) && {
+    if (cues_.empty()) {  // a file with nothing in it is one that some readers refuse
+      cues_.push_back({0, 0, std::string(labels.no_speech), std::nullopt});
+      reading_ms_.push_back(reading_ms(util::char_count(labels.no_speech)));
+      latest_start_ms_.push_back(0);
+    }
     place_cues();
     return std::move(cues_);
   }
 
  private:
-  void append_cues(int64_t start_ms, const std::optional<std::string>& voice) {
-    for (size_t a = 0; a < words_.size();) {
-      const size_t b = within_rules(words_, a, words_.size()) ? words_.size() : next_cut(words_, a);
-      auto [text, chars] = cue_text(words_, a, b);
+  // The segment in words_ as cues; `whole` is its layout as one cue.
+  void append_cues(int64_t start_ms, const std::optional<std::string>& voice, const Layout& whole) {
+    const size_t n = words_.size();
+    for (size_t a = 0; a < n;) {
+      const size_t b =
+          (a == 0 && whole.one_cue) || (a > 0 && within_rules(words_, a, n)) ? n : next_cut(words_, a);
+      auto [text, chars] = a == 0 && b == n ? cue_text(words_, a, b, whole) : cue_text(words_, a, b);
       cues_.push_back(
           {start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), std::move(text), voice});
-      reading_ms_.push_back(
-          std::clamp(static_cast<int64_t>(chars) * CUE_MS_PER_CHAR, CUE_MIN_MS, CUE_MAX_MS));
+      reading_ms_.push_back(reading_ms(chars));
+      latest_start_ms_.push_back(cues_.back().end_ms);
+      if (b == n) last_cue_from_ = a;
       a = b;
     }
   }
 
-  const std::optional<std::string>& name_of(const std::optional<std::string>& label) {
-    static const std::optional<std::string> none;
-    if (!label) return none;
-    auto [at, added] = names_.try_emplace(*label);
-    if (added) at->second = cue_name(speaker_display_name(std::string_view(*label), display_names_));
-    return at->second;
+  // The last cue's words, which words_ holds until it takes the next segment's, for that one to join.
+  void keep_last_cue_words() {
+    if (!last_cue_from_) return;  // first_line_ holds them
+    const auto words = words_.tokens(*last_cue_from_, words_.size());
+    first_line_.assign(words.begin(), words.end());
   }
 
-  // Each cue starts with its speech, or 80 ms after the cue before where that one still shows, and shows
-  // at least while its words are spoken, unless the next speech begins sooner; then each runs on towards
-  // the time its characters take to read, as far as the next cue leaves room.
+  // Whether a segment starting then leaves the last cue, as its speech placed it, less than its minimum.
+  bool crowds_last_cue(int64_t start_ms) const {
+    return !cues_.empty() && start_ms - CUE_GAP_MS - cues_.back().start_ms < CUE_MIN_MS;
+  }
+
+  // Joins the segment in words_, which makes one cue, to the last cue where it fits there whole.
+  bool join_last_cue(const std::optional<std::string>& speaker, const std::optional<std::string>& voice,
+                     int64_t end_ms) {
+    Cue& cue = cues_.back();
+    const auto joining = words_.tokens(0, words_.size());
+    size_t chars = 0;
+    if (!open_.second_speaker && *open_.first_speaker == speaker) {
+      joined_.assign(first_line_, joining, std::max(cue.end_ms, end_ms) - cue.start_ms);
+      const Layout layout = layout_of(joined_, 0, joined_.size());
+      if (!layout.one_cue) return false;
+      first_line_.insert(first_line_.end(), joining.begin(), joining.end());
+      std::tie(cue.text, chars) = cue_text(joined_, 0, joined_.size(), layout);
+    } else {
+      const bool reply = !open_.second_speaker;
+      if (!reply && *open_.second_speaker != speaker) return false;  // a dialogue holds two speakers
+      if (reply) second_line_.clear();
+      joined_.assign(second_line_, joining, 0);
+      if (!fits_dialogue(joined_) || (reply && !fits_first_dialogue_line())) return false;
+      second_line_.insert(second_line_.end(), joining.begin(), joining.end());
+      if (reply) {
+        open_.second_speaker = &speaker;
+        cue.dialogue = true;
+        cue.reply_voice = voice;
+      }
+      chars = dialogue_text(cue.text);
+    }
+    cue.end_ms = std::max(cue.end_ms, end_ms);
+    reading_ms_.back() = reading_ms(chars);
+    return true;
+  }
+
+  static bool fits_dialogue(const SegmentWords& w) {
+    return w.width(0, w.size()) + CUE_DIALOGUE_DASH.size() <= CUE_LINE_CHARS;
+  }
+
+  bool fits_first_dialogue_line() {
+    joined_.assign(first_line_, {}, 0);
+    return fits_dialogue(joined_);
+  }
+
+  // The dialogue cue's text from its two lines; the characters it shows.
+  size_t dialogue_text(std::string& text) const {
+    text.clear();
+    size_t chars = 0;
+    for (const auto* line : {&first_line_, &second_line_}) {
+      if (!text.empty()) text.push_back('\n');
+      text.append(CUE_DIALOGUE_DASH);
+      chars += CUE_DIALOGUE_DASH.size();
+      for (size_t i = 0; i < line->size(); ++i) {
+        if (i > 0) text.push_back(' ');
+        text.append((*line)[i].text);
+        chars += (*line)[i].chars + (i > 0 ? 1 : 0);
+      }
+    }
+    return chars;
+  }
+
+  const ShownSpeaker& shown(const std::optional<std::string>& label) {
+    static const ShownSpeaker none;
+    if (!label) return none;
+    auto [at, added] = speakers_.try_emplace(*label);
+    ShownSpeaker& speaker = at->second;
+    if (added) {
+      speaker.name = cue_name(speaker_display_name(std::string_view(*label), display_names_));
+      if (speaker.name) speaker.lead_words = name_lead(*speaker.name);
+      for (const auto& word : speaker.lead_words)
+        speaker.lead.push_back({word, util::char_count(word), Pause::Word, false});
+    }
+    return speaker;
+  }
+
+  // Each cue starts with its speech, and the cue before gives way: it keeps 200 ms where the later cue's
+  // first words last so long, one frame at least; then each runs on towards the time its characters take to
+  // read, as far as the next cue leaves room. Until then a cue's times are those of its speech.
   void place_cues() {
+    for (size_t i = 1; i < cues_.size(); ++i) {
+      Cue& cue = cues_[i];
+      const int64_t before = cues_[i - 1].start_ms;
+      const int64_t giving_way =
+          std::min(std::max(cue.start_ms, before + CUE_SHORTEST_MS + CUE_GAP_MS), latest_start_ms_[i]);
+      cue.start_ms = std::max({cue.start_ms, giving_way, before + CUE_FRAME_MS + CUE_GAP_MS});
+    }
     for (size_t i = 0; i < cues_.size(); ++i) {
       Cue& cue = cues_[i];
-      if (i > 0) cue.start_ms = std::max(cue.start_ms, cues_[i - 1].end_ms + CUE_GAP_MS);
-      const int64_t shortest_end = cue.start_ms + CUE_SHORTEST_MS;
-      int64_t end = std::clamp(cue.end_ms, shortest_end, cue.start_ms + CUE_MAX_MS);
-      if (i + 1 < cues_.size())
-        end = std::max(std::min(end, cues_[i + 1].start_ms - CUE_GAP_MS), shortest_end);
+      int64_t end = cue.start_ms + std::max(std::min(cue.end_ms - cue.start_ms, CUE_MAX_MS), reading_ms_[i]);
+      if (i + 1 < cues_.size()) end = std::min(end, cues_[i + 1].start_ms - CUE_GAP_MS);
       cue.end_ms = end;
     }
-    for (size_t i = 0; i < cues_.size(); ++i) {
-      Cue& cue = cues_[i];
-      int64_t end = cue.start_ms + reading_ms_[i];
-      if (i + 1 < cues_.size()) end = std::min(end, cues_[i + 1].start_ms - CUE_GAP_MS);
-      cue.end_ms = std::max(cue.end_ms, end);
-    }
   }
+
+  // The last cue, while a segment may still join it: the speakers of its lines (a dialogue cue has two).
+  struct OpenCue {
+    const std::optional<std::string>* first_speaker = nullptr;
+    const std::optional<std::string>* second_speaker = nullptr;
+  };
 
   const SpeakerNames display_names_;
   const SpeakerName how_;
-  std::unordered_map<std::string_view, std::optional<std::string>> names_;  // by label
-  const std::optional<std::string>* last_speaker_ = nullptr;                // of the last segment with cues
+  const std::optional<std::string> no_voice_;
+  std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
+  std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
+  const std::optional<std::string>* last_speaker_ = nullptr;  // of the last segment with cues
+  std::vector<std::string_view> split_;                       // the words of the segment being added
   SegmentWords words_;
+  SegmentWords joined_;
+  OpenCue open_;
+  std::optional<size_t> last_cue_from_;  // where the last cue begins in words_, while they are its
+  std::vector<Token> first_line_;        // the last cue's words, or its first line's in a dialogue
+  std::vector<Token> second_line_;
   std::vector<Cue> cues_;
-  std::vector<int64_t> reading_ms_;  // of each cue: the time its characters take, within 0.833 to 7 s
+  std::vector<int64_t> reading_ms_;       // of each cue: the time its characters take, within 0.833 to 7 s
+  std::vector<int64_t> latest_start_ms_;  // of each cue: the end of its first segment's words in it
 };
 
 }  // namespace
@@ -280,7 +454,7 @@ std::vector<Cue> build_cues(const std::vector<storage::Segment>& segments, const
                             SpeakerName names) {
   CueBuilder builder(segments, labels, names);
   for (const storage::Segment* segment : in_time_order(segments)) builder.add(*segment);
-  return std::move(builder).finish();
+  return std::move(builder).finish(labels);
 }
 
 }  // namespace zaltrin::exports

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string_view>
 
@@ -11,28 +12,85 @@ namespace zaltrin::exports {
 namespace {
 
 constexpr std::string_view CUE_ARROW = "-->";
-constexpr std::string_view SRT_ARROW_STANDIN = "→";
+constexpr std::string_view ARROW_STANDIN = "→";
 
-void append_without_arrows(std::string& text, std::string_view line) {
-  for (size_t at = line.find(CUE_ARROW); at != std::string_view::npos; at = line.find(CUE_ARROW)) {
-    text.append(line.substr(0, at)).append(SRT_ARROW_STANDIN);
-    line.remove_prefix(at + CUE_ARROW.size());
+// Appends the SRT cue text as every reader shows it literally. SRT has no escapes, and its readers take
+// some text for markup: "<...>" for a tag (FFmpeg and mpv style, colour or cut it), "{...}" for an
+// override block of the ASS they turn SRT into (hidden, or moving the cue), a backslash before N, n or h
+// for a line break or a hard space; "-->" would end the cue's times. Where text would be taken so, its
+// '<', '{' or backslash is written in its full-width form (the same character in compatibility terms),
+// and "-->" as "→". A '<' with no '>' after it, or a '{' with no '}', stays as it is.
+// Whether a '>' that is not the end of a "-->" follows in rest.
+bool tag_end_follows(std::string_view rest) {
+  for (size_t at = rest.find('>'); at != std::string_view::npos; at = rest.find('>', at + 1)) {
+    if (at < 2 || rest.substr(at - 2, 2) != "--") return true;
   }
-  text.append(line);
+  return false;
 }
 
-void append_escaped(std::string& text, std::string_view line) {
-  for (const char c : line) {
-    if (c == '&') {
-      text.append("&amp;");
-    } else if (c == '<') {
-      text.append("&lt;");
-    } else if (c == '>') {
-      text.append("&gt;");
+void append_srt_text(std::string& text, std::string_view cue) {
+  if (std::ranges::none_of(cue, [](char c) { return c == '<' || c == '{' || c == '\\' || c == '-'; })) {
+    text.append(cue);
+    return;
+  }
+  for (size_t i = 0; i < cue.size(); ++i) {
+    const char c = cue[i];
+    const std::string_view rest = cue.substr(i + 1);
+    if (c == '-' && cue.substr(i).starts_with(CUE_ARROW)) {
+      text.append(ARROW_STANDIN);
+      i += CUE_ARROW.size() - 1;
+    } else if (c == '<' && tag_end_follows(rest)) {
+      text.append("＜");
+    } else if (c == '{' && rest.find('}') != std::string_view::npos) {
+      text.append("｛");
+    } else if (c == '\\' && !rest.empty() && (rest[0] == 'N' || rest[0] == 'n' || rest[0] == 'h')) {
+      text.append("＼");
     } else {
       text.push_back(c);
     }
   }
+}
+
+// WebVTT's escapes, which every reader of the cue text decodes; a backslash before N, n or h in its
+// full-width form, as FFmpeg (and mpv through it) would break the line or put a hard space there.
+void append_escaped(std::string& text, std::string_view line) {
+  size_t from = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    std::string_view escape;
+    if (c == '&') {
+      escape = "&amp;";
+    } else if (c == '<') {
+      escape = "&lt;";
+    } else if (c == '>') {
+      escape = "&gt;";
+    } else if (c == '\\' && i + 1 < line.size() &&
+               (line[i + 1] == 'N' || line[i + 1] == 'n' || line[i + 1] == 'h')) {
+      escape = "＼";
+    } else {
+      continue;
+    }
+    text.append(line.substr(from, i - from)).append(escape);
+    from = i + 1;
+  }
+  text.append(line.substr(from));
+}
+
+// A voice's name, in its start tag: FFmpeg (and mpv through it) read the tag up to the first '>' once
+// the escapes are decoded, so a name's '&' and '>' are written in their full-width forms ('<' is allowed
+// there as it is).
+void append_voice(std::string& text, std::string_view name) {
+  text.append("<v ");
+  for (const char c : name) {
+    if (c == '&') {
+      text.append("＆");
+    } else if (c == '>') {
+      text.append("＞");
+    } else {
+      text.push_back(c);
+    }
+  }
+  text.push_back('>');
 }
 
 void append_two_digits(std::string& text, int64_t n) {
@@ -69,7 +127,8 @@ size_t text_size(const std::vector<Cue>& cues) {
   constexpr size_t CUE_FRAME_BYTES = 48;
   size_t size = 16;
   for (const Cue& cue : cues) {
-    size += CUE_FRAME_BYTES + (cue.voice ? cue.voice->size() + 4 : 0);
+    size += CUE_FRAME_BYTES + (cue.voice ? cue.voice->size() + 8 : 0) +
+            (cue.reply_voice ? cue.reply_voice->size() + 8 : 0);
     size += cue.text.size() + 1;
   }
   return size;
@@ -89,7 +148,7 @@ std::string srt_text(const std::vector<Cue>& cues) {
   for (size_t i = 0; i < cues.size(); ++i) {
     fmt::format_to(std::back_inserter(text), "{}\n", i + 1);
     append_times(text, cues[i], ',');
-    append_without_arrows(text, cues[i].text);
+    append_srt_text(text, cues[i].text);
     text.append("\n\n");
   }
   return text;
@@ -101,12 +160,21 @@ std::string webvtt_text(const std::vector<Cue>& cues) {
   text.append("WEBVTT\n\n");
   for (const Cue& cue : cues) {
     append_times(text, cue, '.');
-    if (cue.voice) {
-      text.append("<v ");
-      append_escaped(text, *cue.voice);
-      text.push_back('>');
+    if (!cue.dialogue) {
+      if (cue.voice) append_voice(text, *cue.voice);
+      append_escaped(text, cue.text);
+    } else {  // each line in its own speaker's voice
+      const size_t line_end = cue.text.find('\n');
+      const std::string_view lines[] = {std::string_view(cue.text).substr(0, line_end),
+                                        std::string_view(cue.text).substr(line_end + 1)};
+      const std::optional<std::string>* voices[] = {&cue.voice, &cue.reply_voice};
+      for (size_t i = 0; i < 2; ++i) {
+        if (i > 0) text.push_back('\n');
+        if (*voices[i]) append_voice(text, **voices[i]);
+        append_escaped(text, lines[i]);
+        if (*voices[i]) text.append("</v>");
+      }
     }
-    append_escaped(text, cue.text);
     text.append("\n\n");
   }
   return text;

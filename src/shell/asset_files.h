@@ -2,7 +2,7 @@
 // Answers a request for a file of the asset scope, for both roads the page has to such files: the
 // asset:// scheme and the loopback media server (WebKit's media player loads http only).
 // The file's absolute path comes percent-encoded as one path component: its text, as the page knows it
-// (a path that is not UTF-8 by its shown form, AssetScope::resolve).
+// (util::path_text, AssetScope::resolve).
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 #include "shell/dialogs.h"
 
 #include "shell/main_thread.h"
+#include "util/paths.h"
 
 namespace zaltrin::shell {
 
@@ -38,8 +39,9 @@ std::string any_case_pattern(const std::string& extension) {
 
 struct Pending {
   DialogAnswer done;
-  bool multiple = false;  // open: answer a list
-  bool confirm = false;   // message box: answer whether OK was pressed
+  bool multiple = false;   // open: answer a list
+  bool directory = false;  // open: a folder is chosen
+  bool confirm = false;    // message box: answer whether OK was pressed
 };
 
 }  // namespace
@@ -96,7 +98,7 @@ void Dialogs::show_open(const util::Json& options, DialogAnswer done) {
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the floating reference
     }
   }
-  auto* pending = new Pending{std::move(done), multiple};
+  auto* pending = new Pending{std::move(done), multiple, false, directory};
   g_signal_connect(chooser, "response",
                    G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
@@ -105,7 +107,9 @@ void Dialogs::show_open(const util::Json& options, DialogAnswer done) {
                        util::Json paths = util::Json::array();
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                        for (GSList* it = files; it; it = it->next) {
-                         paths.push_back(static_cast<const char*>(it->data));
+                         // A file as add_paths takes it; a folder's text (settings store it) stays.
+                         const char* path = static_cast<const char*>(it->data);
+                         paths.push_back(p->directory ? util::Json(path) : util::Json(util::path_text(path)));
                        }
                        g_slist_free_full(files, g_free);
                        if (p->multiple) {

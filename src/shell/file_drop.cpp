@@ -1,6 +1,7 @@
 #include "shell/file_drop.h"
 
 #include "shell/bridge.h"
+#include "util/paths.h"
 
 namespace zaltrin::shell {
 
@@ -19,7 +20,7 @@ bool offers_uri_list(GdkDragContext* context) {
 
 util::Json paths_json(const std::vector<std::string>& paths) {
   util::Json list = util::Json::array();
-  for (const auto& p : paths) list.push_back(p);
+  for (const auto& p : paths) list.push_back(util::path_text(p));  // as the page knows each
   return list;
 }
 

@@ -88,13 +88,21 @@ std::expected<int, int> create_temp_beside(const std::filesystem::path& target, 
   return std::unexpected(EEXIST);
 }
 
-// The bytes in the open temporary file, on the disk, with the replaced file's permission bits; the file
-// is closed in every case. 0 or the errno of the first failure.
+// Whether a failed change of a file's mode says that its file system keeps no modes of its own (FAT: the
+// kernel's vfat answers EPERM, FUSE drivers such as fusefat ENOSYS), so that every file there has the
+// mode the mount gives it. The file changed is always one this process has just made, so EPERM means
+// no other refusal.
+bool file_system_keeps_no_modes(int error_number) {
+  return error_number == ENOSYS || error_number == EPERM || error_number == EOPNOTSUPP;
+}
+
+// The bytes in the open temporary file, on the disk, with the replaced file's permission bits where its
+// file system keeps them; the file is closed in every case. 0 or the errno of the first failure.
 int fill_and_close(int fd, const std::filesystem::path& target, std::string_view bytes) {
   int error = write_all(fd, bytes);
   struct stat existing {};
   if (error == 0 && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      ::fchmod(fd, existing.st_mode & 0777) != 0) {
+      ::fchmod(fd, existing.st_mode & 0777) != 0 && !file_system_keeps_no_modes(errno)) {
     error = errno;
   }
   if (error != 0) {

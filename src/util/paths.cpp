@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "util/unicode_text.h"
+
 namespace zaltrin::util {
 
 std::filesystem::path normal_absolute_path(const std::filesystem::path& path) {
@@ -51,6 +53,59 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
     if (!a->empty()) return true;
   }
   return false;
+}
+
+namespace {
+
+constexpr std::string_view FILE_URI = "file://";
+constexpr std::string_view HEX = "0123456789ABCDEF";
+
+bool kept_in_uri(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string path_text(std::string_view path) {
+  if (is_valid_utf8(path)) return std::string(path);
+  std::string text(FILE_URI);
+  for (const char c : path) {
+    if (kept_in_uri(c)) {
+      text.push_back(c);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      text.push_back('%');
+      text.push_back(HEX[byte >> 4]);
+      text.push_back(HEX[byte & 0xf]);
+    }
+  }
+  return text;
+}
+
+std::string path_of_text(std::string_view text) {
+  if (!text.starts_with(FILE_URI) || !text.substr(FILE_URI.size()).starts_with('/')) return std::string(text);
+  std::string path;
+  for (size_t i = FILE_URI.size(); i < text.size(); ++i) {
+    if (text[i] != '%') {
+      path.push_back(text[i]);
+      continue;
+    }
+    const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    if (low < 0 || (high == 0 && low == 0)) return std::string(text);
+    path.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  // Only a path that path_text writes so: any other text is a path of its own.
+  return is_valid_utf8(path) ? std::string(text) : path;
 }
 
 }  // namespace zaltrin::util

@@ -1,5 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace zaltrin::util {
 
@@ -19,6 +22,16 @@ std::filesystem::path normal_absolute_path(const std::filesystem::path& path);
 // so neither a different letter case nor ".." can lead outside the folder. An empty folder contains
 // nothing.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The text by which the page knows a path, one for each path: the path itself when it is UTF-8; else
+// (an old card's CP1251 name) a file URI of its bytes, "file://" and the path with each byte but ASCII
+// letters, digits, "-._~/" written %XX. The path's text with what is not UTF-8 replaced would do for
+// showing it, but two names can read alike so ("Иван.wav" and "Петр.wav" in CP1251 both "����.wav").
+std::string path_text(std::string_view path);
+
+// The path that a text from the page names: the bytes of a file URI that path_text made for a path that
+// is not UTF-8, else the text itself.
+std::string path_of_text(std::string_view text);
 
 // Whether renameat2's RENAME_EXCHANGE failed with this errno value only because the file system cannot
 // exchange two entries (the caller then falls back to plain renames).

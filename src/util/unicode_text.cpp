@@ -113,13 +113,29 @@ bool is_alphanumeric(char32_t c) {
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> fields;
+  split_whitespace(text, fields);
+  return fields;
+}
+
+void split_whitespace(std::string_view text, std::vector<std::string_view>& fields) {
+  fields.clear();
   size_t field_start = std::string_view::npos;
   for (size_t pos = 0; pos < text.size();) {
     const size_t at = pos;
     const auto byte = static_cast<unsigned char>(text[pos]);
     const bool ascii = byte < 0x80;  // taken as it is, without decoding
-    if (ascii) ++pos;
-    const bool space = is_white_space(ascii ? byte : next_char(text, pos));
+    // A well-formed two-byte character from U+00C0 to U+07FF (Latin, Greek, Cyrillic, ...) is no space.
+    const bool two_bytes = byte >= 0xc3 && byte < 0xe0 && pos + 1 < text.size() &&
+                           (static_cast<unsigned char>(text[pos + 1]) & 0xc0) == 0x80;
+    bool space = false;
+    if (ascii) {
+      ++pos;
+      space = is_white_space(byte);
+    } else if (two_bytes) {
+      pos += 2;
+    } else {
+      space = is_white_space(next_char(text, pos));
+    }
     if (space && field_start != std::string_view::npos) {
       fields.push_back(text.substr(field_start, at - field_start));
       field_start = std::string_view::npos;
@@ -128,7 +144,6 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     }
   }
   if (field_start != std::string_view::npos) fields.push_back(text.substr(field_start));
-  return fields;
 }
 
 size_t char_count(std::string_view text) {

@@ -45,6 +45,8 @@ bool is_alphanumeric(char32_t c);
 
 // The fields of a text separated by runs of White_Space characters, empty fields dropped.
 std::vector<std::string_view> split_whitespace(std::string_view text);
+// The same into `fields` (emptied first), whose room is kept from call to call.
+void split_whitespace(std::string_view text, std::vector<std::string_view>& fields);
 
 // The number of characters (scalar values) of well-formed UTF-8: its bytes that are not continuation bytes.
 size_t char_count(std::string_view text);

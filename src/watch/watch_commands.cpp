@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "util/guarded.h"
+#include "util/paths.h"
 #include "util/unicode_text.h"
 #include "watch/walk.h"
 #include "watch/watched_files.h"
@@ -11,9 +12,10 @@ namespace zaltrin::watch {
 
 core::CommandResult folder_audio_files(const std::string& path, bool recursive) {
   std::vector<std::string> files;
-  if (!collect_audio_files(path, recursive, 0, files)) return std::unexpected(FOLDER_NOT_READABLE);
+  if (!collect_audio_files(util::path_of_text(path), recursive, 0, files))
+    return std::unexpected(FOLDER_NOT_READABLE);
   util::Json list = util::Json::array();
-  for (const auto& file : files) list.push_back(util::utf8_lossy(file));
+  for (const auto& file : files) list.push_back(util::path_text(file));
   return list;
 }
 

@@ -11,6 +11,7 @@
 
 #include "storage/long_path.h"
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/unicode_text.h"
 
 // Which paths are recordings, what a folder or a shown path stands for, and which watched folder a path
@@ -19,32 +20,8 @@ namespace zaltrin::worker {
 namespace fs = std::filesystem;
 namespace {
 
-// The page knows a path only as its text, in which the bytes of a name that is not UTF-8 (an old card's
-// CP1251 name) read as U+FFFD: a path given so that names nothing stands for the files of its folder whose
-// names read so. None for any other path.
-std::vector<std::string> files_shown_as(const std::string& path) {
-  std::vector<std::string> files;
-  const auto name = storage::file_name_of(path);
-  const auto folder = storage::parent_of(path);
-  if (!name || !folder || name->find("\uFFFD") == std::string_view::npos) return files;
-  std::error_code ec;
-  for (fs::directory_iterator it(std::string(*folder), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string real = it->path().filename().string();
-    if (!util::is_valid_utf8(real) && util::utf8_lossy(real) == *name)
-      files.push_back((fs::path(std::string(*folder)) / real).string());
-  }
-  return files;
-}
-
 void expand_into(const std::string& path, std::vector<std::string>& out, std::set<util::FileId>& visited) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
-    if (auto real = files_shown_as(path); !real.empty()) {
-      for (const auto& file : real) expand_into(file, out, visited);
-      return;
-    }
-  }
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     if (!visited.insert(util::file_id(info)).second) return;
     std::error_code ec;
@@ -60,7 +37,7 @@ void expand_into(const std::string& path, std::vector<std::string>& out, std::se
 
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {
   std::set<util::FileId> visited;
-  expand_into(path, out, visited);
+  expand_into(util::path_of_text(path), out, visited);
 }
 
 bool is_audio_file(std::string_view path) {

@@ -104,9 +104,8 @@ util::Json import_result_to_json(const ImportResult& result);
 // Appends the audio files that path stands for: the path itself when it is not a folder and its name
 // looks like audio (it need not exist), or every audio file below a folder at any depth, links
 // followed. A folder reached a second time (the same device and inode, through a link) is passed over,
-// so link cycles end and a linked folder's files are listed once. A path where nothing stands, whose name
-// holds U+FFFD, stands for the files of its folder whose names are not UTF-8 and read so as text: the page
-// knows their paths only so (folder_audio_files).
+// so link cycles end and a linked folder's files are listed once. The path is its text from the page
+// (util::path_of_text): a file URI of a path that is not UTF-8 stands for that path.
 void expand_audio_paths(const std::string& path, std::vector<std::string>& out);
 
 // The file name has an extension (after a dot that is not the name's first character) that is, in

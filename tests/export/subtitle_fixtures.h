@@ -34,6 +34,27 @@ inline std::string speech(size_t count, size_t seed = 0) {
   return text;
 }
 
+// Speech faster than cues can follow one by one, which must not fall behind it.
+inline std::vector<SubtitleCase> fast_dialogue_cases() {
+  std::vector<SubtitleCase> cases;
+  std::vector<storage::Segment> words;
+  for (int64_t i = 0; i < 200; ++i) words.push_back({i * 100, i * 100 + 90, speech(1, i), "speaker_00"});
+  cases.push_back({"200 one-word segments 100 ms apart", words});
+  std::vector<storage::Segment> replies;
+  for (int64_t i = 0; i < 400; ++i) {
+    replies.push_back(
+        {i * 250, i * 250 + 200, i % 2 == 0 ? "Yes." : "No.", fmt::format("speaker_0{}", i % 2)});
+  }
+  cases.push_back({"400 replies", replies});
+  std::vector<storage::Segment> short_ones;
+  for (int64_t i = 0; i < 500; ++i) {
+    short_ones.push_back({i * 100, i * 100 + 100, speech(1 + static_cast<size_t>(i % 4), i),
+                          fmt::format("speaker_0{}", i / 2 % 3)});
+  }
+  cases.push_back({"500 short segments", short_ones});
+  return cases;
+}
+
 inline std::vector<SubtitleCase> subtitle_cases() {
   constexpr int64_t HOUR = 3'600'000;
   std::vector<SubtitleCase> cases;
@@ -81,6 +102,14 @@ inline std::vector<SubtitleCase> subtitle_cases() {
         {1000, 1500, "Pneumonoultramicroscopicsilicovolcanoconiosis-and-more-of-it here.", "speaker_00"},
         {1600, 60'000, "A minute for five words.", "speaker_00"},
         {70'000, 71'000, std::string(50, 'x') + " " + std::string(45, 'y'), std::nullopt}}});
+  cases.push_back({"names longer than a line",
+                   {{0, 2000, "Yes, that is right.", "Anna Maria Konstantinopolskaya-Rimskaya Korsakova"},
+                    {2100, 2300, "Yes.", std::string(49, 'N')},
+                    {2400, 2600, "No.", "Anna Maria Konstantinopolskaya-Rimskaya Korsakova"}}});
+  cases.push_back({"markup readers know",
+                   {{0, 2000, "{\\an8} up {laughs} <font color=\"red\">12</font>", "Tom & Jerry"},
+                    {3000, 5000, "a < b & c > d, a\\Nb \\h &amp; &lt;i&gt;", "<Jerry> & Tom"}}});
+  for (auto& fast : fast_dialogue_cases()) cases.push_back(std::move(fast));
   cases.push_back({"ill-formed UTF-8",
                    {{0, 2000, "caf\xc3 ok \xff done", "speaker_\xff"}, {3000, 4000, "Да.", "Ann\xe2\x82"}}});
   return cases;

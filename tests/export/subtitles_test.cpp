@@ -17,10 +17,11 @@ using namespace exports::test;
 using storage::Segment;
 
 // What the cues must show, in order: each segment's words (ill-formed UTF-8 repaired), after its
-// speaker's name where SRT begins a turn with it. The name is one token, however many words it has.
+// speaker's name where SRT begins a turn with it, the name's words as words.
 struct Token {
   std::string text;
   size_t segment;  // its index in the stored list
+  bool name = false;
 };
 
 struct Expected {
@@ -49,23 +50,38 @@ Expected expected_tokens(const std::vector<Segment>& segments, SpeakerName how) 
     if (words.empty()) continue;
     const bool turn = !last_speaker || *last_speaker != segments[i].speaker;
     last_speaker = &segments[i].speaker;
-    if (how == SpeakerName::InText && turn && expected.names[i])
-      expected.tokens.push_back({*expected.names[i] + ":", i});
+    if (how == SpeakerName::InText && turn && expected.names[i]) {
+      const auto name_words = util::split_whitespace(*expected.names[i]);
+      for (size_t w = 0; w < name_words.size(); ++w) {
+        const std::string colon = w + 1 == name_words.size() ? ":" : "";
+        expected.tokens.push_back({std::string(name_words[w]) + colon, i, true});
+      }
+    }
     for (const auto word : words) expected.tokens.push_back({std::string(word), i});
   }
   return expected;
 }
 
+// A word of the line is the next expected one; a name's word longer than a line may be shortened to a
+// line's length with "…" (before its colon).
+bool same_word(const Token& expected, std::string_view shown) {
+  if (shown == expected.text) return true;
+  if (!expected.name || util::char_count(shown) != CUE_LINE_CHARS) return false;
+  const bool colon = shown.ends_with(":");
+  const std::string_view kept = shown.substr(0, shown.size() - (colon ? 1 : 0));
+  return kept.ends_with("…") && colon == expected.text.ends_with(":") &&
+         expected.text.starts_with(kept.substr(0, kept.size() - std::string_view("…").size()));
+}
+
 // Takes the tokens that make up the line from the expected stream; the number taken, 0 when the line is
 // not the next tokens joined by blanks.
-size_t take_line(const std::vector<Token>& tokens, size_t& next, const std::string& line) {
-  std::string joined;
+size_t take_line(const std::vector<Token>& tokens, size_t& next, std::string_view line) {
   const size_t first = next;
-  while (next < tokens.size() && joined.size() < line.size()) {
-    if (!joined.empty()) joined += ' ';
-    joined += tokens[next++].text;
+  for (const auto word : util::split_whitespace(line)) {
+    if (next == tokens.size() || !same_word(tokens[next], word)) return 0;
+    ++next;
   }
-  return joined == line ? next - first : 0;
+  return next - first;
 }
 
 std::vector<std::string> lines_of(const Cue& cue) {
@@ -78,33 +94,61 @@ std::vector<std::string> lines_of(const Cue& cue) {
   }
 }
 
-// Every rule of the subtitle exports, over every cue: the lines, the words in order, one segment (so one
-// speaker) per cue, and the times.
+// Every rule of the subtitle exports, over every cue: the lines, the words in order, one speaker a cue or
+// a dialogue line, and the times: none shown before its speech or after its first words were spoken.
 void expect_within_rules(const std::vector<Segment>& segments, SpeakerName how) {
   const auto cues = build_cues(segments, ENGLISH_LABELS, how);
   const Expected expected = expected_tokens(segments, how);
+  if (expected.tokens.empty()) {
+    ASSERT_EQ(cues.size(), 1u);
+    EXPECT_EQ(cues[0].text, ENGLISH_LABELS.no_speech);
+    return;
+  }
   size_t next = 0;
   for (size_t i = 0; i < cues.size(); ++i) {
     const Cue& cue = cues[i];
     SCOPED_TRACE(fmt::format("cue {} [{}, {}] {}", i + 1, cue.start_ms, cue.end_ms, cue.text));
     const auto lines = lines_of(cue);
     ASSERT_TRUE(lines.size() == 1 || lines.size() == CUE_MAX_LINES);
+    ASSERT_TRUE(!cue.dialogue || lines.size() == 2);
     const size_t first_token = next;
+    std::vector<std::pair<size_t, size_t>> speaker_runs;  // token ranges of one speaker each
     size_t chars = 0;
     for (const auto& line : lines) {
-      const size_t taken = take_line(expected.tokens, next, line);
+      std::string_view words = line;
+      if (cue.dialogue) {
+        ASSERT_TRUE(words.starts_with(CUE_DIALOGUE_DASH)) << line;
+        words.remove_prefix(CUE_DIALOGUE_DASH.size());
+      }
+      const size_t line_start = next;
+      const size_t taken = take_line(expected.tokens, next, words);
       ASSERT_GT(taken, 0u) << "not the transcript's next words: " << line;
       EXPECT_TRUE(util::char_count(line) <= CUE_LINE_CHARS || taken == 1) << line;
       chars += util::char_count(line);
+      if (cue.dialogue || speaker_runs.empty()) speaker_runs.emplace_back(line_start, next);
+      speaker_runs.back().second = next;
     }
-    const size_t segment = expected.tokens[first_token].segment;
-    for (size_t t = first_token; t < next; ++t)
-      EXPECT_EQ(expected.tokens[t].segment, segment) << "two segments";
-    EXPECT_EQ(cue.voice, how == SpeakerName::AsVoice ? expected.names[segment] : std::nullopt);
+    std::vector<std::optional<std::string>> voices;
+    for (const auto& [a, b] : speaker_runs) {
+      const size_t segment = expected.tokens[a].segment;
+      for (size_t t = a; t < b; ++t)
+        EXPECT_EQ(segments[expected.tokens[t].segment].speaker, segments[segment].speaker) << "two speakers";
+      voices.push_back(how == SpeakerName::AsVoice ? expected.names[segment] : std::nullopt);
+    }
+    if (cue.dialogue) {
+      EXPECT_NE(segments[expected.tokens[speaker_runs[0].first].segment].speaker,
+                segments[expected.tokens[speaker_runs[1].first].segment].speaker);
+      EXPECT_EQ(cue.reply_voice, voices[1]);
+    }
+    EXPECT_EQ(cue.voice, voices[0]);
 
+    const Segment& first = segments[expected.tokens[first_token].segment];
     const int64_t shown_ms = cue.end_ms - cue.start_ms;
-    EXPECT_GE(cue.start_ms, std::max<int64_t>(0, segments[segment].start_ms)) << "shown before its speech";
-    EXPECT_GE(shown_ms, CUE_SHORTEST_MS);
+    EXPECT_GE(cue.start_ms, std::max<int64_t>(0, first.start_ms)) << "shown before its speech";
+    const int64_t crowded_start = i > 0 ? cues[i - 1].start_ms + CUE_FRAME_MS + CUE_GAP_MS : 0;
+    EXPECT_LE(cue.start_ms, std::max({first.end_ms, first.start_ms, crowded_start, int64_t{0}}))
+        << "shown after its first words were spoken";
+    EXPECT_GE(shown_ms, CUE_FRAME_MS);
     EXPECT_LE(shown_ms, CUE_MAX_MS);
     bool took_all_there_is = false;
     if (i + 1 < cues.size()) {
@@ -124,6 +168,20 @@ TEST(SubtitleCues, EveryCueOfEveryTranscriptKeepsTheRules) {
       SCOPED_TRACE(
           fmt::format("{}, names {}", c.name, how == SpeakerName::InText ? "in the text" : "as voices"));
       expect_within_rules(c.segments, how);
+    }
+  }
+}
+
+// Fast speech does not leave the cues behind: short neighbours share cues, and the last cue shows while
+// the last words are spoken.
+TEST(SubtitleCues, FastDialogueKeepsUpWithTheSpeech) {
+  for (const auto& c : fast_dialogue_cases()) {
+    for (const SpeakerName how : {SpeakerName::InText, SpeakerName::AsVoice}) {
+      SCOPED_TRACE(c.name);
+      const auto cues = build_cues(c.segments, ENGLISH_LABELS, how);
+      EXPECT_LE(cues.size(), c.segments.size() / 2);
+      EXPECT_LE(cues.back().start_ms, c.segments.back().end_ms);
+      EXPECT_GE(cues.back().end_ms, c.segments.back().end_ms);
     }
   }
 }
@@ -173,6 +231,22 @@ TEST(SubtitleCues, CutsAndBreaksFallAtSentenceEndsThenCommasThenBetweenWords) {
       {"two lines spoken over more than 7 s are cut",
        {{0, 10'000, "First part of it, then the second part, which runs on.", std::nullopt}},
        {{"First part of it,"}, {"then the second part, which runs on."}}},
+      {"a name longer than a line breaks between its words",
+       {{0, 3000, "Yes, that is right.", "Anna Maria Konstantinopolskaya-Rimskaya Korsakova"}},
+       {{"Anna Maria Konstantinopolskaya-Rimskaya", "Korsakova: Yes, that is right."}}},
+      {"a word of a name longer than a line is shortened",
+       {{0, 3000, "Yes.", std::string(49, 'N')}},
+       {{std::string(40, 'N') + "…:", "Yes."}}},
+      {"short neighbours of two speakers make a dialogue cue",
+       {{0, 400, "Are you coming?", "Anna"}, {500, 800, "Yes.", "Boris"}, {850, 1000, "Now.", "Boris"}},
+       {{"- Anna: Are you coming?", "- Boris: Yes. Now."}}},
+      {"short neighbours of one speaker share a cue",
+       {{0, 100, "One", {}}, {100, 200, "two", {}}, {200, 300, "three.", {}}},
+       {{"One two three."}}},
+      {"a neighbour too long for the cue starts its own",
+       {{0, 300, "Yes.", "Anna"},
+        {400, 3000, "We should look at the quarterly numbers before Monday.", "Boris"}},
+       {{"Anna: Yes."}, {"Boris: We should look at the", "quarterly numbers before Monday."}}},
       {"one line spoken over more than 7 s is not",
        {{0, 60'000, "A minute for five words.", std::nullopt}},
        {{"A minute for five words."}}},
@@ -185,6 +259,9 @@ TEST(SubtitleCues, CutsAndBreaksFallAtSentenceEndsThenCommasThenBetweenWords) {
     EXPECT_EQ(lines, c.lines);
   }
 }
+
+// 44 characters: too wide for a line of a dialogue cue.
+constexpr const char* LONG_LINE = "We should look at the quarterly numbers today";
 
 struct TimingCase {
   const char* what;
@@ -200,21 +277,25 @@ TEST(SubtitleCues, Timing) {
       {"at least 0.833 s", {{0, 300, "Да.", {}}}, {{0, 833}}},
       {"as long as its speech", {{0, 5000, "Да.", {}}}, {{0, 5000}}},
       {"not past 7 s", {{0, 9000, "Да.", {}}}, {{0, 7000}}},
-      {"what time there is before the next",
-       {{0, 300, "Да.", {}}, {600, 900, "Нет.", {}}},
-       {{0, 520}, {600, 1433}}},
+      {"short neighbours share a cue", {{0, 300, "Да.", {}}, {600, 900, "Нет.", {}}}, {{0, 900}}},
+      {"a cue that cannot get its minimum takes what time there is",
+       {{0, 300, LONG_LINE, "speaker_00"}, {600, 900, LONG_LINE, "speaker_01"}},
+       {{0, 520}, {600, 2800}}},
       {"overlapping speech: the first gives way",
        {{0, 2000, "One.", {}}, {1000, 3000, "Two.", {}}},
        {{0, 920}, {1000, 3000}}},
-      {"crowded speech: the later cue waits",
-       {{1000, 1000, "One.", {}}, {1000, 1500, "Two.", {}}, {1010, 1020, "Three.", {}}},
-       {{1000, 1200}, {1280, 1480}, {1560, 2393}}},
+      {"a later cue waits for the cue before to show 200 ms while its words are spoken",
+       {{0, 100, LONG_LINE, "speaker_00"}, {50, 3000, LONG_LINE, "speaker_01"}},
+       {{0, 200}, {280, 3000}}},
+      {"speech stored at one instant: a frame each",
+       {{1000, 1000, LONG_LINE, "speaker_00"}, {1000, 1000, LONG_LINE, "speaker_01"}},
+       {{1000, 1040}, {1120, 3320}}},
       {"a segment's time shared by characters",
        {{0, 10'000, "First part of it, then the second part, which runs on.", {}}},
        {{0, 3192}, {3272, 10'000}}},
-      {"times before the start",
+      {"times before the start count from it",
        {{-800, -100, "Early.", {}}, {-50, 2000, "Then.", {}}},
-       {{0, 200}, {280, 2000}}},
+       {{0, 2000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,18 +335,42 @@ TEST(SubtitleText, NamesOnlyAtTurnsInSrtAndOnEveryCueInWebVtt) {
             "00:00:06.000 --> 00:00:07.000\n<v Speaker 1>Four.\n\n");
 }
 
-TEST(SubtitleText, MarkupIsEscapedInWebVttAndNoCueHoldsAnArrow) {
-  const std::vector<Segment> segments = {{0, 3000, "a < b & c --> d", "A<b>&"}};
+// What SRT's readers would take as markup is written in full-width forms, only where they would; WebVTT
+// escapes its text, and writes a voice's name so that FFmpeg finds the end of its tag.
+TEST(SubtitleText, MarkupShowsAsTextAndNoCueHoldsAnArrow) {
+  const std::pair<const char*, const char*> srt_cases[] = {
+      {"a < b & c --> d", "a < b & c → d"},
+      {"a < b & c > d", "a ＜ b & c > d"},
+      {"<font color=\"red\">12</font>", "＜font color=\"red\">12＜/font>"},
+      {"{\\an8} up {laughs}", "｛\\an8} up ｛laughs}"},
+      {"{ alone and \\ a\\Nb \\h", "{ alone and \\ a＼Nb ＼h"},
+  };
+  for (const auto& [text, shown] : srt_cases) {
+    EXPECT_EQ(srt_text(build_cues({{0, 3000, text, {}}}, ENGLISH_LABELS, SpeakerName::InText)),
+              fmt::format("1\n00:00:00,000 --> 00:00:03,000\n{}\n\n", shown));
+  }
+  const std::vector<Segment> segments = {{0, 3000, "a < b & c --> d", "Tom & <Jerry>"}};
   EXPECT_EQ(srt_text(build_cues(segments, ENGLISH_LABELS, SpeakerName::InText)),
-            "1\n00:00:00,000 --> 00:00:03,000\nA<b>&: a < b & c → d\n\n");
+            "1\n00:00:00,000 --> 00:00:03,000\nTom & ＜Jerry>: a < b & c → d\n\n");
   EXPECT_EQ(webvtt_text(build_cues(segments, ENGLISH_LABELS, SpeakerName::AsVoice)),
-            "WEBVTT\n\n00:00:00.000 --> 00:00:03.000\n<v A&lt;b&gt;&amp;>a &lt; b &amp; c --&gt; d\n\n");
+            "WEBVTT\n\n00:00:00.000 --> 00:00:03.000\n<v Tom ＆ <Jerry＞>a &lt; b &amp; c --&gt; d\n\n");
 }
 
-TEST(SubtitleText, NoSpeechGivesNoCues) {
+TEST(SubtitleText, DialogueCueLinesInTheirSpeakersVoices) {
+  const std::vector<Segment> segments = {{0, 400, "Coming?", "Anna"}, {500, 800, "Yes.", "Boris"}};
+  EXPECT_EQ(srt_text(build_cues(segments, ENGLISH_LABELS, SpeakerName::InText)),
+            "1\n00:00:00,000 --> 00:00:01,400\n- Anna: Coming?\n- Boris: Yes.\n\n");
+  EXPECT_EQ(webvtt_text(build_cues(segments, ENGLISH_LABELS, SpeakerName::AsVoice)),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:00.833\n<v Anna>- Coming?</v>\n<v Boris>- Yes.</v>\n\n");
+}
+
+// A file without cues is one that FFmpeg refuses: nothing said shows the no-speech text.
+TEST(SubtitleText, NoSpeechShowsTheNoSpeechText) {
   const std::vector<Segment> segments = {{0, 1000, " ", "speaker_00"}};
-  EXPECT_EQ(srt_text(build_cues(segments, ENGLISH_LABELS, SpeakerName::InText)), "");
-  EXPECT_EQ(webvtt_text(build_cues({}, ENGLISH_LABELS, SpeakerName::AsVoice)), "WEBVTT\n\n");
+  EXPECT_EQ(srt_text(build_cues(segments, ENGLISH_LABELS, SpeakerName::InText)),
+            "1\n00:00:00,000 --> 00:00:01,000\nNo speech recognized\n\n");
+  EXPECT_EQ(webvtt_text(build_cues({}, RUSSIAN_LABELS, SpeakerName::AsVoice)),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:00.900\nРечь не распознана\n\n");
 }
 
 TEST(SubtitleText, Clock) {

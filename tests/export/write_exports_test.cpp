@@ -195,7 +195,8 @@ TEST_F(WriteExports, ANameNearTheFileSystemLimitIsShortenedAndExported) {
   std::string letters;
   for (int i = 0; i < 122; ++i) letters += i % 2 == 0 ? "ж" : "ё";
   job.source_path = "/rec/" + letters + ".mp3";
-  for (const char* format : {"txt", "md", "docx", "json"}) {
+  for (const char* format :
+       {"txt", "md", "docx", "json", "srt", "vtt", "txt", "md", "docx", "json", "srt", "vtt"}) {
     auto path = run(format);
     ASSERT_TRUE(path.has_value()) << format << ": " << path.error();
     const std::string name = std::filesystem::path(*path).filename().string();
@@ -226,7 +227,7 @@ TEST_F(WriteExports, AJobIsExportedUnderItsRecordingsOwnName) {
 
 // An output folder on a FAT card as a FUSE driver shows it takes only ASCII names: each export takes the
 // form of the name that a copy into such a storage folder takes, keeps the recording's own name as its
-// title, and leaves nothing else in the folder.
+// title, and leaves nothing else in the folder. The card keeps no modes: a second export replaces the first.
 TEST_F(WriteExports, AnOutputFolderThatRefusesTheNameGetsTheFormACopyWouldTake) {
   zaltrin::test::FatCard card(dir.path());
   if (card.unavailable_reason()) GTEST_SKIP() << "no FAT card: " << *card.unavailable_reason();
@@ -235,7 +236,8 @@ TEST_F(WriteExports, AnOutputFolderThatRefusesTheNameGetsTheFormACopyWouldTake) 
   // "Интервью" and the colon made "_" by the template's rule, then the letters that are not ASCII.
   const std::string plain = "2024-03-07_" + std::string(9, '_') + " ____";
   std::set<std::string> written;
-  for (const char* format : {"txt", "md", "docx", "json"}) {
+  for (const char* format :
+       {"txt", "md", "docx", "json", "srt", "vtt", "txt", "md", "docx", "json", "srt", "vtt"}) {
     auto path = run(format);
     ASSERT_TRUE(path.has_value()) << format << ": " << path.error();
     EXPECT_EQ(*path, settings.output_dir + "/" + plain + "." + format);

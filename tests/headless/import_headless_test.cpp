@@ -13,6 +13,7 @@
 #include "support/headless_session.h"
 #include "support/mount_namespace.h"
 #include "support/temp_dir.h"
+#include "util/paths.h"
 
 namespace zaltrin::test {
 namespace {
@@ -172,16 +173,18 @@ TEST(HeadlessImport, ARecordingWhoseNameIsNotUtf8IsListedPlayedExportedAndRemove
     }
     const std::string id = job["id"];
     const auto played = session.call("audio_source", {{"id", id}});
-    EXPECT_TRUE(played.contains("ok")) << played.dump();
+    ASSERT_TRUE(played.contains("ok")) << played.dump();
+    EXPECT_TRUE(fs::exists(util::path_of_text(std::string(played["ok"]))));
     const auto exported = session.call("export_job", {{"id", id}, {"format", "txt"}, {"lang", "en"}});
     ASSERT_TRUE(exported.contains("ok")) << exported.dump();
     EXPECT_TRUE(fs::exists(std::string(exported["ok"])));
 
-    // A folder's backlog comes back from the page as the text it was shown: the same recordings, no new job.
+    // A folder's backlog comes back from the page by its texts: the same recordings, no new job.
     const auto backlog = session.call("folder_audio_files", {{"path", in.string()}, {"recursive", false}});
     ASSERT_TRUE(backlog.contains("ok")) << backlog.dump();
     std::set<std::string> backlog_files(backlog["ok"].begin(), backlog["ok"].end());
-    EXPECT_EQ(backlog_files, (std::set<std::string>{(in / "plain.wav").string(), (in / shown).string()}));
+    EXPECT_EQ(backlog_files,
+              (std::set<std::string>{(in / "plain.wav").string(), util::path_text((in / odd).string())}));
     EXPECT_EQ(session.call("add_paths", {{"paths", backlog["ok"]}})["ok"].dump(),
               R"({"added":0,"skipped":[]})");
     EXPECT_EQ(session.call("list_jobs")["ok"]["jobs"].size(), 2u);
@@ -194,6 +197,39 @@ TEST(HeadlessImport, ARecordingWhoseNameIsNotUtf8IsListedPlayedExportedAndRemove
     EXPECT_EQ(session.call("list_jobs")["ok"]["jobs"].size(), 1u);
     EXPECT_EQ(session.close(), 0);
   }
+}
+
+// Names that read alike as text: "Иван.wav" and "Петр.wav" in CP1251 (both "����.wav"), and a Latin-1
+// "café.wav" beside a real "caf\uFFFD.wav". A folder's backlog lists each by its own text, add_paths of
+// those texts adds every one, and the player is given each job's own file.
+TEST(HeadlessImport, NamesThatReadAlikeAreEachTheirOwnRecording) {
+  TempDir home;
+  const fs::path in = home / "card";
+  const std::vector<std::string> names = {"\xc8\xe2\xe0\xed.wav", "\xcf\xe5\xf2\xf0.wav", "caf\xe9.wav",
+                                          "caf\uFFFD.wav"};
+  for (const auto& name : names) make_tone(in / name);
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  const auto backlog = session.call("folder_audio_files", {{"path", in.string()}, {"recursive", false}});
+  ASSERT_TRUE(backlog.contains("ok")) << backlog.dump();
+  std::set<std::string> listed;
+  for (const auto& text : backlog["ok"]) listed.insert(util::path_of_text(std::string(text)));
+  std::set<std::string> expected;
+  for (const auto& name : names) expected.insert((in / name).string());
+  EXPECT_EQ(listed, expected);
+
+  EXPECT_EQ(session.call("add_paths", {{"paths", backlog["ok"]}})["ok"].dump(),
+            R"({"added":4,"skipped":[]})");
+  const auto jobs = session.call("list_jobs")["ok"]["jobs"];
+  ASSERT_EQ(jobs.size(), 4u);
+  std::set<std::string> played;
+  for (const auto& job : jobs) {
+    const auto source = session.call("audio_source", {{"id", job["id"]}});
+    ASSERT_TRUE(source.contains("ok")) << source.dump();
+    played.insert(util::path_of_text(std::string(source["ok"])));
+  }
+  EXPECT_EQ(played, expected);
+  EXPECT_EQ(session.close(), 0);
 }
 
 }  // namespace

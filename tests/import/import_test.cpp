@@ -27,6 +27,7 @@
 #include "support/mount_namespace.h"
 #include "support/storage_choice.h"
 #include "support/temp_dir.h"
+#include "util/paths.h"
 
 namespace zaltrin::commands {
 namespace {
@@ -558,6 +559,29 @@ TEST(ImportPaths, ExpansionFollowsLinksToFilesAndKeepsMissingAudioPaths) {
   expand_audio_paths((dir / "real").string() + "/", out);
   EXPECT_EQ(out, (std::vector<std::string>{(dir / "link.wav").string(), (dir / "gone.mp3").string(),
                                            (dir / "real" / "x.wav").string()}));
+}
+
+// Names that are not UTF-8 and read alike as text: each file is named by its own text (util::path_text),
+// and a shown text stands for the path it spells, never for the files that read so.
+TEST(ImportPaths, ExpansionTakesEachFileByItsOwnTextNeverByAShownOne) {
+  test::TempDir dir;
+  const fs::path ivan = dir / "\xc8\xe2\xe0\xed.wav";  // "Иван.wav" and "Петр.wav" in CP1251
+  const fs::path petr = dir / "\xcf\xe5\xf2\xf0.wav";
+  const fs::path latin1 = dir / "caf\xe9.wav";
+  const fs::path real_fffd = dir / "caf\uFFFD.wav";
+  for (const auto& file : {ivan, petr, latin1, real_fffd}) test::write_file(file, "x");
+  const std::pair<fs::path, std::vector<std::string>> cases[] = {
+      {ivan, {ivan}},
+      {petr, {petr}},
+      {latin1, {latin1}},
+      {real_fffd, {real_fffd}},
+      {dir / "\uFFFD\uFFFD\uFFFD\uFFFD.wav", {dir / "\uFFFD\uFFFD\uFFFD\uFFFD.wav"}},
+  };
+  for (const auto& [file, expected] : cases) {
+    std::vector<std::string> out;
+    expand_audio_paths(util::path_text(file.native()), out);
+    EXPECT_EQ(out, expected) << util::path_text(file.native());
+  }
 }
 
 // Watched folders that copy their recordings into `store` and delete them there.

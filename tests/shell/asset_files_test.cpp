@@ -6,6 +6,7 @@
 
 #include "support/named_pipe.h"
 #include "support/temp_dir.h"
+#include "util/paths.h"
 
 namespace zaltrin::shell {
 namespace {
@@ -45,22 +46,28 @@ TEST(AssetScope, AllowsExactlyTheFilesAdded) {
   EXPECT_FALSE(scope.resolve("relative/b.mp3"));
 }
 
-// An old card's recording named in CP1251 reaches the page as its text, in which the bytes that are not
-// UTF-8 read as U+FFFD: asked for so, the file is served by its real name. A file really named so is not.
-TEST(AssetFiles, ServesAFileWhoseNameIsNotUtf8ByItsShownName) {
+// Old cards' recordings named in CP1251, "Иван.wav" and "Петр.wav", read alike as text ("����.wav"): each
+// reaches the page as its own text (util::path_text) and is served by it with its own bytes, whichever
+// was allowed last. Their shown text names neither, nor a file really named so unless that is allowed.
+TEST(AssetFiles, ServesEachFileWhoseNameIsNotUtf8ByItsOwnText) {
   test::TempDir dir;
-  const auto real = dir / "\xc7\xe0\xef\xe8\xf1\xfc.wav";
-  const auto shown = dir / "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD.wav";
-  test::write_file(real, "cp1251");
+  const auto ivan = dir / "\xc8\xe2\xe0\xed.wav";
+  const auto petr = dir / "\xcf\xe5\xf2\xf0.wav";
+  const auto shown = dir / "\uFFFD\uFFFD\uFFFD\uFFFD.wav";
+  test::write_file(ivan, "ivan");
+  test::write_file(petr, "petr");
   test::write_file(shown, "another file");
   AssetScope scope;
+  EXPECT_EQ(answer_asset_request(scope, encode(util::path_text(ivan.native())), "").status, 403);
+  scope.allow(ivan);
+  scope.allow(petr);
+  const std::pair<std::string, std::string> served[] = {
+      {util::path_text(ivan.native()), "ivan"}, {util::path_text(petr.native()), "petr"}, {ivan, "ivan"}};
+  for (const auto& [text, bytes] : served) {
+    auto answer = answer_asset_request(scope, encode(text), "");
+    EXPECT_EQ(body_of(answer), bytes) << text;
+  }
   EXPECT_EQ(answer_asset_request(scope, encode(shown), "").status, 403);
-  scope.allow(real);
-  auto answer = answer_asset_request(scope, encode(shown), "");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(body_of(answer), "cp1251");
-  auto by_real_name = answer_asset_request(scope, encode(real), "");
-  EXPECT_EQ(body_of(by_real_name), "cp1251");
 }
 
 TEST(AssetFiles, ServesOnlyAllowedFilesWithRanges) {

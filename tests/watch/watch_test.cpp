@@ -1193,8 +1193,9 @@ TEST(WatchCommands, FolderAudioFilesAndClearWatchedFilesThroughTheDispatcher) {
   auto listed = call("folder_audio_files", {{"path", (dir / "full").string()}, {"recursive", false}});
   ASSERT_TRUE(listed.has_value());
   std::set<std::string> names{(*listed)[0].get<std::string>(), (*listed)[1].get<std::string>()};
+  // A name that is not UTF-8 is listed by its own text, the file URI of its bytes.
   EXPECT_EQ(names, (std::set<std::string>{(dir / "full" / "b.mp3").string(),
-                                          (dir / "full").string() + "/\xEF\xBF\xBD.wav"}));
+                                          "file://" + (dir / "full").string() + "/%FF.wav"}));
 
   EXPECT_EQ(call("clear_watched_files", util::Json::object()), util::Json(0));
   {

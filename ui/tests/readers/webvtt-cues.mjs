@@ -1,8 +1,8 @@
 // Reads WebVTT files with Chromium's own parser: each file is the <track> of a <video> on a page served
 // over loopback HTTP, and what the browser made of it is printed as one JSON array, an object per file:
-// {file, error, cues: [{start, end, text, voice}]}, with start and end in seconds, text the cue as shown
-// (the text of its HTML fragment: entities decoded, tags gone) and voice the name of its voice span, or
-// null. error is null when the track loaded, else what went wrong. tests/export/subtitle_readers_test.cpp
+// {file, error, cues: [{start, end, text, voices}]}, with start and end in seconds, text the cue as shown
+// (the text of its HTML fragment: entities decoded, tags gone) and voices the names of its voice spans in
+// order. error is null when the track loaded, else what went wrong. tests/export/subtitle_readers_test.cpp
 // runs it.
 //
 //   node tests/readers/webvtt-cues.mjs <file.vtt>...
@@ -42,7 +42,7 @@ async function readTrack([src, limitMs]) {
       start: cue.startTime,
       end: cue.endTime,
       text: shown.textContent,
-      voice: shown.querySelector('span[title]')?.getAttribute('title') ?? null,
+      voices: [...shown.querySelectorAll('span[title]')].map((span) => span.getAttribute('title')),
     }
   })
   return { error, cues }
