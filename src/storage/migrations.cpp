@@ -259,6 +259,9 @@ ALTER TABLE summaries ADD COLUMN edited_at INTEGER;)",
       // intents until it is back.
       R"(ALTER TABLE sources_set_aside ADD COLUMN copy_path TEXT;
 ALTER TABLE sources_set_aside ADD COLUMN folder_inode INTEGER;)",
+      // 31: the file system the storage folder was on when its mark was remembered, so that a folder without
+      // the mark on another file system (its drive's mount point standing bare) is known for what it is.
+      R"(ALTER TABLE storage_marks ADD COLUMN file_system TEXT;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -96,9 +96,19 @@ TEST_F(DeadShare, TheStartTouchesNeitherTheStorageNorTheOutputFolder) {
   EXPECT_EQ(session.close(), 0);
 }
 
-// The share goes away while the application runs: the storage-space poll that the window repeats every
-// minute waits once, whatever the number of polls, and holds up no other call.
-TEST_F(DeadShare, StoragePollsWaitOnceAndHoldUpNothingElse) {
+// The share goes away while the application runs: the storage polls that the window repeats answer within
+// their bound (the space unknown, the state "waiting"), later ones at once while the first look still
+// waits, and one thread waits on the share whatever the number of polls. Paths that reach the share
+// through links (100 of them) wait on that one thread too: a local folder asked beside them is available.
+TEST_F(DeadShare, StoragePollsAnswerWithinTheirBoundAndHoldUpNothingElse) {
+  const fs::path links = home / "links";
+  fs::create_directories(links);
+  util::Json paths = util::Json::array();
+  for (int n = 0; n < 100; ++n) {
+    fs::create_symlink(share / fmt::format("{}", n), links / fmt::format("{}", n));
+    paths.push_back((links / fmt::format("{}", n)).string());
+  }
+  paths.push_back(home.path().string());
   DeadMount dead(share);
   if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
   HeadlessSession session(home.path());
@@ -107,28 +117,26 @@ TEST_F(DeadShare, StoragePollsWaitOnceAndHoldUpNothingElse) {
   settings["storageDir"] = (share / "store").string();
   ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}, ANSWER_LIMIT).contains("ok"));
 
-  const int first = session.send("storage_space");
-  expect_the_window_answers(session);
+  const auto bounded = core::FOLDER_LOOK_BOUND + ANSWER_LIMIT;
+  EXPECT_EQ(session.call("storage_space", util::Json::object(), bounded)["ok"], nullptr);
   ASSERT_TRUE(waits_on_the_share(session, "folder-call"));
-  const std::vector<int> threads = thread_ids(session.pid());
-  std::vector<int> polls{first};
-  for (int i = 0; i < 5; ++i) polls.push_back(session.send("storage_space"));
-  expect_the_window_answers(session);  // the polls above were handled before these
-  EXPECT_EQ(new_threads(threads, thread_ids(session.pid())), std::vector<int>{}) << "a poll started a thread";
+  EXPECT_EQ(session.call("storage_state", util::Json::object(), bounded)["ok"], "waiting");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(session.call("storage_space", util::Json::object(), ANSWER_LIMIT)["ok"], nullptr);
+    EXPECT_EQ(session.call("storage_state", util::Json::object(), ANSWER_LIMIT)["ok"], "waiting");
+  }
+  expect_the_window_answers(session);
+  util::Json available = util::Json::array();
+  for (int n = 0; n < 100; ++n) available.push_back(false);
+  available.push_back(true);
+  EXPECT_EQ(session.call("folders_available", {{"paths", paths}}, bounded)["ok"], available);
   EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
-  // A call on another folder does not wait behind them.
-  EXPECT_EQ(session.call("folders_available", {{"paths", {home.path().string()}}}, ANSWER_LIMIT)["ok"],
-            util::Json::array({true}));
-  EXPECT_FALSE(session.answer(first, std::chrono::milliseconds(0)).has_value());
 
   dead.cut();
-  const auto answered = session.answer(first, ANSWER_LIMIT);
-  ASSERT_TRUE(answered.has_value() && answered->contains("ok"));
-  for (int poll : polls) {
-    const auto answer = session.answer(poll, ANSWER_LIMIT);
-    ASSERT_TRUE(answer.has_value()) << poll;
-    EXPECT_EQ((*answer)["ok"], (*answered)["ok"]) << poll;
-  }
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] {
+    return session.call("storage_space", util::Json::object(), ANSWER_LIMIT)["ok"].contains("root");
+  }));
+  EXPECT_EQ(session.call("storage_state", util::Json::object(), ANSWER_LIMIT)["ok"], "ready");
   expect_the_window_answers(session);
   EXPECT_EQ(session.close(), 0);
 }
