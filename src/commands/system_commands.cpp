@@ -114,20 +114,43 @@ core::Staged open_storage_dir(core::AppHandle& app) {
                           }};
 }
 
+// What the database knows of the storage folder at that path.
+std::expected<storage::KnownStorageFolder, std::string> known_storage_folder(core::AppHandle& app,
+                                                                             const std::string& folder) {
+  ZTRY(db, lock_db(app.state()));
+  return db_text(storage::known_storage_folder(*db, folder));
+}
+
 core::Staged confirm_storage_dir(core::AppHandle& app) {
   ZTRY(settings, read_settings(app));
   const std::string folder(util::trim_unicode(settings.storage_dir));
   if (folder.empty()) return CommandResult(std::unexpected(std::string("storage is not set")));
-  return core::FolderWork{folder, "", [&app, folder]() -> CommandResult {
-                            if (auto refused = storage::mark_above(folder)) return std::unexpected(*refused);
-                            auto marked = storage::ensure_storage_marker_at(folder);
-                            if (!marked) return std::unexpected(storage::mark_error_text(marked.error()));
-                            {
-                              ZTRY(db, lock_db(app.state()));
-                              ZCHECK(db_text(storage::remember_storage_mark(*db, folder, *marked)));
-                            }
-                            return follow_moved_archive(app, folder, *marked);
-                          }};
+  ZTRY(known, known_storage_folder(app, folder));
+  return core::FolderWork{
+      folder, "", [&app, folder, known]() -> CommandResult {
+        if (auto refused = storage::mark_above(folder)) return std::unexpected(*refused);
+        // A drive's mount point standing bare is not chosen: the drive's copies would
+        // be hidden under the ones made there once it is back.
+        platform::UniqueFd at(
+            ::open(storage::extended_length_path(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (at.valid()) {
+          auto judged = storage::judge_storage_folder(at.get(), known);
+          if (judged && judged->verdict == storage::FolderVerdict::Away)
+            return std::unexpected(std::string(STORAGE_DRIVE_AWAY));
+        }
+        auto marked = storage::ensure_storage_marker_at(folder);
+        if (!marked) return std::unexpected(storage::mark_error_text(marked.error()));
+        std::optional<std::string> file_system;
+        if (platform::UniqueFd again(
+                ::open(storage::extended_length_path(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            again.valid())
+          file_system = storage::file_system_of(again.get());
+        {
+          ZTRY(db, lock_db(app.state()));
+          ZCHECK(db_text(storage::remember_storage_mark(*db, folder, *marked, file_system)));
+        }
+        return follow_moved_archive(app, folder, *marked);
+      }};
 }
 
 core::Staged open_output_dir(core::AppHandle& app) {
@@ -147,8 +170,10 @@ std::string volume_root(const std::string& folder) {
 core::Staged storage_space(core::AppHandle& app) {
   auto settings = read_settings(app);
   if (!settings) return CommandResult(util::Json(nullptr));
-  return core::FolderWork{settings->storage_dir, "storage_space",
-                          [folder = settings->storage_dir] { return storage_space_of(folder); }};
+  core::FolderLooks looks{{}, core::FOLDER_LOOK_BOUND, nullptr, true};
+  looks.looks.push_back({settings->storage_dir, "storage_space",
+                         [folder = settings->storage_dir] { return storage_space_of(folder); }});
+  return looks;
 }
 
 CommandResult storage_space_of(const std::string& storage_dir) {
@@ -167,14 +192,11 @@ core::Staged storage_state(core::AppHandle& app) {
   ZTRY(settings, read_settings(app));
   const std::string folder(util::trim_unicode(settings.storage_dir));
   if (folder.empty()) return CommandResult(util::Json(nullptr));
-  storage::KnownStorageFolder known;
-  {
-    ZTRY(db, lock_db(app.state()));
-    ZTRY(found, db_text(storage::known_storage_folder(*db, folder)));
-    known = std::move(found);
-  }
-  return core::FolderWork{folder, "storage_state " + known.mark.value_or(""),
-                          [folder, known] { return storage_state_of(folder, known); }};
+  ZTRY(known, known_storage_folder(app, folder));
+  core::FolderLooks looks{{}, core::FOLDER_LOOK_BOUND, std::string(STORAGE_WAITING), true};
+  looks.looks.push_back({folder, "storage_state " + known.mark.value_or(""),
+                         [folder, known] { return storage_state_of(folder, known); }});
+  return looks;
 }
 
 CommandResult storage_state_of(const std::string& storage_dir, const storage::KnownStorageFolder& known) {
@@ -184,10 +206,21 @@ CommandResult storage_state_of(const std::string& storage_dir, const storage::Kn
     // Never used, it is made by the first copy added by hand.
     return std::string(known.in_use() ? STORAGE_MISSING : STORAGE_READY);
   }
-  auto judged = storage::judge_storage_folder(at.get(), known.mark);
-  if (!judged) return std::unexpected(util::os_error_text(judged.error()));
-  return std::string(judged->verdict == storage::FolderVerdict::NotItself ? STORAGE_UNRECOGNIZED
-                                                                          : STORAGE_READY);
+  auto judged = storage::judge_storage_folder(at.get(), known);
+  // A mark that cannot be read (its rights, a disk error) tells nothing of the folder.
+  if (!judged) return std::string(STORAGE_UNREADABLE);
+  switch (judged->verdict) {
+    case storage::FolderVerdict::Itself:
+    case storage::FolderVerdict::New:
+      return std::string(STORAGE_READY);
+    case storage::FolderVerdict::NotItself:
+      return std::string(STORAGE_UNRECOGNIZED);
+    case storage::FolderVerdict::Away:
+      return std::string(STORAGE_AWAY);
+    case storage::FolderVerdict::OtherMark:
+      return std::string(STORAGE_OTHER_MARK);
+  }
+  return std::string(STORAGE_UNRECOGNIZED);
 }
 
 CommandResult app_info(core::AppHandle& app) {

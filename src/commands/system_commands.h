@@ -35,21 +35,33 @@ namespace zaltrin::commands {
 [[nodiscard]] core::Staged open_output_dir(core::AppHandle& app);
 
 // {"root","freeMb","totalMb"} of the volume that holds the storage folder (or its nearest existing
-// parent); null when nothing of it exists or the volume cannot be read. The settings are read here, the
-// folder measured on its lane (storage_space_of), where a poll repeated while one waits joins it.
+// parent); null when nothing of it exists, the volume cannot be read, or it has not answered within
+// core::FOLDER_LOOK_BOUND. The settings are read here, the folder measured on its lane (storage_space_of),
+// where a poll repeated while one waits joins it.
 [[nodiscard]] core::Staged storage_space(core::AppHandle& app);
 [[nodiscard]] CommandResult storage_space_of(const std::string& storage_dir);
 
 // What the window says of the storage folder, until it is resolved: null without one set; "ready" while
 // copies go into it (the folder at its path holds its mark, or is new and gets one at the first copy);
 // "missing" while the storage folder, which was in use, is not there (its drive away) and recordings wait;
-// "unrecognized" while the folder standing at its path lacks its mark (a drive's empty mount point, or the
-// storage folder that lost its mark) and recordings wait until it is chosen again in the settings. The
-// database is read here, the folder looked at on its lane (storage_state_of), where equal polls share an
-// answer.
+// "unrecognized" while the folder standing at its path lacks its mark (the storage folder that lost its
+// mark) and recordings wait until it is chosen again in the settings; "away" while the folder standing
+// there is not on the drive its mark was on, or is empty while jobs name copies in it (a drive's bare mount
+// point): it cannot be chosen again until the drive is back; "other_mark" while it holds another storage
+// folder's mark (a data folder restored from another archive) and recordings wait until it is chosen again;
+// "unreadable" while its mark cannot be read (its rights, a disk error); "waiting" while the folder has not
+// answered within core::FOLDER_LOOK_BOUND. The database is read here, the folder looked at on its lane
+// (storage_state_of), where equal polls share an answer.
 inline constexpr std::string_view STORAGE_READY = "ready";
 inline constexpr std::string_view STORAGE_MISSING = "missing";
 inline constexpr std::string_view STORAGE_UNRECOGNIZED = "unrecognized";
+inline constexpr std::string_view STORAGE_AWAY = "away";
+inline constexpr std::string_view STORAGE_OTHER_MARK = "other_mark";
+inline constexpr std::string_view STORAGE_UNREADABLE = "unreadable";
+inline constexpr std::string_view STORAGE_WAITING = "waiting";
+// What choosing the storage folder again answers while its drive is not connected.
+inline constexpr std::string_view STORAGE_DRIVE_AWAY =
+    "the storage folder's drive is not connected: connect it, or choose another folder";
 [[nodiscard]] core::Staged storage_state(core::AppHandle& app);
 [[nodiscard]] CommandResult storage_state_of(const std::string& storage_dir,
                                              const storage::KnownStorageFolder& known);

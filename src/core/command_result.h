@@ -34,10 +34,12 @@ struct FolderWork {
 // Looks at several paths, each on its own lane (one FolderWork each), answered together: the list of
 // their values in order, where a look that fails, or has not answered within `bound`, gives `missing`.
 // A look still waiting from an earlier call that found it past its bound gives `missing` at once.
+// With `one`, a single look answered alone: its value, or `missing`; a look that fails gives its error.
 struct FolderLooks {
   std::vector<FolderWork> looks;
   std::chrono::milliseconds bound{0};
   util::Json missing;
+  bool one = false;
 };
 
 // A command's answer from the database and memory, or the work on folders that gives it.
@@ -48,6 +50,7 @@ using Staged = std::variant<CommandResult, FolderWork, FolderLooks>;
 inline CommandResult answer_here(Staged staged) {
   if (auto* work = std::get_if<FolderWork>(&staged)) return work->run();
   if (auto* looks = std::get_if<FolderLooks>(&staged)) {
+    if (looks->one) return looks->looks.at(0).run();
     util::Json values = util::Json::array();
     for (const FolderWork& look : looks->looks) {
       CommandResult value = look.run();

@@ -50,7 +50,7 @@ struct FolderLanes::Gathered {
   explicit Gathered(size_t count) : values(count), items(count) {}
 
   // The first value of a look counts; a later one (its run ending after it was given up) is dropped.
-  void fill(size_t look, util::Json value) {
+  void fill(size_t look, CommandResult value) {
     std::lock_guard lock(mutex);
     if (values[look]) return;
     values[look] = std::move(value);
@@ -60,7 +60,7 @@ struct FolderLanes::Gathered {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::optional<util::Json>> values;
+  std::vector<std::optional<CommandResult>> values;
   std::vector<std::shared_ptr<Item>> items;  // what each look waits for, once queued
   size_t filled = 0;
 };
@@ -76,11 +76,15 @@ FolderLanes::~FolderLanes() {
 }
 
 std::string FolderLanes::lane_of(const std::string& path, bool long_read) {
-  const std::string normal = platform::normal_path(path);
-  const auto mount = mounts_.mount_of(normal);
+  const auto reached = mounts_.reach(path);
+  const auto& mount = reached.mount;
   const std::string lane =
-      mount && platform::may_stop_answering(mount->type) ? "mount " + mount->device : "path " + normal;
+      mount && platform::may_stop_answering(mount->type) ? "mount " + mount->device : "path " + reached.path;
   return long_read ? "long " + lane : lane;
+}
+
+bool FolderLanes::on_local_disk(const std::string& lane) {
+  return lane.starts_with("path ") || lane.starts_with("long path ");
 }
 
 std::expected<void, std::error_code> FolderLanes::start(FolderWork work, Answer answer) {
@@ -115,33 +119,42 @@ std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::
   }
   // A new lane: its thread is started under the lock, so that nothing joins a lane that never runs.
   auto item = std::make_shared<Item>(Item{std::move(work), {std::move(answer)}, false});
+  const bool local = on_local_disk(key);
+  int& running = local ? local_lanes_ : share_lanes_;
   lanes_[key].push_back(item);
+  if (running >= (local ? MAX_FOLDER_CALL_THREADS : MAX_SHARE_LANES)) {
+    // A local disk answers: the next local lane that ends hands its thread on to this one.
+    if (local) {
+      waiting_.push_back(key);
+      return item;
+    }
+    lanes_.erase(key);
+    return std::unexpected(too_many_threads());
+  }
   if (idle_threads_ > unserved_.size()) {  // a thread that has ended its lane takes this one
+    ++running;
     unserved_.push_back(key);
     unserved_changed_.notify_one();
     return item;
-  }
-  if (lane_threads_ >= MAX_FOLDER_CALL_THREADS) {
-    lanes_.erase(key);
-    return std::unexpected(too_many_threads());
   }
   if (auto started = util::start_detached("folder-call", [this, key] { drain(key); }); !started) {
     lanes_.erase(key);
     return std::unexpected(started.error());
   }
   ++threads_;
-  ++lane_threads_;
+  ++running;
   return item;
 }
 
 std::expected<void, std::error_code> FolderLanes::start_looks(FolderLooks looks, Answer answer) {
   auto gathered = std::make_shared<Gathered>(looks.looks.size());
   const auto deadline = clock_->now() + looks.bound;
+  const bool one = looks.one;
   {
     std::lock_guard lock(mutex_);
     auto started = util::start_detached(
-        "folder-wait", [this, gathered, deadline, missing = looks.missing, answer = std::move(answer)] {
-          wait_for_looks(*gathered, deadline, missing, answer);
+        "folder-wait", [this, gathered, deadline, one, missing = looks.missing, answer = std::move(answer)] {
+          wait_for_looks(*gathered, deadline, one, missing, answer);
           thread_ended();
         });
     if (!started) return std::unexpected(started.error());
@@ -150,8 +163,8 @@ std::expected<void, std::error_code> FolderLanes::start_looks(FolderLooks looks,
   for (size_t look = 0; look < looks.looks.size(); ++look) {
     auto queued = queue(
         std::move(looks.looks[look]),
-        [gathered, look, missing = looks.missing](const CommandResult& result) {
-          gathered->fill(look, result ? *result : missing);
+        [gathered, look, one, missing = looks.missing](const CommandResult& result) {
+          gathered->fill(look, result || one ? result : CommandResult(missing));
         },
         Bounded::Yes);
     // A look that cannot start, or that would wait behind a work found past its bound, is missing now.
@@ -192,24 +205,27 @@ std::optional<CommandResult> FolderLanes::look_within(FolderWork work, std::chro
   return std::nullopt;
 }
 
-void FolderLanes::wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline,
+void FolderLanes::wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline, bool one,
                                  const util::Json& missing, const Answer& answer) {
   util::Json values = util::Json::array();
+  CommandResult alone = missing;
   std::vector<std::shared_ptr<Item>> overdue;
   {
     std::unique_lock lock(gathered.mutex);
     clock_->wait_until(gathered.changed, lock, deadline,
                        [&] { return gathered.filled == gathered.values.size(); });
     for (size_t look = 0; look < gathered.values.size(); ++look) {
-      values.push_back(gathered.values[look].value_or(missing));
-      if (!gathered.values[look] && gathered.items[look]) overdue.push_back(gathered.items[look]);
+      const auto& value = gathered.values[look];
+      if (one && value) alone = *value;
+      values.push_back(value && *value ? **value : missing);
+      if (!value && gathered.items[look]) overdue.push_back(gathered.items[look]);
     }
   }
   {
     std::lock_guard lock(mutex_);
     for (const auto& item : overdue) item->overdue = true;
   }
-  give(answer, values, "looks");
+  give(answer, one ? alone : CommandResult(values), "looks");
 }
 
 size_t FolderLanes::busy_lanes() const {
@@ -220,15 +236,18 @@ size_t FolderLanes::busy_lanes() const {
 void FolderLanes::drain(std::string key) {
   for (;;) {
     drain_lane(key);
-    // A moment for a new lane: a run of looks at many files costs no thread each.
     std::unique_lock lock(mutex_);
+    if (!waiting_.empty() && local_lanes_ < MAX_FOLDER_CALL_THREADS) {
+      key = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++local_lanes_;
+      continue;
+    }
+    // A moment for a new lane: a run of looks at many files costs no thread each.
     ++idle_threads_;
     unserved_changed_.wait_for(lock, LANE_THREAD_LINGER, [this] { return !unserved_.empty() || closing_; });
     --idle_threads_;
-    if (unserved_.empty()) {
-      --lane_threads_;
-      break;
-    }
+    if (unserved_.empty()) break;
     key = std::move(unserved_.front());
     unserved_.pop_front();
   }
@@ -254,7 +273,9 @@ void FolderLanes::drain_lane(const std::string& key) {
     std::lock_guard lock(mutex_);
     auto lane = lanes_.find(key);
     more = !lane->second.empty();
-    if (!more) lanes_.erase(lane);
+    if (more) continue;
+    lanes_.erase(lane);
+    --(on_local_disk(key) ? local_lanes_ : share_lanes_);
   }
 }
 

@@ -8,15 +8,20 @@
 // share wait behind one another on one thread; on a local disk, the path's own, so that a slow call
 // holds up no call on another file. A long read (a recording read whole) has a lane of its own beside
 // that one, so that a short call on a live share never waits behind it. The mount is told from the
-// kernel's mount table, never from a look at the path. Each lane runs its works one after another, in the
-// order given, on a detached thread "folder-call" of its own; a thread whose lane has no more work waits
-// LANE_THREAD_LINGER for a new lane before it ends.
-// A read that finds an equal read on the same path still waiting on its lane, with no write queued after
-// it, takes that one's answer: a poll repeated while the first one waits starts nothing.
+// kernel's mount table and looks at local disks only, never from a look at the share. Each lane runs its
+// works one after another, in the order given, on a detached thread "folder-call" of its own; a thread whose
+// lane has no more work waits LANE_THREAD_LINGER for a new lane before it ends. A read that finds an equal
+// read on the same path still waiting on its lane, with no write queued after it, takes that one's answer: a
+// poll repeated while the first one waits starts nothing.
 //
-// The lanes' threads are bounded whatever the paths (paths that reach a share through links are taken by
-// their text, so each may get a lane of its own): a call that needs one past MAX_FOLDER_CALL_THREADS is not
-// queued but answered at once, as not available. (A looks' waiting thread lives within the looks' bound.)
+// The lane of a path is told from where it leads (platform::MountTable::reach): the links on the way are
+// followed as far as they lie on local disks, so that every path that reaches a share, by whatever link,
+// waits on that share's lane, and a path on a local disk never waits behind a share, whatever the shares do.
+// The lanes' threads are bounded: MAX_FOLDER_CALL_THREADS lanes on local disks run at once, and a new one
+// past that waits for the next local lane that ends (a local disk answers); MAX_SHARE_LANES lanes of
+// shares at once (two per mount at most, so a bound only a machine of very many shares reaches), and a
+// call that needs one more is not queued but answered at once, as not available. (A looks' waiting thread
+// lives within the looks' bound.)
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -35,8 +40,9 @@
 
 namespace zaltrin::core {
 
-// The lanes' threads "folder-call" at most at once.
+// The lanes on local disks that have a thread "folder-call" at once; and the lanes of shares.
 inline constexpr int MAX_FOLDER_CALL_THREADS = 32;
+inline constexpr int MAX_SHARE_LANES = 128;
 
 // How long a lane's thread that has ended its work waits for a new lane before it ends.
 inline constexpr std::chrono::milliseconds LANE_THREAD_LINGER{500};
@@ -69,8 +75,8 @@ class FolderLanes {
   FolderLanes& operator=(const FolderLanes&) = delete;
 
   // Queues the work on its lane, or joins it to an equal read there, and answers through answer once
-  // it has run. The error: the lane's thread could not be started, or would be one past
-  // MAX_FOLDER_CALL_THREADS (resource_unavailable_try_again); the work never runs and answer is not called.
+  // it has run. The error: the lane's thread could not be started, or the lane of a share would be one
+  // past MAX_SHARE_LANES (resource_unavailable_try_again); the work never runs and answer is not called.
   [[nodiscard]] std::expected<void, std::error_code> start(FolderWork work, Answer answer);
 
   // Starts each look on its lane and answers once all have, or once the bound has passed, from a thread
@@ -107,9 +113,10 @@ class FolderLanes {
   // A lane's thread: runs the lane, then the lanes handed to it while it waits.
   void drain(std::string lane);
   void drain_lane(const std::string& lane);
-  void wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline, const util::Json& missing,
+  void wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline, bool one, const util::Json& missing,
                       const Answer& answer);
   void thread_ended();
+  static bool on_local_disk(const std::string& lane);
 
   std::shared_ptr<LooksClock> clock_;
   platform::MountTable mounts_;
@@ -118,10 +125,12 @@ class FolderLanes {
   std::condition_variable unserved_changed_;
   std::map<std::string, Lane> lanes_;
   std::deque<std::string> unserved_;  // new lanes handed to a waiting thread
+  std::deque<std::string> waiting_;   // lanes on local disks waiting for a thread
   size_t idle_threads_ = 0;           // lanes' threads waiting for a new lane
   bool closing_ = false;
-  int threads_ = 0;       // lanes' and looks' threads that have not yet ended
-  int lane_threads_ = 0;  // of them, the lanes' (waiting ones included)
+  int threads_ = 0;      // lanes' and looks' threads that have not yet ended
+  int local_lanes_ = 0;  // lanes on local disks that have a thread (handed to one included)
+  int share_lanes_ = 0;  // lanes of shares that have a thread
 };
 
 }  // namespace zaltrin::core

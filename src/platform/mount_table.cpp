@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 
 #include "util/paths.h"
@@ -95,10 +97,68 @@ bool may_stop_answering(std::string_view type) {
 MountTable::MountTable() : table_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
 
 std::optional<Mount> MountTable::mount_of(std::string_view path) {
-  const std::string normal = normal_path(path);
+  return holding(normal_path(path));
+}
+
+std::optional<Mount> MountTable::holding(std::string_view normal) {
   std::lock_guard lock(mutex_);
   read_if_changed();
   return mount_holding(mounts_, normal);
+}
+
+MountTable::Reached MountTable::reach(std::string_view path) {
+  // Without the table, nothing is known to be local: nothing is looked at.
+  if (path.empty() || !holding("/")) return {normal_path(path), holding(normal_path(path))};
+  std::string start(path);
+  if (!start.starts_with('/')) {
+    std::error_code error;
+    start = (std::filesystem::current_path(error) / start).string();
+  }
+  std::deque<std::string> left;
+  for (std::string_view part : split(start, '/'))
+    if (!part.empty()) left.emplace_back(part);
+  std::string reached;  // "" is the root
+  // What is left, by its text, after the part followed.
+  auto by_text = [&] {
+    std::string rest = reached;
+    for (const std::string& part : left) rest += "/" + part;
+    const std::string normal = normal_path(rest.empty() ? "/" : rest);
+    return Reached{normal, holding(normal)};
+  };
+  int links = 0;
+  while (!left.empty()) {
+    const std::string part = std::move(left.front());
+    left.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      reached.resize(reached.empty() ? 0 : reached.rfind('/'));
+      continue;
+    }
+    const std::string next = reached + "/" + part;
+    const auto mount = holding(next);
+    struct stat entry {};
+    if ((mount && may_stop_answering(mount->type)) || ::lstat(next.c_str(), &entry) != 0) {
+      left.push_front(part);
+      return by_text();
+    }
+    if (!S_ISLNK(entry.st_mode)) {
+      reached = next;
+      continue;
+    }
+    std::string target(4096, '\0');
+    const ssize_t got = ++links > MAX_LINKS ? -1 : ::readlink(next.c_str(), target.data(), target.size());
+    if (got < 0 || static_cast<size_t>(got) == target.size()) {
+      left.push_front(part);
+      return by_text();
+    }
+    target.resize(static_cast<size_t>(got));
+    if (target.starts_with('/')) reached.clear();
+    const std::vector<std::string_view> parts = split(target, '/');
+    for (auto part_in = parts.rbegin(); part_in != parts.rend(); ++part_in)
+      if (!part_in->empty()) left.emplace_front(*part_in);
+  }
+  const std::string normal = reached.empty() ? "/" : reached;
+  return {normal, holding(normal)};
 }
 
 void MountTable::read_if_changed() {

@@ -5,8 +5,9 @@
 // mount came or went (poll's POLLPRI on the open table), so a question costs one poll while nothing is
 // mounted or unmounted.
 //
-// The path is taken by its text: made absolute, ".", ".." and repeated slashes resolved by text. A path
-// that reaches a mount through a link is taken for a path of the folder that holds the link.
+// mount_of takes the path by its text: made absolute, ".", ".." and repeated slashes resolved by text.
+// reach follows the links on the way, looking only at what lies on a local disk or in memory: it stops at
+// the first folder of a mount that may stop answering, so it never waits on a share either.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,8 +51,21 @@ class MountTable {
   // The mount that holds the path (see normal_path and mount_holding), from the table as it is now.
   std::optional<Mount> mount_of(std::string_view path);
 
+  // Where a path leads, as far as it can be told without waiting: the mount that holds it, with the links
+  // on the way followed (each looked at with lstat, on local mounts only), ".." taken as the kernel takes
+  // it. The walk stops at the first folder that lies on a mount that may stop answering, that cannot be
+  // looked at, or past MAX_LINKS links; what is left of the path is then taken by its text.
+  struct Reached {
+    std::string path;  // the path as far as it was followed, then by its text
+    std::optional<Mount> mount;
+  };
+  Reached reach(std::string_view path);
+
+  static constexpr int MAX_LINKS = 40;
+
  private:
   void read_if_changed();  // under mutex_
+  std::optional<Mount> holding(std::string_view normal);
 
   std::mutex mutex_;
   UniqueFd table_;

@@ -153,12 +153,17 @@ std::expected<HeldFolder, CopyError> hold_folder(std::string_view storage_dir) {
 // The storage folder proves it is itself by its mark (storage_mark.h); a new one gets it here, and one taken
 // while no mark was remembered has its mark remembered from now on.
 std::expected<void, CopyError> prove_storage_folder(const HeldFolder& folder, const CopyRules& rules) {
-  const auto judged = judge_storage_folder(folder.fd.get(), rules.mark);
+  const auto judged =
+      judge_storage_folder(folder.fd.get(), KnownStorageFolder{rules.mark, rules.named, rules.file_system});
   if (!judged) return os_failure(judged.error());
   std::optional<std::string> taken = judged->mark;
   switch (judged->verdict) {
     case FolderVerdict::NotItself:
       return failure(CopyFailure::NotStorageFolder, COPY_NOT_STORAGE_FOLDER);
+    case FolderVerdict::Away:
+      return failure(CopyFailure::NotStorageFolder, COPY_DRIVE_AWAY);
+    case FolderVerdict::OtherMark:
+      return failure(CopyFailure::NotStorageFolder, COPY_OTHER_MARK);
     case FolderVerdict::New: {
       if (!folder.still_at_path()) return failure(CopyFailure::NotStorageFolder, COPY_NOT_STORAGE_FOLDER);
       auto written = ensure_storage_marker(folder.fd.get());
@@ -171,7 +176,8 @@ std::expected<void, CopyError> prove_storage_folder(const HeldFolder& folder, co
     case FolderVerdict::Itself:
       break;
   }
-  if (!rules.mark && taken && rules.remember_mark) rules.remember_mark(*taken);
+  if ((!rules.mark || !rules.file_system) && taken && rules.remember_mark)
+    rules.remember_mark(*taken, file_system_of(folder.fd.get()));
   return {};
 }
 
@@ -387,12 +393,6 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
   ZCHECK(prove_storage_folder(folder, rules));
   remove_leftovers_before_first_copy(storage_dir);
 
-  // A twentieth more than the file, so the disk is not filled to the last byte.
-  const auto need_bytes = static_cast<uint64_t>(static_cast<double>(size_bytes) * 1.05);
-  if (auto free_bytes = platform::free_disk_bytes(fs::path(storage_dir));
-      free_bytes && *free_bytes < need_bytes)
-    return failure(CopyFailure::NoSpace, COPY_NO_SPACE);
-
   const auto name = file_name_of(source);
   if (!name) return failure(CopyFailure::NoFileName, COPY_NO_FILE_NAME);
   // The copy at `path`, which bears the name form `form` of the source's name (numbered or not).
@@ -412,13 +412,23 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
   Target target;
   std::string copy_name;
   int refusal = 0;
+  bool room_counted = false;
   for (const std::string& form : names_a_folder_may_take(*name)) {
     if (auto holder = name_holder(joined(storage_dir, form)); !holder && util::name_refused(holder.error())) {
       refusal = holder.error();
       continue;
     }
     ZTRY(chosen, choose_target(source, *head, storage_dir, form, size_bytes, cancel));
+    // A copy in place (one whose job a kill cut short) takes no room: the space is counted for a new one.
     if (chosen.existing) return stored(chosen.path, form);
+    if (!room_counted) {
+      // A twentieth more than the file, so the disk is not filled to the last byte.
+      const auto need_bytes = static_cast<uint64_t>(static_cast<double>(size_bytes) * 1.05);
+      if (auto free_bytes = platform::free_disk_bytes(fs::path(storage_dir));
+          free_bytes && *free_bytes < need_bytes)
+        return failure(CopyFailure::NoSpace, COPY_NO_SPACE);
+      room_counted = true;
+    }
     auto made = create_part_file(folder.fd.get(), form);
     if (made) {
       part = std::move(*made);

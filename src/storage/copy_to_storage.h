@@ -32,6 +32,10 @@ inline constexpr std::string_view COPY_NO_FREE_NAME = "no free name for the copy
 inline constexpr std::string_view COPY_NO_STORAGE_FOLDER = "the storage folder is not there";
 inline constexpr std::string_view COPY_NOT_STORAGE_FOLDER =
     "the folder standing there is not the storage folder: its mark .zaltrin-storage is missing";
+inline constexpr std::string_view COPY_DRIVE_AWAY =
+    "the storage folder's drive is not connected: the folder standing there is not on it";
+inline constexpr std::string_view COPY_OTHER_MARK =
+    "the folder standing there holds another storage folder's mark .zaltrin-storage";
 inline constexpr std::string_view COPY_FOLDER_MOVED = "the storage folder was moved while it was copied into";
 
 // What went wrong, for the caller to decide on; `text` is what the log and the user see.
@@ -106,9 +110,14 @@ struct CopyRules {
   // folder holding it is the storage folder; while none is remembered, a folder holding a mark is taken as
   // it is and an empty one gets one; any other is not the storage folder (COPY_NOT_STORAGE_FOLDER).
   std::optional<std::string> mark;
-  // Called with the mark's text when the copy takes a folder for the storage folder while none was
-  // remembered, so that it is remembered from then on.
-  std::function<void(const std::string& text)> remember_mark;
+  // Jobs name copies in it, and the file system its mark was on (KnownStorageFolder): an empty folder that
+  // jobs name, or one without its mark on another file system, is its drive's mount point standing bare.
+  bool named = false;
+  std::optional<std::string> file_system;
+  // Called with the mark's text and the folder's file system when the copy takes a folder for the storage
+  // folder while none was remembered, or finds the file system not yet remembered, so that both are
+  // remembered from then on.
+  std::function<void(const std::string& text, const std::optional<std::string>& file_system)> remember_mark;
   // When set, the copy's name is noted there rather than written to the disk: the copy is on the disk
   // only once pending->flush() says so.
   PendingNames* pending = nullptr;

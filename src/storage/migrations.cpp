@@ -262,6 +262,9 @@ ALTER TABLE sources_set_aside ADD COLUMN folder_inode INTEGER;)",
       // 31: the digest of the job's recording as it was added (its size and sampled bytes), so that the
       // recording is known again at another path; NULL until it is read.
       R"(ALTER TABLE jobs ADD COLUMN sample_digest INTEGER;)",
+      // 32: the file system the storage folder was on when its mark was remembered, so that a folder without
+      // the mark on another file system (its drive's mount point standing bare) is known for what it is.
+      R"(ALTER TABLE storage_marks ADD COLUMN file_system TEXT;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

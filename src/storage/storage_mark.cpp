@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/unique_fd.h"
 #include "storage/held_files.h"
@@ -28,10 +31,10 @@ constexpr size_t UUID_TEXT_BYTES = 36;
 constexpr int MARK_TRIES = 8;
 constexpr mode_t MARK_MODE = 0644;
 
-constexpr const char* REMEMBERED_SQL = "SELECT mark FROM storage_marks WHERE folder = ?1";
+constexpr const char* REMEMBERED_SQL = "SELECT mark, file_system FROM storage_marks WHERE folder = ?1";
 constexpr const char* REMEMBER_SQL =
-    "INSERT INTO storage_marks (folder, mark) VALUES (?1, ?2)\n"
-    "  ON CONFLICT(folder) DO UPDATE SET mark = excluded.mark";
+    "INSERT INTO storage_marks (folder, mark, file_system) VALUES (?1, ?2, ?3)\n"
+    "  ON CONFLICT(folder) DO UPDATE SET mark = excluded.mark, file_system = excluded.file_system";
 constexpr const char* NAMED_SQL = "SELECT 1 FROM jobs WHERE source_path >= ?1 AND source_path < ?2 LIMIT 1";
 
 // What stands under the mark's name, as its own directory entry.
@@ -162,6 +165,37 @@ std::expected<Judged, int> judge_storage_folder(int folder, const std::optional<
   return Judged{anything ? FolderVerdict::NotItself : FolderVerdict::New, std::nullopt};
 }
 
+std::expected<Judged, int> judge_storage_folder(int folder, const KnownStorageFolder& known) {
+  ZTRY(judged, judge_storage_folder(folder, known.mark));
+  if (judged.verdict == FolderVerdict::New && known.named) judged.verdict = FolderVerdict::Away;
+  if (judged.verdict != FolderVerdict::NotItself) return judged;
+  if (judged.mark && known.mark) {
+    judged.verdict = FolderVerdict::OtherMark;
+  } else if (!judged.mark && known.file_system) {
+    const auto now = file_system_of(folder);
+    if (now && !same_file_system(*now, *known.file_system)) judged.verdict = FolderVerdict::Away;
+  }
+  return judged;
+}
+
+std::optional<std::string> file_system_of(int folder) {
+  struct stat info {};
+  struct statfs system {};
+  if (::fstat(folder, &info) != 0 || ::fstatfs(folder, &system) != 0) return std::nullopt;
+  uint64_t id = 0;
+  static_assert(sizeof(system.f_fsid) == sizeof(id));
+  std::memcpy(&id, &system.f_fsid, sizeof(id));
+  return fmt::format("{}:{:x}", static_cast<uint64_t>(info.st_dev), id);
+}
+
+bool same_file_system(std::string_view a, std::string_view b) {
+  const size_t a_at = a.find(':');
+  const size_t b_at = b.find(':');
+  if (a_at == std::string_view::npos || b_at == std::string_view::npos) return a == b;
+  const std::string_view a_id = a.substr(a_at + 1);
+  return a.substr(0, a_at) == b.substr(0, b_at) || (a_id != "0" && a_id == b.substr(b_at + 1));
+}
+
 std::expected<std::string, MarkError> ensure_storage_marker(int folder) {
   int last_error = EEXIST;
   for (int tries = 0; tries < MARK_TRIES; ++tries) {
@@ -203,7 +237,10 @@ DbResult<KnownStorageFolder> known_storage_folder(Database& db, std::string_view
   ZTRY(remembered, db.prepare(REMEMBERED_SQL));
   remembered.bind(1, key);
   ZTRY(has_mark, remembered.step());
-  if (has_mark) known.mark = remembered.get_text(0);
+  if (has_mark) {
+    known.mark = remembered.get_text(0);
+    if (remembered.column_type(1) != SQLITE_NULL) known.file_system = remembered.get_text(1);
+  }
   // The paths below the folder, by their text: from "<folder>/" up to "<folder>0", '0' being the byte
   // after '/'.
   const std::string below = key.back() == '/' ? key : key + "/";
@@ -220,8 +257,13 @@ std::string storage_folder_key(std::string_view storage_dir) {
   return folder_key(storage_dir);
 }
 
-DbResult<void> remember_storage_mark(Database& db, std::string_view storage_dir, std::string_view text) {
-  ZTRY(changed, db.execute(REMEMBER_SQL, folder_key(storage_dir), std::string(text)));
+DbResult<void> remember_storage_mark(Database& db, std::string_view storage_dir, std::string_view text,
+                                     const std::optional<std::string>& file_system) {
+  ZTRY(remember, db.prepare(REMEMBER_SQL));
+  remember.bind(1, folder_key(storage_dir));
+  remember.bind(2, std::string(text));
+  if (file_system) remember.bind(3, *file_system);
+  ZTRY(changed, remember.step());
   (void)changed;
   return {};
 }

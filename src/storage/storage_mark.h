@@ -40,6 +40,10 @@ enum class FolderVerdict {
   Itself,     // it holds the remembered text; or, none remembered yet, a mark (taken as it is)
   New,        // none remembered yet, and it is empty: it takes a mark (ensure_storage_marker)
   NotItself,  // anything else: it waits, said once, until it is chosen again in the settings
+  // Refinements of NotItself that the overload below tells, given all the database knows:
+  Away,       // no mark, on another file system than the one its mark was on (a drive's bare mount point),
+              // or empty while jobs name copies in it: its drive is not connected; it is not chosen again
+  OtherMark,  // it holds a mark, not the one remembered (another archive's storage folder)
 };
 struct Judged {
   FolderVerdict verdict = FolderVerdict::NotItself;
@@ -47,6 +51,17 @@ struct Judged {
 };
 [[nodiscard]] std::expected<Judged, int> judge_storage_folder(int folder,
                                                               const std::optional<std::string>& remembered);
+
+struct KnownStorageFolder;
+// The same with all the database knows of the folder.
+[[nodiscard]] std::expected<Judged, int> judge_storage_folder(int folder, const KnownStorageFolder& known);
+
+// The file system the open folder lies on, as a text to remember ("<device>:<file system id>"); none when
+// it cannot be looked at.
+std::optional<std::string> file_system_of(int folder);
+// Whether two such texts name one file system: the device, or the file system's own id (which a disk
+// plugged in again under another device number keeps), is the same.
+bool same_file_system(std::string_view a, std::string_view b);
 
 // Makes a mark stand in the open folder and answers its text: a mark that stands is kept (made readable by
 // every account when this one owns it), an empty file under its name (a write that a crash or a power cut
@@ -67,6 +82,8 @@ bool is_mark_temp_name(std::string_view name);
 struct KnownStorageFolder {
   std::optional<std::string> mark;  // its mark's text, remembered
   bool named = false;               // a job's recording lies in it
+  // The file system it was on when its mark was remembered (file_system_of); none before it was kept.
+  std::optional<std::string> file_system;
   // It has been the storage folder: missing, it is away (its drive unplugged), and is not made again.
   bool in_use() const { return mark.has_value() || named; }
 };
@@ -76,8 +93,9 @@ struct KnownStorageFolder {
 // trailing slash.
 std::string storage_folder_key(std::string_view storage_dir);
 
-// Remembers the mark's text for the storage folder at that path.
+// Remembers the mark's text for the storage folder at that path, and the file system it is on.
 [[nodiscard]] DbResult<void> remember_storage_mark(Database& db, std::string_view storage_dir,
-                                                   std::string_view text);
+                                                   std::string_view text,
+                                                   const std::optional<std::string>& file_system);
 
 }  // namespace zaltrin::storage

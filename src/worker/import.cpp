@@ -287,11 +287,14 @@ storage::CopyRules copy_rules(core::AppHandle& app, const PlanEntry& entry, cons
   const bool may_make = origin == ImportOrigin::Hand && !plan.storage.in_use();
   rules.missing = may_make ? storage::MissingFolder::Create : storage::MissingFolder::Wait;
   rules.mark = plan.storage.mark;
+  rules.named = plan.storage.named;
+  rules.file_system = plan.storage.file_system;
   // Not remembered, the mark is taken again at the next copy.
-  rules.remember_mark = [&app, folder = *entry.destination](const std::string& text) {
+  rules.remember_mark = [&app, folder = *entry.destination](const std::string& text,
+                                                            const std::optional<std::string>& file_system) {
     std::string why;
     if (auto db = app.state().db.lock()) {
-      if (auto remembered = storage::remember_storage_mark(**db, folder, text); !remembered)
+      if (auto remembered = storage::remember_storage_mark(**db, folder, text, file_system); !remembered)
         why = storage::db_error_text(remembered.error());
     } else {
       why = util::POISONED_LOCK;

@@ -16,6 +16,12 @@
 namespace zaltrin::worker {
 namespace {
 
+// The answers of a look that are final: the path leads to no file, now or later while it stays as it is.
+bool leads_to_no_file(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR || error_number == ELOOP ||
+         error_number == ENAMETOOLONG;
+}
+
 constexpr const char* JOBS_OF_FILE_SQL =
     "SELECT id, source_path, source_inode FROM jobs WHERE source_path = ?1 OR source_inode = ?2 OR "
     "source_inode IS NULL";
@@ -27,15 +33,14 @@ struct JobOfFile {
 };
 
 // What a job's path leads to now, as its look answers: [device, inode, whether a regular file]; null for
-// nothing there; false for a share that was cut off, which leads to nothing now either but may come back.
-// A path that cannot be looked at otherwise is the error.
+// no file (none there, or a path that can lead to none: a link loop, a name too long). A path that cannot
+// be looked at otherwise (a share that was cut off included: its file may come back) is the error.
 core::CommandResult file_at(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0)
     return util::Json::array(
         {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), S_ISREG(info.st_mode)});
-  if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-  if (errno == ENOTCONN) return false;
+  if (leads_to_no_file(errno)) return nullptr;
   return std::unexpected(util::os_error_text(errno));
 }
 
@@ -73,13 +78,17 @@ bool source_has_job(core::AppState& state, const std::string& path) {
     }
     auto answer = state.executors.look_at_folder(
         {job.path, "job file", [p = job.path] { return file_at(p); }}, core::FOLDER_LOOK_BOUND);
-    if (!answer) continue;  // its share does not answer: it leads to no file now
+    // A look that did not answer (its share does not, or its lane has no thread) tells nothing: the job's
+    // file may be the source, so the source stays, as for a fault.
+    if (!answer) {
+      has_job = fault(util::utf8_lossy(job.path) + ": no answer");
+      break;
+    }
     if (!*answer) {
       has_job = fault(util::utf8_lossy(job.path) + ": " + answer->error());
       break;
     }
     const util::Json& file = **answer;
-    if (file.is_boolean()) continue;  // cut off
     const bool here = file.is_array();
     if (here &&
         storage::FileId{file[0].get<uint64_t>(), file[1].get<uint64_t>()} == storage::file_id(source)) {
@@ -95,10 +104,8 @@ bool source_has_job(core::AppState& state, const std::string& path) {
 
 std::optional<int64_t> job_file_inode(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
-    return std::nullopt;
-  }
+  if (::stat(path.c_str(), &info) != 0)
+    return leads_to_no_file(errno) ? std::optional<int64_t>(0) : std::nullopt;
   return S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_ino) : 0;
 }
 

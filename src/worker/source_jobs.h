@@ -17,14 +17,17 @@ namespace zaltrin::worker {
 // inode (0 for no file), so that a job whose file is gone costs nothing from then on.
 //
 // The source is looked at here (its own folder's wait); every job's path on its folder lane, waited for at
-// most core::FOLDER_LOOK_BOUND: a path on a share that does not answer, or was cut off, leads to no file
-// now, and the decision never waits on another mount. A fault (a poisoned lock, a database error, a source
-// or a job's path that cannot be looked at) counts as a job, with a warning under "watch".
+// most core::FOLDER_LOOK_BOUND, so that the decision never waits on another mount. A look has three
+// answers: a file (which), no file (none there, a link loop, a name too long: final for that path), and
+// unknown (no answer within the bound, a lane that has no thread for it, a share cut off). Unknown counts
+// as a job, as a fault does (a poisoned lock, a database error, a path that cannot be looked at), with a
+// warning under "watch": the source stays until its job's file answers.
 [[nodiscard]] bool source_has_job(core::AppState& state, const std::string& path);
 
 // The inode that the import records for a job's path: that of the regular file it leads to, links
 // followed; 0 when it leads to none (no file, or not a regular one); none when the file could not be
-// looked at (a share cut off, a folder that may not be read), which leaves it to be found later.
+// looked at (a share cut off, a folder that may not be read), which leaves it to be found later. A link
+// loop and a name too long lead to none (0).
 std::optional<int64_t> job_file_inode(const std::string& path);
 
 // Gives the jobs added before the inode was kept theirs (worker/job_files_backfill.h).

@@ -10,7 +10,9 @@
 #include "storage/copy_to_storage.h"
 #include "storage/long_path.h"
 #include "storage/same_contents.h"
+#include "storage/settings_store.h"
 #include "storage/storage_folder.h"
+#include "storage/watch_folder.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -19,6 +21,7 @@
 #include "util/try.h"
 #include "util/unicode_text.h"
 #include "util/uuid.h"
+#include "worker/import.h"
 
 namespace zaltrin::worker {
 namespace fs = std::filesystem;
@@ -96,10 +99,36 @@ bool folder_is_there(const SetAside& row) {
   return stands(row.source) || stands((fs::path(std::string(*folder)) / SET_ASIDE_FOLDER).string());
 }
 
-// A source found set aside at the start: finished when its copy holds it (the removal had got that far, or
-// further), else put back. True when nothing of it waits any more.
-bool finish_or_put_back(const SetAside& row) {
-  if (row.copy && read_back(*row.copy, row.aside_path) == ReadBack::Holds) {
+// The watched folders whose recordings go once copied, as the settings say now.
+std::vector<storage::WatchFolder> folders_that_delete(core::AppState& state) {
+  std::vector<storage::WatchFolder> folders;
+  auto db = state.db.lock();
+  if (!db) return folders;
+  auto text = storage::get_setting(**db, "watch_folders");
+  auto parsed =
+      text ? storage::parse_watch_folders(*text) : util::JsonResult<std::vector<storage::WatchFolder>>{};
+  if (!parsed) return folders;
+  for (auto& folder : *parsed)
+    if (folder.copy_to_work && folder.delete_source) folders.push_back(std::move(folder));
+  return folders;
+}
+
+// Whether the source lies in one of those folders (below it, for one watched with its sub-folders).
+bool goes_once_copied(const std::vector<storage::WatchFolder>& folders, const std::string& source) {
+  const std::string holder(storage::parent_of(source).value_or(""));
+  for (const auto& folder : folders) {
+    if (folder.recursive ? is_inside_folder(source, folder.path)
+                         : is_inside_folder(holder, folder.path) && is_inside_folder(folder.path, holder))
+      return true;
+  }
+  return false;
+}
+
+// A source found set aside at the start: finished when its folder still lets its recordings go and its copy
+// holds it (the removal had got that far, or further), else put back: the user's latest setting holds. True
+// when nothing of it waits any more.
+bool finish_or_put_back(const SetAside& row, bool may_go) {
+  if (may_go && row.copy && read_back(*row.copy, row.aside_path) == ReadBack::Holds) {
     if (::unlink(row.aside_path.c_str()) == 0) {
       clear_place(row.aside_path);
       watch_log().info("removed original {}", util::utf8_lossy(row.source));
@@ -114,6 +143,7 @@ bool finish_or_put_back(const SetAside& row) {
 // Finishes or puts back the sources set aside, in order; the intents of those that nothing waits for any
 // more are struck out.
 void put_back_all(core::AppState& state, const std::vector<SetAside>& rows) {
+  const std::vector<storage::WatchFolder> deleting = folders_that_delete(state);
   std::vector<std::string> done;
   for (const auto& row : rows) {
     if (!stands(row.aside_path)) {
@@ -125,7 +155,7 @@ void put_back_all(core::AppState& state, const std::vector<SetAside>& rows) {
       }
       continue;
     }
-    if (finish_or_put_back(row)) done.push_back(row.aside_path);
+    if (finish_or_put_back(row, goes_once_copied(deleting, row.source))) done.push_back(row.aside_path);
   }
   strike_set_aside(state, done);
 }

@@ -3,8 +3,9 @@
 // written down before anything moves (table sources_set_aside: the source, its place, its copy and the
 // identity of its folder), and what a start does with those that a crash left:
 //
-//  - a source whose copy holds its bytes when read back is finished: deleted, "removed original" (a new
-//    recording under its name meanwhile is left to be imported, and the old one is not imported again);
+//  - a source whose copy holds its bytes when read back, in a watched folder whose recordings still go
+//    once copied (the settings as they are now), is finished: deleted, "removed original" (a new recording
+//    under its name meanwhile is left to be imported, and the old one is not imported again);
 //  - any other is put back under its name, or beside it under the first free numbered name;
 //  - an intent whose source waits nowhere is struck out only while the source's folder is there (a card
 //    away at the start keeps its intents until it is back), and every intent only once the source's folder

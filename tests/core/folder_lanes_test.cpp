@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -311,40 +312,98 @@ TEST(FolderLanes, AShortCallOnAShareNeverWaitsBehindALongRead) {
   EXPECT_EQ(record.answers[3], std::pair(2, CommandResult("c.wav")));
 }
 
-// Paths that each get a lane of their own (links to a share that does not answer, taken by their text):
-// the lanes' threads stop at MAX_FOLDER_CALL_THREADS. A call that needs one more is answered at once, a
-// work with an error and a look as missing, while a call on a lane that has its thread still queues there;
-// once the waits end, calls get threads again.
-TEST(FolderLanes, TheThreadsAreBoundedWhateverThePaths) {
+// Paths on a local disk that each get a lane of their own: MAX_FOLDER_CALL_THREADS of them run at once; one
+// more is not refused but waits for the next local lane that ends (a local disk answers), and a call on a
+// lane that has its thread still queues there.
+TEST(FolderLanes, LocalLanesPastTheBoundWaitForAThread) {
+  test::TempDir home;
+  platform::MountTable table;
+  if (platform::may_stop_answering(table.mount_of(home.path().string()).value_or(platform::Mount{}).type))
+    GTEST_SKIP() << "the temporary folder lies on a file system that may stop answering";
   Record record;
-  std::promise<void> share_answers;
-  const std::shared_future<void> gate = share_answers.get_future().share();
+  std::promise<void> disk_answers;
+  const std::shared_future<void> gate = disk_answers.get_future().share();
   auto waiting = [&](int n) {
-    return FolderWork{fmt::format("/links/{}.wav", n), "", [&record, gate]() -> CommandResult {
-                        record.ran("waited");
+    return FolderWork{(home / fmt::format("{}.wav", n)).string(), "", [&record, gate, n]() -> CommandResult {
+                        record.ran(std::to_string(n));
                         gate.wait();
-                        return true;
+                        return n;
                       }};
   };
   FolderLanes lanes;
-  for (int n = 0; n < MAX_FOLDER_CALL_THREADS; ++n)
+  for (int n = 0; n <= MAX_FOLDER_CALL_THREADS; ++n)
     ASSERT_TRUE(lanes.start(waiting(n), record.answer_for(n)).has_value()) << n;
-  const auto refused =
-      lanes.start(waiting(MAX_FOLDER_CALL_THREADS), record.answer_for(MAX_FOLDER_CALL_THREADS));
-  EXPECT_EQ(refused, std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
   ASSERT_TRUE(lanes.start(waiting(0), record.answer_for(100)).has_value());  // queued on its lane
-  FolderLooks looks{{}, std::chrono::hours(1), false};
-  looks.looks.push_back({"/elsewhere", "available", [] { return CommandResult(true); }});
-  ASSERT_TRUE(lanes.start_looks(std::move(looks), record.answer_for(200)).has_value());
-  ASSERT_TRUE(record.answered(1));
-  EXPECT_EQ(record.answers[0], std::pair(200, CommandResult(util::Json::array({false}))));
-  EXPECT_EQ(lanes.busy_lanes(), static_cast<size_t>(MAX_FOLDER_CALL_THREADS));
-
-  share_answers.set_value();
+  ASSERT_TRUE(record.started(MAX_FOLDER_CALL_THREADS));
+  EXPECT_EQ(lanes.busy_lanes(), static_cast<size_t>(MAX_FOLDER_CALL_THREADS + 1));
+  {
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.runs.size(), static_cast<size_t>(MAX_FOLDER_CALL_THREADS));
+    EXPECT_EQ(std::count(record.runs.begin(), record.runs.end(), std::to_string(MAX_FOLDER_CALL_THREADS)), 0);
+  }
+  disk_answers.set_value();
   ASSERT_TRUE(record.answered(MAX_FOLDER_CALL_THREADS + 2));
   ASSERT_TRUE(all_ended(lanes));
-  ASSERT_TRUE(lanes.start(waiting(MAX_FOLDER_CALL_THREADS), record.answer_for(300)).has_value());
-  ASSERT_TRUE(record.answered(MAX_FOLDER_CALL_THREADS + 3));
+}
+
+// Paths that reach a share that does not answer through links on a local disk (100 of them, relative,
+// absolute, through a linked folder, a chain) all wait on the share's one lane, however many calls wait
+// there: a look at the local folder, and a work on a local file, answer at once meanwhile. Once the share is
+// cut off, every call on it is answered.
+TEST(FolderLanes, PathsThatReachAShareByLinksWaitOnItsLaneAlone) {
+  test::TempDir home;
+  const fs::path share = home / "share";
+  const fs::path local = home / "local";
+  fs::create_directories(share);
+  fs::create_directories(local);
+  fs::create_symlink("../share", local / "folder");
+  for (int n = 0; n < 100; ++n)
+    fs::create_symlink(n % 2 ? (share / fmt::format("{}.wav", n)).string() : fmt::format("folder/{}.wav", n),
+                       local / fmt::format("{}.wav", n));
+  fs::create_symlink("7.wav", local / "chain.wav");
+  test::DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  platform::MountTable table;
+  if (platform::may_stop_answering(table.mount_of(home.path().string()).value_or(platform::Mount{}).type))
+    GTEST_SKIP() << "the temporary folder lies on a file system that may stop answering";
+
+  Record record;
+  auto clock = std::make_shared<HandClock>();  // never moved: every look is answered by its run
+  FolderLanes lanes(clock);
+  std::vector<fs::path> paths;
+  for (int n = 0; n < 100; ++n) paths.push_back(local / fmt::format("{}.wav", n));
+  paths.push_back(local / "chain.wav");
+  paths.push_back(local / "folder" / "sub" / ".." / "rec.wav");
+  for (size_t at = 0; at < paths.size(); ++at) {
+    EXPECT_EQ(lanes.lane_of(paths[at].string()), lanes.lane_of(share.string())) << paths[at];
+    ASSERT_TRUE(lanes
+                    .start({paths[at].string(), "",
+                            [path = paths[at]]() -> CommandResult {
+                              return fs::exists(path);  // waits on the share
+                            }},
+                           record.answer_for(static_cast<int>(at)))
+                    .has_value());
+  }
+  FolderLooks looks{{}, std::chrono::hours(1), false};
+  looks.looks.push_back(
+      {local.string(), "available", [local] { return CommandResult(fs::is_directory(local)); }});
+  ASSERT_TRUE(lanes.start_looks(std::move(looks), record.answer_for(1000)).has_value());
+  ASSERT_TRUE(lanes
+                  .start({(local / "note.txt").string(), "", [] { return CommandResult("local"); }},
+                         record.answer_for(1001))
+                  .has_value());
+  const bool local_answered = record.answered(2);
+  EXPECT_LE(lanes.busy_lanes(), 2u);
+  dead.cut();
+  ASSERT_TRUE(local_answered);
+  {
+    std::lock_guard lock(record.mutex);
+    std::vector<int> first = {record.answers[0].first, record.answers[1].first};
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<int>{1000, 1001}));
+  }
+  ASSERT_TRUE(record.answered(paths.size() + 2));
+  ASSERT_TRUE(all_ended(lanes));
 }
 
 }  // namespace

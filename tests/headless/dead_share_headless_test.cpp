@@ -94,9 +94,19 @@ TEST_F(DeadShare, TheStartTouchesNeitherTheStorageNorTheOutputFolder) {
   EXPECT_EQ(session.close(), 0);
 }
 
-// The share goes away while the application runs: the storage-space poll that the window repeats every
-// minute waits once, whatever the number of polls, and holds up no other call.
-TEST_F(DeadShare, StoragePollsWaitOnceAndHoldUpNothingElse) {
+// The share goes away while the application runs: the storage polls that the window repeats answer within
+// their bound (the space unknown, the state "waiting"), later ones at once while the first look still
+// waits, and one thread waits on the share whatever the number of polls. Paths that reach the share
+// through links (100 of them) wait on that one thread too: a local folder asked beside them is available.
+TEST_F(DeadShare, StoragePollsAnswerWithinTheirBoundAndHoldUpNothingElse) {
+  const fs::path links = home / "links";
+  fs::create_directories(links);
+  util::Json paths = util::Json::array();
+  for (int n = 0; n < 100; ++n) {
+    fs::create_symlink(share / fmt::format("{}", n), links / fmt::format("{}", n));
+    paths.push_back((links / fmt::format("{}", n)).string());
+  }
+  paths.push_back(home.path().string());
   DeadMount dead(share);
   if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
   HeadlessSession session(home.path());
@@ -105,28 +115,26 @@ TEST_F(DeadShare, StoragePollsWaitOnceAndHoldUpNothingElse) {
   settings["storageDir"] = (share / "store").string();
   ASSERT_TRUE(session.call("update_settings", {{"settings", settings}}, ANSWER_LIMIT).contains("ok"));
 
-  const int first = session.send("storage_space");
-  expect_the_window_answers(session);
+  const auto bounded = core::FOLDER_LOOK_BOUND + ANSWER_LIMIT;
+  EXPECT_EQ(session.call("storage_space", util::Json::object(), bounded)["ok"], nullptr);
   ASSERT_TRUE(waits_on_the_share(session, "folder-call"));
-  const std::vector<int> threads = thread_ids(session.pid());
-  std::vector<int> polls{first};
-  for (int i = 0; i < 5; ++i) polls.push_back(session.send("storage_space"));
-  expect_the_window_answers(session);  // the polls above were handled before these
-  EXPECT_EQ(new_threads(threads, thread_ids(session.pid())), std::vector<int>{}) << "a poll started a thread";
+  EXPECT_EQ(session.call("storage_state", util::Json::object(), bounded)["ok"], "waiting");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(session.call("storage_space", util::Json::object(), ANSWER_LIMIT)["ok"], nullptr);
+    EXPECT_EQ(session.call("storage_state", util::Json::object(), ANSWER_LIMIT)["ok"], "waiting");
+  }
+  expect_the_window_answers(session);
+  util::Json available = util::Json::array();
+  for (int n = 0; n < 100; ++n) available.push_back(false);
+  available.push_back(true);
+  EXPECT_EQ(session.call("folders_available", {{"paths", paths}}, bounded)["ok"], available);
   EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
-  // A call on another folder does not wait behind them.
-  EXPECT_EQ(session.call("folders_available", {{"paths", {home.path().string()}}}, ANSWER_LIMIT)["ok"],
-            util::Json::array({true}));
-  EXPECT_FALSE(session.answer(first, std::chrono::milliseconds(0)).has_value());
 
   dead.cut();
-  const auto answered = session.answer(first, ANSWER_LIMIT);
-  ASSERT_TRUE(answered.has_value() && answered->contains("ok"));
-  for (int poll : polls) {
-    const auto answer = session.answer(poll, ANSWER_LIMIT);
-    ASSERT_TRUE(answer.has_value()) << poll;
-    EXPECT_EQ((*answer)["ok"], (*answered)["ok"]) << poll;
-  }
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] {
+    return session.call("storage_space", util::Json::object(), ANSWER_LIMIT)["ok"].contains("root");
+  }));
+  EXPECT_EQ(session.call("storage_state", util::Json::object(), ANSWER_LIMIT)["ok"], "ready");
   expect_the_window_answers(session);
   EXPECT_EQ(session.close(), 0);
 }
@@ -293,9 +301,11 @@ TEST_F(DeadShare, FoldersAvailableAnswersEachPathOnItsOwn) {
 }
 
 // An archive from before the inodes of jobs' files were kept, one of its jobs on the dead share: a local
-// copy-and-delete folder's recordings become jobs and their sources go, one after another, in their usual
-// time (a 5 s tick and interval, the 10 s stability window). The start's back-fills do not stop at that
-// job: the local job after it gets its inode, while the share's stays unknown and waits on one thread.
+// copy-and-delete folder's recordings become jobs in their usual time (a 5 s tick and interval, the 10 s
+// stability window), and their sources stay while that job's file does not answer (it might be one of
+// them); once the share is cut off, its job leads to no file and they go. The start's back-fills do not
+// stop at that job: the local job after it gets its inode, while the share's stays unknown and waits on
+// one thread.
 TEST_F(DeadShare, AnUpgradedArchiveWithAJobThereHoldsUpNoLocalFolder) {
   const fs::path local = home / "in";
   const fs::path store = home / "store";
@@ -322,12 +332,13 @@ TEST_F(DeadShare, AnUpgradedArchiveWithAJobThereHoldsUpNoLocalFolder) {
   auto count = [&](const std::string& sql) { return query_int(db_path, sql).value_or(-1); };
   ASSERT_TRUE(
       within(std::chrono::seconds(30), [&] { return count("SELECT COUNT(*) FROM watched_folders") == 1; }));
-  for (const std::string name : {"first.wav", "second.wav"}) {
+  const std::vector<std::string> names = {"first.wav", "second.wav"};
+  for (const std::string& name : names) {
     write_file(local / name, "arrived while the share waits: " + name);
     EXPECT_TRUE(within(std::chrono::seconds(45), [&] {
-      return !fs::exists(local / name) &&
-             count("SELECT COUNT(*) FROM jobs WHERE source_path = '" + (store / name).string() + "'") == 1;
+      return count("SELECT COUNT(*) FROM jobs WHERE source_path = '" + (store / name).string() + "'") == 1;
     })) << name;
+    EXPECT_TRUE(fs::exists(local / name)) << name;
   }
   struct stat old {};
   ASSERT_EQ(::stat((home / "old.wav").c_str(), &old), 0);
@@ -335,15 +346,21 @@ TEST_F(DeadShare, AnUpgradedArchiveWithAJobThereHoldsUpNoLocalFolder) {
   EXPECT_EQ(count("SELECT source_inode IS NULL FROM jobs WHERE id = 'on-share'"), 1);
   EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
   expect_the_window_answers(session);
+  for (const std::string& name : names) EXPECT_TRUE(fs::exists(local / name)) << name;
 
   dead.cut();
+  EXPECT_TRUE(within(std::chrono::seconds(45), [&] {
+    return std::ranges::none_of(names, [&](const std::string& name) { return fs::exists(local / name); });
+  }));
+  for (const std::string& name : names)
+    EXPECT_EQ(read_file(store / name), "arrived while the share waits: " + name);
   EXPECT_EQ(session.close(), 0);
 }
 
-// A poll storm on 100 paths that reach the dead share through links (each taken by its text, so each
-// would have a lane of its own): the lanes' threads stop at their bound, the paths past it are not
-// available at once, a local folder asked first is, and polls repeated while the first looks wait start
-// no lane. Once the share is cut off nothing waits, and the local folder is available again.
+// A poll storm on 100 paths that reach the dead share through links: each is told to lie on the share, so
+// all wait on its one thread, the paths are not available, a local folder asked first is, and polls
+// repeated while the first looks wait start no lane. Once the share is cut off nothing waits, and the local
+// folder is available again.
 TEST_F(DeadShare, LinkedPathsToItHoldABoundedNumberOfThreads) {
   const fs::path links = home / "links";
   const fs::path local = home / "local";
@@ -370,18 +387,15 @@ TEST_F(DeadShare, LinkedPathsToItHoldABoundedNumberOfThreads) {
   const util::Json first = session.call("folders_available", {{"paths", paths}}, bound)["ok"];
   EXPECT_EQ(first.at(0), true);
   EXPECT_EQ(links_answer(first), none_available);
-  const auto waiting = threads_waiting_on_fuse(session.pid()).size();
-  EXPECT_GE(waiting, 1u);
-  EXPECT_LE(waiting, static_cast<size_t>(core::MAX_FOLDER_CALL_THREADS));
+  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
   for (int poll = 0; poll < 5; ++poll) {
     const util::Json again = session.call("folders_available", {{"paths", paths}}, bound)["ok"];
     EXPECT_EQ(links_answer(again), none_available) << poll;
   }
-  EXPECT_LE(threads_waiting_on_fuse(session.pid()).size(),
-            static_cast<size_t>(core::MAX_FOLDER_CALL_THREADS));
-  // The lanes' threads and at most a looks' waiting thread still ending.
-  EXPECT_LE(new_threads(threads, thread_ids(session.pid())).size(),
-            static_cast<size_t>(core::MAX_FOLDER_CALL_THREADS) + 1);
+  EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{"folder-call"});
+  // The share's lane's thread, the local folder's lingering one, at most a looks' waiting thread still
+  // ending, and one to spare for a thread of the start's own.
+  EXPECT_LE(new_threads(threads, thread_ids(session.pid())).size(), 4u);
   expect_the_window_answers(session);
 
   dead.cut();

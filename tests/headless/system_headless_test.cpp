@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/headless_session.h"
+#include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {
@@ -191,6 +192,51 @@ TEST(SystemCommands, TheStorageFolderStateFollowsItsMark) {
   EXPECT_EQ(state(), "missing");
   fs::rename(home / "away", home / "store");
   EXPECT_EQ(state(), "unrecognized");
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  EXPECT_EQ(state(), "ready");
+  EXPECT_EQ(session.close(), 0);
+}
+
+// The storage folder is a drive's root: unplugged, its bare mount point stands at the path, on another file
+// system. The window says the drive is not connected, and choosing the path again is refused with that text
+// (no mark goes on the mount point) while choosing another folder stays possible; plugged in again, the
+// storage folder is ready. A folder holding another archive's mark is said to, and chosen again it is this
+// archive's.
+TEST(SystemCommands, TheStorageDrivesBareMountPointIsNotChosen) {
+  TempDir home;
+  DiskImage drive(home / "drive");
+  if (drive.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *drive.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  util::Json settings = session.call("get_settings")["ok"];
+  auto choose = [&](const fs::path& folder) {
+    settings["storageDir"] = folder.string();
+    EXPECT_TRUE(session.call("update_settings", {{"settings", settings}}).contains("ok"));
+  };
+  auto state = [&] { return session.call("storage_state")["ok"]; };
+  const fs::path store = drive.root();
+  choose(store);
+  ASSERT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  const std::string mark = read_file(store / ".zaltrin-storage");
+  EXPECT_EQ(state(), "ready");
+
+  ASSERT_EQ(drive.unplug(), std::nullopt);
+  EXPECT_EQ(state(), "away");
+  EXPECT_EQ(session.call("confirm_storage_dir")["err"],
+            "the storage folder's drive is not connected: connect it, or choose another folder");
+  EXPECT_FALSE(fs::exists(store / ".zaltrin-storage"));
+  fs::create_directories(home / "other");
+  choose(home / "other");
+  EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
+  choose(store);
+  EXPECT_EQ(state(), "away");
+
+  ASSERT_EQ(drive.plug_in(), std::nullopt);
+  EXPECT_EQ(state(), "ready");
+  EXPECT_EQ(read_file(store / ".zaltrin-storage"), mark);
+
+  write_file(store / ".zaltrin-storage", "another archive's mark\n");
+  EXPECT_EQ(state(), "other_mark");
   EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);
   EXPECT_EQ(state(), "ready");
   EXPECT_EQ(session.close(), 0);

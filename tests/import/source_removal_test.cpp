@@ -17,7 +17,9 @@
 
 #include "storage/copy_to_storage.h"
 #include "storage/database.h"
+#include "storage/settings_store.h"
 #include "storage/storage_folder.h"
+#include "storage/watch_folder.h"
 #include "support/dead_mount.h"
 #include "support/fake_app.h"
 #include "support/fuse_mounts.h"
@@ -205,26 +207,52 @@ TEST_F(Removal, JobsWhoseFilesAreGoneAreLookedAtOnce) {
   EXPECT_FALSE(source_has_job(state(), source.string()));
 }
 
-// A job added before inodes were kept whose recording lies on a share that does not answer: a local source
-// is decided on within the look's bound, and at once while that look still waits; the job stays without an
-// inode, for a later look.
-TEST_F(Removal, AJobOnAShareThatDoesNotAnswerHoldsUpNoLocalSource) {
+// A job added before inodes were kept whose recording lies on a share that does not answer: its file may be
+// the source, so the source stays, decided within the look's bound, and at once while that look still
+// waits; the job stays without an inode, for a later look.
+TEST_F(Removal, AJobOnAShareThatDoesNotAnswerKeepsTheSourceWithinTheBound) {
   const fs::path share = dir / "share";
   fs::create_directories(share);
-  test::insert_job(state(), {"on-share", "done", 1, (share / "rec.wav").string()});
   const fs::path source = dir / "in" / "rec.wav";
   test::write_file(source, "recording");
   test::DeadMount dead(share);
   if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  // The program as it starts with the share mounted: its mount table is that of the share's namespace.
+  test::FakeApp started;
+  started.run_setup();
+  core::AppState& state = started.state();
+  test::insert_job(state, {"on-share", "done", 1, (share / "rec.wav").string()});
   auto decided = std::async(std::launch::async, [&] {
-    return std::pair(source_has_job(state(), source.string()), source_has_job(state(), source.string()));
+    return std::pair(source_has_job(state, source.string()), source_has_job(state, source.string()));
   });
   if (decided.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     dead.cut();
     FAIL() << "the decision waits on the share";
   }
-  EXPECT_EQ(decided.get(), std::pair(false, false));
-  EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM jobs WHERE source_inode IS NULL"), 1);
+  EXPECT_EQ(decided.get(), std::pair(true, true));
+  EXPECT_EQ(count(state, "SELECT COUNT(*) FROM jobs WHERE source_inode IS NULL"), 1);
+  dead.cut();
+}
+
+// A job whose path can lead to no file (a link loop, a name too long) has that as its final answer: it
+// holds back no other source, and is not looked at again.
+TEST_F(Removal, AJobWhosePathLeadsToNoFileHoldsBackNoSource) {
+  fs::create_directories(dir / "jobs");
+  fs::create_symlink("loop", dir / "jobs" / "loop");
+  const std::vector<fs::path> paths = {dir / "jobs" / "loop" / "rec.wav", dir / "jobs" / "loop",
+                                       dir / "jobs" / (std::string(300, 'n') + ".wav")};
+  for (size_t at = 0; at < paths.size(); ++at) {
+    test::insert_job(state(), {fmt::format("no-file-{}", at), "done", 1, paths[at].string()});
+    EXPECT_EQ(job_file_inode(paths[at].string()), 0) << paths[at];
+  }
+  const fs::path source = dir / "in" / "rec.wav";
+  test::write_file(source, "recording");
+  test::LogCapture log("watch");
+  EXPECT_FALSE(source_has_job(state(), source.string()));
+  EXPECT_EQ(count(state(), "SELECT COUNT(*) FROM jobs WHERE source_inode = 0"),
+            static_cast<int64_t>(paths.size()));
+  EXPECT_FALSE(source_has_job(state(), source.string()));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 // The question "does a job work on this file" asks an index, whatever the number of jobs: no statement
@@ -540,36 +568,53 @@ bool set_aside_by(const std::string& moment) {
   return moment != "flushed" && moment != "noted";
 }
 
+// Whether the source was deleted before the kill.
+bool deleted_by(const std::string& moment) {
+  return moment == "deleted" || moment == "struck";
+}
+
+// The settings' watched folders: this one, whose recordings go once copied, or none.
+void set_deleting_folder(core::AppState& state, const std::optional<fs::path>& folder) {
+  std::vector<storage::WatchFolder> folders;
+  if (folder) folders.push_back({folder->string(), false, true, true});
+  auto db = state.db.lock();
+  ASSERT_TRUE(storage::set_setting(**db, "watch_folders", storage::watch_folders_to_json(folders).dump()));
+}
+
 // A removal killed at each of its moments, then a start: the recording is never lost, doubled or hidden. A
 // source not yet set aside is where it was and the next scan removes it; one set aside is finished (its
-// copy reads back whole), not put back to be imported again, and nothing waits set aside.
+// copy reads back whole), not put back to be imported again, and nothing waits set aside. When its folder's
+// copy and delete was turned off before the start, the user's latest setting holds: it is put back.
 TEST(RemovalCrash, AKillAtEachMomentLeavesTheRecordingWholeAndTheStartFinishesTheWork) {
-  for (const std::string& moment : REMOVAL_MOMENTS) {
-    SCOPED_TRACE(moment);
-    test::TempDir dir;
-    const fs::path db_path = dir / "zlt.db";
-    ASSERT_TRUE(storage::open_db(db_path).has_value());
-    const fs::path source = dir / "in" / "rec.wav";
-    const fs::path copy = dir / "store" / "rec.wav";
-    const std::string bytes = test::pattern_bytes(1 << 20);
-    test::write_file(source, bytes);
-    test::write_file(copy, bytes);
-    const CopiedSource request{source.string(), copy.string()};
-    kill_removal_at(moment, db_path, request);
+  for (const bool still_deletes : {true, false}) {
+    for (const std::string& moment : REMOVAL_MOMENTS) {
+      SCOPED_TRACE(moment + (still_deletes ? "" : ", then turned off"));
+      test::TempDir dir;
+      const fs::path db_path = dir / "zlt.db";
+      ASSERT_TRUE(storage::open_db(db_path).has_value());
+      const fs::path source = dir / "in" / "rec.wav";
+      const fs::path copy = dir / "store" / "rec.wav";
+      const std::string bytes = test::pattern_bytes(1 << 20);
+      test::write_file(source, bytes);
+      test::write_file(copy, bytes);
+      const CopiedSource request{source.string(), copy.string()};
+      kill_removal_at(moment, db_path, request);
 
-    core::AppState state(*storage::open_db(db_path));
-    put_back_sources_set_aside_here(state);
-    const bool gone = set_aside_by(moment);
-    EXPECT_EQ(fs::exists(source), !gone);
-    if (!gone) {
-      EXPECT_TRUE(test::read_file(source) == bytes);
-    }
-    EXPECT_TRUE(test::read_file(copy) == bytes);
-    EXPECT_EQ(entries(dir / "in"), gone ? std::vector<std::string>{} : std::vector<std::string>{"rec.wav"});
-    EXPECT_EQ(count(state, "SELECT COUNT(*) FROM sources_set_aside"), 0);
-    if (!gone) {
-      EXPECT_EQ(remove_copied_sources(state, std::span(&request, 1)).front(), SourceRemoval::Removed);
-      EXPECT_FALSE(fs::exists(source));
+      core::AppState state(*storage::open_db(db_path));
+      set_deleting_folder(state, still_deletes ? std::optional(dir / "in") : std::nullopt);
+      put_back_sources_set_aside_here(state);
+      const bool gone = still_deletes ? set_aside_by(moment) : deleted_by(moment);
+      EXPECT_EQ(fs::exists(source), !gone);
+      if (!gone) {
+        EXPECT_TRUE(test::read_file(source) == bytes);
+      }
+      EXPECT_TRUE(test::read_file(copy) == bytes);
+      EXPECT_EQ(entries(dir / "in"), gone ? std::vector<std::string>{} : std::vector<std::string>{"rec.wav"});
+      EXPECT_EQ(count(state, "SELECT COUNT(*) FROM sources_set_aside"), 0);
+      if (!gone && still_deletes) {
+        EXPECT_EQ(remove_copied_sources(state, std::span(&request, 1)).front(), SourceRemoval::Removed);
+        EXPECT_FALSE(fs::exists(source));
+      }
     }
   }
 }
@@ -589,6 +634,7 @@ TEST(RemovalCrash, ASetAsideRecordingWhoseCopyHoldsItIsFinishedNotPutBackBesideA
   test::write_file(source, "the second recording");
 
   core::AppState state(*storage::open_db(db_path));
+  set_deleting_folder(state, dir / "card");
   test::LogCapture log("watch");
   put_back_sources_set_aside_here(state);
   EXPECT_EQ(entries(dir / "card"), std::vector<std::string>{"REC001.WAV"});
@@ -613,6 +659,10 @@ TEST(RemovalCrash, AnIntentStaysUntilItsFolderIsBack) {
   test::write_file(copy, bytes);
   kill_removal_at("set aside", db_path, {source.string(), copy.string()});
   ASSERT_EQ(card.unplug(), std::nullopt);
+  {
+    core::AppState state(*storage::open_db(db_path));
+    set_deleting_folder(state, card.root());
+  }
   for (int start = 0; start < 2; ++start) {
     core::AppState state(*storage::open_db(db_path));
     put_back_sources_set_aside_here(state);
@@ -646,6 +696,10 @@ TEST(RemovalPowerCut, APowerCutAtEachMomentOnTwoDisksHidesNothing) {
       GTEST_SKIP() << "no disk image: " << *watched_disk.unavailable_reason();
     const fs::path db_path = storage_disk.root() / "zlt.db";
     ASSERT_TRUE(storage::open_db(db_path).has_value());
+    {
+      core::AppState state(*storage::open_db(db_path));
+      set_deleting_folder(state, watched_disk.root() / "in");
+    }
     const fs::path source = watched_disk.root() / "in" / "rec.wav";
     const fs::path copy = storage_disk.root() / "store" / "rec.wav";
     const std::string bytes = test::pattern_bytes(1 << 20);

@@ -96,5 +96,33 @@ TEST(MountTable, FollowsTheMountsOfItsNamespace) {
   EXPECT_EQ(after->device, before->device);
 }
 
+// Where a path leads: links followed as the kernel follows them ("..", after a link, goes up from where the
+// link led), a loop given up past the bound, and what cannot be looked at taken by its text.
+TEST(MountTable, ReachFollowsLinksAsTheKernelDoes) {
+  test::TempDir home;
+  const std::filesystem::path root = std::filesystem::canonical(home.path());
+  std::filesystem::create_directories(root / "b" / "c" / "d");
+  std::filesystem::create_directories(root / "a");
+  std::filesystem::create_symlink(root / "b" / "c" / "d", root / "a" / "deep");
+  std::filesystem::create_symlink("deep/../d", root / "a" / "relative");
+  std::filesystem::create_symlink("loop", root / "loop");
+  MountTable table;
+  const struct {
+    std::filesystem::path asked;
+    std::filesystem::path reached;
+  } cases[] = {
+      {root / "a" / "deep" / ".." / "x.wav", root / "b" / "c" / "x.wav"},
+      {root / "a" / "relative" / "x.wav", root / "b" / "c" / "d" / "x.wav"},
+      {root / "loop" / "x.wav", root / "loop" / "x.wav"},
+      {root / "none" / ".." / "y.wav", root / "y.wav"},
+      {root / "a" / "." / "z.wav", root / "a" / "z.wav"},
+  };
+  for (const auto& c : cases) {
+    const auto reached = table.reach(c.asked.string());
+    EXPECT_EQ(reached.path, c.reached.string()) << c.asked;
+    EXPECT_TRUE(reached.mount.has_value()) << c.asked;
+  }
+}
+
 }  // namespace
 }  // namespace zaltrin::platform

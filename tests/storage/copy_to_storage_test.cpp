@@ -22,6 +22,7 @@
 #include "storage/storage_mark.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
+#include "support/mount_namespace.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"
@@ -421,6 +422,38 @@ TEST_F(CopyToStorage, ASourceLargerThanTheFreeSpaceIsRefusedBeforeCopying) {
   EXPECT_TRUE(nothing_but_its_mark(store));
 }
 
+// A disk with too little room for one more copy: a copy already in place (a kill cut its import short
+// after the copy was flushed) is taken as the copy before the free space is counted; a recording of other
+// bytes is refused for want of space, and nothing is placed.
+TEST_F(CopyToStorage, ACopyInPlaceIsTakenBeforeTheFreeSpaceIsCounted) {
+  test::DiskImage disk(dir / "disk");
+  if (disk.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *disk.unavailable_reason();
+  store = disk.root() / "store";
+  const std::string bytes = test::pattern_bytes(8 << 20);
+  test::write_file(dir / "in" / "rec.wav", bytes);
+  test::write_file(store / "rec.wav", bytes);
+  std::string other = bytes;
+  other[0] = static_cast<char>(other[0] ^ 1);
+  test::write_file(dir / "other" / "rec.wav", other);
+  const auto free = platform::free_disk_bytes(store);
+  ASSERT_TRUE(free.has_value());
+  const uint64_t keep_free = 4 << 20;
+  ASSERT_GT(*free, keep_free);
+  platform::UniqueFd filler(::open((disk.root() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::posix_fallocate(filler.get(), 0, static_cast<off_t>(*free - keep_free)), 0);
+  ASSERT_LT(platform::free_disk_bytes(store).value_or(0), bytes.size());
+
+  auto copied = copy(dir / "in" / "rec.wav");
+  ASSERT_TRUE(copied.has_value()) << copied.error().text;
+  EXPECT_EQ(*copied, (store / "rec.wav").string());
+  auto refused = copy(dir / "other" / "rec.wav");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, CopyFailure::NoSpace);
+  EXPECT_EQ(fs::file_size(store / "rec.wav"), bytes.size());
+  EXPECT_FALSE(fs::exists(store / "rec (2).wav"));
+  EXPECT_TRUE(part_files(store).empty());
+}
+
 TEST_F(CopyToStorage, ACancelSetBeforeTheCopyStopsItWithoutAPartFile) {
   test::write_file(dir / "a.wav", "abc");
   app.state().copy_cancel = true;
@@ -466,6 +499,7 @@ TEST_F(CopyToStorage, OnlyTheFolderHoldingItsMarkTakesACopy) {
     std::function<void(const fs::path& store)> make;
     bool remembered;  // the store's own mark, or other_mark for a folder made without one
     bool copied;
+    std::string_view refusal = COPY_NOT_STORAGE_FOLDER;
   } cases[] = {
       {"a new folder", [](auto&) {}, false, true},
       {"a folder with a mark", [](auto& store) { (void)ensure_storage_marker_at(store.string()); }, false,
@@ -474,7 +508,8 @@ TEST_F(CopyToStorage, OnlyTheFolderHoldingItsMarkTakesACopy) {
        [](auto& store) { (void)ensure_storage_marker_at(store.string()); }, true, true},
       {"an empty folder while a mark is remembered", [](auto&) {}, true, false},
       {"a folder with another mark",
-       [&](auto& store) { test::write_file(store / STORAGE_MARKER, other_mark); }, true, false},
+       [&](auto& store) { test::write_file(store / STORAGE_MARKER, other_mark); }, true, false,
+       COPY_OTHER_MARK},
       {"recordings without a mark", [](auto& store) { test::write_file(store / "old.wav", "older"); }, false,
        false},
   };
@@ -488,9 +523,13 @@ TEST_F(CopyToStorage, OnlyTheFolderHoldingItsMarkTakesACopy) {
       rules.mark = fs::exists(store / STORAGE_MARKER) && test::read_file(store / STORAGE_MARKER) != other_mark
                        ? test::read_file(store / STORAGE_MARKER)
                        : "the mark the database remembers\n";
+      platform::UniqueFd at(::open(store.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      rules.file_system = file_system_of(at.get());
     }
     std::vector<std::string> remembered;
-    rules.remember_mark = [&](const std::string& text) { remembered.push_back(text); };
+    rules.remember_mark = [&](const std::string& text, const std::optional<std::string>&) {
+      remembered.push_back(text);
+    };
     const auto mark_before =
         fs::exists(store / STORAGE_MARKER) ? test::read_file(store / STORAGE_MARKER) : "";
     auto copied = copy_as_it_stands(dir / "in" / "rec.wav", rules);
@@ -501,7 +540,7 @@ TEST_F(CopyToStorage, OnlyTheFolderHoldingItsMarkTakesACopy) {
       EXPECT_EQ(remembered, c.remembered ? std::vector<std::string>{} : std::vector<std::string>{mark});
     } else {
       EXPECT_EQ(copied.error().kind, CopyFailure::NotStorageFolder);
-      EXPECT_EQ(copied.error().text, COPY_NOT_STORAGE_FOLDER);
+      EXPECT_EQ(copied.error().text, c.refusal);
       EXPECT_FALSE(fs::exists(store / "rec.wav"));
       EXPECT_TRUE(part_files(store).empty());
       EXPECT_TRUE(remembered.empty());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/unique_fd.h"
 #include "storage/copy_to_storage.h"
 #include "storage/held_files.h"
 #include "support/mount_namespace.h"
@@ -147,6 +148,50 @@ TEST(StorageMark, TheFolderIsTheStorageFolderByTheRememberedMark) {
     ASSERT_TRUE(judged.has_value());
     EXPECT_EQ(judged->verdict, c.verdict);
   }
+}
+
+// All the database knows of the storage folder tells a drive that is away from the folder that lost its
+// mark: the storage folder is a drive's root, and unplugged, its bare mount point stands there on another
+// file system. An empty folder that jobs name copies in is never new (the first start after an upgrade,
+// no mark remembered yet, the drive away); one holding another mark holds another archive's. Plugged in
+// again, it is itself.
+TEST(StorageMark, ADrivesBareMountPointIsItsDriveAway) {
+  test::TempDir dir;
+  test::DiskImage disk(dir.path());
+  if (disk.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *disk.unavailable_reason();
+  const fs::path store = disk.root();
+  auto judge = [&](const KnownStorageFolder& known) {
+    platform::UniqueFd at(::open(store.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto judged = judge_storage_folder(at.get(), known);
+    EXPECT_TRUE(judged.has_value());
+    return judged ? judged->verdict : FolderVerdict::Itself;
+  };
+  const auto mark = ensure_storage_marker_at(store.string());
+  ASSERT_TRUE(mark.has_value());
+  std::optional<std::string> drive;
+  {
+    platform::UniqueFd at(::open(store.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    drive = file_system_of(at.get());
+  }
+  ASSERT_TRUE(drive.has_value());
+  const KnownStorageFolder known{*mark, true, drive};
+  EXPECT_EQ(judge(known), FolderVerdict::Itself);
+
+  ASSERT_EQ(disk.unplug(), std::nullopt);
+  EXPECT_EQ(judge(known), FolderVerdict::Away);
+  EXPECT_EQ(judge({*mark, true, std::nullopt}), FolderVerdict::NotItself);  // its file system not yet known
+  EXPECT_EQ(judge({std::nullopt, true, std::nullopt}), FolderVerdict::Away);
+  EXPECT_EQ(judge({std::nullopt, false, std::nullopt}), FolderVerdict::New);
+  test::write_file(store / STORAGE_MARKER, "another archive's mark\n");
+  EXPECT_EQ(judge(known), FolderVerdict::OtherMark);
+  fs::remove(store / STORAGE_MARKER);
+
+  ASSERT_EQ(disk.plug_in(), std::nullopt);
+  EXPECT_EQ(judge(known), FolderVerdict::Itself);
+  // A drive plugged in again under another device number keeps its file system's own id.
+  const std::string id = drive->substr(drive->find(':'));
+  EXPECT_TRUE(same_file_system(*drive, "1:" + id.substr(1)));
+  EXPECT_FALSE(same_file_system(*drive, "1:0"));
 }
 
 // Two data folders share one storage folder: the clean-up of part files before one's first copy leaves the

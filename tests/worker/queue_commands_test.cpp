@@ -173,6 +173,19 @@ TEST_F(RemoveJobTest, ARecordingReachedThroughALinkOutOfTheStorageFolderStays) {
   EXPECT_EQ(test::read_file(elsewhere / "talk.wav"), "audio");
 }
 
+// With its recording, the job goes on the recording's lane, the row first: a call that never runs there
+// (its lane could not be had, and the call was answered with that error) leaves the job and its file.
+TEST_F(RemoveJobTest, TheJobGoesWithItsRecordingOnTheRecordingsLane) {
+  const auto file = add("lane", files.path() / "Storage" / "lane.wav");
+  auto staged = commands::remove_job(app, "lane", true);
+  ASSERT_TRUE(std::holds_alternative<core::FolderWork>(staged));
+  EXPECT_EQ(job_status(state(), "lane"), "queued");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(core::answer_here(std::move(staged)).has_value());
+  EXPECT_EQ(job_status(state(), "lane"), "");
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(RemoveJobTest, UnknownIdAndMissingFileStillAnswerNull) {
   EXPECT_EQ(*core::answer_here(commands::remove_job(app, "nope", true)), nullptr);
   insert_job(state(), {.id = "gone", .source_path = (files.path() / "Storage" / "gone.wav").string()});

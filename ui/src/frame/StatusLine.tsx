@@ -8,7 +8,7 @@ import { useI18n } from '../i18n/provider'
 import type { AppInfo, LlmInfo, RuntimeInfo, Settings, StorageSpace, StorageState } from '../lib/bridge'
 import { cn } from '../lib/cn'
 import type { SettingsFocus, SettingsTab } from './navigation'
-import { freeSpaceTone, modelDisplayName, sizeText, summarySizeLabel } from './statusText'
+import { freeSpaceTone, modelDisplayName, sizeText, storageWarning, summarySizeLabel } from './statusText'
 
 export interface StatusLineProps {
   appInfo: AppInfo | undefined
@@ -124,7 +124,7 @@ export function StatusLine({ appInfo, settings, runtime, llm, storage, storageSt
         </Fragment>
       ))}
       <span className="ml-auto" />
-      {storageState && storageState !== 'ready' && (
+      {storageState && storageWarning(storageState) && (
         <StorageWarning state={storageState} onOpen={() => openSettings('folders', 'storage')} />
       )}
       {storage && (
@@ -146,18 +146,20 @@ export function StatusLine({ appInfo, settings, runtime, llm, storage, storageSt
 }
 
 // The storage folder takes no copies: its name and the way out, which the settings' storage box shows too.
-function StorageWarning({ state, onOpen }: { state: 'missing' | 'unrecognized'; onOpen: () => void }) {
+function StorageWarning({ state, onOpen }: { state: StorageState; onOpen: () => void }) {
   const { t } = useI18n()
+  const warning = storageWarning(state)
+  if (!warning) return null
   return (
     <button
       id="status-storage-warning"
       type="button"
-      title={t(state === 'missing' ? 'storage.missingHint' : 'storage.unrecognizedHint')}
+      title={t(warning.hint)}
       onClick={onOpen}
       className="inline-flex items-center gap-1 rounded-sm font-medium text-amber-700 outline-none hover:text-amber-900 focus-visible:ring-2 focus-visible:ring-ring"
     >
       <TriangleAlert className="size-3" aria-hidden />
-      {t(state === 'missing' ? 'storage.missing' : 'storage.unrecognized')}
+      {t(warning.label)}
     </button>
   )
 }

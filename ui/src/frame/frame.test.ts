@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { isBlockedKey, type KeyPress } from './inputRules'
 import { START_SCREEN, screenReducer } from './navigation'
-import { freeSpaceTone, modelDisplayName, sizeText, summarySizeLabel } from './statusText'
+import { en } from '../i18n/en'
+import { ru } from '../i18n/ru'
+import { freeSpaceTone, modelDisplayName, sizeText, storageWarning, summarySizeLabel } from './statusText'
 
 describe('free space in the status line', () => {
   it.each([
@@ -26,6 +28,28 @@ describe('free space in the status line', () => {
     [0, 'ru', '0 МБ'],
   ] as const)('%i MiB in %s reads %s', (mb, lang, text) => {
     expect(sizeText(mb, lang)).toBe(text)
+  })
+})
+
+describe('the storage warning', () => {
+  it('says nothing while copies go in, and names every other state in both languages', () => {
+    expect(storageWarning(null)).toBeNull()
+    expect(storageWarning('ready')).toBeNull()
+    const states = ['missing', 'unrecognized', 'away', 'other_mark', 'unreadable', 'waiting'] as const
+    const labels = new Set<string>()
+    for (const state of states) {
+      const warning = storageWarning(state)
+      expect(warning, state).not.toBeNull()
+      for (const texts of [en, ru] as unknown as Record<string, string>[]) {
+        expect(texts[warning!.label], state).toBeTruthy()
+        expect(texts[warning!.hint], state).toBeTruthy()
+      }
+      labels.add(warning!.label)
+    }
+    expect(labels.size).toBe(states.length)
+    expect(storageWarning('away')?.label).toBe('storage.away')
+    expect(en['storage.away']).toBe('Storage drive not connected')
+    expect(ru['storage.away']).toBe('Диск хранилища не подключён')
   })
 })
 

@@ -1,6 +1,7 @@
 // What the status line shows: sizes of the storage disk, the colour of the free space, the display name
 // of the recognition model and the size label of the summary model.
-import type { Lang } from '../i18n/texts'
+import type { Lang, TextKey } from '../i18n/texts'
+import type { StorageState } from '../lib/bridge'
 
 // A size given in MiB: from 1024 up in gigabytes, else in megabytes, with no decimals and no digit
 // grouping, in the interface language's unit names ("2 GB", "1023 MB"; "2 ГБ", "1023 МБ").
@@ -44,4 +45,21 @@ export function summarySizeLabel(selected: string | null | undefined): string {
   if (selected === 'qwen7b') return '7B'
   if (selected === 'qwen17b') return '1.7B'
   return ''
+}
+
+// The storage folder takes no copies: the label and the hint the status line and the settings' storage box
+// show for each state; none while copies go into it (or none is set).
+const STORAGE_WARNINGS = {
+  missing: ['storage.missing', 'storage.missingHint'],
+  unrecognized: ['storage.unrecognized', 'storage.unrecognizedHint'],
+  away: ['storage.away', 'storage.awayHint'],
+  other_mark: ['storage.otherMark', 'storage.otherMarkHint'],
+  unreadable: ['storage.unreadable', 'storage.unreadableHint'],
+  waiting: ['storage.waiting', 'storage.waitingHint'],
+} as const satisfies Record<Exclude<StorageState, 'ready'>, readonly [TextKey, TextKey]>
+
+export function storageWarning(state: StorageState | null | undefined): { label: TextKey; hint: TextKey } | null {
+  if (!state || state === 'ready' || !(state in STORAGE_WARNINGS)) return null
+  const [label, hint] = STORAGE_WARNINGS[state]
+  return { label, hint }
 }

@@ -209,6 +209,18 @@ export const en: Record<TextKey, string> = {
   'storage.unrecognized': 'Storage not recognized',
   'storage.unrecognizedHint':
     'The folder at the storage path lacks its storage mark (the file .zaltrin-storage), so nothing is copied into it and new recordings wait. If it is the right folder, choose it again with “Change” in settings.',
+  'storage.away': 'Storage drive not connected',
+  'storage.awayHint':
+    'The folder at the storage path is not on the drive the storage folder was on: the drive is not connected and only its empty mount point stands there. New recordings wait and nothing is copied. Connect the drive, or choose another folder in settings.',
+  'storage.otherMark': 'Storage of another archive',
+  'storage.otherMarkHint':
+    'The folder at the storage path holds the storage mark of another archive (the file .zaltrin-storage), not this one’s, so nothing is copied into it and new recordings wait. If this archive should use it, choose it again with “Change” in settings.',
+  'storage.unreadable': 'Storage mark unreadable',
+  'storage.unreadableHint':
+    'The storage mark (the file .zaltrin-storage) cannot be read: check its access rights and the drive. New recordings wait until it can be read.',
+  'storage.waiting': 'Storage not answering',
+  'storage.waitingHint':
+    'The storage folder does not answer: its drive or network share is busy or gone. New recordings wait until it answers.',
 
   // update
   'update.available': 'Update {version} is available',

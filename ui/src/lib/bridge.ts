@@ -271,7 +271,7 @@ export interface BrandInfo {
 
 // What the window says of the storage folder: copies go into it; it is not there (its drive away); or the
 // folder at its path lacks its mark, so recordings wait until it is chosen again. Null without one set.
-export type StorageState = 'ready' | 'missing' | 'unrecognized'
+export type StorageState = 'ready' | 'missing' | 'unrecognized' | 'away' | 'other_mark' | 'unreadable' | 'waiting'
 
 // What became of the jobs whose recordings were looked for in a folder: how many were found there (and now
 // point at it), how many were not.

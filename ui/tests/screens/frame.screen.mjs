@@ -277,6 +277,22 @@ const STORAGE_WARNINGS = {
       'Хранилище не распознано',
       'В папке хранилища нет её метки (файла .zaltrin-storage), поэтому в неё ничего не копируется и новые записи ждут. Если это нужная папка, выберите её снова кнопкой «Изменить» в настройках.',
     ],
+    away: [
+      'Диск хранилища не подключён',
+      'Папка по пути хранилища не на том диске, где было хранилище: диск не подключён, на его месте только пустая точка подключения. Новые записи ждут, ничего не копируется. Подключите диск или выберите другую папку в настройках.',
+    ],
+    other_mark: [
+      'Хранилище другого архива',
+      'В папке хранилища лежит метка хранилища другого архива (файл .zaltrin-storage), а не этого, поэтому в неё ничего не копируется и новые записи ждут. Если этот архив должен пользоваться ею, выберите её снова кнопкой «Изменить» в настройках.',
+    ],
+    unreadable: [
+      'Метка хранилища не читается',
+      'Не удаётся прочитать метку хранилища (файл .zaltrin-storage): проверьте права доступа к ней и диск. Новые записи ждут, пока её не удастся прочитать.',
+    ],
+    waiting: [
+      'Хранилище не отвечает',
+      'Папка хранилища не отвечает: её диск или сетевая папка заняты или недоступны. Новые записи ждут, пока она не ответит.',
+    ],
   },
   en: {
     missing: [
@@ -287,10 +303,26 @@ const STORAGE_WARNINGS = {
       'Storage not recognized',
       'The folder at the storage path lacks its storage mark (the file .zaltrin-storage), so nothing is copied into it and new recordings wait. If it is the right folder, choose it again with “Change” in settings.',
     ],
+    away: [
+      'Storage drive not connected',
+      'The folder at the storage path is not on the drive the storage folder was on: the drive is not connected and only its empty mount point stands there. New recordings wait and nothing is copied. Connect the drive, or choose another folder in settings.',
+    ],
+    other_mark: [
+      'Storage of another archive',
+      'The folder at the storage path holds the storage mark of another archive (the file .zaltrin-storage), not this one’s, so nothing is copied into it and new recordings wait. If this archive should use it, choose it again with “Change” in settings.',
+    ],
+    unreadable: [
+      'Storage mark unreadable',
+      'The storage mark (the file .zaltrin-storage) cannot be read: check its access rights and the drive. New recordings wait until it can be read.',
+    ],
+    waiting: [
+      'Storage not answering',
+      'The storage folder does not answer: its drive or network share is busy or gone. New recordings wait until it answers.',
+    ],
   },
 }
 for (const lang of ['ru', 'en']) {
-  for (const state of ['missing', 'unrecognized']) {
+  for (const state of ['missing', 'unrecognized', 'away', 'other_mark', 'unreadable', 'waiting']) {
     screen(
       `status-line-storage-${state}-${lang}`,
       { storage: { 'zaltrin.lang': lang }, answers: { storage_state: { ok: state } } },

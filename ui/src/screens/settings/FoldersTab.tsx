@@ -13,6 +13,7 @@ import { useActions, useCommandError } from '../../lib/hooks'
 import { queries } from '../../lib/queries'
 import { Checkbox, ErrorText, Heading, Hint, Select, Switch } from './controls'
 import { useSettingsEditor } from './editor'
+import { storageWarning } from '../../frame/statusText'
 import { useFocusAfterRemoval } from './focusAfterRemoval'
 import { pickFolder } from './OutputTab'
 import { WATCH_INTERVALS_S, intervalLabel, isInsideFolder, isSameFolder } from './rules'
@@ -317,8 +318,8 @@ function StorageOrphans() {
 // While the storage folder takes no copies: why, and the way out (the folder chosen again with "Change").
 function StorageWarning() {
   const { t } = useI18n()
-  const state = useQuery(queries.storageState()).data
-  if (state !== 'missing' && state !== 'unrecognized') return null
+  const warning = storageWarning(useQuery(queries.storageState()).data)
+  if (!warning) return null
   return (
     <p
       id="settings-storage-warning"
@@ -326,7 +327,7 @@ function StorageWarning() {
       className="flex gap-2 rounded-lg border border-amber-200 bg-amber-50 p-3 text-xs leading-relaxed text-amber-900"
     >
       <TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0" />
-      <span>{t(state === 'missing' ? 'storage.missingHint' : 'storage.unrecognizedHint')}</span>
+      <span>{t(warning.hint)}</span>
     </p>
   )
 }
