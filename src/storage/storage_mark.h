@@ -94,8 +94,8 @@ struct KnownStorageFolder {
 std::string storage_folder_key(std::string_view storage_dir);
 
 // Remembers the mark's text for the storage folder at that path, and the file system it is on.
-[[nodiscard]] DbResult<void> remember_storage_mark(Database& db, std::string_view storage_dir,
-                                                   std::string_view text,
-                                                   const std::optional<std::string>& file_system);
+[[nodiscard]] DbResult<void> remember_storage_mark(
+    Database& db, std::string_view storage_dir, std::string_view text,
+    const std::optional<std::string>& file_system = std::nullopt);
 
 }  // namespace zaltrin::storage

@@ -15,6 +15,7 @@
 #include "commands/system_commands.h"
 #include "storage/settings_store.h"
 #include "storage/storage_folder.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/mount_namespace.h"
@@ -129,7 +130,9 @@ class MovedArchive : public ::testing::Test {
                                     ? "cp -a '" + store.string() + "' '" + store1.string() + "'"
                                     : "rsync -a '" + store.string() + "/' '" + store1.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    ASSERT_EQ(first.unplug(), std::nullopt);
+    // The import reads its recordings' waveforms in the background: the drive comes out once they are read.
+    std::optional<std::string> held;
+    ASSERT_TRUE(test::eventually([&] { return !(held = first.unplug()); })) << *held;
 
     app.clear_events();
     EXPECT_EQ(choose(store1), moved(store1, RECORDINGS, 0));
