@@ -1,0 +1,135 @@
+#include "cli/terminal_main.h"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "cli/launch_service.h"
+#include "cli/verbs.h"
+#include "cli/windowless_app.h"
+#include "core/resources.h"
+#include "platform/folders.h"
+
+namespace zaltrin::cli {
+namespace {
+
+std::string new_token() {
+  std::random_device random;
+  return fmt::format("{}-{:08x}", ::getpid(), random());
+}
+
+// Ctrl+C of a launch that handed its command over: the instance stops it and ends the launch.
+gboolean on_handed_interrupt(gpointer p) {
+  auto* application = static_cast<GApplication*>(p);
+  const char* token = g_getenv(TOKEN_VARIABLE);
+  g_action_group_activate_action(G_ACTION_GROUP(application), STOP_ACTION, g_variant_new_string(token));
+  return G_SOURCE_CONTINUE;
+}
+
+// Hands the command line to the running instance and answers its exit code.
+int hand_over(GApplication* application, int argc, char** argv) {
+  g_setenv(TOKEN_VARIABLE, new_token().c_str(), TRUE);
+  g_setenv(STDERR_TTY_VARIABLE, ::isatty(STDERR_FILENO) == 1 ? "1" : "0", TRUE);
+  g_unix_signal_add(SIGINT, on_handed_interrupt, application);
+  return g_application_run(application, argc, argv);
+}
+
+// This process is the instance while the command runs.
+struct Instance {
+  WindowlessApp* app = nullptr;
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> stop = false;
+  int code = EXIT_DONE;
+  std::vector<GApplicationCommandLine*> waiting_windows;  // launches of the window, held to the end
+};
+
+// A later launch: a terminal command runs here too; the window waits for the end and starts then.
+int on_later_launch(GApplication*, GApplicationCommandLine* cmdline, gpointer p) {
+  auto* instance = static_cast<Instance*>(p);
+  if (serve_terminal_launch(*instance->app, cmdline))
+    return g_application_command_line_get_exit_status(cmdline);
+  g_application_command_line_printerr(cmdline, "%s",
+                                      "Zaltrin is running a command in a terminal: the window opens when it "
+                                      "ends.\n");
+  instance->waiting_windows.push_back(G_APPLICATION_COMMAND_LINE(g_object_ref(cmdline)));
+  return EXIT_WAIT_TURN;
+}
+
+gboolean on_interrupt(gpointer p) {
+  static_cast<Instance*>(p)->stop = true;
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean quit_when_served(gpointer p) {
+  auto* instance = static_cast<Instance*>(p);
+  if (terminal_launches_running()) return G_SOURCE_CONTINUE;  // launches handed to us end first
+  g_main_loop_quit(instance->loop);
+  return G_SOURCE_REMOVE;
+}
+
+int run_here(GApplication* application, const Invocation& invocation, int argc, char** argv) {
+  WindowlessApp app(core::default_resource_dir(), nullptr);
+  app::SetupOptions options;
+  options.args.assign(argv, argv + argc);
+  options.sync_autostart = false;
+  if (auto started = start_windowless(app, options); !started) {
+    std::fprintf(stderr, "zaltrin: cannot start: %s\n", started.error().c_str());
+    return EXIT_SOME_FAILED;
+  }
+  Instance instance;
+  instance.app = &app;
+  instance.loop = g_main_loop_new(nullptr, FALSE);
+  if (application) g_signal_connect(application, "command-line", G_CALLBACK(on_later_launch), &instance);
+  g_unix_signal_add(SIGINT, on_interrupt, &instance);
+  std::thread([&] {
+    ProcessTerminal terminal;
+    instance.code = run_invocation(app, invocation, terminal, instance.stop);
+    g_timeout_add(50, quit_when_served, &instance);
+  }).detach();
+  g_main_loop_run(instance.loop);
+  // The windows that waited start once this process has let go of the database and of the name.
+  end_windowless(app, instance.code, [&] {
+    for (GApplicationCommandLine* window : instance.waiting_windows) {
+      g_application_command_line_set_exit_status(window, EXIT_WAIT_TURN);
+      g_object_unref(window);
+    }
+    if (GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    }
+  });
+}
+
+}  // namespace
+
+int run_terminal_launch(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse_arguments(args);
+  if (auto* printout = std::get_if<Printout>(&parsed)) {
+    std::fputs(printout->text.c_str(), stdout);
+    return EXIT_DONE;
+  }
+  if (auto* usage = std::get_if<UsageError>(&parsed)) {
+    std::fputs(usage->text.c_str(), stderr);
+    return EXIT_USAGE;
+  }
+  const auto flags =
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
+  GApplication* application = g_application_new(platform::APP_IDENTIFIER, flags);
+  add_stop_action(application);
+  GError* error = nullptr;
+  // Without a session bus nothing can be handed over: the command runs here.
+  if (!g_application_register(application, nullptr, &error)) {
+    g_clear_error(&error);
+    g_clear_object(&application);
+  }
+  if (application && g_application_get_is_remote(application)) return hand_over(application, argc, argv);
+  return run_here(application, std::get<Invocation>(parsed), argc, argv);
+}
+
+}  // namespace zaltrin::cli
