@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include "brand/build_facts.h"
+#include "commands/player_commands.h"
 
 namespace zaltrin::cli {
 namespace {
@@ -33,7 +35,7 @@ constexpr std::string_view MAIN_HELP =
     "were skipped, 2 bad usage or input, 130 stopped by Ctrl+C.\n";
 
 constexpr std::string_view TRANSCRIBE_HELP =
-    "Usage: zaltrin transcribe FILE|FOLDER... [--format LIST] [--output DIR] [--json]\n"
+    "Usage: zaltrin transcribe FILE|FOLDER... [--format LIST] [--output DIR] [--speakers N|off] [--json]\n"
     "\n"
     "Adds the recordings (wav, mp3, m4a, ogg, flac; folders at any depth) to the queue, waits until\n"
     "they are transcribed and writes their exports. Progress goes to standard error, the paths of the\n"
@@ -45,6 +47,8 @@ constexpr std::string_view TRANSCRIBE_HELP =
     "                 (default: the automatic export's formats of the settings, else txt)\n"
     "  --output DIR   the folder to write into (default: the settings' output folder, else the\n"
     "                 current folder)\n"
+    "  --speakers N|off  how many speakers the recordings have (1 to 20), or off: no speakers\n"
+    "                 are told apart (default: found out, when the settings separate speakers)\n"
     "  --json         print one JSON document with every file's outcome\n";
 
 constexpr std::string_view LIST_HELP =
@@ -87,7 +91,7 @@ constexpr std::string_view MODELS_HELP =
 
 constexpr std::array<std::string_view, 5> STATUSES = {"queued", "running", "done", "failed", "canceled"};
 
-enum class Takes { Formats, Output, Status, Meaning, Json };
+enum class Takes { Formats, Output, Status, Speakers, Meaning, Json };
 
 struct VerbSpec {
   std::string_view word;
@@ -103,7 +107,7 @@ const std::vector<VerbSpec>& verbs() {
       {"transcribe",
        Verb::Transcribe,
        TRANSCRIBE_HELP,
-       {Takes::Formats, Takes::Output, Takes::Json},
+       {Takes::Formats, Takes::Output, Takes::Speakers, Takes::Json},
        1,
        SIZE_MAX},
       {"list", Verb::List, LIST_HELP, {Takes::Status, Takes::Json}, 0, 0},
@@ -161,6 +165,20 @@ std::optional<std::string> take_option(Takes kind, const std::string& name,
         return fmt::format("unknown status '{}' (statuses: queued, running, done, failed, canceled)", *value);
       into.status = *value;
       return std::nullopt;
+    case Takes::Speakers: {
+      if (*value == "off") {
+        into.speakers = 0;
+        return std::nullopt;
+      }
+      const bool digits = !value->empty() && value->size() <= 2 &&
+                          std::ranges::all_of(*value, [](unsigned char c) { return std::isdigit(c); });
+      const int count = digits ? std::stoi(*value) : 0;
+      if (count < 1 || count > static_cast<int>(commands::MAX_SPEAKER_COUNT))
+        return fmt::format("--speakers takes a number from 1 to {} or off, not '{}'",
+                           commands::MAX_SPEAKER_COUNT, *value);
+      into.speakers = static_cast<uint32_t>(count);
+      return std::nullopt;
+    }
     case Takes::Meaning:
       into.meaning = true;
       return std::nullopt;
@@ -177,8 +195,9 @@ struct OptionName {
   bool has_value;
 };
 
-constexpr std::array<OptionName, 5> OPTION_NAMES = {{{"--format", Takes::Formats, true},
+constexpr std::array<OptionName, 6> OPTION_NAMES = {{{"--format", Takes::Formats, true},
                                                      {"--output", Takes::Output, true},
+                                                     {"--speakers", Takes::Speakers, true},
                                                      {"--status", Takes::Status, true},
                                                      {"--meaning", Takes::Meaning, false},
                                                      {"--json", Takes::Json, false}}};

@@ -2,6 +2,7 @@
 // The terminal commands' command line: `zaltrin transcribe|list|search|export|models ...`, `--help` and
 // `--version`. Read before anything else starts (no display, no database), so that a mistake costs
 // nothing. `zaltrin [FILE...]` without a command word stays the window's launch.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +20,7 @@ struct Invocation {
   std::vector<std::string> formats;   // transcribe and export: "srt", "txt"...; none: the default
   std::optional<std::string> output;  // --output DIR
   std::optional<std::string> status;  // list --status
+  std::optional<uint32_t> speakers;   // transcribe --speakers: the speakers of its jobs, 0 for off
   bool meaning = false;               // search --meaning
   bool json = false;                  // --json: one JSON document on standard output
 };

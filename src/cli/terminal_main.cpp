@@ -1,7 +1,9 @@
 #include "cli/terminal_main.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,19 +25,49 @@ std::string new_token() {
   return fmt::format("{}-{:08x}", ::getpid(), random());
 }
 
-// Ctrl+C of a launch that handed its command over: the instance stops it and ends the launch.
-gboolean on_handed_interrupt(gpointer p) {
-  auto* application = static_cast<GApplication*>(p);
-  const char* token = g_getenv(TOKEN_VARIABLE);
-  g_action_group_activate_action(G_ACTION_GROUP(application), STOP_ACTION, g_variant_new_string(token));
-  return G_SOURCE_CONTINUE;
+// Ctrl+C of a launch that handed its command over: the instance stops it and ends the launch. The
+// launch waits for the instance's answer in a main context of GLib's own, so the signal is taken here
+// and told from a thread of its own.
+int interrupt_pipe[2] = {-1, -1};
+
+void on_interrupt_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(interrupt_pipe[1], &byte, 1);
+}
+
+void forward_interrupts(GApplication* application) {
+  if (::pipe2(interrupt_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  std::thread([application] {
+    const std::string token = g_getenv(TOKEN_VARIABLE);
+    char byte = 0;
+    while (::read(interrupt_pipe[0], &byte, 1) == 1)
+      g_action_group_activate_action(G_ACTION_GROUP(application), STOP_ACTION,
+                                     g_variant_new_string(token.c_str()));
+  }).detach();
+}
+
+// What the instance prints for this launch, written as it comes: GLib's own printing would convert it
+// to the locale's character set (question marks for a path's letters under the C locale).
+void print_raw(const gchar* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+void print_error_raw(const gchar* text) {
+  std::fputs(text, stderr);
 }
 
 // Hands the command line to the running instance and answers its exit code.
 int hand_over(GApplication* application, int argc, char** argv) {
+  g_set_print_handler(print_raw);
+  g_set_printerr_handler(print_error_raw);
   g_setenv(TOKEN_VARIABLE, new_token().c_str(), TRUE);
   g_setenv(STDERR_TTY_VARIABLE, ::isatty(STDERR_FILENO) == 1 ? "1" : "0", TRUE);
-  g_unix_signal_add(SIGINT, on_handed_interrupt, application);
+  forward_interrupts(application);
   return g_application_run(application, argc, argv);
 }
 

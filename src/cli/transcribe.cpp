@@ -90,6 +90,7 @@ struct Followed {
   std::string id;
   std::string name;
   bool restart = false;  // it had failed or was canceled before this command: started again
+  bool to_run = false;   // not done nor running when the command began
   bool ended = false;
   util::Json outcome;  // the --json record
 };
@@ -105,6 +106,7 @@ class TranscribeRun {
  private:
   std::optional<int> check_input();
   std::optional<int> add_recordings();
+  void set_speakers();
   int follow();
   int stopped();
   void start_waiting_jobs(const util::Json& queue);
@@ -174,7 +176,8 @@ std::optional<int> TranscribeRun::add_recordings() {
                       (!known.contains(id) && names.contains(job_shown_name(job)));
     if (!ours) continue;  // another import's job, the window's meanwhile
     const std::string status = text_of(job["status"]);
-    followed_.push_back({id, job_shown_name(job), status == "failed" || status == "canceled", false,
+    followed_.push_back({id, job_shown_name(job), status == "failed" || status == "canceled",
+                         status != "done" && status != "running", false,
                          util::Json{{"jobId", id}, {"name", job_shown_name(job)}}});
   }
   return std::nullopt;
@@ -294,10 +297,23 @@ int TranscribeRun::finish(int code) {
   return code;
 }
 
+// --speakers: the count of every followed job that has yet to run.
+void TranscribeRun::set_speakers() {
+  if (!invocation_.speakers) return;
+  for (const auto& followed : followed_) {
+    if (!followed.to_run) continue;
+    auto set =
+        call_command(app_, "set_job_speaker_count", {{"id", followed.id}, {"count", *invocation_.speakers}});
+    if (!set)
+      terminal_.err(fmt::format("zaltrin: {}: cannot set the speakers: {}\n", followed.name, set.error()));
+  }
+}
+
 int TranscribeRun::run() {
   if (auto failed = check_input()) return *failed;
   progress_.emplace(terminal_, stored_rtf(app_));
   if (auto failed = add_recordings()) return *failed;
+  set_speakers();
   return follow();
 }
 

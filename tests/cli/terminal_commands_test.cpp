@@ -94,6 +94,9 @@ TEST_F(TerminalCommands, HelpVersionAndBadUsageNeedNoDisplayAndTouchNothing) {
       {{"transcribe", "a.wav", "--format", "srt,pdf"}, "unknown format 'pdf'"},
       {{"transcribe", "a.wav", "--format"}, "--format needs a value"},
       {{"transcribe", "a.wav", "--speed"}, "unknown option '--speed'"},
+      {{"transcribe", "a.wav", "--speakers", "21"},
+       "--speakers takes a number from 1 to 20 or off, not '21'"},
+      {{"transcribe", "a.wav", "--speakers", "some"}, "--speakers takes a number from 1 to 20 or off"},
       {{"list", "--status", "lost"}, "unknown status 'lost'"},
       {{"list", "extra"}, "unexpected argument 'extra'"},
       {{"search"}, "what to search for?"},
@@ -153,7 +156,10 @@ TEST_F(TerminalCommands, FolderBecomesSubtitlesAndTextEqualToTheWindowsExport) {
 
 TEST_F(TerminalCommands, SearchListExportAndModelsReadTheArchive) {
   install_whisper(transcript_written());
-  ASSERT_EQ(zaltrin.run({"transcribe", "recordings", "--format", "txt", "--output", "out"}).exit_code, 0);
+  ASSERT_EQ(zaltrin.run({"transcribe", "recordings", "--format", "txt", "--output", "out", "--speakers", "2"})
+                .exit_code,
+            0);
+  for (const auto& job : jobs()) EXPECT_EQ(job["speakerCount"], 2) << "--speakers sets the count of each job";
 
   auto found = zaltrin.run({"search", "budget", "--json"});
   ASSERT_EQ(found.exit_code, 0) << found.err;

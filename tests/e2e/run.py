@@ -1615,6 +1615,16 @@ def job_paths(ctx):
         db.close()
 
 
+def recording_status(ctx, source_path):
+    """The status of the job of a recording, or None."""
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    try:
+        row = db.execute("SELECT status FROM jobs WHERE source_path = ?", (source_path,)).fetchone()
+        return row[0] if row else None
+    finally:
+        db.close()
+
+
 def case_terminal_commands(ctx):
     """The terminal commands share the one instance: a command run without a window holds it and a window
     started meanwhile opens when the command ends; with the window open, a command hands its work to it and
@@ -1639,7 +1649,7 @@ def case_terminal_commands(ctx):
     command = subprocess.Popen([terminal, "transcribe", os.path.join(folder, "один.wav"), "--output", "first"],
                                env=ctx.sandbox.env, cwd=ctx.sandbox.root, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
-    window = None
+    window = stopped = None
     try:
         wait_until(while_running(command, lambda: name_owned(ctx, "ru.zaltrin.desktop")), PATIENCE,
                    "the command to hold the application's name")
@@ -1659,9 +1669,25 @@ def case_terminal_commands(ctx):
         listed = json.loads(run_terminal("list", "--status", "done", "--json").stdout)
         check_eq(sorted(job["sourcePath"] for job in listed), job_paths(ctx), "the window's jobs, all done")
         check_eq(len(listed), 3, "jobs")
+
+        # Ctrl+C of a handed-over command stops its job in the window and leaves it queued.
+        fourth = os.path.join(folder, "четыре.wav")
+        write_wav(fourth, 1)
+        stopped = subprocess.Popen([terminal, "transcribe", fourth, "--output", "out"], env=ctx.sandbox.env,
+                                   cwd=ctx.sandbox.root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        def fourth_runs():
+            if stopped.poll() is not None:
+                raise TestFailure(f"the command ended with {stopped.returncode}: {stopped.communicate()}")
+            return recording_status(ctx, fourth) == "running"
+        wait_until(fourth_runs, PATIENCE, "the handed-over job to run")
+        stopped.send_signal(signal.SIGINT)
+        _, err = stopped.communicate(timeout=PATIENCE)
+        check_eq(stopped.returncode, 130, f"exit code after Ctrl+C: {err}")
+        check("stopped; 1 recording(s) left in the queue" in err, f"what Ctrl+C says: {err}")
+        check_eq(recording_status(ctx, fourth), "queued", "the stopped job")
         check_eq(window.poll(), None, "the window still runs")
     finally:
-        for process in (command, window):
+        for process in (command, window, stopped):
             if process is not None and process.poll() is None:
                 process.kill()
                 process.wait()
