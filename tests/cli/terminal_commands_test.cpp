@@ -10,6 +10,7 @@
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
+#include "support/build_paths.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
@@ -111,6 +112,25 @@ TEST_F(TerminalCommands, HelpVersionAndBadUsageNeedNoDisplayAndTouchNothing) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_FALSE(fs::exists(zaltrin.data())) << "parsing the arguments started the application";
+}
+
+// The manual page and the bash completion know every command and every option its help names.
+TEST_F(TerminalCommands, ManualAndCompletionNameEveryCommandAndOption) {
+  const std::string manual = read_file(source_root() / "resources" / "linux" / "zaltrin.1");
+  const std::string completion = read_file(source_root() / "resources" / "linux" / "zaltrin.bash-completion");
+  for (const char* command : {"transcribe", "list", "search", "export", "models"}) {
+    EXPECT_NE(manual.find(std::string(".B ") + command), std::string::npos) << command;
+    EXPECT_NE(completion.find(command), std::string::npos) << command;
+    const std::string help = zaltrin.run({command, "--help"}).out;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+      const size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz", at + 2);
+      const std::string option = help.substr(at, end - at);
+      std::string in_roff;
+      for (char c : option) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(manual.find(in_roff), std::string::npos) << option;
+      EXPECT_NE(completion.find(option), std::string::npos) << command << " " << option;
+    }
+  }
 }
 
 TEST_F(TerminalCommands, FolderBecomesSubtitlesAndTextEqualToTheWindowsExport) {
