@@ -44,7 +44,9 @@ void Progress::running(const std::string& name, const util::Json& job, int64_t n
   const std::string line = fmt::format("{}: {} {}%{}", name, stage, percent,
                                        left ? fmt::format(", {} left", clock_text(*left)) : "");
   if (terminal_.err_is_terminal()) {
+    if (line_open_ && line == drawn_) return;
     terminal_.err(fmt::format("\r\033[K{}", line));
+    drawn_ = line;
     line_open_ = true;
     return;
   }

@@ -29,6 +29,7 @@ class Progress {
   Terminal& terminal_;
   std::optional<double> rtf_;
   bool line_open_ = false;                   // a redrawn line waits for its end (terminal)
+  std::string drawn_;                        // that line
   std::map<std::string, std::string> said_;  // plain lines: the stage and tenth last written, by name
 };
 

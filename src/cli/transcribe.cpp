@@ -189,6 +189,8 @@ void TranscribeRun::ended(Followed& followed, const std::string& status, const s
   progress_->finished(followed.name, line);
 }
 
+// Writes the exports of a job that is done; their paths follow its last progress line, so that on a
+// terminal no path lands on a line being redrawn.
 void TranscribeRun::export_done(Followed& followed) {
   util::Json written = util::Json::array();
   std::string failure;
@@ -199,13 +201,15 @@ void TranscribeRun::export_done(Followed& followed) {
       continue;
     }
     written.push_back(*path);
-    if (!invocation_.json) terminal_.out(*path + "\n");
   }
   followed.outcome["exports"] = written;
-  if (failure.empty()) return ended(followed, "done", "done");
-  some_failed_ = true;
-  followed.outcome["error"] = failure;
-  ended(followed, "done", failure);
+  if (!failure.empty()) {
+    some_failed_ = true;
+    followed.outcome["error"] = failure;
+  }
+  ended(followed, "done", failure.empty() ? "done" : failure);
+  if (invocation_.json) return;
+  for (const auto& path : written) terminal_.out(path.get<std::string>() + "\n");
 }
 
 // What a job's row says of a followed recording; job is null when the job was removed.

@@ -32,6 +32,7 @@ TEST(Progress, ATerminalGetsOneLineRedrawnInPlace) {
   cli::Progress progress(terminal, std::nullopt);
   progress.running("a.wav", job("decode", 0.0), 1000);
   progress.running("a.wav", job("transcribe", 0.5, 1000), 11000);  // 10 s for half: 10 s left
+  progress.running("a.wav", job("transcribe", 0.5, 1000), 11000);  // the same line is not drawn again
   progress.finished("a.wav", "done");
   EXPECT_EQ(terminal.err_,
             "\r\033[Ka.wav: decode 0%"
