@@ -35,7 +35,8 @@ constexpr std::string_view MAIN_HELP =
     "were skipped, 2 bad usage or input, 130 stopped by Ctrl+C.\n";
 
 constexpr std::string_view TRANSCRIBE_HELP =
-    "Usage: zaltrin transcribe FILE|FOLDER... [--format LIST] [--output DIR] [--speakers N|off] [--json]\n"
+    "Usage: zaltrin transcribe FILE|FOLDER... [--format LIST] [--output DIR] [--speakers N|off]\n"
+    "                          [--copy|--no-copy] [--json]\n"
     "\n"
     "Adds the recordings (wav, mp3, m4a, ogg, flac; folders at any depth) to the queue, waits until\n"
     "they are transcribed and writes their exports. Progress goes to standard error, the paths of the\n"
@@ -49,6 +50,8 @@ constexpr std::string_view TRANSCRIBE_HELP =
     "                 current folder)\n"
     "  --speakers N|off  how many speakers the recordings have (1 to 20), or off: no speakers\n"
     "                 are told apart (default: found out, when the settings separate speakers)\n"
+    "  --copy, --no-copy  copy the recordings into the storage folder first, or use them where they\n"
+    "                 are (default: as the settings say for added files)\n"
     "  --json         print one JSON document with every file's outcome\n";
 
 constexpr std::string_view LIST_HELP =
@@ -91,7 +94,7 @@ constexpr std::string_view MODELS_HELP =
 
 constexpr std::array<std::string_view, 5> STATUSES = {"queued", "running", "done", "failed", "canceled"};
 
-enum class Takes { Formats, Output, Status, Speakers, Meaning, Json };
+enum class Takes { Formats, Output, Status, Speakers, Copy, NoCopy, Meaning, Json };
 
 struct VerbSpec {
   std::string_view word;
@@ -107,7 +110,7 @@ const std::vector<VerbSpec>& verbs() {
       {"transcribe",
        Verb::Transcribe,
        TRANSCRIBE_HELP,
-       {Takes::Formats, Takes::Output, Takes::Speakers, Takes::Json},
+       {Takes::Formats, Takes::Output, Takes::Speakers, Takes::Copy, Takes::NoCopy, Takes::Json},
        1,
        SIZE_MAX},
       {"list", Verb::List, LIST_HELP, {Takes::Status, Takes::Json}, 0, 0},
@@ -179,6 +182,10 @@ std::optional<std::string> take_option(Takes kind, const std::string& name,
       into.speakers = static_cast<uint32_t>(count);
       return std::nullopt;
     }
+    case Takes::Copy:
+    case Takes::NoCopy:
+      into.copy = kind == Takes::Copy;
+      return std::nullopt;
     case Takes::Meaning:
       into.meaning = true;
       return std::nullopt;
@@ -195,7 +202,9 @@ struct OptionName {
   bool has_value;
 };
 
-constexpr std::array<OptionName, 6> OPTION_NAMES = {{{"--format", Takes::Formats, true},
+constexpr std::array<OptionName, 8> OPTION_NAMES = {{{"--copy", Takes::Copy, false},
+                                                     {"--no-copy", Takes::NoCopy, false},
+                                                     {"--format", Takes::Formats, true},
                                                      {"--output", Takes::Output, true},
                                                      {"--speakers", Takes::Speakers, true},
                                                      {"--status", Takes::Status, true},

@@ -21,6 +21,7 @@ struct Invocation {
   std::optional<std::string> output;  // --output DIR
   std::optional<std::string> status;  // list --status
   std::optional<uint32_t> speakers;   // transcribe --speakers: the speakers of its jobs, 0 for off
+  std::optional<bool> copy;           // transcribe --copy / --no-copy: copy into the storage folder
   bool meaning = false;               // search --meaning
   bool json = false;                  // --json: one JSON document on standard output
 };

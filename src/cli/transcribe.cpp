@@ -158,7 +158,9 @@ std::optional<int> TranscribeRun::add_recordings() {
   if (!before) return fail(terminal_, EXIT_SOME_FAILED, before.error());
   std::set<std::string> known;
   for (const auto& job : (*before)["jobs"]) known.insert(text_of(job["id"]));
-  auto added = call_command(app_, "add_paths", {{"paths", files_}});
+  util::Json add_args{{"paths", files_}};
+  if (invocation_.copy) add_args["copy"] = *invocation_.copy;
+  auto added = call_command(app_, "add_paths", std::move(add_args));
   if (!added)
     return fail(terminal_, EXIT_SOME_FAILED, fmt::format("cannot add the recordings: {}", added.error()));
   for (const auto& skipped : (*added)["skipped"]) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "installed_zaltrin.h"
 #include "storage/database.h"
@@ -123,7 +124,7 @@ TEST_F(TerminalCommands, ManualAndCompletionNameEveryCommandAndOption) {
     EXPECT_NE(completion.find(command), std::string::npos) << command;
     const std::string help = zaltrin.run({command, "--help"}).out;
     for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
-      const size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz", at + 2);
+      const size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
       const std::string option = help.substr(at, end - at);
       std::string in_roff;
       for (char c : option) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
@@ -288,6 +289,29 @@ TEST_F(TerminalCommands, AKilledCommandLosesNothing) {
   const auto listed = jobs();
   EXPECT_EQ(listed.size(), 3u);
   for (const auto& job : listed) EXPECT_EQ(job["status"], "done");
+}
+
+// --copy and --no-copy decide for the command's files in place of the setting for added files.
+TEST_F(TerminalCommands, CopyAndNoCopyDecideWhereTheJobsRecordingsLie) {
+  install_whisper(transcript_written());
+  const fs::path store = home / "store";
+  for (const bool copy_setting : {false, true}) {
+    write_settings([&](storage::Settings& settings) {
+      settings.storage_dir = store.string();
+      settings.copy_manual = copy_setting;
+    });
+    const std::string name = copy_setting ? "two.wav" : "one.wav";
+    auto run = zaltrin.run(
+        {"transcribe", "recordings/" + name, "--output", "out", copy_setting ? "--no-copy" : "--copy"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+  }
+  std::map<std::string, std::string> paths;  // the job's recording by its name
+  for (const auto& job : jobs())
+    paths[fs::path(job["sourcePath"].get<std::string>()).filename()] = job["sourcePath"];
+  EXPECT_EQ(fs::path(paths["one.wav"]).parent_path(), store) << "--copy against the setting";
+  EXPECT_EQ(paths["two.wav"], (recordings / "two.wav").string()) << "--no-copy against the setting";
+  EXPECT_TRUE(fs::exists(home / "out" / "one.txt"));
+  EXPECT_TRUE(fs::exists(home / "out" / "two.txt"));
 }
 
 TEST_F(TerminalCommands, FailedRecordingsAreNamedAndTheExitCodeIsOne) {
