@@ -59,6 +59,7 @@ std::expected<std::vector<std::string>, std::string> recordings_of(const std::ve
 struct RunSettings {
   storage::Settings settings;
   bool engine_ready = false;
+  std::string model;  // the recognition model the engine would use
 };
 
 std::expected<RunSettings, std::string> read_settings(core::AppHandle& app) {
@@ -66,14 +67,19 @@ std::expected<RunSettings, std::string> read_settings(core::AppHandle& app) {
   RunSettings read;
   read.settings = storage::load_settings(*db, app.app_data_dir());
   read.engine_ready = download::is_engine_ready(*db, app.app_data_dir(), read.settings);
+  read.model = read.settings.engine == "whisper" ? download::resolve_whisper_model(*db, app.app_data_dir())
+                                                 : read.settings.engine;
   return read;
 }
 
-std::string missing_model_text(const storage::Settings& settings) {
+std::string missing_model_text(const RunSettings& read) {
+  if (read.settings.engine.empty())
+    return "no recognition model is installed: download one in the window (Settings, Models) or import a "
+           "model pack; 'zaltrin models' lists the models";
   return fmt::format(
-      "the recognition model of the engine '{}' is not installed: download it in the window (Settings, "
+      "the recognition model '{}' of the engine '{}' is not installed: download it in the window (Settings, "
       "Models) or import a model pack; 'zaltrin models' lists the models",
-      settings.engine.empty() ? "none chosen" : settings.engine);
+      read.model, read.settings.engine);
 }
 
 // The stored seconds of recognition per second of audio for the configuration in use, when known.
@@ -144,7 +150,7 @@ std::optional<int> TranscribeRun::check_input() {
   if (formats_.empty()) formats_ = {"txt"};
   folder_ = output_folder(invocation_, settings_.settings.output_dir, terminal_);
   if (auto problem = output_folder_problem(folder_)) return fail(terminal_, EXIT_USAGE, *problem);
-  if (!settings_.engine_ready) return fail(terminal_, EXIT_USAGE, missing_model_text(settings_.settings));
+  if (!settings_.engine_ready) return fail(terminal_, EXIT_USAGE, missing_model_text(settings_));
   return std::nullopt;
 }
 

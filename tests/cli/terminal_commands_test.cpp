@@ -247,7 +247,7 @@ TEST_F(TerminalCommands, BadInputIsRefusedBeforeAnyWork) {
   fs::remove_all(zaltrin.data() / "models");
   auto no_model = zaltrin.run({"transcribe", "recordings"});
   EXPECT_EQ(no_model.exit_code, 2);
-  EXPECT_NE(no_model.err.find("the recognition model of the engine 'whisper' is not installed"),
+  EXPECT_NE(no_model.err.find("the recognition model 'turbo-q5' of the engine 'whisper' is not installed"),
             std::string::npos)
       << no_model.err;
   EXPECT_NE(no_model.err.find("'zaltrin models' lists the models"), std::string::npos);
