@@ -42,6 +42,14 @@ install(DIRECTORY ${ZALTRIN_RESOURCE_DIR}/ DESTINATION lib/zaltrin USE_SOURCE_PE
 install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/${ZALTRIN_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_BINARY_DIR}/${ZALTRIN_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(DIRECTORY ${ZALTRIN_ICON_DIR} DESTINATION share/icons)
+# The terminal commands: the manual page (compressed, without a time stamp) and bash completion.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/zaltrin.1.gz
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/resources/linux/zaltrin.1 > ${CMAKE_BINARY_DIR}/zaltrin.1.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/linux/zaltrin.1)
+add_custom_target(zaltrin_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/zaltrin.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/zaltrin.1.gz DESTINATION share/man/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/zaltrin.bash-completion DESTINATION share/bash-completion/completions
+        RENAME zaltrin)
 # The engines' libraries are loaded, never run: they lose the execute bits the engine builds gave them.
 # `--strip` strips the program; the engines and libraries of the resource folder are files to the
 # installation, so they are stripped here (their symbol tables are not needed to run them).
@@ -66,7 +74,7 @@ add_custom_target(stage
           --prefix /usr --strip
   COMMENT "Staging the installation in ${ZALTRIN_STAGE}"
   VERBATIM)
-add_dependencies(stage zaltrin zaltrin_icons zaltrin_engine_programs)
+add_dependencies(stage zaltrin zaltrin_icons zaltrin_manual zaltrin_engine_programs)
 add_custom_target(deb
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/deb --stage ${ZALTRIN_STAGE}/usr --version ${PROJECT_VERSION}
           --out ${CMAKE_BINARY_DIR}

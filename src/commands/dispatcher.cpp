@@ -153,8 +153,8 @@ int64_t as_i64(uint64_t value) {
 // Every command, sorted by name.
 const Command kCommands[] = {
     {"add_paths",
-     {path_list("paths")},
-     [](const Call& c) { return add_paths(c.app(), *c.path_list("paths")); },
+     {path_list("paths"), opt_bool("copy")},
+     [](const Call& c) { return add_paths(c.app(), *c.path_list("paths"), *c.optional_boolean("copy")); },
      Runs::OnImportThread},
     {"app_info", {}, [](const Call& c) { return app_info(c.app()); }},
     {"assign_speaker",

@@ -72,3 +72,15 @@ core::Staged export_job(core::AppHandle& app, const std::string& id, const std::
 }
 
 }  // namespace zaltrin::commands
+
+namespace zaltrin::commands {
+
+std::expected<std::string, std::string> export_job_into(core::AppHandle& app, const std::string& id,
+                                                        const std::string& format, const std::string& lang,
+                                                        const std::string& output_dir) {
+  ZTRY(data, read_export(app, id, std::nullopt));
+  data.settings.output_dir = output_dir;
+  return exports::write_exports({data.settings, data.job, data.segments, data.summary, format, lang});
+}
+
+}  // namespace zaltrin::commands

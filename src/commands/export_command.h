@@ -15,4 +15,12 @@ namespace zaltrin::commands {
 [[nodiscard]] core::Staged export_job(core::AppHandle& app, const std::string& id, const std::string& format,
                                       const std::string& lang, std::optional<bool> include_summary);
 
+// The same export written into output_dir in place of the settings' output folder, on the calling
+// thread (the terminal's export, which names its folder). The full path of the written file.
+[[nodiscard]] std::expected<std::string, std::string> export_job_into(core::AppHandle& app,
+                                                                      const std::string& id,
+                                                                      const std::string& format,
+                                                                      const std::string& lang,
+                                                                      const std::string& output_dir);
+
 }  // namespace zaltrin::commands

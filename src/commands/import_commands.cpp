@@ -5,8 +5,9 @@
 
 namespace zaltrin::commands {
 
-CommandResult add_paths(core::AppHandle& app, const std::vector<std::string>& paths) {
-  ZTRY(result, worker::import_paths(app, paths));
+CommandResult add_paths(core::AppHandle& app, const std::vector<std::string>& paths,
+                        std::optional<bool> copy) {
+  ZTRY(result, worker::import_paths(app, paths, copy));
   return worker::import_result_to_json(result);
 }
 

@@ -8,8 +8,10 @@
 
 namespace zaltrin::commands {
 
-// The add_paths command: import_paths' result as JSON.
-[[nodiscard]] CommandResult add_paths(core::AppHandle& app, const std::vector<std::string>& paths);
+// The add_paths command: import_paths' result as JSON. copy, when given, stands for the setting
+// copy_manual in this import.
+[[nodiscard]] CommandResult add_paths(core::AppHandle& app, const std::vector<std::string>& paths,
+                                      std::optional<bool> copy);
 
 // The cancel_copy command: asks the running copy (if any) to stop; answers null.
 [[nodiscard]] CommandResult cancel_copy(core::AppHandle& app);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/window_and_tray.h"
+#include "cli/launch_service.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
@@ -29,15 +30,6 @@ constexpr const char* LOG_TARGET = "shell";
 constexpr const char* TEST_COMMAND_PREFIX = "__test_";
 // How long a command thread waits for work it handed to the main thread (clipboard, tray).
 constexpr std::chrono::seconds MAIN_THREAD_WAIT{5};
-
-std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
-  int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-  g_strfreev(argv);
-  return args;
-}
 
 }  // namespace
 
@@ -82,6 +74,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig conf
   if (!shell->app_) return std::unexpected("cannot create the application");
   g_signal_connect(shell->app_, "startup", G_CALLBACK(on_startup), shell.get());
   g_signal_connect(shell->app_, "command-line", G_CALLBACK(on_command_line), shell.get());
+  cli::add_stop_action(G_APPLICATION(shell->app_));
   return shell;
 }
 
@@ -143,10 +136,13 @@ void Shell::on_startup(GApplication*, gpointer p) {
 // Every launch's files go to the page as a drop on the window, at the first start as from a later launch.
 int Shell::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer p) {
   auto* self = static_cast<Shell*>(p);
-  auto args = arguments_of(cmdline);
+  auto args = cli::launch_arguments(cmdline);
   const gchar* launch_dir = g_application_command_line_get_cwd(cmdline);
   const std::string cwd = launch_dir ? launch_dir : "";
   if (g_application_command_line_get_is_remote(cmdline) || self->started_) {
+    // A terminal command runs here, against this instance's queue and archive.
+    if (self->started_ && cli::serve_terminal_launch(*self->handle_, cmdline))
+      return g_application_command_line_get_exit_status(cmdline);
     if (self->config_.single_instance) self->config_.single_instance(*self->handle_, args, cwd);
     open_files(*self->handle_, command_line_files(args, cwd));
     return 0;

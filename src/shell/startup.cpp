@@ -13,6 +13,7 @@
 
 #include "app/setup.h"
 #include "app/window_and_tray.h"
+#include "cli/launch_service.h"
 #include "commands/dispatcher.h"
 #include "shell/assets.h"
 #include "shell/main_thread.h"
@@ -144,6 +145,8 @@ int run_app(int argc, char** argv, TestCommandHandler test_commands, TestStartHo
     end_process(101);
   }
   int code = (*shell)->run(argc, argv);
+  // The instance was a terminal command, which has ended since: this launch starts the window now.
+  if (code == cli::EXIT_WAIT_TURN) start_in_place("/proc/self/exe", argv);
   if (auto program = (*shell)->restart_program()) start_in_place(*program, argv);
   end_process(code);
 }

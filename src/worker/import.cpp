@@ -180,15 +180,18 @@ std::vector<std::string> expanded_files(const std::vector<std::string>& paths) {
 }
 
 // The settings, the preset of new jobs and the files that have no job yet, each with its copy decision
-// (made once the database is free: it looks at folders on disk).
+// (made once the database is free: it looks at folders on disk). copy_by_hand, when given, stands for the
+// setting copy_manual in this import.
 std::expected<ImportPlan, std::string> plan_import(core::AppHandle& app,
-                                                   const std::vector<std::string>& files) {
+                                                   const std::vector<std::string>& files,
+                                                   std::optional<bool> copy_by_hand) {
   ImportPlan plan;
   std::vector<const std::string*> without_job;
   {
     auto db = app.state().db.lock();
     if (!db) return std::unexpected(util::poisoned_lock_error());
     plan.settings = storage::load_settings(**db, app.app_data_dir());
+    if (copy_by_hand) plan.settings.copy_manual = *copy_by_hand;
     if (plan.settings.summarize) plan.preset_id = summarize::default_preset_id(**db);
     auto known = storage::known_storage_folder(**db, plan.settings.storage_dir);
     if (!known) return std::unexpected(storage::db_error_text(known.error()));
@@ -472,16 +475,18 @@ util::Json import_result_to_json(const ImportResult& result) {
 }
 
 std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
-                                                      const std::vector<std::string>& paths) {
+                                                      const std::vector<std::string>& paths,
+                                                      std::optional<bool> copy_by_hand) {
   ImportResult result;
-  ZCHECK(import_paths_into(app, paths, result));
+  ZCHECK(import_paths_into(app, paths, result, ImportOrigin::Hand, copy_by_hand));
   return result;
 }
 
 std::expected<void, std::string> import_paths_into(core::AppHandle& app,
                                                    const std::vector<std::string>& paths,
-                                                   ImportResult& result, ImportOrigin origin) {
-  ZTRY(plan, plan_import(app, expanded_files(paths)));
+                                                   ImportResult& result, ImportOrigin origin,
+                                                   std::optional<bool> copy_by_hand) {
+  ZTRY(plan, plan_import(app, expanded_files(paths), copy_by_hand));
   // A cancel sent before this import does not concern it.
   app.state().copy_cancel.store(false);
 

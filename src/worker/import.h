@@ -84,14 +84,16 @@ util::Json import_result_to_json(const ImportResult& result);
 
 // The whole import. Fails with the poisoned-lock text or a database error's text (jobs inserted before
 // the error stay). Emits copy:done at the end of every call that gets past planning, queue:changed when
-// it added jobs, and starts one waveform thread for the jobs it added.
-[[nodiscard]] std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
-                                                                    const std::vector<std::string>& paths);
+// it added jobs, and starts one waveform thread for the jobs it added. copy_by_hand, when given, decides
+// in place of the setting copy_manual whether files from outside the watched folders are copied into the
+// storage folder (the terminal's --copy and --no-copy).
+[[nodiscard]] std::expected<ImportResult, std::string> import_paths(
+    core::AppHandle& app, const std::vector<std::string>& paths,
+    std::optional<bool> copy_by_hand = std::nullopt);
 // The same import into `result`, which keeps what was done also when an error text comes back.
-[[nodiscard]] std::expected<void, std::string> import_paths_into(core::AppHandle& app,
-                                                                 const std::vector<std::string>& paths,
-                                                                 ImportResult& result,
-                                                                 ImportOrigin origin = ImportOrigin::Hand);
+[[nodiscard]] std::expected<void, std::string> import_paths_into(
+    core::AppHandle& app, const std::vector<std::string>& paths, ImportResult& result,
+    ImportOrigin origin = ImportOrigin::Hand, std::optional<bool> copy_by_hand = std::nullopt);
 
 // The storage folder at that path as the database knows it, with its mark as remembered (a fault of the
 // database: as the folder holds it).

@@ -1618,6 +1618,85 @@ def job_paths(ctx):
         db.close()
 
 
+def recording_status(ctx, source_path):
+    """The status of the job of a recording, or None."""
+    db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"))
+    try:
+        row = db.execute("SELECT status FROM jobs WHERE source_path = ?", (source_path,)).fetchone()
+        return row[0] if row else None
+    finally:
+        db.close()
+
+
+def case_terminal_commands(ctx):
+    """The terminal commands share the one instance: a command run without a window holds it and a window
+    started meanwhile opens when the command ends; with the window open, a command hands its work to it and
+    its jobs are the window's."""
+    x = X11()
+    window_binary, _ = queue_sandbox(ctx)  # a recognition of 5 s, so the window's launch meets the command
+    # The installed program beside the window's copy, so that both find the stand-ins.
+    terminal = os.path.join(os.path.dirname(window_binary), "zaltrin-terminal")
+    shutil.copy2(os.path.join(os.path.dirname(ctx.binary), "zaltrin"), terminal)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="0", summarize="0", filename_template="{name}")
+    finish_first_run(ctx.sandbox)
+    folder = ctx.sandbox.path("in")
+    os.makedirs(folder)
+    for name in ("один.wav", "два.wav", "три.wav"):
+        write_wav(os.path.join(folder, name), 1)
+
+    def run_terminal(*args, **kw):
+        return subprocess.run([terminal, *args], env=ctx.sandbox.env, cwd=ctx.sandbox.root, capture_output=True,
+                              text=True, timeout=PATIENCE, **kw)
+
+    log = open(ctx.sandbox.path("window.log"), "wb")
+    command = subprocess.Popen([terminal, "transcribe", os.path.join(folder, "один.wav"), "--output", "first"],
+                               env=ctx.sandbox.env, cwd=ctx.sandbox.root, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    window = stopped = None
+    try:
+        wait_until(while_running(command, lambda: name_owned(ctx, "ru.zaltrin.desktop")), PATIENCE,
+                   "the command to hold the application's name")
+        window = subprocess.Popen([window_binary], env=ctx.sandbox.env, stdout=log, stderr=subprocess.STDOUT)
+        out, err = command.communicate(timeout=PATIENCE)
+        check_eq(command.returncode, 0, f"exit code of the command without a window: {err}")
+        check_eq(out, os.path.join(ctx.sandbox.root, "first", "один.txt") + "\n", "the command's output")
+        main_window(x, window)  # the waiting launch started the window once the command had ended
+
+        handed = run_terminal("transcribe", "in", "--format", "srt,txt", "--output", "out")
+        check_eq(handed.returncode, 0, f"exit code of the handed-over command: {handed.stderr}")
+        written = sorted(handed.stdout.split())
+        check_eq(written, sorted(os.path.join(ctx.sandbox.root, "out", f"{stem}.{ext}")
+                                 for stem in ("один", "два", "три") for ext in ("srt", "txt")), "written files")
+        for path in written:
+            check(os.path.getsize(path) > 0, f"{path} is empty")
+        listed = json.loads(run_terminal("list", "--status", "done", "--json").stdout)
+        check_eq(sorted(job["sourcePath"] for job in listed), job_paths(ctx), "the window's jobs, all done")
+        check_eq(len(listed), 3, "jobs")
+
+        # Ctrl+C of a handed-over command stops its job in the window and leaves it queued.
+        fourth = os.path.join(folder, "четыре.wav")
+        write_wav(fourth, 1)
+        stopped = subprocess.Popen([terminal, "transcribe", fourth, "--output", "out"], env=ctx.sandbox.env,
+                                   cwd=ctx.sandbox.root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        def fourth_runs():
+            if stopped.poll() is not None:
+                raise TestFailure(f"the command ended with {stopped.returncode}: {stopped.communicate()}")
+            return recording_status(ctx, fourth) == "running"
+        wait_until(fourth_runs, PATIENCE, "the handed-over job to run")
+        stopped.send_signal(signal.SIGINT)
+        _, err = stopped.communicate(timeout=PATIENCE)
+        check_eq(stopped.returncode, 130, f"exit code after Ctrl+C: {err}")
+        check("stopped; 1 recording(s) left in the queue" in err, f"what Ctrl+C says: {err}")
+        check_eq(recording_status(ctx, fourth), "queued", "the stopped job")
+        check_eq(window.poll(), None, "the window still runs")
+    finally:
+        for process in (command, window, stopped):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+        log.close()
+
+
 def case_single_instance(ctx):
     x = X11()
     log = open(ctx.sandbox.path("first.log"), "wb")

@@ -124,7 +124,7 @@ class Import : public ::testing::Test {
   std::string add(const std::vector<fs::path>& paths) {
     std::vector<std::string> texts;
     for (const auto& path : paths) texts.push_back(path.string());
-    auto result = add_paths(app, texts);
+    auto result = add_paths(app, texts, std::nullopt);
     return result ? result->dump() : "error: " + result.error();
   }
 

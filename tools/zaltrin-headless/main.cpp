@@ -22,16 +22,25 @@
 #include <string>
 #include <string_view>
 
-#include "app/lifecycle.h"
 #include "app/setup.h"
+#include "cli/windowless_app.h"
 #include "commands/dispatcher.h"
 #include "core/resources.h"
-#include "headless_app.h"
-#include "util/log.h"
-#include "worker/import.h"
 
 namespace zaltrin::headless {
 namespace {
+
+using cli::WindowlessApp;
+
+// Writes one protocol line (a JSON object) to standard output, whole, whichever thread calls.
+void write_line(const util::Json& line) {
+  static std::mutex out_mutex;
+  std::string text = line.dump(-1, ' ', false, util::Json::error_handler_t::replace);
+  text.push_back('\n');
+  std::lock_guard lock(out_mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 struct Request {
   util::Json id;
@@ -62,7 +71,7 @@ class Pending {
 };
 
 // Submits a request; its answer is one line of output.
-void submit(HeadlessApp& app, Pending& pending, Request request) {
+void submit(WindowlessApp& app, Pending& pending, Request request) {
   pending.add();
   auto respond = [&app, &pending, id = request.id](commands::CommandResult result) {
     util::Json line = util::Json::object();
@@ -71,7 +80,7 @@ void submit(HeadlessApp& app, Pending& pending, Request request) {
       line["ok"] = std::move(*result);
     else
       line["err"] = std::move(result.error());
-    app.write_line(line);
+    write_line(line);
     pending.done();
   };
   commands::submit_command(app, std::move(request.cmd), std::move(request.args), std::move(respond));
@@ -81,13 +90,13 @@ constexpr std::string_view REQUEST_SHAPE = "expected {\"id\":…,\"cmd\":\"<name
 
 // One request line, read by the strict reader (bounded nesting, every key once). The id is kept as soon
 // as it is read, so a request that fails after it is refused under its own id.
-std::optional<Request> parse_request(std::string_view line, HeadlessApp& app) {
+std::optional<Request> parse_request(std::string_view line) {
   util::Json id = nullptr;
   auto refuse = [&](std::string_view why) {
     util::Json answer = util::Json::object();
     answer["id"] = id;
     answer["err"] = fmt::format("invalid request: {}", why);
-    app.write_line(answer);
+    write_line(answer);
     return std::nullopt;
   };
   util::JsonReader reader(line);
@@ -131,31 +140,28 @@ int run(int argc, char** argv) {
     }
   }
 
-  HeadlessApp app(resource_dir);
-  util::init_logging(app.app_log_dir(), false);  // standard output carries the protocol
+  WindowlessApp app(resource_dir, [](std::string_view event, const util::Json& payload) {
+    util::Json line = util::Json::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    write_line(line);
+  });
   options.args = args;
-  auto setup = app::setup(app, options);
-  if (!setup) {
-    std::fprintf(stderr, "error while running setup: %s\n", setup.error().c_str());
+  if (auto started = cli::start_windowless(app, options); !started) {
+    std::fprintf(stderr, "error while running setup: %s\n", started.error().c_str());
     return 1;
   }
-  app.write_line(util::Json{{"ready", true}});
+  write_line(util::Json{{"ready", true}});
 
   Pending pending;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    if (auto request = parse_request(line, app)) submit(app, pending, std::move(*request));
+    if (auto request = parse_request(line)) submit(app, pending, std::move(*request));
   }
   app.state().executors.finish();
   pending.wait_for_none();
-  // Waveforms of the last import are stored before the process ends.
-  worker::wait_for_waveform_threads();
-  app::prepare_exit(app);
-  // The setup hook's threads are detached and run for the life of the process: leave without running
-  // static destructors under their feet.
-  app.exit(0);
-  return 0;
+  cli::end_windowless(app, 0);
 }
 
 }  // namespace
