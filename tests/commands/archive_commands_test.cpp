@@ -276,7 +276,7 @@ TEST_F(MovedArchive, CopiesWithNoJobAreNamedAndAddedBack) {
   EXPECT_EQ(core::answer_here(storage_orphans(app)), util::Json::array());
   test::write_file(store / ".zaltrin-storage", mark);
 
-  auto added = add_paths(app, lost);
+  auto added = add_paths(app, lost, std::nullopt);
   ASSERT_TRUE(added.has_value()) << added.error();
   EXPECT_EQ((*added)["added"], 3);
   EXPECT_EQ(core::answer_here(storage_orphans(app)), util::Json::array());
