@@ -219,6 +219,7 @@ export const en: Record<TextKey, string> = {
   'update.check': 'Check for updates',
   'update.checking': 'Checking…',
   'update.none': 'You have the latest version',
+  'update.systemPackage': 'Installed by the system\'s package manager: update it there',
   'update.downloadFailed': 'Could not download the update. Try again later.',
 
   // runtime

@@ -218,6 +218,7 @@ export const ru = {
   'update.check': 'Проверить обновления',
   'update.checking': 'Проверяем…',
   'update.none': 'У вас последняя версия',
+  'update.systemPackage': 'Установлено менеджером пакетов системы: обновите программу через него',
   'update.downloadFailed': 'Не удалось скачать обновление. Попробуйте позже.',
 
   // runtime

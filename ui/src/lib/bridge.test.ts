@@ -275,6 +275,8 @@ describe('rejections', () => {
   it('reads only the texts it is told to', () => {
     expect(rejection.isBusy('busy')).toBe(true)
     expect(rejection.isBusy('busy now')).toBe(false)
+    expect(rejection.isSystemPackage('system_package')).toBe(true)
+    expect(rejection.isSystemPackage('busy')).toBe(false)
     expect(rejection.isCanceled('summary canceled')).toBe(true)
     expect(rejection.isCanceled('cancelled')).toBe(false)
     expect(rejection.isFileMissing('error: file_missing')).toBe(true)

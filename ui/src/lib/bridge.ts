@@ -643,6 +643,8 @@ export type SummaryErrorKey = 'error.summaryModel' | 'error.summaryEngine' | 'er
 export const rejection = {
   // `install_update` refused because the queue is running.
   isBusy: (text: string) => text === 'busy',
+  // `check_update` or `install_update` on an installation that the system's package manager updates.
+  isSystemPackage: (text: string) => text === 'system_package',
   // `summarize_job` was stopped or cancelled: nothing is shown.
   isCanceled: (text: string) => text.includes('canceled'),
   // `edit_segments` found a segment changed since the screen read it.
