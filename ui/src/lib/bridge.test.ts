@@ -208,6 +208,10 @@ const WRAPPERS: [() => Promise<unknown>, string, Record<string, unknown>][] = [
   [() => commands.downloadGigaam(), 'download_gigaam', {}],
   [() => commands.cancelGigaamDownload(), 'cancel_gigaam_download', {}],
   [() => commands.deleteGigaam(), 'delete_gigaam', {}],
+  [() => commands.diarizationModelsInfo(), 'diarization_models_info', {}],
+  [() => commands.downloadDiarizationModels(), 'download_diarization_models', {}],
+  [() => commands.cancelDiarizationDownload(), 'cancel_diarization_download', {}],
+  [() => commands.deleteDiarizationModels(), 'delete_diarization_models', {}],
   [() => commands.llmInfo(), 'llm_info', {}],
   [() => commands.downloadLlm('qwen7b'), 'download_llm', { id: 'qwen7b' }],
   [() => commands.cancelLlmDownload('qwen7b'), 'cancel_llm_download', { id: 'qwen7b' }],
@@ -249,6 +253,7 @@ describe('event wrappers', () => {
     ['transcribeProgress', 'transcribe:progress', { id: 'parakeet-v2' }, { id: 'parakeet-v2' }],
     ['llmProgress', 'llm:progress', { id: 'qwen7b' }, { id: 'qwen7b' }],
     ['gigaamProgress', 'gigaam:progress', { state: 'extracting' }, { state: 'extracting' }],
+    ['diarizationProgress', 'diarization:progress', { file: 'embedding' }, { file: 'embedding' }],
     ['packProgress', 'pack:progress', { name: 'turbo' }, { name: 'turbo' }],
     ['updateProgress', 'update:progress', { downloaded: 1, total: null }, { downloaded: 1, total: null }],
   ]
