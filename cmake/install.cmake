@@ -32,7 +32,8 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/linux/${ZALTRIN_APP_ID}.metainfo.xm
                ${CMAKE_BINARY_DIR}/${ZALTRIN_APP_ID}.metainfo.xml @ONLY)
 
 # ---- the installation ----------------------------------------------------------------------------------
-install(TARGETS zaltrin RUNTIME DESTINATION bin)
+# The release program (src/shell/CMakeLists.txt), never the development build of build/bin.
+install(TARGETS zaltrin_release RUNTIME DESTINATION bin)
 # Everything in the resource folder ships, but scripts/engines' stamp of what it put there (it names the
 # build's folders) and the diarization models that scripts/fetch-models may have put there: no model that
 # the build does not provide ships (README, "Engines and models").
@@ -74,7 +75,7 @@ add_custom_target(stage
           --prefix /usr --strip
   COMMENT "Staging the installation in ${ZALTRIN_STAGE}"
   VERBATIM)
-add_dependencies(stage zaltrin zaltrin_icons zaltrin_manual zaltrin_engine_programs)
+add_dependencies(stage zaltrin_release zaltrin_icons zaltrin_manual zaltrin_engine_programs)
 add_custom_target(deb
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/deb --stage ${ZALTRIN_STAGE}/usr --version ${PROJECT_VERSION}
           --out ${CMAKE_BINARY_DIR}

@@ -170,6 +170,7 @@ const Command kCommands[] = {
      {},
      [](const Call&) -> CommandResult { return brand::brand_info_to_json(brand::brand()); }},
     {"cancel_copy", {}, [](const Call& c) { return cancel_copy(c.app()); }},
+    {"cancel_diarization_download", {}, [](const Call& c) { return cancel_diarization_download(c.app()); }},
     {"cancel_embeddings_download",
      {text("model")},
      [](const Call& c) { return embeddings::cancel_embeddings_download(c.app(), *c.text("model")); }},
@@ -196,6 +197,7 @@ const Command kCommands[] = {
      [](const Call& c) {
        return summarize::create_preset(c.app(), *c.text("name"), *c.text("instruction"));
      }},
+    {"delete_diarization_models", {}, [](const Call& c) { return delete_diarization_models(c.app()); }},
     {"delete_embeddings",
      {text("model")},
      [](const Call& c) { return embeddings::delete_embeddings(c.app(), *c.text("model")); }},
@@ -214,6 +216,8 @@ const Command kCommands[] = {
        ZTRY(report, diagnostics_report(c.app()));
        return report;
      }},
+    {"diarization_models_info", {}, [](const Call& c) { return diarization_models_info(c.app()); }},
+    {"download_diarization_models", {}, [](const Call& c) { return download_diarization_models(c.app()); }},
     {"download_embeddings",
      {text("model")},
      [](const Call& c) { return embeddings::download_embeddings(c.app(), *c.text("model")); }},

@@ -1,6 +1,7 @@
 #include "commands/download_commands.h"
 
 #include "commands/call.h"
+#include "download/diarization_models.h"
 #include "download/download_tasks.h"
 #include "download/gigaam.h"
 #include "download/registry.h"
@@ -86,6 +87,19 @@ CommandResult download_gigaam(core::AppHandle& app) {
 
 CommandResult cancel_gigaam_download(core::AppHandle& app) {
   download::cancel_download(app, download::GIGAAM_DOWNLOAD_KEY);
+  return nullptr;
+}
+
+CommandResult download_diarization_models(core::AppHandle& app) {
+  if (models::diarization_models_installed(app.app_data_dir())) return nullptr;
+  return start(app, std::string(download::DIARIZATION_DOWNLOAD_KEY),
+               [&app](download::DownloadRegistration& registration) {
+                 download::download_diarization_task(app, download::diarization_sources(), registration);
+               });
+}
+
+CommandResult cancel_diarization_download(core::AppHandle& app) {
+  download::cancel_download(app, download::DIARIZATION_DOWNLOAD_KEY);
   return nullptr;
 }
 

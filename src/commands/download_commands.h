@@ -30,4 +30,8 @@ inline constexpr std::string_view MODEL_MISSING = "model_missing";
 [[nodiscard]] CommandResult download_gigaam(core::AppHandle& app);
 [[nodiscard]] CommandResult cancel_gigaam_download(core::AppHandle& app);
 
+// The speaker-diarization models (the missing ones): key "diarization". Errors: lock, "already downloading".
+[[nodiscard]] CommandResult download_diarization_models(core::AppHandle& app);
+[[nodiscard]] CommandResult cancel_diarization_download(core::AppHandle& app);
+
 }  // namespace zaltrin::commands

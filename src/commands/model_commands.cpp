@@ -7,6 +7,7 @@
 
 #include "commands/call.h"
 #include "commands/download_commands.h"
+#include "download/diarization_models.h"
 #include "download/download_file.h"
 #include "download/download_tasks.h"
 #include "download/gigaam.h"
@@ -135,6 +136,18 @@ CommandResult delete_gigaam(core::AppHandle& app) {
     if (ec) return std::unexpected(util::os_error_text(ec));
   }
   return remove_file_if_present(dir.parent_path() / download::GIGAAM_ARCHIVE_PART_NAME);
+}
+
+CommandResult diarization_models_info(core::AppHandle& app) {
+  return download::diarization_info_to_json(download::diarization_status(app.app_data_dir()));
+}
+
+CommandResult delete_diarization_models(core::AppHandle& app) {
+  ZTRY(model, models::diarization_model_path(app.app_data_dir(), models::SEGMENTATION_FILE));
+  std::error_code ec;
+  fs::remove_all(model.parent_path(), ec);
+  if (ec) return std::unexpected(util::os_error_text(ec));
+  return nullptr;
 }
 
 CommandResult llm_info(core::AppHandle& app) {

@@ -29,6 +29,11 @@ namespace zaltrin::commands {
 // The whole models/gigaam folder, then the partial archive. Errors: path, removal.
 [[nodiscard]] CommandResult delete_gigaam(core::AppHandle& app);
 
+// The speaker-diarization models in models/diarization: {"installed","sizeBytes","sizeHintMb"}.
+[[nodiscard]] CommandResult diarization_models_info(core::AppHandle& app);
+// The whole models/diarization folder (the models and partial downloads). Errors: path, removal.
+[[nodiscard]] CommandResult delete_diarization_models(core::AppHandle& app);
+
 // {"models":[{"id","name","sizeHintMb","installed","gpuMb"}],"selected","gpu","gpuInstalled"}. Error: lock.
 [[nodiscard]] CommandResult llm_info(core::AppHandle& app);
 // The file of llm_model_by_id(id), then its partial download. Errors: path, removal.

@@ -1,5 +1,6 @@
 #include "core/resources.h"
 
+#include "brand/build_facts.h"
 #include "core/app_handle.h"
 
 namespace zaltrin::core {
@@ -14,12 +15,11 @@ std::filesystem::path default_resource_dir() {
 std::filesystem::path resource_path(const AppHandle& app, std::string_view name) {
   const auto dir = app.resource_dir();
   auto path = dir / name;
-#ifdef ZALTRIN_DEV_BUILD
+  if (!brand::development_build()) return path;
   std::error_code ec;
   if (dir.empty() || !std::filesystem::exists(path, ec)) {
-    return std::filesystem::path(ZALTRIN_SOURCE_DIR) / "resources" / name;
+    return std::filesystem::path(brand::build_facts().source_dir) / "resources" / name;
   }
-#endif
   return path;
 }
 

@@ -8,8 +8,9 @@ namespace zaltrin::core {
 
 class AppHandle;
 
-// <resource folder>/<name> when something is there; otherwise, in development builds, the same name
-// in the source tree's resources/ folder (returned unchecked). Never fails.
+// <resource folder>/<name>. Only a development build (brand::development_build) looks further: when
+// nothing is there, the same name in the source tree's resources/ folder (returned unchecked). A
+// release never names a path outside its own installation. Never fails.
 std::filesystem::path resource_path(const AppHandle& app, std::string_view name);
 
 // The installed resource folder beside the running program: <exe dir>/../lib/zaltrin.

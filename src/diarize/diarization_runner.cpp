@@ -8,7 +8,9 @@
 
 #include "asr/engine_process.h"
 #include "core/resources.h"
+#include "models/catalog.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::diarize {
@@ -27,12 +29,23 @@ std::filesystem::path diarization_exe_path(const core::AppHandle& app, bool dire
   return core::resource_path(app, directml ? DIARIZE_DIRECTML_DIR : DIARIZE_CPU_DIR) / DIARIZE_EXE;
 }
 
+namespace {
+
+// The data folder's copy (a download or a pack) first, then the one a resource folder ships.
+std::filesystem::path diarization_model(const core::AppHandle& app, std::string_view file) {
+  if (auto own = models::diarization_model_path(app.app_data_dir(), file); own && util::path_exists(*own))
+    return *own;
+  return core::resource_path(app, DIARIZE_MODELS_DIR) / file;
+}
+
+}  // namespace
+
 std::filesystem::path segmentation_model_path(const core::AppHandle& app) {
-  return core::resource_path(app, DIARIZE_MODELS_DIR) / SEGMENTATION_MODEL;
+  return diarization_model(app, models::SEGMENTATION_FILE);
 }
 
 std::filesystem::path embedding_model_path(const core::AppHandle& app) {
-  return core::resource_path(app, DIARIZE_MODELS_DIR) / EMBEDDING_MODEL;
+  return diarization_model(app, models::EMBEDDING_FILE);
 }
 
 std::vector<std::string> diarization_arguments(const DiarizationRequest& request) {

@@ -22,8 +22,6 @@ inline constexpr const char* DIARIZE_EXE = "sherpa-onnx-offline-speaker-diarizat
 inline constexpr const char* DIARIZE_CPU_DIR = "sherpa";
 inline constexpr const char* DIARIZE_DIRECTML_DIR = "sherpa-dml";
 inline constexpr const char* DIARIZE_MODELS_DIR = "sherpa-models";
-inline constexpr const char* SEGMENTATION_MODEL = "segmentation.onnx";
-inline constexpr const char* EMBEDDING_MODEL = "embedding.onnx";
 inline constexpr const char* DIRECTML_PROVIDER = "directml";
 inline constexpr const char* NO_TURNS = "no speaker turns detected";
 inline constexpr const char* DIARIZE_LOG_TARGET = "zaltrin_lib::diarize";
@@ -46,7 +44,8 @@ using ProgressSink = std::function<void(double fraction)>;
 
 // <resources>/sherpa-dml/<program> for the DirectML build, <resources>/sherpa/<program> otherwise.
 std::filesystem::path diarization_exe_path(const core::AppHandle& app, bool directml);
-// <resources>/sherpa-models/segmentation.onnx and embedding.onnx.
+// segmentation.onnx and embedding.onnx: in the data folder's models/diarization when there (a download
+// or a pack), else in the resource folder's sherpa-models.
 std::filesystem::path segmentation_model_path(const core::AppHandle& app);
 std::filesystem::path embedding_model_path(const core::AppHandle& app);
 

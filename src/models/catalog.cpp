@@ -98,6 +98,12 @@ PathResult gigaam_dir(const fs::path& data_dir) {
   return *dir / GIGAAM_DIR_NAME;
 }
 
+PathResult diarization_model_path(const fs::path& data_dir, std::string_view file) {
+  auto dir = models_dir_uncreated(data_dir);
+  if (!dir) return dir;
+  return *dir / DIARIZATION_DIR_NAME / file;
+}
+
 PathResult transcribe_model_path(const fs::path& data_dir, std::string_view file) {
   auto dir = models_dir_uncreated(data_dir);
   if (!dir) return dir;
@@ -148,6 +154,12 @@ const LlmModel& llm_model_by_id(std::string_view id) {
 bool gigaam_installed(const fs::path& data_dir) {
   auto dir = gigaam_dir(data_dir);
   return dir && path_exists(*dir / GIGAAM_MODEL_FILE) && path_exists(*dir / GIGAAM_TOKENS_FILE);
+}
+
+bool diarization_models_installed(const fs::path& data_dir) {
+  auto segmentation = diarization_model_path(data_dir, SEGMENTATION_FILE);
+  auto embedding = diarization_model_path(data_dir, EMBEDDING_FILE);
+  return segmentation && embedding && path_exists(*segmentation) && path_exists(*embedding);
 }
 
 bool transcribe_model_installed(const fs::path& data_dir, std::string_view id) {

@@ -56,6 +56,16 @@ inline constexpr std::string_view GIGAAM_MODEL_FILE = "model.int8.onnx";
 inline constexpr std::string_view GIGAAM_TOKENS_FILE = "tokens.txt";
 inline constexpr uint32_t GIGAAM_SIZE_HINT_MB = 156;
 
+// The two models of the speaker-diarization program, in <data>/models/diarization (downloaded or from a
+// pack); a resource folder may ship them too (sherpa-models/), which the program uses when the data
+// folder has none.
+inline constexpr std::string_view DIARIZATION_ID = "diarization";
+inline constexpr std::string_view DIARIZATION_DIR_NAME = "diarization";
+inline constexpr std::string_view SEGMENTATION_FILE = "segmentation.onnx";
+inline constexpr std::string_view EMBEDDING_FILE = "embedding.onnx";
+// Approximate download size of both (the segmentation archive and the embedding model).
+inline constexpr uint32_t DIARIZATION_SIZE_HINT_MB = 44;
+
 inline constexpr std::string_view MODELS_DIR_NAME = "models";
 inline constexpr std::string_view TRANSCRIBE_DIR_NAME = "transcribe";
 // The error text of the path functions when no application data folder is known.
@@ -92,7 +102,12 @@ std::optional<TranscribeModel> transcribe_model_by_id(std::string_view id);
 // "qwen7b" for exactly "qwen7b", "qwen17b" for every other text.
 const LlmModel& llm_model_by_id(std::string_view id);
 
+// <data>/models/diarization/<file>; nothing is created.
+[[nodiscard]] PathResult diarization_model_path(const std::filesystem::path& data_dir, std::string_view file);
+
 // ---- presence checks (never fail: any error reads as not installed) ------------------------------
+// Both diarization models exist in <data>/models/diarization.
+bool diarization_models_installed(const std::filesystem::path& data_dir);
 // Both GigaAM files exist in <data>/models/gigaam.
 bool gigaam_installed(const std::filesystem::path& data_dir);
 // The catalogue file exists in models/transcribe (which this creates); false for other ids.

@@ -19,7 +19,7 @@ struct ModelSource {
 inline constexpr std::string_view WHISPER_BASE_URL =
     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
 
-inline constexpr std::array<ModelSource, 11> MODEL_SOURCES{{
+inline constexpr std::array<ModelSource, 13> MODEL_SOURCES{{
     // Whisper (ggml)
     {"turbo-q5", "", "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2"},
     {"turbo", "", "1fc70f774d38eb169993ac391eea357ef47c88757ef72ee5943879b7e8e2bc69"},
@@ -53,7 +53,24 @@ inline constexpr std::array<ModelSource, 11> MODEL_SOURCES{{
      "f80102d3f2a1229f387d3c81909990d8945513e347b0eab049f7de3c6f98c193"},
     {"e5-small-tokenizer", "https://huggingface.co/Xenova/multilingual-e5-small/resolve/main/tokenizer.json",
      "0b44a9d7b51c3c62626640cda0e2c2f70fdacdc25bbbd68038369d14ebdf4c39"},
+    // the speaker-diarization models: pyannote segmentation 3.0 (MIT), published only inside a bzip2 tar
+    // archive (the digest is the archive's; the model file's is SEGMENTATION_MODEL_SHA256), and NeMo
+    // TitaNet small (CC BY 4.0)
+    {"segmentation",
+     "https://github.com/k2-fsa/sherpa-onnx/releases/download/speaker-segmentation-models/"
+     "sherpa-onnx-pyannote-segmentation-3-0.tar.bz2",
+     "24615ee884c897d9d2ba09bb4d30da6bb1b15e685065962db5b02e76e4996488"},
+    {"embedding",
+     "https://github.com/k2-fsa/sherpa-onnx/releases/download/speaker-recongition-models/"
+     "nemo_en_titanet_small.onnx",
+     "ad4a1802485d8b34c722d2a9d04249662f2ece5d28a7a039063ca22f515a789e"},
 }};
+
+// The segmentation model inside its archive, and the digest that file must have.
+inline constexpr std::string_view SEGMENTATION_ARCHIVE_MEMBER =
+    "sherpa-onnx-pyannote-segmentation-3-0/model.onnx";
+inline constexpr std::string_view SEGMENTATION_MODEL_SHA256 =
+    "220ad67ca923bef2fa91f2390c786097bf305bceb5e261d4af67b38e938e1079";
 
 // The table's entry for an id; an entry with empty texts when the id has none.
 constexpr ModelSource model_source(std::string_view id) {

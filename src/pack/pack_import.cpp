@@ -121,6 +121,8 @@ std::vector<std::pair<std::string_view, fs::path>> target_files(const fs::path& 
       {"whisper-turbo-q5", models / models::whisper_model_by_id("turbo-q5")->file},
       {"whisper-turbo", models / models::whisper_model_by_id("turbo")->file},
       {"whisper-large", models / models::whisper_model_by_id("large")->file},
+      {"diarization-segmentation", models / models::DIARIZATION_DIR_NAME / models::SEGMENTATION_FILE},
+      {"diarization-embedding", models / models::DIARIZATION_DIR_NAME / models::EMBEDDING_FILE},
   };
   if (auto path = embeddings::embedding_model_path(data, embeddings::E5_MODEL_ID))
     files.emplace_back("e5-small-model", std::move(*path));

@@ -12,7 +12,7 @@ namespace {
 
 std::expected<GdkPixbuf*, std::string> load_icon() {
   std::vector<unsigned char> png(WINDOW_ICON_PNG, WINDOW_ICON_PNG + WINDOW_ICON_PNG_SIZE);
-  if (std::getenv(BROKEN_ICON_ENV) && !png.empty()) png[0] ^= 0xff;  // a damaged signature
+  if (test_switch_on(BROKEN_ICON_ENV) && !png.empty()) png[0] ^= 0xff;  // a damaged signature
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
   bool ok = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
@@ -32,6 +32,10 @@ std::expected<GdkPixbuf*, std::string> load_icon() {
 }
 
 }  // namespace
+
+bool test_switch_on(const char* name) {
+  return brand::development_build() && std::getenv(name) != nullptr;
+}
 
 AppContext::AppContext(AppContext&& other) noexcept {
   *this = std::move(other);

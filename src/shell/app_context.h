@@ -19,8 +19,13 @@ inline constexpr const char* MAIN_WINDOW = "main";
 // has it, the embedded image otherwise (the program in its build tree or in an unpacked update package).
 inline constexpr const char* ICON_NAME = APP_ID;
 
-// Set (to anything) only by tests: makes loading the window icon fail, as a damaged icon would.
+// The start-up test switches, set (to anything) only by tests: loading the window icon fails, as a
+// damaged icon would; the tray's embedded image does not decode. Only a development build reads them.
 inline constexpr const char* BROKEN_ICON_ENV = "ZALTRIN_TEST_BROKEN_ICON";
+inline constexpr const char* BROKEN_TRAY_ICON_ENV = "ZALTRIN_TEST_BROKEN_TRAY_ICON";
+
+// Whether the test switch name is set and this is a development build (brand::development_build).
+bool test_switch_on(const char* name);
 
 struct WindowConfig {
   std::string label;

@@ -2,9 +2,8 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdlib>
-
 #include "app/window_and_tray.h"
+#include "shell/app_context.h"
 #include "shell/assets.h"
 #include "util/log.h"
 
@@ -17,9 +16,6 @@ constexpr const char* TRAY_ID = "zaltrin";
 constexpr const char* TRAY_TITLE = "Zaltrin";
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 constexpr gint64 HOST_WAIT_US = 3 * 1000 * 1000;
-
-// Set (to anything) only by tests: makes decoding the tray image fail, as a damaged image would.
-constexpr const char* BROKEN_TRAY_ICON_ENV = "ZALTRIN_TEST_BROKEN_TRAY_ICON";
 
 // A StatusNotifier watcher owns its name on the session bus.
 bool host_on_bus() {
@@ -93,7 +89,7 @@ std::string Tray::write_icon() {
   std::string broken;
   const unsigned char* bytes = TRAY_ICON_PNG;
   size_t size = TRAY_ICON_PNG_SIZE;
-  if (std::getenv(BROKEN_TRAY_ICON_ENV)) {
+  if (test_switch_on(BROKEN_TRAY_ICON_ENV)) {
     broken.assign(reinterpret_cast<const char*>(bytes), size);
     if (!broken.empty()) broken[0] = static_cast<char>(broken[0] ^ 0xff);
     bytes = reinterpret_cast<const unsigned char*>(broken.data());

@@ -133,6 +133,10 @@ fs::path running_install_dir() {
   return exe.parent_path().parent_path();
 }
 
+bool installed_from_package(const fs::path& install) {
+  return holds_marker(install);
+}
+
 fs::path sibling_tree(const fs::path& install, std::string_view suffix) {
   fs::path sibling = install;
   sibling += suffix;

@@ -35,6 +35,9 @@ std::filesystem::path running_install_dir();
 // "<install>.new", "<install>.old".
 std::filesystem::path sibling_tree(const std::filesystem::path& install, std::string_view suffix);
 
+// Whether an update package made install: it holds the package marker.
+bool installed_from_package(const std::filesystem::path& install);
+
 // Whether install may be replaced: it holds the package marker, and this user may write it and the
 // folder that holds it.
 [[nodiscard]] std::expected<void, InstallError> check_install_target(const std::filesystem::path& install);

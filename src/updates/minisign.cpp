@@ -80,7 +80,7 @@ std::optional<std::vector<std::string>> file_lines(std::string_view base64) {
 
 std::expected<PublicKey, SignatureError> read_public_key(std::string_view pubkey) {
   if (pubkey.empty()) {
-    return fail(SignatureFault::NoKey, "this build carries no update key: no package can be verified");
+    return fail(SignatureFault::NoKey, std::string(NO_UPDATE_KEY));
   }
   auto bad = [] { return fail(SignatureFault::BadKey, "the update key is not a minisign public key"); };
   auto lines = file_lines(pubkey);

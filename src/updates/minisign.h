@@ -31,6 +31,10 @@ struct SignatureError {
 // is not signed, so this is what ties a signed package to the version it is offered as.
 inline constexpr std::string_view TRUSTED_VERSION_FIELD = "version:";
 
+// The refusal of every package by a build without a key.
+inline constexpr std::string_view NO_UPDATE_KEY =
+    "this build carries no update key: no package can be verified";
+
 // Checks that message carries a valid signature by pubkey whose trusted comment names version.
 [[nodiscard]] std::expected<void, SignatureError> verify_minisign(std::string_view pubkey,
                                                                   std::string_view signature,

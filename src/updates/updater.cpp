@@ -228,6 +228,7 @@ util::Json update_info_to_json(const Update& update) {
 
 core::CommandResult run_check_update(core::AppHandle&, const brand::Brand& brand,
                                      const UpdaterConfig& config) {
+  if (!installed_from_package(config.install_dir)) return std::unexpected(std::string(SYSTEM_PACKAGE));
   auto updater = build_updater(brand, config);
   if (!updater) return std::unexpected(std::move(updater.error()));
   auto found = check(*updater);
@@ -244,6 +245,8 @@ core::CommandResult run_install_update(core::AppHandle& app, const brand::Brand&
                                        const UpdaterConfig& config) {
   if (core::AppState* state = app.try_state(); state != nullptr && state->queue_running.load())
     return std::unexpected(std::string("busy"));
+  if (!installed_from_package(config.install_dir)) return std::unexpected(std::string(SYSTEM_PACKAGE));
+  if (config.pubkey.empty()) return std::unexpected(std::string(NO_UPDATE_KEY));
   auto updater = build_updater(brand, config);
   if (!updater) return std::unexpected(std::move(updater.error()));
   auto found = check(*updater);

@@ -33,6 +33,9 @@ inline constexpr std::string_view DEFAULT_DEALER_CODE = "tovl";
 inline constexpr std::string_view PLATFORM_KEY = "linux-x86_64";
 inline constexpr uint64_t MANIFEST_MAX_BYTES = uint64_t{1} << 20;
 inline constexpr uint64_t PACKAGE_MAX_BYTES = uint64_t{4} << 30;
+// The answer of both commands for an installation that no update package made (no package marker: the
+// Debian package's under /usr): the system's package manager updates it. Nothing is fetched.
+inline constexpr std::string_view SYSTEM_PACKAGE = "system_package";
 
 // A program built for the update tests (brand::BuildFacts::update_test_seams) takes the update server's
 // base address, and the file of the certificate that server's own is checked against, from these
@@ -93,7 +96,10 @@ using ChunkCallback = std::function<void(uint64_t chunk_bytes, std::optional<uin
 // {"version","currentVersion","notes"}
 util::Json update_info_to_json(const Update& update);
 
-// The two commands over a given brand record and configuration.
+// The two commands over a given brand record and configuration. Both answer SYSTEM_PACKAGE for an
+// installation without the package marker before any request; install_update answers "busy" first, and
+// NO_UPDATE_KEY (updates/minisign.h) in a build without a key, since no package could pass the signature
+// check: also before any request.
 [[nodiscard]] core::CommandResult run_check_update(core::AppHandle& app, const brand::Brand& brand,
                                                    const UpdaterConfig& config);
 // Restarts through app.restart on success (the shell's does not return); answers null when it returns.

@@ -19,10 +19,23 @@ namespace {
 
 // Commands that open things on the desktop, reach the network or start the queue.
 const std::set<std::string_view> LEFT_OUT = {
-    "open_file",    "open_folder",    "open_notices",   "open_output_dir",           "open_storage_dir",
-    "open_url",     "check_update",   "install_update", "download_embeddings",       "download_gigaam",
-    "download_llm", "download_model", "start_job",      "download_transcribe_model", "start_jobs",
+    "open_file",
+    "open_folder",
+    "open_notices",
+    "open_output_dir",
+    "open_storage_dir",
+    "open_url",
+    "check_update",
+    "install_update",
+    "download_embeddings",
+    "download_gigaam",
+    "download_llm",
+    "download_model",
+    "start_job",
+    "download_transcribe_model",
+    "start_jobs",
     "start_queue",
+    "download_diarization_models",
 };
 
 // Argument names the commands use, so that random objects also come close to valid ones.

@@ -97,6 +97,8 @@ TEST_F(PackTest, TargetTableMapsEveryIdUnderTheDataFolder) {
       {"whisper-turbo-q5", "models/ggml-large-v3-turbo-q5_0.bin"},
       {"whisper-turbo", "models/ggml-large-v3-turbo.bin"},
       {"whisper-large", "models/ggml-large-v3.bin"},
+      {"diarization-segmentation", "models/diarization/segmentation.onnx"},
+      {"diarization-embedding", "models/diarization/embedding.onnx"},
       {"e5-small-model", "embeddings/e5-small/model.onnx"},
       {"e5-small-tokenizer", "embeddings/e5-small/tokenizer.json"},
   };

@@ -10,6 +10,11 @@ icon and transcribes the recording with the stand-in engines of tests/fakes; `ap
 file of the package away and leaves the user's data folder. The stand-ins never enter the package: a mount
 namespace of the program's own shows them in place of the installed whisper folder.
 
+The installed program is a release: the start-up test switches do not stop it, and it runs nothing outside
+its installation. The same mount namespace shows a marker program at every path of the checkout's
+resources/ folder (where a development build looks for what its resource folder lacks, the GPU builds
+among them); the job runs with the GPU setting on, and none of the markers runs.
+
 Exit code 77 (skipped) when not run as root. The package is removed at the end whatever happened.
 """
 
@@ -39,6 +44,14 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 # A busy machine (a sanitizer build beside other work) may take minutes where an idle one takes seconds:
 # the waits below end early on the event they wait for, and fail early when the program has ended.
 PATIENCE = 240
+# Every resource folder the program looks up, and the programs it may start from them.
+RESOURCE_PROGRAMS = {
+    "whisper": ["whisper-cli"], "whisper-vulkan": ["whisper-cli"], "llama": ["llama-cli"],
+    "llama-vulkan": ["llama-cli"], "transcribe": ["transcribe-cli"],
+    "sherpa": ["sherpa-onnx-offline-speaker-diarization", "sherpa-onnx-vad-with-offline-asr"],
+    "sherpa-dml": ["sherpa-onnx-offline-speaker-diarization", "sherpa-onnx-vad-with-offline-asr"],
+}
+START_SWITCHES = ("ZALTRIN_TEST_BROKEN_ICON", "ZALTRIN_TEST_BROKEN_TRAY_ICON")
 
 
 def run(command, env=None, timeout=600):
@@ -113,28 +126,45 @@ def check_installed_files(version):
     entry = desktop_entry()
     check_eq((entry["Exec"], entry["Icon"]), ("zaltrin %F", APP_ID), "the desktop entry's program and icon")
     check_eq(run(["dpkg-query", "-W", "-f=${Version}", "zaltrin"]), version, "the installed version")
+    # Without the certificates (a system without Recommends) no download could verify its server.
+    depends = [d.strip().split(" ")[0] for d in run(["dpkg-query", "-W", "-f=${Depends}", "zaltrin"]).split(",")]
+    check("ca-certificates" in depends, f"the package's Depends: {depends}")
+    mime = entry["MimeType"].split(";")
+    check({"audio/x-opus+ogg", "audio/x-flac+ogg", "audio/x-vorbis+ogg"} <= set(mime), f"the MIME types {mime}")
     return files
 
 
 def check_engines_found(sandbox, artifacts, version):
-    """/usr/bin/zaltrin's own window: the engines found beside it, and the autostart entry naming it."""
-    with open_session(ctx_of(sandbox), binary=PROGRAM) as s:
-        check_eq(s.invoke("app_info")["ok"]["version"], version, "app_info's version")
-        report = s.invoke("diagnostics")["ok"]
-        runtimes = next(line for line in report.splitlines() if line.startswith("Runtimes: "))
-        for engine in ("whisper", "sherpa", "libonnxruntime.so.1", "transcribe", "llama"):
-            check(f"{engine}=yes" in runtimes, f"the installed program does not find {engine}: {runtimes}")
-        info = s.invoke("runtime_info")["ok"]
-        check_eq((info["backend"], info["modelReady"]), ("CPU", True), "runtime_info")
-        settings = s.invoke("get_settings")["ok"]
-        settings["autostart"] = True
-        check("ok" in s.invoke("update_settings", {"settings": settings}), "autostart could not be turned on")
-        with open(sandbox.path("config", "autostart", "zaltrin.desktop"), encoding="utf-8") as f:
-            autostart = f.read()
-        check(f'Exec="{PROGRAM}" --minimized' in autostart, f"the autostart entry:\n{autostart}")
-        settings["autostart"] = False
-        check("ok" in s.invoke("update_settings", {"settings": settings}), "autostart could not be turned off")
-        s.screenshot(os.path.join(artifacts, "package-deb-window.png"))
+    """/usr/bin/zaltrin's own window, with the start-up test switches set (a development build would end
+    at once): the engines found beside it, and the autostart entry naming it."""
+    sandbox.env.update({name: "1" for name in START_SWITCHES})
+    try:
+        with open_session(ctx_of(sandbox), binary=PROGRAM) as s:
+            check_session(s, sandbox, artifacts, version)
+    finally:
+        for name in START_SWITCHES:
+            sandbox.env.pop(name, None)
+
+
+def check_session(s, sandbox, artifacts, version):
+    check_eq(s.invoke("app_info")["ok"]["version"], version, "app_info's version")
+    report = s.invoke("diagnostics")["ok"]
+    runtimes = next(line for line in report.splitlines() if line.startswith("Runtimes: "))
+    for engine in ("whisper", "sherpa", "libonnxruntime.so.1", "transcribe", "llama"):
+        check(f"{engine}=yes" in runtimes, f"the installed program does not find {engine}: {runtimes}")
+    info = s.invoke("runtime_info")["ok"]
+    check_eq((info["backend"], info["modelReady"]), ("CPU", True), "runtime_info")
+    settings = s.invoke("get_settings")["ok"]
+    settings["autostart"] = True
+    check("ok" in s.invoke("update_settings", {"settings": settings}), "autostart could not be turned on")
+    with open(sandbox.path("config", "autostart", "zaltrin.desktop"), encoding="utf-8") as f:
+        autostart = f.read()
+    check(f'Exec="{PROGRAM}" --minimized' in autostart, f"the autostart entry:\n{autostart}")
+    settings["autostart"] = False
+    check("ok" in s.invoke("update_settings", {"settings": settings}), "autostart could not be turned off")
+    # The system's package manager updates this installation: the check says so and fetches nothing.
+    check_eq(s.invoke("check_update"), {"err": "system_package"}, "check_update of the system's installation")
+    s.screenshot(os.path.join(artifacts, "package-deb-window.png"))
 
 
 def ctx_of(sandbox):
@@ -170,19 +200,36 @@ def alive(sandbox, what):
     return condition
 
 
-def open_from_menu(sandbox, artifacts, helpers):
+def development_markers(sandbox):
+    """A folder laid out as the checkout's resources/, with a marker program in place of every engine:
+    each that runs notes its path in markers.log. Answers the folder and the log."""
+    folder = sandbox.path("markers")
+    log = sandbox.path("markers.log")
+    for name, programs in RESOURCE_PROGRAMS.items():
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+        for program in programs:
+            path = os.path.join(folder, name, program)
+            with open(path, "w") as f:
+                f.write(f'#!/bin/sh\necho "$0" >> "{log}"\nexit 1\n')
+            os.chmod(path, 0o755)
+    return folder, log
+
+
+def open_from_menu(sandbox, artifacts, helpers, source):
     """gtk-launch starts the menu entry with a recording (as "Open with" does); with the queue starting by
-    itself, the stand-in whisper-cli transcribes it."""
+    itself, the stand-in whisper-cli transcribes it, and no marker program of the checkout's resources/
+    runs."""
     recording = sandbox.path("in", "совещание.wav")
     os.makedirs(os.path.dirname(recording))
     write_wav(recording, 3)
     stand_ins = sandbox.path("stand-ins", "whisper")
     install_stand_in(os.path.join(stand_ins, "whisper-cli"), os.path.join(helpers, "fake_engine"),
                      {"steps": [{"write_file": {"path": "{after:-of}.json", "text": WHISPER_RESULT}}]})
-    store_settings(sandbox, engine="whisper", gpu="0", diarization="0", summarize="0", watch_auto_start="1")
+    markers, markers_log = development_markers(sandbox)
+    store_settings(sandbox, engine="whisper", gpu="1", diarization="0", summarize="0", watch_auto_start="1")
     launch = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-              'mount --bind "$1" "$2" && exec gtk-launch "$3" "$4"', "sh",
-              stand_ins, f"{RESOURCES}/whisper", DESKTOP_ID, recording]
+              'mount --bind "$1" "$2" && mount --bind "$3" "$4" && exec gtk-launch "$5" "$6"', "sh",
+              stand_ins, f"{RESOURCES}/whisper", markers, os.path.join(source, "resources"), DESKTOP_ID, recording]
     # The program keeps gtk-launch's output streams: a file, not a pipe that would wait for the program.
     with open(sandbox.path("menu.log"), "wb") as log:
         launched = subprocess.run(launch, env=sandbox.env, stdout=log, stderr=subprocess.STDOUT, timeout=120)
@@ -202,6 +249,8 @@ def open_from_menu(sandbox, artifacts, helpers):
     check("Добрый день." in found[0][2], f"the transcript {found[0][2]}")
     with open(os.path.join(stand_ins, "whisper-cli.calls.jsonl")) as f:
         check_eq(len(f.read().splitlines()), 1, "the stand-in's runs")
+    ran = open(markers_log).read() if os.path.exists(markers_log) else ""
+    check(not ran, f"the installed program ran programs of the checkout's resources/: {ran}")
     # The page's first frame can take a moment to reach the screen (software rendering under Xvfb).
     wait_until(lambda: saturated_share(ctx_of(sandbox), window, os.path.join(artifacts, "package-deb-menu.png")) > 0,
                PATIENCE, "the page to show in the window", 0.5)
@@ -223,6 +272,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--deb", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--source", required=True)
     parser.add_argument("--helpers", required=True)
     parser.add_argument("--artifacts", required=True)
     opts = parser.parse_args()
@@ -251,7 +301,7 @@ def main():
         apt_get("install", "--no-install-recommends", os.path.abspath(opts.deb))
         files = check_installed_files(opts.version)
         check_engines_found(sandbox, opts.artifacts, opts.version)
-        open_from_menu(sandbox, opts.artifacts, opts.helpers)
+        open_from_menu(sandbox, opts.artifacts, opts.helpers, opts.source)
         check_removed(files, sandbox)
     except Exception as e:  # noqa: BLE001 - report every failure the same way
         traceback.print_exc()

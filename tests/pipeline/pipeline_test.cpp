@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "commands/export_command.h"
 #include "models/catalog.h"
@@ -291,6 +293,49 @@ TEST_F(PipelineTest, AHangingNvidiaSmiDoesNotHoldTheJob) {
   EXPECT_EQ(whisper.calls().size(), 0u);
   EXPECT_EQ(smi.pids().size(), 1u);
   for (int pid : smi.pids()) EXPECT_TRUE(test::group_becomes_gone(pid));
+}
+
+// The diarization models the model manager downloaded (or a pack brought) into the data folder are the
+// ones the next job uses; without them, those of the resource folder; without either, the job goes on
+// without speakers and the diarizer is never started.
+TEST_F(PipelineTest, DiarizationTakesTheDataFoldersModelsFirst) {
+  const fs::path own = app.app_data_dir() / "models" / "diarization";
+  const fs::path shipped = app.resource_dir() / "sherpa-models";
+  struct Case {
+    std::string name;
+    bool own_models, shipped_models;
+    std::optional<fs::path> used;  // the folder of the models passed; none: not started
+  };
+  const Case cases[] = {
+      {"both", true, true, own},
+      {"only the resource folder's", false, true, shipped},
+      {"none", false, false, std::nullopt},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    install_diarizer(fake::scenario({fake::out("0.000 -- 2.000 speaker_00")}));
+    fs::remove(app.resource_dir() / "sherpa" / "sherpa-onnx-offline-speaker-diarization.calls.jsonl");
+    fs::remove_all(own);
+    if (!c.shipped_models) fs::remove_all(shipped);
+    if (c.own_models) {
+      test::write_file(own / "segmentation.onnx", "s");
+      test::write_file(own / "embedding.onnx", "e");
+    }
+    change_settings([](storage::Settings& s) { s.diarization = true; });
+    if (!std::exchange(first, false)) {
+      ASSERT_TRUE(requeue_job(**app.state().db.lock(), "job1").has_value());
+    }
+    EXPECT_EQ(run_job().status, "done") << c.name;
+    const auto calls = diarizer.calls();
+    if (!c.used) {
+      EXPECT_TRUE(calls.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u) << c.name;
+    EXPECT_EQ(calls[0].at(0), "--segmentation.pyannote-model=" + (*c.used / "segmentation.onnx").string())
+        << c.name;
+    EXPECT_EQ(calls[0].at(1), "--embedding.model=" + (*c.used / "embedding.onnx").string()) << c.name;
+  }
 }
 
 TEST_F(PipelineTest, AFailingJobLeavesNoDiarizerBehind) {

@@ -323,8 +323,6 @@ TEST(UpdateInstall, RefusedPackagesLeaveTheInstallationAsItWas) {
   };
   const Case cases[] = {
       {"wrong key", "signature check failed: the package is signed with another key than this program's"},
-      {"no key built in",
-       "signature check failed: this build carries no update key: no package can be verified"},
       {"tampered", "signature check failed: the package does not match its signature"},
       {"trusted comment of another version",
        "signature check failed: the package signature is for another version than 1.5.0"},
@@ -339,7 +337,6 @@ TEST(UpdateInstall, RefusedPackagesLeaveTheInstallationAsItWas) {
     if (c.name == "trusted comment of another version") comment = "version:1.4.9 file:pkg";
     std::string signature = fixtures::sign(site.package_file, fixtures::our_keys(), comment);
     if (c.name == "wrong key") site.config.pubkey = fixtures::other_keys().pubkey;
-    if (c.name == "no key built in") site.config.pubkey.clear();
     if (c.name == "tampered") package[package.size() / 2] ^= 0x01;
     if (c.name == "not a signature") signature = fixtures::to_base64("untrusted comment: x\nnothing\n");
     if (c.name == "forged trusted comment") {
@@ -365,18 +362,37 @@ TEST(UpdateInstall, RefusedPackagesLeaveTheInstallationAsItWas) {
   }
 }
 
-TEST(UpdateInstall, AnInstallationWithoutTheMarkerIsNotReplaced) {
-  UpdateSite site;
-  fs::remove(site.install / PACKAGE_MARKER_NAME);
-  site.offer_signed();
-  const auto before = fixtures::tree_of(site.install);
-  auto installed = site.install_update();
-  ASSERT_FALSE(installed.has_value());
-  EXPECT_NE(installed.error().find("was not installed from an update package"), std::string::npos)
-      << installed.error();
-  EXPECT_TRUE(site.server.requests_to("/pkg.tar.xz").empty());
-  EXPECT_EQ(fixtures::tree_of(site.install), before);
-  EXPECT_TRUE(site.app.restarts.empty());
+// An installation no update package made (the Debian package's) belongs to the system's package manager:
+// both commands say so before any request. A build without a key fetches no package it could never
+// verify. Either way the installation stays as it was.
+TEST(UpdateInstall, AnInstallationTheUpdaterCannotReplaceFetchesNothing) {
+  struct Case {
+    std::string name;
+    std::string check;    // check_update's answer: its error, or the offer
+    std::string install;  // install_update's error
+  };
+  const Case cases[] = {
+      {"no marker", "system_package", "system_package"},
+      {"no key built in", R"({"version":"1.5.0","currentVersion":"1.4.7","notes":"Fixes"})",
+       "this build carries no update key: no package can be verified"},
+  };
+  for (const auto& c : cases) {
+    UpdateSite site;
+    if (c.name == "no marker") fs::remove(site.install / PACKAGE_MARKER_NAME);
+    if (c.name == "no key built in") site.config.pubkey.clear();
+    site.offer_signed();
+    const auto before = fixtures::tree_of(site.install);
+    auto checked = run_check_update(site.app, site.brand, site.config);
+    EXPECT_EQ(checked ? checked->dump() : checked.error(), c.check) << c.name;
+    const size_t requests = site.server.requests().size();
+    auto installed = site.install_update();
+    ASSERT_FALSE(installed.has_value()) << c.name;
+    EXPECT_EQ(installed.error(), c.install) << c.name;
+    EXPECT_EQ(site.server.requests().size(), requests) << c.name << ": install_update made a request";
+    EXPECT_EQ(site.server.requests().empty(), c.name == "no marker") << c.name;
+    EXPECT_EQ(fixtures::tree_of(site.install), before) << c.name;
+    EXPECT_TRUE(site.app.restarts.empty()) << c.name;
+  }
 }
 
 }  // namespace

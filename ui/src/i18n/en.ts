@@ -231,6 +231,7 @@ export const en: Record<TextKey, string> = {
   'update.check': 'Check for updates',
   'update.checking': 'Checking…',
   'update.none': 'You have the latest version',
+  'update.systemPackage': 'Installed by the system\'s package manager: update it there',
   'update.downloadFailed': 'Could not download the update. Try again later.',
 
   // runtime
@@ -289,6 +290,9 @@ export const en: Record<TextKey, string> = {
   'settings.semanticReindex': 'Rebuild the index',
   'settings.diarizationSection': 'Speaker detection',
   'settings.diarizationTab': 'Speakers',
+  'settings.diarizationModels': 'Speaker detection models',
+  'settings.diarizationModelsNote': 'Segmentation and voice features (pyannote, TitaNet)',
+  'settings.diarizationModelsMissing': 'speakers off: models not downloaded',
   'settings.languageHint': 'Determines the recommended recognition engine and model.',
   'settings.summary': 'Summary',
   'settings.performance': 'Performance',

@@ -230,6 +230,7 @@ export const ru = {
   'update.check': 'Проверить обновления',
   'update.checking': 'Проверяем…',
   'update.none': 'У вас последняя версия',
+  'update.systemPackage': 'Установлено менеджером пакетов системы: обновите программу через него',
   'update.downloadFailed': 'Не удалось скачать обновление. Попробуйте позже.',
 
   // runtime
@@ -288,6 +289,9 @@ export const ru = {
   'settings.semanticReindex': 'Пересчитать индекс',
   'settings.diarizationSection': 'Разметка спикеров',
   'settings.diarizationTab': 'Спикеры',
+  'settings.diarizationModels': 'Модели разметки спикеров',
+  'settings.diarizationModelsNote': 'Сегментация и голосовые признаки (pyannote, TitaNet)',
+  'settings.diarizationModelsMissing': 'спикеры выключены: модели не скачаны',
   'settings.languageHint': 'Определяет рекомендуемый движок и модель распознавания.',
   'settings.summary': 'Конспект',
   'settings.performance': 'Производительность',

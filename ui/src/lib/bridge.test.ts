@@ -210,6 +210,10 @@ const WRAPPERS: [() => Promise<unknown>, string, Record<string, unknown>][] = [
   [() => commands.downloadGigaam(), 'download_gigaam', {}],
   [() => commands.cancelGigaamDownload(), 'cancel_gigaam_download', {}],
   [() => commands.deleteGigaam(), 'delete_gigaam', {}],
+  [() => commands.diarizationModelsInfo(), 'diarization_models_info', {}],
+  [() => commands.downloadDiarizationModels(), 'download_diarization_models', {}],
+  [() => commands.cancelDiarizationDownload(), 'cancel_diarization_download', {}],
+  [() => commands.deleteDiarizationModels(), 'delete_diarization_models', {}],
   [() => commands.llmInfo(), 'llm_info', {}],
   [() => commands.downloadLlm('qwen7b'), 'download_llm', { id: 'qwen7b' }],
   [() => commands.cancelLlmDownload('qwen7b'), 'cancel_llm_download', { id: 'qwen7b' }],
@@ -251,6 +255,7 @@ describe('event wrappers', () => {
     ['transcribeProgress', 'transcribe:progress', { id: 'parakeet-v2' }, { id: 'parakeet-v2' }],
     ['llmProgress', 'llm:progress', { id: 'qwen7b' }, { id: 'qwen7b' }],
     ['gigaamProgress', 'gigaam:progress', { state: 'extracting' }, { state: 'extracting' }],
+    ['diarizationProgress', 'diarization:progress', { file: 'embedding' }, { file: 'embedding' }],
     ['packProgress', 'pack:progress', { name: 'turbo' }, { name: 'turbo' }],
     ['updateProgress', 'update:progress', { downloaded: 1, total: null }, { downloaded: 1, total: null }],
   ]
@@ -277,6 +282,8 @@ describe('rejections', () => {
   it('reads only the texts it is told to', () => {
     expect(rejection.isBusy('busy')).toBe(true)
     expect(rejection.isBusy('busy now')).toBe(false)
+    expect(rejection.isSystemPackage('system_package')).toBe(true)
+    expect(rejection.isSystemPackage('busy')).toBe(false)
     expect(rejection.isCanceled('summary canceled')).toBe(true)
     expect(rejection.isCanceled('cancelled')).toBe(false)
     expect(rejection.isFileMissing('error: file_missing')).toBe(true)

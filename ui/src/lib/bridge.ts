@@ -430,6 +430,13 @@ export interface GigaamInfo {
   sizeHintMb: number
 }
 
+// The two models of speaker detection (models/diarization of the data folder).
+export interface DiarizationModelsInfo {
+  installed: boolean
+  sizeBytes: number
+  sizeHintMb: number
+}
+
 export interface LlmModelEntry {
   id: string
   name: string
@@ -469,6 +476,15 @@ export interface DownloadProgress {
 }
 
 export interface GigaamProgress {
+  downloaded: number
+  total: number | null
+  state: DownloadState | 'extracting'
+  error: string | null
+}
+
+// One of the two speaker-detection models ("segmentation" first, then "embedding"): one download.
+export interface DiarizationProgress {
+  file: 'segmentation' | 'embedding'
   downloaded: number
   total: number | null
   state: DownloadState | 'extracting'
@@ -606,6 +622,10 @@ export const commands = {
   downloadGigaam: () => invoke<null>('download_gigaam'),
   cancelGigaamDownload: () => invoke<null>('cancel_gigaam_download'),
   deleteGigaam: () => invoke<null>('delete_gigaam'),
+  diarizationModelsInfo: () => invoke<DiarizationModelsInfo>('diarization_models_info'),
+  downloadDiarizationModels: () => invoke<null>('download_diarization_models'),
+  cancelDiarizationDownload: () => invoke<null>('cancel_diarization_download'),
+  deleteDiarizationModels: () => invoke<null>('delete_diarization_models'),
   llmInfo: () => invoke<LlmInfo>('llm_info'),
   downloadLlm: (id: string) => invoke<null>('download_llm', { id }),
   cancelLlmDownload: (id: string) => invoke<null>('cancel_llm_download', { id }),
@@ -644,6 +664,7 @@ export const events = {
   transcribeProgress: payload<DownloadProgress>('transcribe:progress'),
   llmProgress: payload<DownloadProgress>('llm:progress'),
   gigaamProgress: payload<GigaamProgress>('gigaam:progress'),
+  diarizationProgress: payload<DiarizationProgress>('diarization:progress'),
   packProgress: payload<PackProgress>('pack:progress'),
   updateProgress: payload<UpdateProgress>('update:progress'),
 }
@@ -655,6 +676,8 @@ export type SummaryErrorKey = 'error.summaryModel' | 'error.summaryEngine' | 'er
 export const rejection = {
   // `install_update` refused because the queue is running.
   isBusy: (text: string) => text === 'busy',
+  // `check_update` or `install_update` on an installation that the system's package manager updates.
+  isSystemPackage: (text: string) => text === 'system_package',
   // `summarize_job` was stopped or cancelled: nothing is shown.
   isCanceled: (text: string) => text.includes('canceled'),
   // `edit_segments` found a segment changed since the screen read it.

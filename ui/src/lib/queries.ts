@@ -6,6 +6,7 @@ import {
   type DownloadProgress,
   type EmbeddingsStatus,
   type ExportFormat,
+  type DiarizationProgress,
   type GigaamProgress,
   type Job,
   type QueueState,
@@ -80,6 +81,7 @@ export const queryKeys = {
   models: ['models'] as const,
   selectedModel: ['selectedModel'] as const,
   gigaam: ['gigaam'] as const,
+  diarizationModels: ['diarizationModels'] as const,
   transcribe: ['transcribe'] as const,
   foldersAvailable: (paths: string[]) => ['foldersAvailable', paths.join('|')] as const,
 }
@@ -155,6 +157,8 @@ export const queries = {
   models: () => queryOptions({ queryKey: queryKeys.models, queryFn: commands.listModels }),
   selectedModel: () => queryOptions({ queryKey: queryKeys.selectedModel, queryFn: commands.selectedModel }),
   gigaam: () => queryOptions({ queryKey: queryKeys.gigaam, queryFn: commands.gigaamInfo }),
+  diarizationModels: () =>
+    queryOptions({ queryKey: queryKeys.diarizationModels, queryFn: commands.diarizationModelsInfo }),
   transcribe: () => queryOptions({ queryKey: queryKeys.transcribe, queryFn: commands.listTranscribeModels }),
   // Only while at least one folder is watched; fresh for 30 s.
   foldersAvailable: (paths: string[]) =>
@@ -273,6 +277,10 @@ export const reactions = {
   transcribeProgress(client: QueryClient, p: DownloadProgress): void {
     if (!isDownloadRunning(p.state)) refresh(client, queryKeys.transcribe, ...ENGINE_KEYS, queryKeys.firstRun)
   },
+  // Each of the two models ends its own download: the status is read again after each.
+  diarizationProgress(client: QueryClient, p: DiarizationProgress): void {
+    if (!isDownloadRunning(p.state, { extracting: true })) refresh(client, queryKeys.diarizationModels)
+  },
   gigaamProgress(client: QueryClient, p: GigaamProgress): void {
     if (!isDownloadRunning(p.state, { extracting: true })) {
       refresh(client, queryKeys.gigaam, ...ENGINE_KEYS, queryKeys.firstRun)
@@ -321,6 +329,7 @@ export function actions(client: QueryClient) {
   const whisperModels = () => refresh(client, queryKeys.models, ...ENGINE_KEYS, queryKeys.firstRun)
   const engineModels = () => refresh(client, queryKeys.gigaam, queryKeys.transcribe, ...ENGINE_KEYS)
   const llm = () => refresh(client, queryKeys.llm)
+  const diarizationModels = () => refresh(client, queryKeys.diarizationModels)
   // A rejected start (a missing model, say) refreshes the runtime, whose answer brings up the no-model
   // notice.
   const start = <T>(run: Promise<T>) => then(run, queue, runtime)
@@ -428,6 +437,7 @@ export function actions(client: QueryClient) {
           client,
           queryKeys.models,
           queryKeys.gigaam,
+          queryKeys.diarizationModels,
           queryKeys.transcribe,
           queryKeys.llm,
           queryKeys.embeddings,
@@ -451,6 +461,8 @@ export function actions(client: QueryClient) {
     downloadTranscribeModel: (id: string) => commands.downloadTranscribeModel(id),
     cancelTranscribeDownload: (id: string) => commands.cancelTranscribeDownload(id),
     downloadGigaam: () => commands.downloadGigaam(),
+    downloadDiarizationModels: () => commands.downloadDiarizationModels(),
+    cancelDiarizationDownload: () => commands.cancelDiarizationDownload(),
     cancelGigaamDownload: () => commands.cancelGigaamDownload(),
     downloadLlm: (id: string) => commands.downloadLlm(id),
     cancelLlmDownload: (id: string) => commands.cancelLlmDownload(id),
@@ -458,6 +470,7 @@ export function actions(client: QueryClient) {
     deleteModel: (id: string) => then(commands.deleteModel(id), whisperModels, whisperModels),
     deleteTranscribeModel: (id: string) => then(commands.deleteTranscribeModel(id), engineModels, engineModels),
     deleteGigaam: () => then(commands.deleteGigaam(), engineModels, engineModels),
+    deleteDiarizationModels: () => then(commands.deleteDiarizationModels(), diarizationModels, diarizationModels),
     deleteLlm: (id: string) => then(commands.deleteLlm(id), llm, llm),
     // The end of onboarding: the frame shows the queue from then on.
     finishOnboarding: () => client.setQueryData(queryKeys.firstRun, false),

@@ -223,6 +223,37 @@ screen(
   },
 )
 
+// An installation of the system's package manager: the check says where it is updated, in either mode,
+// with no update and no button; the frame's own check shows no notice.
+for (const [lang, expected] of [
+  ['ru', 'Установлено менеджером пакетов системы: обновите программу через него'],
+  ['en', "Installed by the system's package manager: update it there"],
+]) {
+  screen(
+    `about-update-system-package-${lang}`,
+    { clock: true, storage: { 'zaltrin.lang': lang }, answers: { check_update: { err: 'system_package' } } },
+    async (s) => {
+      await s.open()
+      await s.clock.runFor(9000)
+      assert.equal(await count(s, '#update-notice'), 0)
+      await openAbout(s)
+      await s.page.locator('#about-check').click()
+      await s.clock.runFor(10)
+      assert.equal(await text(s, '#about-update-status'), expected)
+      assert.equal(await count(s, '#about-install'), 0)
+      await s.shot(`about-update-system-package-normal-${lang}`)
+      // Advanced mode shows the same text, not the code.
+      await s.page.locator('#about-close').click()
+      for (let i = 0; i < 10; i++) await s.page.locator('#logo').click()
+      await openAbout(s)
+      await s.page.locator('#about-check').click()
+      await s.clock.runFor(10)
+      assert.equal(await text(s, '#about-update-status'), expected)
+      assert.equal(await count(s, '#about-install'), 0)
+    },
+  )
+}
+
 // A brand without a support address has no support line and no letter button.
 screen(
   'about-no-support',

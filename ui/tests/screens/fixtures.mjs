@@ -125,6 +125,7 @@ export const TRANSCRIBE_MODELS = [
 ]
 
 export const GIGAAM_INFO = { installed: false, sizeBytes: 0, sizeHintMb: 250 }
+export const DIARIZATION_MODELS = { installed: true, sizeBytes: 46_137_344, sizeHintMb: 44 }
 
 export const PRESETS = {
   presets: [{ id: 'brief', name: 'Кратко', instruction: 'Коротко, по пунктам.' }],
@@ -188,6 +189,7 @@ export const BASE_ANSWERS = {
   selected_model: { ok: 'turbo-q5' },
   list_transcribe_models: { ok: TRANSCRIBE_MODELS },
   gigaam_info: { ok: GIGAAM_INFO },
+  diarization_models_info: { ok: DIARIZATION_MODELS },
   // The frame's one update check, 8 s after start.
   check_update: { ok: null },
 }

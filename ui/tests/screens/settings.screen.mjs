@@ -257,6 +257,50 @@ screen(
   },
 )
 
+// Without the speaker models, speaker detection says it is off beside its switch, in both languages; the
+// models download there like every other model, one after the other, and the note goes once both are in.
+for (const [lang, missing] of [
+  ['ru', 'спикеры выключены: модели не скачаны'],
+  ['en', 'speakers off: models not downloaded'],
+]) {
+  screen(
+    `settings-speaker-models-${lang}`,
+    {
+      storage: { 'zaltrin.lang': lang },
+      answers: {
+        diarization_models_info: [
+          { ok: { installed: false, sizeBytes: 0, sizeHintMb: 44 } },
+          { ok: { installed: false, sizeBytes: 0, sizeHintMb: 44 } },
+          { ok: { installed: true, sizeBytes: 46_137_344, sizeHintMb: 44 } },
+        ],
+        download_diarization_models: { ok: null },
+      },
+    },
+    async (s) => {
+      await openSettings(s)
+      await s.page.locator('#settings-speakers-toggle').click()
+      const row = '#settings-diarization-models'
+      await s.page.locator(`${row}-missing`).waitFor()
+      assert.equal(await text(s, `${row}-missing`), missing)
+      assert.equal(await text(s, `${row}-size`), lang === 'ru' ? '≈ 44 МБ' : '≈ 44 MB')
+      await s.shot(`settings-speaker-models-missing-${lang}`)
+      await s.page.locator(`${row}-download`).click()
+      await calledTimes(s, 'download_diarization_models', 1)
+      await s.emit('diarization:progress', { file: 'segmentation', downloaded: 50, total: 100, state: 'downloading', error: null })
+      await s.page.locator(`${row}-progress`).waitFor()
+      assert.equal(await s.page.locator(`${row}-progress`).textContent(), '50%')
+      await s.emit('diarization:progress', { file: 'segmentation', downloaded: 100, total: 100, state: 'extracting', error: null })
+      await s.page.locator(`${row}-progress[data-state="extracting"]`).waitFor()
+      await s.emit('diarization:progress', { file: 'segmentation', downloaded: 100, total: 100, state: 'done', error: null })
+      await s.emit('diarization:progress', { file: 'embedding', downloaded: 10, total: 40, state: 'downloading', error: null })
+      await s.page.getByText('25%').waitFor()
+      await s.emit('diarization:progress', { file: 'embedding', downloaded: 40, total: 40, state: 'done', error: null })
+      await s.page.locator(`${row}-delete`).waitFor()
+      assert.equal(await count(s, `${row}-missing`), 0)
+    },
+  )
+}
+
 screen(
   'settings-presets',
   {

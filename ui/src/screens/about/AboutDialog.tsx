@@ -234,10 +234,13 @@ function UpdateRow({ advanced }: { advanced: boolean }) {
   }
 
   const percent = progress ? progressPercent(progress.downloaded, progress.total) : null
-  // A refusal while the queue runs reads as "after the current task"; other errors show as they are in
-  // the advanced mode and as "latest version" otherwise.
+  // A refusal while the queue runs reads as "after the current task", an installation of the system's
+  // package manager says where it is updated; other errors show as they are in the advanced mode and as
+  // "latest version" otherwise.
   let status: ReactNode = null
-  if (error !== null) {
+  if (error !== null && rejection.isSystemPackage(error)) {
+    status = <span id="about-update-status">{t('update.systemPackage')}</span>
+  } else if (error !== null) {
     const busy = rejection.isBusy(error)
     status =
       busy || advanced ? (

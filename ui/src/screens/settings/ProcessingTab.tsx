@@ -7,6 +7,7 @@ import { Heading, Hint, Section, Select, Switch } from './controls'
 import { useSettingsEditor } from './editor'
 import { RecognitionModels, SummaryModels } from './modelSlots'
 import { PresetsEditor } from './PresetsEditor'
+import { SpeakerModels } from './SpeakerModels'
 import { SUMMARY_LANGUAGES, speakerChoices } from './rules'
 
 export type ProcessingSection = 'recognition' | 'speakers' | 'summary'
@@ -69,6 +70,7 @@ function SpeakersBlock() {
         checked={settings.diarization}
         onChange={(on) => save({ diarization: on })}
       />
+      <SpeakerModels diarization={settings.diarization} />
       <div className="space-y-1">
         <Select
           id="settings-speaker-count"
