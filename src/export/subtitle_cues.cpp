@@ -113,6 +113,13 @@ class SegmentWords {
     return a;
   }
 
+  // The bytes of tokens [a, b), b > a, joined by single blanks.
+  size_t bytes(size_t a, size_t b) const {
+    size_t bytes = b - a - 1;
+    for (size_t i = a; i < b; ++i) bytes += tokens_[i].text.size();
+    return bytes;
+  }
+
   // Appends tokens [a, b) joined by single blanks.
   void append(std::string& text, size_t a, size_t b) const {
     for (size_t i = a; i < b; ++i) {
@@ -222,7 +229,7 @@ size_t next_cut(const SegmentWords& w, size_t p) {
 // The text of tokens [a, b), laid out so, on one line or two, and the characters it shows.
 std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
   std::string text;
-  text.reserve(w.width(a, b));
+  text.reserve(w.bytes(a, b));
   if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
     w.append(text, a, b);
     return {std::move(text), w.width(a, b)};

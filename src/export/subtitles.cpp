@@ -55,26 +55,25 @@ void append_srt_text(std::string& text, std::string_view cue) {
 // WebVTT's escapes, which every reader of the cue text decodes; a backslash before N, n or h in its
 // full-width form, as FFmpeg (and mpv through it) would break the line or put a hard space there.
 void append_escaped(std::string& text, std::string_view line) {
-  size_t from = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    std::string_view escape;
+  const auto special = [](char c) { return c == '&' || c == '<' || c == '>' || c == '\\'; };
+  for (auto plain = line.begin(); plain != line.end();) {
+    const auto at = std::find_if(plain, line.end(), special);
+    text.append(plain, at);
+    if (at == line.end()) break;
+    const char c = *at;
+    const bool hard_break =
+        c == '\\' && at + 1 != line.end() && (at[1] == 'N' || at[1] == 'n' || at[1] == 'h');
     if (c == '&') {
-      escape = "&amp;";
+      text.append("&amp;");
     } else if (c == '<') {
-      escape = "&lt;";
+      text.append("&lt;");
     } else if (c == '>') {
-      escape = "&gt;";
-    } else if (c == '\\' && i + 1 < line.size() &&
-               (line[i + 1] == 'N' || line[i + 1] == 'n' || line[i + 1] == 'h')) {
-      escape = "＼";
+      text.append("&gt;");
     } else {
-      continue;
+      text.append(hard_break ? "＼" : "\\");
     }
-    text.append(line.substr(from, i - from)).append(escape);
-    from = i + 1;
+    plain = at + 1;
   }
-  text.append(line.substr(from));
 }
 
 // A voice's name, in its start tag: FFmpeg (and mpv through it) read the tag up to the first '>' once
