@@ -3,9 +3,11 @@
 // time and file size per format and length; both should grow linearly with the length. Then the text of
 // 5,000-segment transcripts built in memory as TXT, SRT and WebVTT, the write left out: the five phrases
 // above, and mixed speech (4 to 22 words a segment, 3 speakers taking turns at random, some pauses). The
-// subtitles' cue cutting and timing should keep them within 1.5 times the time of TXT, written.
+// subtitles' cue cutting and timing should keep them within 1.5 times the time of TXT, written. Naming
+// one of those transcripts ("phrases" or "mixed") measures that one alone, the table left out: a short
+// run to profile.
 //
-//   bench_export [repeats=5]
+//   bench_export [repeats=5] [phrases|mixed]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,11 +98,13 @@ double best_ms(int repeats, Build build) {
 }
 
 // TXT against the two subtitle formats on 5,000 segments: the text alone, and written as a file.
-void compare_text_building(int repeats, const storage::Settings& settings, const storage::Job& job) {
+void compare_text_building(int repeats, const storage::Settings& settings, const storage::Job& job,
+                           std::string_view only) {
   const auto& labels = exports::ENGLISH_LABELS;
   const std::pair<const char*, std::vector<storage::Segment>> transcripts[] = {
-      {"five phrases", synthetic_transcript(4)}, {"mixed", mixed_transcript(5000)}};
+      {"phrases", synthetic_transcript(4)}, {"mixed", mixed_transcript(5000)}};
   for (const auto& [what, segments] : transcripts) {
+    if (!only.empty() && only != what) continue;
     const double txt =
         best_ms(repeats, [&] { return exports::plain_text_export(job, segments, {}, labels); });
     const double srt = best_ms(repeats, [&] {
@@ -125,10 +130,40 @@ void compare_text_building(int repeats, const storage::Settings& settings, const
   fmt::print("\n");
 }
 
+// The six formats written for transcripts of 1 to 8 hours; false when one fails.
+bool print_format_table(int repeats, const storage::Settings& settings, storage::Job job,
+                        const std::optional<summarize::Summary>& summary) {
+  fmt::print("{:>6} {:>9} {:>7} {:>10} {:>12} {:>10}\n", "hours", "segments", "format", "best ms", "bytes",
+             "ms/1k seg");
+  for (int hours : {1, 2, 4, 8}) {
+    const auto segments = synthetic_transcript(hours);
+    job.duration_ms = int64_t{hours} * 3'600'000;
+    for (const char* format : {"txt", "md", "docx", "json", "srt", "vtt"}) {
+      double best_ms = 1e300;
+      std::string path;
+      for (int r = 0; r < repeats; ++r) {
+        const auto start = Clock::now();
+        auto written = exports::write_exports({settings, job, segments, summary, format, "en"});
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!written) {
+          fmt::print(stderr, "{}: {}\n", format, written.error());
+          return false;
+        }
+        path = *written;
+        best_ms = std::min(best_ms, ms);
+      }
+      fmt::print("{:>6} {:>9} {:>7} {:>10.2f} {:>12} {:>10.3f}\n", hours, segments.size(), format, best_ms,
+                 std::filesystem::file_size(path), best_ms * 1000.0 / static_cast<double>(segments.size()));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string_view only = argc > 2 ? argv[2] : "";
   char pattern[] = "/tmp/zaltrin-bench-export-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path dir = pattern;
@@ -149,30 +184,8 @@ int main(int argc, char** argv) {
                          {"Anna"},
                          {"Report"}};
 
-  fmt::print("{:>6} {:>9} {:>7} {:>10} {:>12} {:>10}\n", "hours", "segments", "format", "best ms", "bytes",
-             "ms/1k seg");
-  for (int hours : {1, 2, 4, 8}) {
-    const auto segments = synthetic_transcript(hours);
-    job.duration_ms = int64_t{hours} * 3'600'000;
-    for (const char* format : {"txt", "md", "docx", "json", "srt", "vtt"}) {
-      double best_ms = 1e300;
-      std::string path;
-      for (int r = 0; r < repeats; ++r) {
-        const auto start = Clock::now();
-        auto written = exports::write_exports({settings, job, segments, summary, format, "en"});
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!written) {
-          fmt::print(stderr, "{}: {}\n", format, written.error());
-          return 1;
-        }
-        path = *written;
-        best_ms = std::min(best_ms, ms);
-      }
-      fmt::print("{:>6} {:>9} {:>7} {:>10.2f} {:>12} {:>10.3f}\n", hours, segments.size(), format, best_ms,
-                 std::filesystem::file_size(path), best_ms * 1000.0 / static_cast<double>(segments.size()));
-    }
-  }
-  compare_text_building(repeats, settings, job);
+  const bool written = !only.empty() || print_format_table(repeats, settings, job, summary);
+  if (written) compare_text_building(repeats, settings, job, only);
   std::filesystem::remove_all(dir);
-  return 0;
+  return written ? 0 : 1;
 }

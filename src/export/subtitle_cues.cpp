@@ -50,10 +50,32 @@ Pause pause_after(std::string_view word) {
     const char32_t c = util::next_char(word.substr(0, end), pos);
     end = start;
     if (closing_mark(c)) continue;
+    if (c >= 0x80 && c < 0x600) return Pause::Word;  // letters of Latin, Greek, Cyrillic, ... (no mark)
     if (SENTENCE_ENDS.find(c) != std::u32string_view::npos) return Pause::Sentence;
     return CLAUSE_ENDS.find(c) != std::u32string_view::npos ? Pause::Clause : Pause::Word;
   }
   return Pause::Word;
+}
+
+// The words of the text, split at white space, each with its characters and the pause after it.
+void split_words(std::string_view text, std::vector<Token>& words) {
+  words.clear();
+  size_t start = 0;
+  size_t chars = 0;  // of the word being read
+  auto add_word = [&](size_t end) {
+    const std::string_view word = text.substr(start, end - start);
+    words.push_back({word, chars, pause_after(word), true});
+    chars = 0;
+  };
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    if (!util::next_is_white_space(text, pos)) {
+      if (chars++ == 0) start = at;
+    } else if (chars > 0) {
+      add_word(at);
+    }
+  }
+  if (chars > 0) add_word(text.size());
 }
 
 // The words of one cue or segment, after the speaker's name when a cue is to begin with it, with running
@@ -61,12 +83,6 @@ Pause pause_after(std::string_view word) {
 // segment after segment, so its buffers are made once.
 class SegmentWords {
  public:
-  void assign(const std::vector<Token>& lead, const std::vector<std::string_view>& words, int64_t span_ms) {
-    tokens_.assign(lead.begin(), lead.end());
-    for (const auto word : words) tokens_.push_back({word, util::char_count(word), pause_after(word), true});
-    index(span_ms);
-  }
-
   void assign(std::span<const Token> first, std::span<const Token> then, int64_t span_ms) {
     tokens_.assign(first.begin(), first.end());
     tokens_.insert(tokens_.end(), then.begin(), then.end());
@@ -82,8 +98,11 @@ class SegmentWords {
 
   // The time of tokens [a, b) in proportion to their characters; the name takes none.
   int64_t share_ms(size_t a, size_t b) const {
-    const auto weight = static_cast<__int128>(weight_before_[b] - weight_before_[a]);
-    return static_cast<int64_t>(span_ms_ * weight / static_cast<__int128>(weight_before_.back()));
+    const size_t weight = weight_before_[b] - weight_before_[a];
+    const size_t total = weight_before_.back();
+    if (weight <= INT32_MAX && span_ms_ <= INT32_MAX)  // the product fits 64 bits
+      return span_ms_ * static_cast<int64_t>(weight) / static_cast<int64_t>(total);
+    return static_cast<int64_t>(span_ms_ * static_cast<__int128>(weight) / static_cast<__int128>(total));
   }
 
   size_t spoken_count(size_t a, size_t b) const { return spoken_before_[b] - spoken_before_[a]; }
@@ -92,6 +111,13 @@ class SegmentWords {
   size_t first_spoken(size_t a) const {
     while (a < tokens_.size() && !tokens_[a].spoken) ++a;
     return a;
+  }
+
+  // The bytes of tokens [a, b), b > a, joined by single blanks.
+  size_t bytes(size_t a, size_t b) const {
+    size_t bytes = b - a - 1;
+    for (size_t i = a; i < b; ++i) bytes += tokens_[i].text.size();
+    return bytes;
   }
 
   // Appends tokens [a, b) joined by single blanks.
@@ -157,8 +183,13 @@ Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
   return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS), m};
 }
 
+// Whether tokens [a, b) make one cue, as layout_of tells, without looking for the best break: lines
+// break somewhere when the bottom line fits below the longest top line that does.
 bool within_rules(const SegmentWords& w, size_t a, size_t b) {
-  return layout_of(w, a, b).one_cue;
+  if (line_fits(w, a, b)) return true;
+  size_t m = a + 1;
+  while (m + 1 < b && line_fits(w, a, m + 1)) ++m;
+  return line_fits(w, m, b) && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS);
 }
 
 int64_t ceil_div(int64_t a, int64_t b) {
@@ -171,16 +202,16 @@ int64_t ceil_div(int64_t a, int64_t b) {
 size_t next_cut(const SegmentWords& w, size_t p) {
   const size_t n = w.size();
   const size_t first = std::min(n, w.first_spoken(p) + 1);  // a cue holds a spoken word
-  std::vector<size_t> cuts;
-  for (size_t q = first; q < n && within_rules(w, p, q); ++q) cuts.push_back(q);
-  if (cuts.empty()) return first;
+  size_t last = first;                                      // the cuts are [first, last)
+  while (last < n && within_rules(w, p, last)) ++last;
+  if (last == first) return first;
   const auto rest = static_cast<int64_t>(w.width(p, n));
   const int64_t even =
       rest / std::max({ceil_div(rest, CUE_CHARS), ceil_div(w.share_ms(p, n), CUE_MAX_MS), int64_t{2}});
   auto nearest = [&](auto allowed) -> std::optional<size_t> {
     std::optional<size_t> best;
     int64_t best_distance = 0;
-    for (const size_t q : cuts) {
+    for (size_t q = first; q < last; ++q) {
       const auto width = static_cast<int64_t>(w.width(p, q));
       if (!allowed(q, width)) continue;
       const int64_t distance = width > even ? width - even : even - width;
@@ -198,7 +229,7 @@ size_t next_cut(const SegmentWords& w, size_t p) {
 // The text of tokens [a, b), laid out so, on one line or two, and the characters it shows.
 std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
   std::string text;
-  text.reserve(w.width(a, b));
+  text.reserve(w.bytes(a, b));
   if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
     w.append(text, a, b);
     return {std::move(text), w.width(a, b)};
@@ -247,6 +278,7 @@ std::vector<const storage::Segment*> in_time_order(const std::vector<storage::Se
   std::vector<const storage::Segment*> order;
   order.reserve(segments.size());
   for (const auto& segment : segments) order.push_back(&segment);
+  if (std::ranges::is_sorted(order, {}, [](const storage::Segment* s) { return s->start_ms; })) return order;
   std::ranges::stable_sort(order, {}, [](const storage::Segment* s) { return s->start_ms; });
   return order;
 }
@@ -275,7 +307,7 @@ class CueBuilder {
   void add(const storage::Segment& segment) {
     std::string_view text = segment.text;
     if (!util::is_valid_utf8(text)) text = repaired_.emplace_back(util::utf8_lossy(text));
-    util::split_whitespace(text, split_);
+    split_words(text, split_);
     if (split_.empty()) return;
     const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
     const bool crowds = crowds_last_cue(start_ms);
@@ -284,10 +316,10 @@ class CueBuilder {
     const ShownSpeaker& speaker = shown(segment.speaker);
     const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
     last_speaker_ = &segment.speaker;
-    static const std::vector<Token> no_lead;
     const bool lead = speaker.name && how_ == SpeakerName::InText && new_speaker;
     const int64_t end_ms = std::clamp<int64_t>(segment.end_ms, start_ms, LATEST_MS);
-    words_.assign(lead ? speaker.lead : no_lead, split_, end_ms - start_ms);
+    words_.assign(lead ? std::span<const Token>(speaker.lead) : std::span<const Token>(), split_,
+                  end_ms - start_ms);
     const std::optional<std::string>& voice = how_ == SpeakerName::AsVoice ? speaker.name : no_voice_;
     const Layout whole = layout_of(words_, 0, words_.size());
     if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
@@ -436,7 +468,7 @@ class CueBuilder {
   std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
   std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
   const std::optional<std::string>* last_speaker_ = nullptr;  // of the last segment with cues
-  std::vector<std::string_view> split_;                       // the words of the segment being added
+  std::vector<Token> split_;                                  // the words of the segment being added
   SegmentWords words_;
   SegmentWords joined_;
   OpenCue open_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <string_view>
 
@@ -29,11 +30,11 @@ bool tag_end_follows(std::string_view rest) {
 }
 
 void append_srt_text(std::string& text, std::string_view cue) {
-  if (std::ranges::none_of(cue, [](char c) { return c == '<' || c == '{' || c == '\\' || c == '-'; })) {
-    text.append(cue);
-    return;
-  }
   for (size_t i = 0; i < cue.size(); ++i) {
+    const auto special = [](char c) { return c == '<' || c == '{' || c == '\\' || c == '-'; };
+    const auto plain = static_cast<size_t>(std::find_if(cue.begin() + i, cue.end(), special) - cue.begin());
+    text.append(cue.substr(i, plain - i));
+    if ((i = plain) == cue.size()) break;
     const char c = cue[i];
     const std::string_view rest = cue.substr(i + 1);
     if (c == '-' && cue.substr(i).starts_with(CUE_ARROW)) {
@@ -54,26 +55,25 @@ void append_srt_text(std::string& text, std::string_view cue) {
 // WebVTT's escapes, which every reader of the cue text decodes; a backslash before N, n or h in its
 // full-width form, as FFmpeg (and mpv through it) would break the line or put a hard space there.
 void append_escaped(std::string& text, std::string_view line) {
-  size_t from = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    std::string_view escape;
+  const auto special = [](char c) { return c == '&' || c == '<' || c == '>' || c == '\\'; };
+  for (auto plain = line.begin(); plain != line.end();) {
+    const auto at = std::find_if(plain, line.end(), special);
+    text.append(plain, at);
+    if (at == line.end()) break;
+    const char c = *at;
+    const bool hard_break =
+        c == '\\' && at + 1 != line.end() && (at[1] == 'N' || at[1] == 'n' || at[1] == 'h');
     if (c == '&') {
-      escape = "&amp;";
+      text.append("&amp;");
     } else if (c == '<') {
-      escape = "&lt;";
+      text.append("&lt;");
     } else if (c == '>') {
-      escape = "&gt;";
-    } else if (c == '\\' && i + 1 < line.size() &&
-               (line[i + 1] == 'N' || line[i + 1] == 'n' || line[i + 1] == 'h')) {
-      escape = "＼";
+      text.append("&gt;");
     } else {
-      continue;
+      text.append(hard_break ? "＼" : "\\");
     }
-    text.append(line.substr(from, i - from)).append(escape);
-    from = i + 1;
+    plain = at + 1;
   }
-  text.append(line.substr(from));
 }
 
 // A voice's name, in its start tag: FFmpeg (and mpv through it) read the tag up to the first '>' once
@@ -93,25 +93,25 @@ void append_voice(std::string& text, std::string_view name) {
   text.push_back('>');
 }
 
-void append_two_digits(std::string& text, int64_t n) {
-  text.push_back(static_cast<char>('0' + n / 10));
-  text.push_back(static_cast<char>('0' + n % 10));
+// Writes n's last two digits at out.
+char* two_digits(char* out, int64_t n) {
+  out[0] = static_cast<char>('0' + n / 10 % 10);
+  out[1] = static_cast<char>('0' + n % 10);
+  return out + 2;
 }
 
 void append_clock(std::string& text, int64_t ms, char decimal_mark) {
   const int64_t hours = ms / 3'600'000;
-  if (hours < 100) {
-    append_two_digits(text, hours);
-  } else {
-    fmt::format_to(std::back_inserter(text), "{}", hours);
-  }
-  text.push_back(':');
-  append_two_digits(text, ms / 60'000 % 60);
-  text.push_back(':');
-  append_two_digits(text, ms / 1000 % 60);
-  text.push_back(decimal_mark);
-  text.push_back(static_cast<char>('0' + ms % 1000 / 100));
-  append_two_digits(text, ms % 100);
+  char clock[32];
+  char* end = hours < 100 ? two_digits(clock, hours) : std::to_chars(clock, clock + 20, hours).ptr;
+  *end++ = ':';
+  end = two_digits(end, ms / 60'000 % 60);
+  *end++ = ':';
+  end = two_digits(end, ms / 1000 % 60);
+  *end++ = decimal_mark;
+  *end++ = static_cast<char>('0' + ms % 1000 / 100);
+  end = two_digits(end, ms % 100);
+  text.append(clock, end);
 }
 
 void append_times(std::string& text, const Cue& cue, char decimal_mark) {
@@ -146,7 +146,8 @@ std::string srt_text(const std::vector<Cue>& cues) {
   std::string text;
   text.reserve(text_size(cues));
   for (size_t i = 0; i < cues.size(); ++i) {
-    fmt::format_to(std::back_inserter(text), "{}\n", i + 1);
+    char number[24];
+    text.append(number, std::to_chars(number, number + sizeof number, i + 1).ptr).push_back('\n');
     append_times(text, cues[i], ',');
     append_srt_text(text, cues[i].text);
     text.append("\n\n");

@@ -54,9 +54,15 @@ bool is_valid_utf8(std::string_view text) {
   const auto length = static_cast<int64_t>(text.size());
   int64_t i = 0;
   while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
+    if (bytes[i] < 0x80) {  // ASCII, and the two-byte forms below, need no decoding
+      ++i;
+    } else if (bytes[i] >= 0xc2 && bytes[i] < 0xe0 && i + 1 < length && (bytes[i + 1] & 0xc0) == 0x80) {
+      i += 2;
+    } else {
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) return false;
+    }
   }
   return true;
 }
@@ -122,20 +128,7 @@ void split_whitespace(std::string_view text, std::vector<std::string_view>& fiel
   size_t field_start = std::string_view::npos;
   for (size_t pos = 0; pos < text.size();) {
     const size_t at = pos;
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    const bool ascii = byte < 0x80;  // taken as it is, without decoding
-    // A well-formed two-byte character from U+00C0 to U+07FF (Latin, Greek, Cyrillic, ...) is no space.
-    const bool two_bytes = byte >= 0xc3 && byte < 0xe0 && pos + 1 < text.size() &&
-                           (static_cast<unsigned char>(text[pos + 1]) & 0xc0) == 0x80;
-    bool space = false;
-    if (ascii) {
-      ++pos;
-      space = is_white_space(byte);
-    } else if (two_bytes) {
-      pos += 2;
-    } else {
-      space = is_white_space(next_char(text, pos));
-    }
+    const bool space = next_is_white_space(text, pos);
     if (space && field_start != std::string_view::npos) {
       fields.push_back(text.substr(field_start, at - field_start));
       field_start = std::string_view::npos;

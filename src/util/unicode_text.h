@@ -40,6 +40,23 @@ char32_t next_char(std::string_view text, size_t& pos);
 // Whether the character has the White_Space property.
 bool is_white_space(char32_t c);
 
+// Steps pos past the character at pos (an ill-formed sequence as one) and tells whether it has the
+// White_Space property. ASCII, and the two-byte characters from U+00C0 on, which hold no white space, are
+// told without decoding.
+inline bool next_is_white_space(std::string_view text, size_t& pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {
+    ++pos;
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+  }
+  if (byte >= 0xc3 && byte < 0xe0 && pos + 1 < text.size() &&
+      (static_cast<unsigned char>(text[pos + 1]) & 0xc0) == 0x80) {
+    pos += 2;
+    return false;
+  }
+  return is_white_space(next_char(text, pos));
+}
+
 // Whether the character is a letter (Alphabetic property) or a number (categories Nd, Nl, No).
 bool is_alphanumeric(char32_t c);
 
