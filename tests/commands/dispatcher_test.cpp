@@ -46,7 +46,7 @@ CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Jso
 }
 
 TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
-  EXPECT_EQ(command_names().size(), 86u);
+  EXPECT_EQ(command_names().size(), 87u);
   FakeApp app;
   for (const char* name :
        {"List_jobs", "list_jobs ", "", "nope", "list_jobsx", "a_name_that_is_far_too_long_x"}) {
