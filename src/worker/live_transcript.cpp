@@ -47,16 +47,6 @@ void LiveTranscript::begin(const storage::PartialRecogniser& recogniser) {
   emit(0, shown_of(kept_));
 }
 
-void LiveTranscript::start_over() {
-  kept_.clear();
-  kept_shown_ = 0;
-  next_seq_ = 0;
-  shown_ = 0;
-  reached_ms_ = 0;
-  if (auto db = app_.state().db.lock()) (void)storage::store_partial_segments(**db, job_id_, 0, {});
-  emit(0, {});
-}
-
 asr::SegmentSink LiveTranscript::sink() {
   return {[this] { run_started(); },
           [this](std::vector<storage::Segment> printed) { take(std::move(printed)); }};

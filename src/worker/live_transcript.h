@@ -28,8 +28,6 @@ class LiveTranscript {
   // Begins the recognition by `recogniser`: keeps the partial text it made earlier, or drops another's.
   // A failure to read or write it is logged and the run starts from the beginning.
   void begin(const storage::PartialRecogniser& recogniser);
-  // Drops what begin kept: the run starts from the beginning.
-  void start_over();
 
   // The segments kept from the earlier run, and the time the run goes on from (0: the start).
   const std::vector<storage::Segment>& kept() const { return kept_; }

@@ -347,8 +347,8 @@ asr::RunOutcome<asr::AsrOutput, JobError> JobRun::run_recogniser() {
                                      settings_.gpu,
                                      static_cast<int64_t>(std::min<uint64_t>(decoded_ms_, INT64_MAX)),
                                      nullptr};
-      // The program prints its text only at its end: nothing is shown or kept while it runs.
-      live_.start_over();
+      // The program prints its text only at its end: nothing is shown or kept while it runs, and a run
+      // cut short starts over.
       context.on_runtime_label = [this](std::string_view label) {
         emit_runtime_changed(app_, state_.current_backend, label);
       };
@@ -401,8 +401,11 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
   }
   emit_runtime_changed(app_, state_.current_backend, label);
 
-  request.on_progress = [this](double fraction) {
-    report_job_progress(app_, job_, fraction * TRANSCRIBE_PROGRESS_SHARE);
+  // A run that goes on after kept text reports the share of the recording left to it.
+  const double kept =
+      decoded_ms_ > 0 ? std::clamp(static_cast<double>(live_.offset_ms()) / decoded_ms_, 0.0, 1.0) : 0.0;
+  request.on_progress = [this, kept](double fraction) {
+    report_job_progress(app_, job_, (kept + fraction * (1.0 - kept)) * TRANSCRIBE_PROGRESS_SHARE);
   };
   auto result = asr::run_whisper_cli(request, state_.stop_requested);
   if (!request.gpu || !result.is_failed()) return result;

@@ -52,7 +52,8 @@
 //                                  at the end with the printed segments and "language". With
 //                                  "whole_ms", the recording's length, a WAV after "-f" that is shorter is
 //                                  taken for its end: what it lacks at the start counts as an offset, and
-//                                  times are printed from the file's start
+//                                  times are printed from the file's start. "print": false prints
+//                                  nothing, pausing all the same (a recogniser silent until its file)
 //
 // Every text of a step may hold placeholders taken from the command line:
 //   {after:NAME}   the argument after the first argument equal to NAME ("" when none)
@@ -255,16 +256,17 @@ void print_transcript(const json& what) {
     offset = std::max(offset, cut);
   }
   const int pause = what.value("sleep_ms", 0);
+  const bool print = what.value("print", true);
   json transcription = json::array();
   for (const auto& segment : what.value("segments", json::array())) {
     if (segment.at(0).get<int64_t>() < offset) continue;
     const int64_t start = segment.at(0).get<int64_t>() - cut;
     const int64_t end = segment.at(1).get<int64_t>() - cut;
     const std::string text = segment.at(2).get<std::string>();
-    if (format == "sherpa") {
-      write_all(1, seconds_text(start) + " -- " + seconds_text(end) + ": " + text + "\n");
-    } else {
-      write_all(1, "[" + clock_text(start) + " --> " + clock_text(end) + "]   " + text + "\n");
+    if (print) {
+      write_all(1, format == "sherpa"
+                       ? seconds_text(start) + " -- " + seconds_text(end) + ": " + text + "\n"
+                       : "[" + clock_text(start) + " --> " + clock_text(end) + "]   " + text + "\n");
     }
     transcription.push_back({{"offsets", {{"from", start}, {"to", end}}}, {"text", " " + text}});
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
