@@ -299,7 +299,9 @@ std::expected<void, JobError> JobRun::choose_engine(bool parallel) {
 
 // Logs the real-time factor and keeps it in the stage metrics.
 void JobRun::record_transcription_speed(float taken_seconds) {
-  const float audio_seconds = std::max(static_cast<float>(decoded_ms_) / 1000.0f, 0.001f);
+  // A run that went on after kept text recognised only the rest of the recording.
+  const uint64_t recognised_ms = decoded_ms_ - std::min<uint64_t>(decoded_ms_, live_.offset_ms());
+  const float audio_seconds = std::max(static_cast<float>(recognised_ms) / 1000.0f, 0.001f);
   util::logger("asr").info("job {}: audio {:.1f}s, took {:.1f}s, rtf {:.2f}", job_.id, audio_seconds,
                            taken_seconds, taken_seconds / audio_seconds);
   if (audio_seconds > 0 && taken_seconds > 0) {

@@ -181,6 +181,8 @@ export const BASE_ANSWERS = {
   llm_info: { ok: LLM_INFO },
   get_settings: { ok: SETTINGS },
   list_jobs: { ok: EMPTY_QUEUE },
+  // A running row's latest line.
+  partial_transcript: { ok: { segments: [], reachedMs: 0 } },
   // The model blocks of settings and onboarding.
   list_models: { ok: WHISPER_MODELS },
   selected_model: { ok: 'turbo-q5' },
