@@ -202,6 +202,36 @@ TEST_F(LiveTranscriptTest, StopThenStartGoesOnAfterTheLastStoredSegmentAndAgainS
   EXPECT_EQ(test::query_int(app.state(), PARTIAL_COUNT), 0);
 }
 
+// The GPU build fails after printing part of the text: the CPU build prints it again from the same
+// place, and what the failed run printed is neither kept twice nor shown twice.
+TEST_F(LiveTranscriptTest, ARetryOnTheCpuBuildReplacesWhatTheFailedRunPrinted) {
+  const auto reference = run_whole("reference");
+  auto failing = printed();
+  failing.resize(4);
+  auto vulkan =
+      test::install_fake_engine(app.resource_dir() / "whisper-vulkan", "whisper-cli",
+                                fake::scenario({fake::transcript("whisper", failing, "--offset-t", 150)}, 1));
+  {
+    auto db = app.state().db.lock();
+    auto settings = storage::load_settings(**db, app.app_data_dir());
+    settings.gpu = true;
+    ASSERT_TRUE(storage::save_settings(**db, settings).has_value());
+  }
+  app.clear_events();
+  EXPECT_EQ(run_whole("job1"), reference);
+  EXPECT_EQ(vulkan.calls().size(), 1u);
+  std::vector<std::string> shown;
+  size_t most = 0;
+  for (const auto& event : partial_events()) {
+    shown.resize(event["keep"].get<size_t>());
+    for (const auto& segment : event["segments"]) shown.push_back(segment["text"]);
+    most = std::max(most, shown.size());
+  }
+  EXPECT_EQ(most, SEGMENTS - 1);
+  ASSERT_EQ(shown.size(), SEGMENTS - 1);
+  EXPECT_EQ(shown.front(), "Sentence 0.");
+}
+
 TEST_F(LiveTranscriptTest, ARunOfAnotherLanguageStartsOver) {
   ASSERT_NO_FATAL_FAILURE(stop_after(3));
   {
