@@ -4,6 +4,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,22 @@ struct AsrOutput {
   std::optional<std::string> language;
 
   bool operator==(const AsrOutput&) const = default;
+};
+
+// What a recogniser hands over while its engine program runs: the segments as the program prints them,
+// in order, with times in the whole recording. `run_started` comes before every program run, since a
+// retry prints again from the same offset and voids what the failed run handed over. Both are called on
+// the thread that runs the recogniser; either may be empty.
+struct SegmentSink {
+  std::function<void()> run_started;
+  std::function<void(std::vector<storage::Segment>)> segments;
+
+  void start() const {
+    if (run_started) run_started();
+  }
+  void hand_over(std::vector<storage::Segment> printed) const {
+    if (segments && !printed.empty()) segments(std::move(printed));
+  }
 };
 
 // The run was stopped through the stop flag.

@@ -35,6 +35,29 @@ std::string read_pipe_to_string(platform::UniqueFd pipe) {
   return text;
 }
 
+std::string read_pipe_to_string_sending_lines(platform::UniqueFd pipe, LineSender sender) {
+  std::string text;
+  size_t line_start = 0;
+  bool sending = true;
+  auto send = [&](size_t end) {
+    std::string_view line(text.data() + line_start, end - line_start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (sending && util::is_valid_utf8(line)) sending = sender.send(std::string(line));
+  };
+  char buffer[READ_BUFFER_BYTES];
+  for (;;) {
+    const ssize_t got = read_some(pipe.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    for (size_t end; (end = text.find('\n', line_start)) != std::string::npos; line_start = end + 1)
+      send(end);
+  }
+  if (line_start < text.size()) send(text.size());
+  pipe.reset();
+  if (!util::is_valid_utf8(text)) text.clear();
+  return text;
+}
+
 std::string PipeReader::join() {
   if (thread_.joinable()) thread_.join();
   try {

@@ -40,6 +40,10 @@ void read_pipe_lines(platform::UniqueFd pipe, const std::function<bool(std::stri
 // and drops the sender, so the receiver sees the channel disconnected after the last line.
 void forward_pipe_lines(platform::UniqueFd pipe, LineSender sender);
 
+// Thread body: read_pipe_to_string's text; meanwhile each line that is valid UTF-8 is sent as
+// forward_pipe_lines sends it, as soon as it is whole (a receiver that is gone only ends the sending).
+std::string read_pipe_to_string_sending_lines(platform::UniqueFd pipe, LineSender sender);
+
 // A reader thread whose text the run either takes (join) or leaves behind: a left thread ends on its
 // own once its pipe closes, and its text is dropped. Every engine runner reads its pipes through it.
 class PipeReader {

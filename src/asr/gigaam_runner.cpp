@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "asr/engine_process.h"
@@ -50,14 +51,17 @@ AsrError failure(std::string message) {
 
 std::vector<std::string> gigaam_arguments(const std::filesystem::path& vad_model,
                                           const std::filesystem::path& model_dir, uint32_t threads,
-                                          const std::filesystem::path& wav) {
-  return {fmt::format("--silero-vad-model={}", vad_model.string()),
-          fmt::format("--tokens={}", (model_dir / models::GIGAAM_TOKENS_FILE).string()),
-          fmt::format("--nemo-ctc-model={}", (model_dir / models::GIGAAM_MODEL_FILE).string()),
-          fmt::format("--num-threads={}", threads),
-          "--model-type=nemo_ctc",
-          "--silero-vad-max-speech-duration=10",
-          wav.string()};
+                                          const std::filesystem::path& wav, int64_t offset_ms) {
+  std::vector<std::string> args = {
+      fmt::format("--silero-vad-model={}", vad_model.string()),
+      fmt::format("--tokens={}", (model_dir / models::GIGAAM_TOKENS_FILE).string()),
+      fmt::format("--nemo-ctc-model={}", (model_dir / models::GIGAAM_MODEL_FILE).string()),
+      fmt::format("--num-threads={}", threads),
+      "--model-type=nemo_ctc",
+      "--silero-vad-max-speech-duration=10"};
+  if (offset_ms > 0) args.push_back(fmt::format("--offset-ms={}", offset_ms));
+  args.push_back(wav.string());
+  return args;
 }
 
 std::vector<storage::Segment> parse_gigaam_output(std::string_view output) {
@@ -79,18 +83,40 @@ RunOutcome<AsrOutput, AsrError> run_gigaam_sherpa(const GigaamContext& context,
       .info("job {}: provider=cpu, threads={}, model={}", context.job_id, context.threads,
             models::GIGAAM_MODEL_FILE);
 
-  platform::SpawnOptions options{program,
-                                 gigaam_arguments(vad_model, *model_dir, context.threads, context.wav),
-                                 platform::Stream::pipe, platform::Stream::pipe, context.low_priority};
+  context.live.start();
+  platform::SpawnOptions options{
+      program, gigaam_arguments(vad_model, *model_dir, context.threads, context.wav, context.offset_ms),
+      platform::Stream::pipe, platform::Stream::pipe, context.low_priority};
   auto child = platform::spawn_process(options);
   if (!child) return failed(failure(std::move(child.error())));
-  auto readers = read_outputs(*child);
+  // The lines go to the live segments as they come; the whole text, read as before, makes the result.
+  auto [sender, receiver] = make_line_channel();
+  auto shared_sender = std::make_shared<LineSender>(std::move(sender));
+  auto readers = read_outputs(*child, [shared_sender](platform::UniqueFd pipe) {
+    return read_pipe_to_string_sending_lines(std::move(pipe), std::move(*shared_sender));
+  });
   if (!readers) return failed(failure(std::move(readers.error())));
-  auto watched = watch_engine(*child, stop, POLL_INTERVAL);
+  auto hand_over_lines = [&](std::chrono::milliseconds wait) {
+    std::vector<storage::Segment> printed;
+    std::string line;
+    RecvStatus status;
+    while ((status = receiver.recv_timeout(wait, line)) == RecvStatus::line) {
+      if (auto segment = parse_line(line)) printed.push_back(std::move(*segment));
+      wait = std::chrono::milliseconds(0);
+    }
+    context.live.hand_over(std::move(printed));
+    return status == RecvStatus::disconnected;
+  };
+  auto watched =
+      watch_engine(*child, stop, POLL_INTERVAL, [&] { hand_over_lines(std::chrono::milliseconds(0)); });
   if (!watched) return failed(failure(std::move(watched.error())));
   if (watched->stopped) return Canceled{};  // the readers end on their own once the pipes close
 
   const std::string output = readers->out->join();
+  if (watched->status.code == 0) {
+    while (!hand_over_lines(std::chrono::milliseconds(0))) {
+    }
+  }
   const std::string errors = readers->err->join();
   if (watched->status.code != 0) {
     const auto lines = text_lines(errors);

@@ -26,12 +26,17 @@ struct GigaamContext {
   std::filesystem::path wav;
   uint32_t threads = 1;
   bool low_priority = false;
+  // Where the run starts in the recording, in ms (--offset-ms; 0: the whole); the printed times stay
+  // those of the whole recording.
+  int64_t offset_ms = 0;
+  // The segments of the lines the program prints, as it prints them.
+  SegmentSink live;
 };
 
 // The argument list after the program name.
 std::vector<std::string> gigaam_arguments(const std::filesystem::path& vad_model,
                                           const std::filesystem::path& model_dir, uint32_t threads,
-                                          const std::filesystem::path& wav);
+                                          const std::filesystem::path& wav, int64_t offset_ms = 0);
 
 // The whole run. The stop flag is read after every 200 ms wait; a stop kills the program's process group.
 [[nodiscard]] RunOutcome<AsrOutput, AsrError> run_gigaam_sherpa(const GigaamContext& context,

@@ -65,6 +65,10 @@ bool is_hallucination(std::string_view text, bool in_tail) {
 
 }  // namespace
 
+bool is_hallucination_anywhere(std::string_view text) {
+  return is_hallucination(text, false);
+}
+
 void filter_hallucinations(std::vector<storage::Segment>& segments) {
   if (segments.empty()) return;
   const size_t tail_start = segments.size() > TAIL_SEGMENTS ? segments.size() - TAIL_SEGMENTS : 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <span>
 
 #include "asr/engine_process.h"
+#include "audio/wav_writer.h"
 #include "core/resources.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -176,6 +178,59 @@ std::optional<double> progress_of_line(std::string_view line) {
 
 namespace {
 
+// "hh:mm:ss.mmm" in ms.
+std::optional<int64_t> timestamp_ms(std::string_view text) {
+  const auto first = text.find(':');
+  const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  const auto dot = second == std::string_view::npos ? second : text.find('.', second + 1);
+  if (dot == std::string_view::npos) return std::nullopt;
+  int64_t parts[4] = {};
+  const std::string_view fields[4] = {text.substr(0, first), text.substr(first + 1, second - first - 1),
+                                      text.substr(second + 1, dot - second - 1), text.substr(dot + 1)};
+  for (int i = 0; i < 4; ++i) {
+    if (fields[i].empty()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(fields[i].data(), fields[i].data() + fields[i].size(), parts[i]);
+    if (ec != std::errc() || end != fields[i].data() + fields[i].size() || parts[i] < 0) return std::nullopt;
+  }
+  return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + parts[3];
+}
+
+}  // namespace
+
+std::optional<storage::Segment> printed_segment(std::string_view line) {
+  if (!line.starts_with('[')) return std::nullopt;
+  const auto arrow = line.find(" --> ");
+  const auto close = line.find(']');
+  if (arrow == std::string_view::npos || close == std::string_view::npos || arrow > close)
+    return std::nullopt;
+  const auto start = timestamp_ms(line.substr(1, arrow - 1));
+  const auto end = timestamp_ms(line.substr(arrow + 5, close - arrow - 5));
+  const std::string_view text = util::trim_unicode(line.substr(close + 1));
+  if (!start || !end || text.empty()) return std::nullopt;
+  return storage::Segment{*start, *end, std::string(text), std::nullopt};
+}
+
+namespace {
+
+// Hands over the segments among the standard-output lines that have arrived, waiting up to `wait` for
+// the first; true once the stream has ended.
+bool take_printed_segments(LineReceiver& receiver, std::chrono::milliseconds wait, const SegmentSink& live) {
+  std::vector<storage::Segment> printed;
+  std::string line;
+  bool closed = false;
+  for (;;) {
+    const RecvStatus status = receiver.recv_timeout(wait, line);
+    if (status != RecvStatus::line) {
+      closed = status == RecvStatus::disconnected;
+      break;
+    }
+    if (auto segment = printed_segment(line)) printed.push_back(std::move(*segment));
+    wait = std::chrono::milliseconds(0);
+  }
+  live.hand_over(std::move(printed));
+  return closed;
+}
+
 // Handles one line; true when the run must end at once because a GPU build found no GPU.
 bool handle_line(const std::string& line, const WhisperRequest& request, RunState& run) {
   const std::string_view trimmed = util::trim_unicode(line);
@@ -256,17 +311,59 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return text;
 }
 
-RunOutcome<AsrOutput> read_result(const WhisperRequest& request, std::optional<std::string> backend) {
+RunOutcome<AsrOutput> read_result(const WhisperRequest& request, std::optional<std::string> backend,
+                                  int64_t shift_ms) {
   std::filesystem::path json_path = request.output_base;
   json_path += ".json";
   auto text = read_text_file(json_path);
   if (!text) return failed(std::move(text.error()));
   auto file = parse_whisper_file(*text);
   if (!file) return failed(std::move(file.error()));
+  for (auto& segment : file->transcription) {
+    segment.from += shift_ms;
+    segment.to += shift_ms;
+  }
   return whisper_output(*file, std::move(backend));
 }
 
+bool voice_activity_filter_on(const WhisperRequest& request) {
+  std::error_code ec;
+  return std::filesystem::exists(request.vad_model, ec);
+}
+
+// The recording from the run's offset on, for a run with the voice-activity filter, which counts
+// --offset-t in speech only: <output_base>.from.wav, removed when the run ends.
+class RecordingTail {
+ public:
+  explicit RecordingTail(const WhisperRequest& request) : path_(request.output_base) { path_ += ".from.wav"; }
+  ~RecordingTail() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  RecordingTail(const RecordingTail&) = delete;
+  RecordingTail& operator=(const RecordingTail&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+RunOutcome<AsrOutput> run_program(const WhisperRequest& request, const std::atomic<bool>& stop,
+                                  int64_t shift_ms);
+
 }  // namespace
+
+RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::atomic<bool>& stop) {
+  request.live.start();
+  if (request.offset_ms <= 0 || !voice_activity_filter_on(request)) return run_program(request, stop, 0);
+  RecordingTail tail(request);
+  if (auto copied = audio::copy_wav_from(request.wav, tail.path(), request.offset_ms); !copied)
+    return failed(std::move(copied.error()));
+  WhisperRequest from_tail = request;
+  from_tail.wav = tail.path();
+  from_tail.offset_ms = 0;
+  return run_program(from_tail, stop, request.offset_ms);
+}
 
 std::filesystem::path whisper_exe_path(const core::AppHandle& app, bool gpu) {
   if (gpu) {
@@ -284,6 +381,7 @@ std::filesystem::path whisper_vad_model_path(const core::AppHandle& app) {
 std::vector<std::string> whisper_arguments(const WhisperRequest& request) {
   std::vector<std::string> args = {"-m", request.model.string(), "-f", request.wav.string(),
                                    "-l", request.language,       "-t", std::to_string(request.threads)};
+  if (request.offset_ms > 0) args.insert(args.end(), {"--offset-t", std::to_string(request.offset_ms)});
   std::error_code ec;
   if (std::filesystem::exists(request.vad_model, ec)) {
     args.insert(args.end(), {"--vad", "-vm", request.vad_model.string(), "-vt", "0.5", "-vp", "30"});
@@ -292,13 +390,31 @@ std::vector<std::string> whisper_arguments(const WhisperRequest& request) {
   return args;
 }
 
-RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::atomic<bool>& stop) {
-  platform::SpawnOptions options{request.program, whisper_arguments(request), platform::Stream::null,
+namespace {
+
+// One run of the program; `shift_ms` moves its times into the whole recording.
+RunOutcome<AsrOutput> run_program(const WhisperRequest& request, const std::atomic<bool>& stop,
+                                  int64_t shift_ms) {
+  SegmentSink live{nullptr, [&](std::vector<storage::Segment> printed) {
+                     for (auto& segment : printed) {
+                       segment.start_ms += shift_ms;
+                       segment.end_ms += shift_ms;
+                     }
+                     request.live.hand_over(std::move(printed));
+                   }};
+  platform::SpawnOptions options{request.program, whisper_arguments(request), platform::Stream::pipe,
                                  platform::Stream::pipe, request.low_priority};
   auto child = platform::spawn_process(options);
   if (!child) return failed(std::move(child.error()));
 
   auto [sender, receiver] = make_line_channel();
+  auto [out_sender, out_receiver] = make_line_channel();
+  auto out_reader = start_pipe_reader(
+      *child, "engine-stdout", [pipe = child->take_stdout(), sender = std::move(out_sender)]() mutable {
+        forward_pipe_lines(std::move(pipe), std::move(sender));
+        return std::string();
+      });
+  if (!out_reader) return failed(std::move(out_reader.error()));
   auto reader = start_pipe_reader(*child, "engine-stderr",
                                   [pipe = child->take_stderr(), sender = std::move(sender)]() mutable {
                                     forward_pipe_lines(std::move(pipe), std::move(sender));
@@ -313,10 +429,11 @@ RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::
   auto watched = watch_engine(*child, StopSignal(stop, &no_gpu), WATCH_TICK, [&] {
     if (take_lines(receiver, std::chrono::milliseconds(0), request, run, stop) == Lines::no_gpu)
       no_gpu = true;
+    take_printed_segments(out_receiver, std::chrono::milliseconds(0), live);
   });
   if (!watched) return failed(std::move(watched.error()));
   if (no_gpu) return failed(std::string(GPU_UNAVAILABLE));
-  if (watched->stopped) return Canceled{};  // the reader ends once the pipe closes
+  if (watched->stopped) return Canceled{};  // the readers end once the pipes close
 
   // The program has ended; its last lines may still be on their way. A stop meanwhile still counts.
   for (;;) {
@@ -325,10 +442,16 @@ RunOutcome<AsrOutput> run_whisper_cli(const WhisperRequest& request, const std::
     if (lines == Lines::closed) break;
     if (stop.load()) return Canceled{};
   }
+  while (!take_printed_segments(out_receiver, WATCH_TICK, live)) {
+    if (stop.load()) return Canceled{};
+  }
+  (*out_reader)->join();
   (*reader)->join();
   if (watched->status.code != 0) return failed(whisper_exit_text(watched->status, run.recent_lines));
-  return read_result(request, std::move(run.backend));
+  return read_result(request, std::move(run.backend), shift_ms);
 }
+
+}  // namespace
 
 util::JsonResult<WhisperFile> parse_whisper_file(std::string_view text) {
   JsonReader reader(text);

@@ -38,6 +38,13 @@ struct WhisperRequest {
   // reports progress this way: the caller (the job pipeline) maps it onto the job and writes the row;
   // a runner never writes job state itself. May be empty.
   std::function<void(double fraction)> on_progress;
+  // Where the run starts in the recording, in ms; 0 for the whole. The program's own --offset-t, except
+  // with the voice-activity filter, which counts that offset in speech only: then the program reads a
+  // copy of the recording from the offset on (<output_base>.from.wav, removed after the run) and its
+  // times are moved back. Either way the segments' times are those of the whole recording.
+  int64_t offset_ms = 0;
+  // The segments the program prints on standard output as it decodes them.
+  SegmentSink live;
 };
 
 // whisper-vulkan/whisper-cli when the GPU is requested and that file exists, else whisper/whisper-cli
@@ -50,6 +57,11 @@ std::filesystem::path whisper_vad_model_path(const core::AppHandle& app);
 // The fraction 0..1 of a progress line ("whisper_print_progress_callback: progress =  45%"), clamped to
 // that range; none for another line or an unreadable number.
 std::optional<double> progress_of_line(std::string_view line);
+
+// The segment of a line that the program prints on standard output as it decodes
+// ("[00:01:02.340 --> 00:01:04.000]  text"): its times in ms and its text trimmed; none for another line
+// or an empty text.
+std::optional<storage::Segment> printed_segment(std::string_view line);
 
 // The argument list after the program name.
 std::vector<std::string> whisper_arguments(const WhisperRequest& request);

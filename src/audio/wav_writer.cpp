@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "audio/resample.h"
@@ -144,6 +145,32 @@ std::expected<uint64_t, std::error_code> write_pcm16(WavWriter& writer, std::spa
 
 std::expected<void, std::error_code> finish_wav(WavWriter& writer) {
   return writer.finish();
+}
+
+std::expected<void, std::string> copy_wav_from(const std::filesystem::path& from,
+                                               const std::filesystem::path& to, int64_t offset_ms) {
+  constexpr uint64_t BYTES_PER_MS = 16000 * 2 / 1000;
+  std::ifstream in(from, std::ios::binary);
+  char header[WAV_HEADER_BYTES];
+  if (!in.read(header, sizeof header)) return std::unexpected(from.string() + ": not a WAV file");
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(from, ec);
+  if (ec) return std::unexpected(util::os_error_text(ec));
+  const uint64_t skip = std::min(static_cast<uint64_t>(std::max<int64_t>(offset_ms, 0)) * BYTES_PER_MS,
+                                 size - WAV_HEADER_BYTES);
+  const auto data = static_cast<uint32_t>(size - WAV_HEADER_BYTES - skip);
+  auto put_u32 = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put_u32(4, data + 36);
+  put_u32(40, data);
+  in.seekg(static_cast<std::streamoff>(WAV_HEADER_BYTES + skip));
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(header, sizeof header);
+  if (data > 0) out << in.rdbuf();
+  out.flush();
+  if (!out) return std::unexpected(to.string() + ": " + std::strerror(errno));
+  return {};
 }
 
 std::string io_error_text(const std::error_code& error) {

@@ -50,6 +50,12 @@ class WavWriter {
 // Finishes the file (sizes, flush, close).
 [[nodiscard]] std::expected<void, std::error_code> finish_wav(WavWriter& writer);
 
+// Writes `to` as the decoded WAV file `from` from `offset_ms` on (nothing when that is past its end):
+// the same header with both size fields for the samples kept. An error is the system's text.
+[[nodiscard]] std::expected<void, std::string> copy_wav_from(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to,
+                                                             int64_t offset_ms);
+
 // "disk_full" when the disk is full (ENOSPC); otherwise the error's display text.
 std::string io_error_text(const std::error_code& error);
 

@@ -6,6 +6,7 @@
 #include "storage/transcript.h"
 #include "summarize/summary.h"
 #include "worker/job_state.h"
+#include "worker/live_transcript.h"
 
 namespace zaltrin::commands {
 
@@ -31,6 +32,11 @@ CommandResult job_detail(core::AppState& state, const std::string& id) {
   detail["segments"] = storage::segments_to_json(segments);
   detail["summaryBeforeEdit"] = summary_before_edit;
   return detail;
+}
+
+CommandResult partial_transcript(core::AppState& state, const std::string& id) {
+  ZTRY(db, lock_db(state));
+  return db_text(worker::partial_transcript_json(*db, id));
 }
 
 }  // namespace zaltrin::commands

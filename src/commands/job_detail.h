@@ -17,4 +17,8 @@ inline constexpr const char* JOB_NOT_FOUND = "job not found";
 // найдена".
 [[nodiscard]] CommandResult job_detail(core::AppState& state, const std::string& id);
 
+// The text a running recognition of the job has printed so far, which is not its transcript:
+// {"segments": [...], "reachedMs": where it stands}; an unknown job or one with none gives no segments.
+[[nodiscard]] CommandResult partial_transcript(core::AppState& state, const std::string& id);
+
 }  // namespace zaltrin::commands

@@ -265,6 +265,23 @@ ALTER TABLE sources_set_aside ADD COLUMN folder_inode INTEGER;)",
       // 32: the file system the storage folder was on when its mark was remembered, so that a folder without
       // the mark on another file system (its drive's mount point standing bare) is known for what it is.
       R"(ALTER TABLE storage_marks ADD COLUMN file_system TEXT;)",
+      // 33: the segments a running recognition has printed so far (not the transcript: neither searched nor
+      // exported), with the engine, model and language that made them, so that a run cut short goes on
+      // after the last of them when the same recogniser takes the job up again.
+      R"(CREATE TABLE partial_runs (
+  job_id TEXT PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,
+  engine TEXT NOT NULL,
+  model TEXT NOT NULL,
+  language TEXT NOT NULL
+);
+CREATE TABLE partial_segments (
+  job_id TEXT NOT NULL REFERENCES partial_runs(job_id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (job_id, seq)
+) WITHOUT ROWID;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "storage/partial_transcript.h"
 #include "util/guarded.h"
 #include "util/time.h"
 #include "util/try.h"
@@ -105,10 +106,10 @@ storage::DbResult<void> start_fresh_run(storage::Database& db, std::string_view 
 }
 
 storage::DbResult<void> start_fresh_run_when_done(storage::Database& db, std::string_view id) {
-  return drop_count(
-      db.execute("UPDATE transcripts SET from_current_run = 0\n"
-                 "         WHERE job_id = ?1 AND EXISTS (SELECT 1 FROM jobs WHERE id = ?1 AND status = ?2)",
-                 id, "done"));
+  ZTRY(done, load_job_by_id(db, id));
+  if (!done || done->status != "done") return {};
+  ZCHECK(start_fresh_run(db, id));
+  return storage::drop_partial_transcript(db, id);
 }
 
 storage::DbResult<void> reset_interrupted_jobs(storage::Database& db) {

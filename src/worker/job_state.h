@@ -89,7 +89,8 @@ struct CurrentRunTranscript {
     storage::Database& db, std::string_view id);
 // The job's stored transcript no longer counts as its current run's: the next run recognises again.
 [[nodiscard]] storage::DbResult<void> start_fresh_run(storage::Database& db, std::string_view id);
-// start_fresh_run when the job is done: its run ended, and the next one runs whole.
+// start_fresh_run when the job is done: its run ended, and the next one runs whole, from the start (its
+// partial text, if any, goes).
 [[nodiscard]] storage::DbResult<void> start_fresh_run_when_done(storage::Database& db, std::string_view id);
 
 // The start-up repair of rows that an earlier run left "running". A summary on request shows a job as

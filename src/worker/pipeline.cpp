@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
+#include "storage/partial_transcript.h"
 #include "storage/segment.h"
 #include "storage/settings_store.h"
 #include "util/log.h"
@@ -25,6 +26,7 @@
 #include "util/try.h"
 #include "worker/diarization_stage.h"
 #include "worker/engine_choice.h"
+#include "worker/live_transcript.h"
 #include "worker/stage_metrics.h"
 #include "worker/summary_stage.h"
 
@@ -54,7 +56,7 @@ float seconds_since(Clock::time_point start) {
 class JobRun {
  public:
   JobRun(core::AppHandle& app, core::AppState& state, storage::Job& job)
-      : app_(app), state_(state), job_(job) {}
+      : app_(app), state_(state), job_(job), live_(app, job.id) {}
   ~JobRun() {
     parallel_.reset();  // a diarizer still running is stopped before the files go
     if (temp_) remove_job_temp_files(*temp_);
@@ -97,6 +99,7 @@ class JobRun {
   std::unique_ptr<ParallelDiarization> parallel_;
   bool parallel_held_at_end_ = false;
   asr::AsrOutput output_;
+  LiveTranscript live_;
   // The user's changes to a stored transcript that the run resumes after (CurrentRunTranscript).
   std::optional<int64_t> transcript_edited_at_;
 };
@@ -253,6 +256,7 @@ JobOutcome JobRun::transcribe() {
   if (!enter_stage("transcribe")) return std::unexpected(poisoned_lock_job_error());
   emit_job_updated(app_, job_, "running", 0.0, std::nullopt);
   transcription_started_ms_ = util::now_ms();
+  live_.begin({recogniser_.engine_label(), recogniser_.model_label(), settings_.language});
   if (parallel && parallel_diarization_possible(diarization_->setup)) {
     parallel_ = std::make_unique<ParallelDiarization>(app_, *diarization_);
   }
@@ -261,6 +265,8 @@ JobOutcome JobRun::transcribe() {
   if (result.is_failed()) return std::unexpected(result.error());
   if (result.is_canceled()) return JobEnd::Canceled;
   output_ = std::move(result).value();
+  // The segments of the run that was cut short, then this run's, which began where they end.
+  output_.segments.insert(output_.segments.begin(), live_.kept().begin(), live_.kept().end());
   parallel_held_at_end_ = parallel_ != nullptr;
   record_transcription_speed(seconds_since(started));
   asr::filter_hallucinations(output_.segments);
@@ -293,7 +299,9 @@ std::expected<void, JobError> JobRun::choose_engine(bool parallel) {
 
 // Logs the real-time factor and keeps it in the stage metrics.
 void JobRun::record_transcription_speed(float taken_seconds) {
-  const float audio_seconds = std::max(static_cast<float>(decoded_ms_) / 1000.0f, 0.001f);
+  // A run that went on after kept text recognised only the rest of the recording.
+  const uint64_t recognised_ms = decoded_ms_ - std::min<uint64_t>(decoded_ms_, live_.offset_ms());
+  const float audio_seconds = std::max(static_cast<float>(recognised_ms) / 1000.0f, 0.001f);
   util::logger("asr").info("job {}: audio {:.1f}s, took {:.1f}s, rtf {:.2f}", job_.id, audio_seconds,
                            taken_seconds, taken_seconds / audio_seconds);
   if (audio_seconds > 0 && taken_seconds > 0) {
@@ -341,6 +349,8 @@ asr::RunOutcome<asr::AsrOutput, JobError> JobRun::run_recogniser() {
                                      settings_.gpu,
                                      static_cast<int64_t>(std::min<uint64_t>(decoded_ms_, INT64_MAX)),
                                      nullptr};
+      // The program prints its text only at its end: nothing is shown or kept while it runs, and a run
+      // cut short starts over.
       context.on_runtime_label = [this](std::string_view label) {
         emit_runtime_changed(app_, state_.current_backend, label);
       };
@@ -348,7 +358,13 @@ asr::RunOutcome<asr::AsrOutput, JobError> JobRun::run_recogniser() {
                             job_error);
     }
     case RecogniserKind::Gigaam: {
-      asr::GigaamContext context{app_, job_.id, temp_->wav, threads_.threads, threads_.below_normal_priority};
+      asr::GigaamContext context{app_,
+                                 job_.id,
+                                 temp_->wav,
+                                 threads_.threads,
+                                 threads_.below_normal_priority,
+                                 live_.offset_ms(),
+                                 live_.sink()};
       return with_job_error(asr::run_gigaam_sherpa(context, state_.stop_requested), job_error);
     }
   }
@@ -368,6 +384,8 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
   request.vad_model = asr::whisper_vad_model_path(app_);
   request.threads = threads_.threads;
   request.low_priority = threads_.below_normal_priority;
+  request.offset_ms = live_.offset_ms();
+  request.live = live_.sink();
 
   const char* label = "CPU";
   if (request.program.lexically_normal() != cpu_program.lexically_normal()) {
@@ -385,8 +403,11 @@ asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
   }
   emit_runtime_changed(app_, state_.current_backend, label);
 
-  request.on_progress = [this](double fraction) {
-    report_job_progress(app_, job_, fraction * TRANSCRIBE_PROGRESS_SHARE);
+  // A run that goes on after kept text reports the share of the recording left to it.
+  const double kept =
+      decoded_ms_ > 0 ? std::clamp(static_cast<double>(live_.offset_ms()) / decoded_ms_, 0.0, 1.0) : 0.0;
+  request.on_progress = [this, kept](double fraction) {
+    report_job_progress(app_, job_, (kept + fraction * (1.0 - kept)) * TRANSCRIBE_PROGRESS_SHARE);
   };
   auto result = asr::run_whisper_cli(request, state_.stop_requested);
   if (!request.gpu || !result.is_failed()) return result;
@@ -497,6 +518,8 @@ storage::DbResult<void> save_transcript(storage::Database& db, std::string_view 
                  job_id, language, segments_json, util::now_ms()));
   // The text as recognised now replaces the user's changes, if it had any.
   ZCHECK(db.execute("UPDATE jobs SET edited_at = NULL WHERE id = ?1", job_id));
+  // The text shown while the job ran was never the transcript.
+  ZCHECK(storage::drop_partial_transcript(db, job_id));
   return {};
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::string_view DEFAULT_TRANSCRIPT_LANGUAGE = "ru";
 
 // Stores (or replaces) the job's transcript, marked as its current run's (CurrentRunTranscript); a
 // re-run keeps the first created_at. The job's mark of the user's changes (jobs.edited_at) is cleared:
-// the text is as recognised again.
+// the text is as recognised again. The job's partial text goes.
 [[nodiscard]] storage::DbResult<void> save_transcript(storage::Database& db, std::string_view job_id,
                                                       std::string_view language,
                                                       std::string_view segments_json);

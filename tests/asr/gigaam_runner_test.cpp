@@ -82,6 +82,26 @@ TEST_F(GigaamRunnerTest, RunsTheProgramAndReadsItsLines) {
   EXPECT_EQ(engine.calls(), std::vector<std::vector<std::string>>{args});
 }
 
+TEST_F(GigaamRunnerTest, PrintedLinesAreHandedOverAsTheyComeFromTheOffset) {
+  auto engine = install(fake::scenario({fake::transcript(
+      "sherpa", {{0, 900, "ноль"}, {1000, 1900, "один"}, {2000, 2900, "два"}}, "--offset-ms", 250)}));
+  std::vector<std::vector<Segment>> batches;
+  GigaamContext context{
+      app, "job1", wav, 3, true, 1000, SegmentSink{nullptr, [&](std::vector<Segment> printed) {
+                                                     batches.push_back(printed);
+                                                   }}};
+  auto outcome = run_gigaam_sherpa(context, stop);
+  ASSERT_TRUE(outcome.is_completed());
+  std::vector<Segment> handed_over;
+  for (const auto& batch : batches) handed_over.insert(handed_over.end(), batch.begin(), batch.end());
+  const std::vector<Segment> expected = {{1000, 1900, "один", {}}, {2000, 2900, "два", {}}};
+  EXPECT_EQ(handed_over, expected);
+  EXPECT_EQ(outcome.value().segments, expected);
+  EXPECT_EQ(batches.size(), 2u) << "each line handed over as it came";
+  const auto args = engine.calls().at(0);
+  EXPECT_EQ(args.at(args.size() - 2), "--offset-ms=1000");
+}
+
 TEST_F(GigaamRunnerTest, FailuresAreAsrFailed) {
   install(fake::scenario({fake::err("warming up"), fake::err("failed")}, 1));
   auto outcome = run();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -131,6 +132,55 @@ TEST_F(WhisperRunnerTest, ProgressLinesMoveTheJobFromZeroToSevenTenths) {
   const auto events = app.events();
   EXPECT_EQ(events.at(0).payload["id"], "job1");
   EXPECT_EQ(events.at(0).payload["status"], "running");
+}
+
+TEST(WhisperPrintedSegment, LinesOfStandardOutput) {
+  struct Case {
+    const char* line;
+    std::optional<storage::Segment> segment;
+  };
+  const std::vector<Case> cases = {
+      {"[00:01:02.340 --> 00:01:04.000]   Hello there.", storage::Segment{62340, 64000, "Hello there.", {}}},
+      {"[123:00:00.000 --> 123:00:00.010]  Да.", storage::Segment{442800000, 442800010, "Да.", {}}},
+      {"[00:00:00.000 --> 00:00:01.000]   ", std::nullopt},  // no text
+      {"", std::nullopt},
+      {"output_json: saving output to 'x.json'", std::nullopt},
+      {"[00:00.000 --> 00:00:01.000]  short clock", std::nullopt},
+      {"[00:00:00.000 -> 00:00:01.000]  no arrow", std::nullopt},
+      {"[00:00:0x.000 --> 00:00:01.000]  not a number", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(printed_segment(c.line), c.segment);
+  }
+}
+
+TEST_F(WhisperRunnerTest, PrintedSegmentsAreHandedOverAsTheProgramPrintsThemFromTheOffset) {
+  auto engine = install(fake::scenario({fake::transcript(
+      "whisper", {{0, 900, "Zero."}, {1000, 1900, "One."}, {2000, 2900, "Two."}, {3000, 3900, "Three."}},
+      "--offset-t", 250)}));
+  request.offset_ms = 1000;
+  int starts = 0;
+  std::vector<std::vector<storage::Segment>> batches;
+  request.live = {[&] { ++starts; },
+                  [&](std::vector<storage::Segment> printed) {
+                    EXPECT_EQ(starts, 1);
+                    batches.push_back(std::move(printed));
+                  }};
+  auto outcome = run();
+  ASSERT_TRUE(outcome.is_completed());
+
+  std::vector<storage::Segment> handed_over;
+  for (const auto& batch : batches) handed_over.insert(handed_over.end(), batch.begin(), batch.end());
+  const std::vector<storage::Segment> expected = {
+      {1000, 1900, "One.", {}}, {2000, 2900, "Two.", {}}, {3000, 3900, "Three.", {}}};
+  EXPECT_EQ(handed_over, expected);
+  EXPECT_EQ(outcome.value().segments, expected);  // the result file holds the same segments
+  EXPECT_GE(batches.size(), 2u) << "handed over while the program ran, not at its end";
+  const Lines args = engine.calls().at(0);
+  const auto at = std::find(args.begin(), args.end(), "--offset-t");
+  ASSERT_NE(at, args.end());
+  EXPECT_EQ(*(at + 1), "1000");
 }
 
 // The program's percentage, as a fraction of the run: never past its end, never below its start.

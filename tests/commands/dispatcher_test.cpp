@@ -47,7 +47,7 @@ CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Jso
 }
 
 TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
-  EXPECT_EQ(command_names().size(), 92u);
+  EXPECT_EQ(command_names().size(), 93u);
   // The table is looked up by halves: a name out of order would hide its neighbours.
   EXPECT_TRUE(std::ranges::is_sorted(command_names()));
   FakeApp app;

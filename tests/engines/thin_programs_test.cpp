@@ -129,8 +129,11 @@ TEST_F(VadAsr, BadCommandLinesFailWithTheirReason) {
     std::vector<std::string> args;
     std::string reason;
   };
+  auto negative_offset = runner_args(damaged_model_, damaged_model_, wav_);
+  negative_offset.insert(negative_offset.end() - 1, "--offset-ms=-1");
   const Case cases[] = {
       {{}, "usage: sherpa-onnx-vad-with-offline-asr"},
+      {negative_offset, "--offset-ms: must not be negative"},
       {runner_args(dir_ / "no-vad.onnx", damaged_model_, wav_), "voice-activity model not found: "},
       {runner_args(damaged_model_, dir_ / "no-model.onnx", wav_), "recognition model not found: "},
       {runner_args(damaged_model_, damaged_model_, not_wav_), "is not a usable WAV file"},

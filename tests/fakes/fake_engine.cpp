@@ -42,6 +42,19 @@
 //   {"close": "stderr"}            closes standard error ("stdout": standard output): its reader sees
 //                                  the end while the program goes on; later writes there are lost
 //   {"exit": 3}                    ends at once with that code
+//   {"transcript": {"format": "whisper", "segments": [[0, 900, "Hello."], ...], "offset": "--offset-t",
+//                   "sleep_ms": 20, "json": "{after:-of}.json", "language": "en"}}
+//                                  prints the segments (ms) on standard output one line at a time, as
+//                                  the engine of that format does ("whisper": "[00:00:00.000 --> ...]  text";
+//                                  "sherpa": "0.000 -- 0.900: text"), pausing sleep_ms after each. Only
+//                                  segments starting at or after the offset are printed: the value of the
+//                                  argument named by "offset" (the next argument, or NAME=VALUE), in ms.
+//                                  "json", when given, is the path of whisper's result file, written
+//                                  at the end with the printed segments and "language". With
+//                                  "whole_ms", the recording's length, a WAV after "-f" that is shorter is
+//                                  taken for its end: what it lacks at the start counts as an offset, and
+//                                  times are printed from the file's start. "print": false prints
+//                                  nothing, pausing all the same (a recogniser silent until its file)
 //
 // Every text of a step may hold placeholders taken from the command line:
 //   {after:NAME}   the argument after the first argument equal to NAME ("" when none)
@@ -215,6 +228,58 @@ void close_stream(int fd) {
   close(null_fd);
 }
 
+std::string clock_text(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::string seconds_text(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+void print_transcript(const json& what) {
+  const std::string format = what.value("format", std::string("whisper"));
+  const std::string offset_name = what.value("offset", std::string());
+  std::string offset_text = offset_name.empty() ? "" : after_arg(offset_name);
+  if (offset_text.empty() && !offset_name.empty()) offset_text = value_arg(offset_name);
+  int64_t offset = offset_text.empty() ? 0 : std::stoll(offset_text);
+  int64_t cut = 0;
+  if (const int64_t whole = what.value("whole_ms", int64_t{0}); whole > 0) {
+    std::ifstream wav(after_arg("-f"), std::ios::binary | std::ios::ate);
+    const int64_t bytes = wav ? static_cast<int64_t>(wav.tellg()) : 44;
+    cut = whole - (bytes - 44) / 32;  // 16 kHz mono 16-bit: 32 bytes a millisecond
+    offset = std::max(offset, cut);
+  }
+  const int pause = what.value("sleep_ms", 0);
+  const bool print = what.value("print", true);
+  json transcription = json::array();
+  for (const auto& segment : what.value("segments", json::array())) {
+    if (segment.at(0).get<int64_t>() < offset) continue;
+    const int64_t start = segment.at(0).get<int64_t>() - cut;
+    const int64_t end = segment.at(1).get<int64_t>() - cut;
+    const std::string text = segment.at(2).get<std::string>();
+    if (print) {
+      write_all(1, format == "sherpa"
+                       ? seconds_text(start) + " -- " + seconds_text(end) + ": " + text + "\n"
+                       : "[" + clock_text(start) + " --> " + clock_text(end) + "]   " + text + "\n");
+    }
+    transcription.push_back({{"offsets", {{"from", start}, {"to", end}}}, {"text", " " + text}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+  if (what.contains("json")) {
+    json result = {{"transcription", transcription},
+                   {"result", {{"language", what.value("language", "en")}}}};
+    std::ofstream(expand(what["json"].get<std::string>()), std::ios::binary | std::ios::trunc)
+        << result.dump();
+  }
+}
+
 [[noreturn]] void end_with(int code, int signal_number) {
   if (signal_number != 0) {
     ::signal(signal_number, SIG_DFL);
@@ -249,6 +314,7 @@ void play_step(const json& step) {
   }
   if (step.contains("grandchild")) start_grandchild(step["grandchild"]);
   if (step.contains("close")) close_stream(step["close"].get<std::string>() == "stderr" ? 2 : 1);
+  if (step.contains("transcript")) print_transcript(step["transcript"]);
   if (step.contains("exit")) end_with(step["exit"].get<int>(), 0);
 }
 

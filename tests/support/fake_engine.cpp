@@ -70,6 +70,16 @@ util::Json out_raw(const std::string& bytes) {
 util::Json err_raw(const std::string& bytes) {
   return {{"stderr_raw", bytes}};
 }
+util::Json transcript(const std::string& format, const std::vector<PrintedSegment>& segments,
+                      const std::string& offset_arg, int pause_ms, int64_t whole_ms) {
+  util::Json printed = util::Json::array();
+  for (const auto& segment : segments) printed.push_back({segment.start_ms, segment.end_ms, segment.text});
+  util::Json what = {
+      {"format", format}, {"segments", printed}, {"offset", offset_arg}, {"sleep_ms", pause_ms}};
+  if (format == "whisper") what["json"] = "{after:-of}.json";
+  if (whole_ms > 0) what["whole_ms"] = whole_ms;
+  return {{"transcript", what}};
+}
 util::Json sleep_ms(int ms) {
   return {{"sleep_ms", ms}};
 }

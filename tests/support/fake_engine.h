@@ -6,6 +6,7 @@
 //       fake::scenario({fake::err("progress = 45%"), fake::write_file("{after:-of}.json", json)}));
 //   ... run ...
 //   EXPECT_EQ(whisper.calls().at(0), expected_args);
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,19 @@ util::Json flood(const std::string& stream, size_t bytes);
 util::Json grandchild(int sleep_ms, const std::string& pid_file);
 // Closes "stdout" or "stderr": the reader sees its end while the program goes on.
 util::Json close_stream(const std::string& stream);
+// One segment a stand-in recogniser prints: its times in ms and its text.
+struct PrintedSegment {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  std::string text;
+};
+// Prints the segments as the recogniser of `format` does ("whisper" or "sherpa"), one line at a time
+// with `pause_ms` after each, only those starting at or after the offset that the argument `offset_arg`
+// gives; for whisper, writes its result file of the printed segments ("{after:-of}.json") at the end.
+// With `whole_ms`, the recording's length, a shorter WAV after "-f" is taken for the recording's end:
+// only what it holds is printed, with times from its start.
+util::Json transcript(const std::string& format, const std::vector<PrintedSegment>& segments,
+                      const std::string& offset_arg, int pause_ms, int64_t whole_ms = 0);
 util::Json scenario(std::vector<util::Json> steps, int exit_code = 0);
 // One scenario per run, in order; runs past the end play the last.
 util::Json runs(std::vector<util::Json> scenarios);

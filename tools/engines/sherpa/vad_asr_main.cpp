@@ -4,9 +4,10 @@
 //   sherpa-onnx-vad-with-offline-asr --silero-vad-model=FILE --tokens=FILE --nemo-ctc-model=FILE
 //       [--num-threads=N] [--model-type=nemo_ctc] [--provider=P] [--silero-vad-threshold=T]
 //       [--silero-vad-min-silence-duration=S] [--silero-vad-min-speech-duration=S]
-//       [--silero-vad-max-speech-duration=S] [--debug=1] WAV
+//       [--silero-vad-max-speech-duration=S] [--offset-ms=MS] [--debug=1] WAV
 //
-// Standard output: one line per stretch, "<start> -- <end>: <text>" in seconds. On failure the reason
+// Standard output: one line per stretch as soon as it is recognised, "<start> -- <end>: <text>" in seconds
+// of the whole recording. With --offset-ms the recording is read from that time on. On failure the reason
 // goes to standard error and the exit code is 1.
 #include <fmt/format.h>
 
@@ -22,7 +23,7 @@
 namespace zaltrin::engines::sherpa {
 namespace {
 
-constexpr std::array<KnownOption, 13> KNOWN = {{
+constexpr std::array<KnownOption, 14> KNOWN = {{
     {"--silero-vad-model"},
     {"--tokens"},
     {"--nemo-ctc-model"},
@@ -34,6 +35,7 @@ constexpr std::array<KnownOption, 13> KNOWN = {{
     {"--silero-vad-min-speech-duration"},
     {"--silero-vad-max-speech-duration"},
     {"--silero-vad-window-size"},
+    {"--offset-ms"},
     {"--debug"},
     {"--help", false},
 }};
@@ -46,6 +48,7 @@ constexpr float VAD_BUFFER_SECONDS = 60.0f;
 
 struct Request {
   std::string vad_model, tokens, model, model_type, provider, wav;
+  int64_t offset_ms = 0;
   VadConfig vad{};
   RecognizerConfig recognizer{};
 };
@@ -69,13 +72,16 @@ std::expected<Request, std::string> read_request(const Options& options) {
   auto threads = options.integer("--num-threads", 1);
   auto window = options.integer("--silero-vad-window-size", 512);
   auto debug = options.integer("--debug", 0);
+  auto offset = options.integer("--offset-ms", 0);
   auto threshold = options.real("--silero-vad-threshold", 0.5f);
   auto silence = options.real("--silero-vad-min-silence-duration", 0.5f);
   auto speech = options.real("--silero-vad-min-speech-duration", 0.25f);
   auto longest = options.real("--silero-vad-max-speech-duration", 20.0f);
-  for (const auto* failed : {&threads, &window, &debug}) {
+  for (const auto* failed : {&threads, &window, &debug, &offset}) {
     if (!*failed) return std::unexpected(failed->error());
   }
+  if (*offset < 0) return std::unexpected("--offset-ms: must not be negative");
+  r.offset_ms = *offset;
   for (const auto* failed : {&threshold, &silence, &speech, &longest}) {
     if (!*failed) return std::unexpected(failed->error());
   }
@@ -90,24 +96,26 @@ std::expected<Request, std::string> read_request(const Options& options) {
   return r;
 }
 
-// Recognises one speech stretch and prints its line.
-void recognise(const Api& api, const OfflineRecognizer* recognizer, const SpeechSegment& segment) {
+// Recognises one speech stretch and prints its line; `first` is the sample the reading started at.
+void recognise(const Api& api, const OfflineRecognizer* recognizer, const SpeechSegment& segment,
+               size_t first) {
   const OfflineStream* stream = api.create_stream(recognizer);
   api.accept_waveform(stream, SAMPLE_RATE, segment.samples, segment.n);
   api.decode(recognizer, stream);
   const RecognizerResult* result = api.stream_result(stream);
-  const double start = static_cast<double>(segment.start) / SAMPLE_RATE;
-  const double end = static_cast<double>(segment.start + segment.n) / SAMPLE_RATE;
+  const double start = static_cast<double>(first + segment.start) / SAMPLE_RATE;
+  const double end = static_cast<double>(first + segment.start + segment.n) / SAMPLE_RATE;
   fmt::print("{:.3f} -- {:.3f}: {}\n", start, end, result != nullptr && result->text ? result->text : "");
   std::fflush(stdout);
   if (result != nullptr) api.destroy_recognizer_result(result);
   api.destroy_stream(stream);
 }
 
-void drain(const Api& api, const VoiceActivityDetector* vad, const OfflineRecognizer* recognizer) {
+void drain(const Api& api, const VoiceActivityDetector* vad, const OfflineRecognizer* recognizer,
+           size_t first) {
   while (!api.vad_empty(vad)) {
     const SpeechSegment* segment = api.vad_front(vad);
-    recognise(api, recognizer, *segment);
+    recognise(api, recognizer, *segment, first);
     api.destroy_speech_segment(segment);
     api.vad_pop(vad);
   }
@@ -143,13 +151,15 @@ std::expected<void, std::string> transcribe(const Options& options) {
         fmt::format("cannot load the recognition model {} with tokens {}", request->model, request->tokens));
   }
   const auto window = static_cast<size_t>(request->vad.silero_vad.window_size);
-  for (size_t at = 0; at < wave->samples.size(); at += window) {
+  const size_t first =
+      std::min(static_cast<size_t>(request->offset_ms) * (SAMPLE_RATE / 1000), wave->samples.size());
+  for (size_t at = first; at < wave->samples.size(); at += window) {
     const size_t n = std::min(window, wave->samples.size() - at);
     api->vad_accept(vad, wave->samples.data() + at, static_cast<int32_t>(n));
-    drain(*api, vad, recognizer);
+    drain(*api, vad, recognizer, first);
   }
   api->vad_flush(vad);
-  drain(*api, vad, recognizer);
+  drain(*api, vad, recognizer, first);
   api->destroy_recognizer(recognizer);
   api->destroy_vad(vad);
   return {};

@@ -167,6 +167,7 @@ const WRAPPERS: [() => Promise<unknown>, string, Record<string, unknown>][] = [
   [() => commands.deleteEmbeddings('e5-small'), 'delete_embeddings', { model: 'e5-small' }],
   [() => commands.reindexEmbeddings(), 'reindex_embeddings', {}],
   [() => commands.jobDetail('j'), 'job_detail', { id: 'j' }],
+  [() => commands.partialTranscript('j'), 'partial_transcript', { id: 'j' }],
   [() => commands.renameSpeaker('j', 'speaker_00', 'Анна'), 'rename_speaker', { id: 'j', from: 'speaker_00', to: 'Анна' }],
   [() => commands.mergeSpeakers('j', 'a', 'b'), 'merge_speakers', { id: 'j', from: 'a', into: 'b' }],
   [
@@ -246,6 +247,7 @@ describe('event wrappers', () => {
   const EVENTS: [keyof typeof events, string, unknown, unknown][] = [
     ['queueChanged', 'queue:changed', null, undefined],
     ['jobUpdated', 'job:updated', { id: 'j' }, { id: 'j' }],
+    ['transcriptPartial', 'transcript:partial', { jobId: 'j' }, { jobId: 'j' }],
     ['runtimeChanged', 'runtime:changed', null, undefined],
     ['copyProgress', 'copy:progress', { name: 'a', done: 1, total: 2 }, { name: 'a', done: 1, total: 2 }],
     ['copyDone', 'copy:done', null, undefined],

@@ -402,6 +402,21 @@ export interface JobDetail {
   summaryBeforeEdit: boolean
 }
 
+// The text a running recognition has printed so far: not the transcript (neither searched nor exported).
+export interface PartialTranscript {
+  segments: Segment[]
+  // Where the recognition stands: the end of the last segment printed.
+  reachedMs: number
+}
+
+// New text of a running recognition: keep the first `keep` segments shown, then append `segments`.
+export interface PartialSegments {
+  jobId: string
+  keep: number
+  segments: Segment[]
+  reachedMs: number
+}
+
 // The text of the segment at `index` (its place in the stored list) goes from `from` to `to`.
 export interface SegmentEdit {
   index: number
@@ -588,6 +603,7 @@ export const commands = {
 
   // the job detail screen and the players
   jobDetail: (id: string) => invoke<JobDetail>('job_detail', { id }),
+  partialTranscript: (id: string) => invoke<PartialTranscript>('partial_transcript', { id }),
   renameSpeaker: (id: string, from: string, to: string) => invoke<null>('rename_speaker', { id, from, to }),
   mergeSpeakers: (id: string, from: string, into: string) => invoke<null>('merge_speakers', { id, from, into }),
   assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
@@ -655,6 +671,7 @@ function payload<T>(event: string) {
 export const events = {
   queueChanged: signal('queue:changed'),
   jobUpdated: payload<Job>('job:updated'),
+  transcriptPartial: payload<PartialSegments>('transcript:partial'),
   runtimeChanged: signal('runtime:changed'),
   copyProgress: payload<CopyProgress>('copy:progress'),
   copyDone: signal('copy:done'),

@@ -141,6 +141,28 @@ describe('job:updated', () => {
   })
 })
 
+describe('transcript:partial', () => {
+  const seg = (startMs: number, text: string) => ({ startMs, endMs: startMs + 900, text, speaker: null })
+  const key = queryKeys.partial('a')
+
+  it('appends after the segments it keeps, and starts afresh from none', () => {
+    const client = new QueryClient()
+    reactions.transcriptPartial(client, { jobId: 'a', keep: 0, segments: [seg(0, 'one')], reachedMs: 900 })
+    reactions.transcriptPartial(client, { jobId: 'a', keep: 1, segments: [seg(1000, 'two'), seg(2000, 'x')], reachedMs: 2900 })
+    // A retry of the run: what the failed run printed goes.
+    reactions.transcriptPartial(client, { jobId: 'a', keep: 2, segments: [seg(2000, 'three')], reachedMs: 2900 })
+    expect(client.getQueryData(key)).toEqual({ segments: [seg(0, 'one'), seg(1000, 'two'), seg(2000, 'three')], reachedMs: 2900 })
+    reactions.transcriptPartial(client, { jobId: 'a', keep: 0, segments: [], reachedMs: 0 })
+    expect(client.getQueryData(key)).toEqual({ segments: [], reachedMs: 0 })
+  })
+
+  it('reads the whole again when it has no text to keep segments of', () => {
+    const client = new QueryClient()
+    reactions.transcriptPartial(client, { jobId: 'a', keep: 3, segments: [seg(3000, 'four')], reachedMs: 3900 })
+    expect(client.getQueryData(key)).toBeUndefined()
+  })
+})
+
 describe('event reactions', () => {
   const progress = (state: string): DownloadProgress =>
     ({ id: 'm', downloaded: 1, total: 2, state, error: null }) as DownloadProgress

@@ -9,6 +9,8 @@ import {
   type DiarizationProgress,
   type GigaamProgress,
   type Job,
+  type PartialSegments,
+  type PartialTranscript,
   type QueueState,
   type SearchFilter,
   type SearchResults,
@@ -72,6 +74,7 @@ export const queryKeys = {
   search: (mode: SearchMode, query: string, filter: SearchFilter) => ['search', mode, query, filter] as const,
   searchStatus: ['searchStatus'] as const,
   job: (id: string) => ['job', id] as const,
+  partial: (id: string) => ['partial', id] as const,
   summary: (id: string) => ['summary', id] as const,
   find: (id: string, query: string) => ['find', id, query] as const,
   findSense: (id: string, query: string) => ['findSense', id, query] as const,
@@ -138,6 +141,9 @@ export const queries = {
       refetchInterval: (q) => (q.state.data?.indexing ? 1500 : false),
     }),
   job: (id: string) => queryOptions({ queryKey: queryKeys.job(id), queryFn: () => commands.jobDetail(id) }),
+  // Kept up to date by `transcript:partial` (reactions.transcriptPartial), not by polling.
+  partial: (id: string) =>
+    queryOptions({ queryKey: queryKeys.partial(id), queryFn: () => commands.partialTranscript(id), staleTime: Infinity }),
   summary: (id: string) => queryOptions({ queryKey: queryKeys.summary(id), queryFn: () => commands.jobSummary(id) }),
   // Words mode only; the caller passes enabled = (find mode is words).
   find: (id: string, query: string, { enabled = true }: { enabled?: boolean } = {}) =>
@@ -263,6 +269,18 @@ export const reactions = {
     if (job.status !== 'running') {
       refresh(client, queryKeys.job(job.id), queryKeys.runtime, queryKeys.searches)
     }
+  },
+  // Appends the new segments to the cached text after the first `keep`; with no cached text to keep
+  // them after, the next read fetches the whole.
+  transcriptPartial(client: QueryClient, p: PartialSegments): void {
+    const key = queryKeys.partial(p.jobId)
+    const cached = client.getQueryData<PartialTranscript>(key)
+    if (!cached && p.keep > 0) {
+      void client.invalidateQueries({ queryKey: key })
+      return
+    }
+    const kept = cached ? cached.segments.slice(0, p.keep) : []
+    client.setQueryData<PartialTranscript>(key, { segments: kept.concat(p.segments), reachedMs: p.reachedMs })
   },
   queueChanged: (client: QueryClient): void => refreshQueue(client),
   runtimeChanged: (client: QueryClient): void => refresh(client, queryKeys.runtime),

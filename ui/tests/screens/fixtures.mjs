@@ -184,6 +184,8 @@ export const BASE_ANSWERS = {
   list_jobs: { ok: EMPTY_QUEUE },
   // The storage box of the settings.
   storage_orphans: { ok: [] },
+  // A running row's latest line.
+  partial_transcript: { ok: { segments: [], reachedMs: 0 } },
   // The model blocks of settings and onboarding.
   list_models: { ok: WHISPER_MODELS },
   selected_model: { ok: 'turbo-q5' },

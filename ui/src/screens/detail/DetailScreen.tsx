@@ -34,6 +34,7 @@ import { useActions } from '../../lib/hooks'
 import { NOTE_LOOKS, noteColorOf } from '../../lib/note-colors'
 import { queries, queryKeys } from '../../lib/queries'
 import { PlayerBar, type PlayerBarHandle } from '../../player/PlayerBar'
+import { LiveText } from './LiveText'
 import { ExportButton, ExportLine, useExport } from './Export'
 import { FindBar, SensePanel, useFind } from './Find'
 import {
@@ -142,6 +143,13 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
     player.current?.play()
   }, [])
 
+  // Until its transcript is stored, a running job shows the text recognised so far.
+  const live = record?.status === 'running' && record.stage !== 'summarize'
+  const onPlayFrom = useCallback((ms: number) => {
+    player.current?.seek(ms)
+    player.current?.play()
+  }, [])
+
   const noteLook = NOTE_LOOKS[noteColorOf(record?.noteColor)]
 
   const above = (
@@ -224,23 +232,27 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
         <ReplaceBar r={replace} />
         <SensePanel f={find} />
       </div>
-      <Transcript
-        labelledBy={TITLE_ID}
-        above={above}
-        paragraphs={paragraphs}
-        speakers={speakers}
-        edits={edits}
-        editor={editor}
-        onSeek={onSeek}
-        current={current}
-        ringed={find.ringed}
-        marked={find.markedWords}
-        onParagraph={onParagraph}
-        onBrowse={() => setFollow(false)}
-        onScroller={onScroller}
-        restoreTopMs={restored?.topMs ?? null}
-        onTop={onTop}
-      />
+      {live ? (
+        <LiveText jobId={jobId} onPlay={onPlayFrom} />
+      ) : (
+        <Transcript
+          labelledBy={TITLE_ID}
+          above={above}
+          paragraphs={paragraphs}
+          speakers={speakers}
+          edits={edits}
+          editor={editor}
+          onSeek={onSeek}
+          current={current}
+          ringed={find.ringed}
+          marked={find.markedWords}
+          onParagraph={onParagraph}
+          onBrowse={() => setFollow(false)}
+          onScroller={onScroller}
+          restoreTopMs={restored?.topMs ?? null}
+          onTop={onTop}
+        />
+      )}
       {record && (
         <PlayerBar
           ref={player}

@@ -7,6 +7,7 @@ import type { Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { durationText, remainingEstimate, timeStamp, type EstimateInputs } from '../../lib/format'
 import { backendTag, elapsedMs, stageKey, type Tone } from './row-model'
+import { LiveLine } from './LiveLine'
 
 // One, two or three dots, cycling every 400 ms.
 function CyclingDots() {
@@ -98,6 +99,7 @@ export function RunningStatus({
           </span>
         )}
       </div>
+      <LiveLine jobId={job.id} />
     </div>
   )
 }
