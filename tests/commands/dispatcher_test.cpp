@@ -46,7 +46,7 @@ CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Jso
 }
 
 TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
-  EXPECT_EQ(command_names().size(), 86u);
+  EXPECT_EQ(command_names().size(), 87u);
   FakeApp app;
   for (const char* name :
        {"List_jobs", "list_jobs ", "", "nope", "list_jobsx", "a_name_that_is_far_too_long_x"}) {
@@ -110,6 +110,17 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
        {{"id", "j"}, {"find", "a"}, {"replace", "b"}, {"matchCase", false}},
        "invalid args `wholeWords` for command `replace_in_transcript`: command replace_in_transcript missing "
        "required key wholeWords"},
+      {"replace_in_transcript",
+       {{"id", "j"},
+        {"find", "a"},
+        {"replace", "b"},
+        {"matchCase", false},
+        {"wholeWords", false},
+        {"first", 2}},
+       "`first` and `count` go together"},
+      {"count_in_transcript",
+       {{"id", "j"}, {"find", "a"}, {"matchCase", false}, {"wholeWords", false}, {"count", -1}},
+       "invalid args `count` for command `count_in_transcript`: invalid value: integer `-1`, expected u32"},
       {"remove_job",
        {{"id", "j"}, {"deleteFile", "yes"}},
        "invalid args `deleteFile` for command `remove_job`: invalid type: string \"yes\", expected a "
