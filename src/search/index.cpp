@@ -22,10 +22,9 @@ constexpr std::string_view kSelectLanguage = "SELECT language FROM transcripts W
 constexpr std::string_view kDeleteChunks = "DELETE FROM chunks WHERE job_id = ?1";
 constexpr std::string_view kDeleteVectors = "DELETE FROM chunk_vectors WHERE job_id = ?1";
 constexpr std::string_view kCountChunks = "SELECT COUNT(*) FROM chunks WHERE job_id = ?1";
-constexpr std::string_view kDeleteChunksFrom = "DELETE FROM chunks WHERE job_id = ?1 AND idx >= ?2";
-constexpr std::string_view kUpdateChunk =
-    "UPDATE chunks SET start_ms = ?1, end_ms = ?2, speaker = ?3, text = ?4, text_stem = ?5\n"
-    "             WHERE job_id = ?6 AND idx = ?7";
+// The job's chunks from ?2 on and those whose idx the JSON array ?3 lists.
+constexpr std::string_view kDeleteChangedChunks =
+    "DELETE FROM chunks WHERE job_id = ?1 AND (idx >= ?2 OR idx IN (SELECT value FROM json_each(?3)))";
 constexpr std::string_view kInsertChunk =
     "INSERT INTO chunks (id, job_id, idx, start_ms, end_ms, speaker, text, text_stem)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -72,15 +71,15 @@ std::string insert_chunks_sql(size_t rows) {
   return sql;
 }
 
-// Inserts chunks [first, first + count) of the list by one statement, the list's first as chunk `offset`
-// of the job.
+// Inserts chunks [first, first + count) of the list by one statement, each as the job's chunk of its
+// place in the list, or of the place that `idxs` gives it.
 DbResult<void> insert_block(storage::Statement& insert, std::string_view job_id,
                             const std::vector<Chunk>& chunks, const std::vector<std::string>& stems,
-                            size_t offset, size_t first, size_t count) {
+                            const std::vector<size_t>& idxs, size_t first, size_t count) {
   std::vector<std::string> ids(count);  // alive until the statement has run
   for (size_t row = 0; row < count; ++row) {
     const size_t place = first + row;
-    const size_t idx = offset + place;
+    const size_t idx = idxs.empty() ? place : idxs[place];
     const Chunk& chunk = chunks[place];
     const int p = static_cast<int>(row * 8);
     fmt::format_to(std::back_inserter(ids[row]), "{}:{}", job_id, idx);
@@ -102,22 +101,22 @@ DbResult<void> insert_block(storage::Statement& insert, std::string_view job_id,
   return done;
 }
 
-// Inserts chunks in order as the job's chunks from `offset` on, a block at a time: the statement of a
-// full block is prepared once and reused, the shorter last block has its own.
+// Inserts chunks as the job's chunks of their places in the list (or of those `idxs` gives), a block at a
+// time: the statement of a full block is prepared once and reused, the shorter last block has its own.
 DbResult<void> insert_chunks(Database& db, std::string_view job_id, const std::vector<Chunk>& chunks,
-                             const std::vector<std::string>& stems, size_t offset = 0) {
+                             const std::vector<std::string>& stems, const std::vector<size_t>& idxs = {}) {
   std::optional<storage::Statement> full_block;
   for (size_t first = 0; first < chunks.size(); first += kInsertRows) {
     const size_t count = std::min(kInsertRows, chunks.size() - first);
     if (count < kInsertRows) {
       ZTRY(last_block, db.prepare(insert_chunks_sql(count)));
-      return insert_block(last_block, job_id, chunks, stems, offset, first, count);
+      return insert_block(last_block, job_id, chunks, stems, idxs, first, count);
     }
     if (!full_block) {
       ZTRY(prepared, db.prepare(insert_chunks_sql(kInsertRows)));
       full_block = std::move(prepared);
     }
-    ZCHECK(insert_block(*full_block, job_id, chunks, stems, offset, first, count));
+    ZCHECK(insert_block(*full_block, job_id, chunks, stems, idxs, first, count));
   }
   return {};
 }
@@ -319,23 +318,10 @@ DbResult<int64_t> stored_chunk_count(Database& db, std::string_view job_id) {
   return stmt.get_int64(0);
 }
 
-// Rewrites chunk `idx` of the job as `chunk`.
-DbResult<void> update_chunk(storage::Statement& update, std::string_view job_id, size_t idx,
-                            const Chunk& chunk, std::string_view stem) {
-  update.bind(1, chunk.start_ms);
-  update.bind(2, chunk.end_ms);
-  update.bind(3, chunk.speaker);
-  bind_static_text(update, 4, chunk.text);
-  bind_static_text(update, 5, stem);
-  bind_static_text(update, 6, job_id);
-  update.bind(7, static_cast<int64_t>(idx));
-  auto done = update.run();
-  update.reset();
-  return done;
-}
-
 // Brings the job's chunks from `before` to `after`, writing only those that differ; inside the caller's
-// transaction. Stored chunks that do not number as `before` are all written again.
+// transaction. The differing chunks are removed by one statement and written again by blocks of rows, so
+// that the full-text index takes them in a few segments (see kInsertRows). Stored chunks that do not
+// number as `before` are all written again.
 DbResult<void> update_job_index(Database& db, std::string_view job_id, const std::vector<Chunk>& before,
                                 const std::vector<Chunk>& after, std::optional<std::string_view> language) {
   ZTRY(stored, stored_chunk_count(db, job_id));
@@ -344,24 +330,20 @@ DbResult<void> update_job_index(Database& db, std::string_view job_id, const std
     return write_job_index(db, job_id, whole);
   }
   const size_t common = std::min(before.size(), after.size());
-  bool changed = before.size() != after.size();
-  std::optional<storage::Statement> update;
-  for (size_t idx = 0; idx < common; ++idx) {
-    if (before[idx] == after[idx]) continue;
-    changed = true;
-    if (!update) {
-      ZTRY(prepared, db.prepare(kUpdateChunk));
-      update = std::move(prepared);
-    }
-    ZCHECK(update_chunk(*update, job_id, idx, after[idx], text_stem(after[idx].text, language)));
+  std::vector<size_t> idxs;
+  util::Json changed = util::Json::array();
+  for (size_t idx = 0; idx < after.size(); ++idx) {
+    if (idx < common && before[idx] == after[idx]) continue;
+    idxs.push_back(idx);
+    if (idx < common) changed.push_back(idx);
   }
-  if (!changed) return {};
-  ZCHECK(db.execute(kDeleteChunksFrom, job_id, static_cast<int64_t>(common)));
-  if (after.size() > common) {
-    const JobIndex tail = build_job_index_from_chunks(
-        std::vector<Chunk>(after.begin() + static_cast<ptrdiff_t>(common), after.end()), language);
-    ZCHECK(insert_chunks(db, job_id, tail.chunks, tail.stems, common));
-  }
+  if (idxs.empty() && before.size() == after.size()) return {};
+  ZCHECK(db.execute(kDeleteChangedChunks, job_id, static_cast<int64_t>(common), changed.dump()));
+  std::vector<Chunk> rows;
+  rows.reserve(idxs.size());
+  for (const size_t idx : idxs) rows.push_back(after[idx]);
+  const JobIndex written = build_job_index_from_chunks(std::move(rows), language);
+  ZCHECK(insert_chunks(db, job_id, written.chunks, written.stems, idxs));
   // The vectors of a job are made for all of its chunks at once (embeddings/vector_indexer.h).
   ZCHECK(execute_with_text(db, kDeleteVectors, job_id));
   return {};
