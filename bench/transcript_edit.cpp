@@ -21,6 +21,7 @@
 #include "commands/text_commands.h"
 #include "core/app_state.h"
 #include "search/index.h"
+#include "search/segments_reader.h"
 #include "storage/database.h"
 #include "storage/segment.h"
 #include "storage/transcript.h"
@@ -130,10 +131,20 @@ int main(int argc, char** argv) {
     replaced = done->get<size_t>();
   });
 
+  // What every change does before it changes anything: the stored transcript read and parsed.
+  const double read_ms = bench::median_ms(
+      [&] {
+        auto db = state.db.lock();
+        auto stored = search::load_stored_parts(**db, "j");
+        for (const auto& part : (*stored)->parts) (void)search::parse_segments(part.segments_json);
+      },
+      runs);
+
   const auto mib = [](uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
   fmt::print("{} segments:\n", count);
   fmt::print("  edit of one segment             {:8.1f} ms {:8.2f} MiB written (goals: 20 ms, 1 MiB)\n",
              edit.ms, mib(edit.bytes));
+  fmt::print("  of which reading and parsing    {:8.1f} ms\n", read_ms);
   fmt::print("  rename_speaker                  {:8.1f} ms {:8.2f} MiB written\n", rename.ms,
              mib(rename.bytes));
   fmt::print("  replace_in_transcript ({:5} x) {:8.1f} ms {:8.2f} MiB written\n", replaced, replace.ms,
