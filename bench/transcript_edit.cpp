@@ -1,8 +1,9 @@
-// Changes to a large transcript: replace_in_transcript against rename_speaker on one transcript of
-// 50,000 segments (about 90 hours of speech), both through the shared connection as the window's
-// commands run them, each storing the transcript and rebuilding the job's chunks. Prints the median of
-// each, and the ratio (the goal: a replace within twice a rename). A change and the undo of it alternate,
-// so every run works on the same text.
+// Changes to a large transcript of 50,000 segments (about 90 hours of speech), through the shared
+// connection as the window's commands run them: one segment's edit (the goals: at most 20 ms and 1 MB
+// written), and replace_in_transcript of a frequent word against rename_speaker (the goal: a replace
+// within twice a rename). Prints the median time of each and the bytes it wrote (the process's write
+// calls: the database, its log and any temporary file). A change and the undo of it alternate, so every
+// run works on the same text.
 //
 //   bench_transcript_edit [segments=50000] [runs=7]
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,11 @@
 #include "commands/text_commands.h"
 #include "core/app_state.h"
 #include "search/index.h"
+#include "search/segments_reader.h"
 #include "storage/database.h"
 #include "storage/segment.h"
+#include "storage/transcript.h"
+#include "worker/pipeline.h"
 
 namespace {
 
@@ -53,10 +58,7 @@ storage::Database make_archive(const std::filesystem::path& path, size_t count) 
   }
   if (!db->execute("INSERT INTO jobs (id, source_path, size_bytes, status, created_at)"
                    " VALUES ('j', '/rec/long.wav', 1, 'done', 1)") ||
-      !db->execute(
-          "INSERT INTO transcripts (job_id, language, segments_json, created_at) VALUES ('j', 'ru', ?1, 1)",
-          storage::segments_to_text(segments)) ||
-      !search::index_job(*db, "j")) {
+      !worker::save_transcript(*db, "j", "ru", segments) || !search::index_job(*db, "j")) {
     std::exit(1);
   }
   return std::move(*db);
@@ -64,19 +66,46 @@ storage::Database make_archive(const std::filesystem::path& path, size_t count) 
 
 }  // namespace
 
-// The median time of `change` in ms over `runs` runs, each followed by its undo (not timed), after one run
-// to warm the caches.
+// The bytes the process has written so far (write calls of any kind, /proc/self/io).
+uint64_t bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+struct Measure {
+  double ms = 0;
+  uint64_t bytes = 0;
+};
+
+// The median time of `change` in ms, and the median bytes it wrote, over `runs` runs, each followed by its
+// undo (not measured), after one run to warm the caches.
 template <class Change>
-double median_change_ms(core::AppState& state, int runs, Change change) {
+Measure median_change(core::AppState& state, int runs, Change change) {
   std::vector<double> times;
+  std::vector<uint64_t> bytes;
   for (int i = 0; i <= runs; ++i) {
+    const uint64_t written = bytes_written();
     const auto start = bench::Clock::now();
     change();
-    if (i > 0) times.push_back(bench::seconds_since(start) * 1000.0);
+    if (i > 0) {
+      times.push_back(bench::seconds_since(start) * 1000.0);
+      bytes.push_back(bytes_written() - written);
+    }
     check(commands::undo_speaker_change(state, "j"), "undo");
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(bytes.begin(), bytes.end());
+  return {times[times.size() / 2], bytes[bytes.size() / 2]};
+}
+
+std::string text_of(core::AppState& state, uint64_t index) {
+  auto json = storage::load_segments_json(**state.db.lock(), "j");
+  return util::Json::parse(**json)[index]["text"].get<std::string>();
 }
 
 int main(int argc, char** argv) {
@@ -86,20 +115,41 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   core::AppState state(make_archive(dir / storage::DB_FILE_NAME, count));
 
-  const double rename_ms = median_change_ms(state, runs, [&] {
+  const uint64_t middle = count / 2;
+  const std::string from = text_of(state, middle);
+  const Measure edit = median_change(state, runs, [&] {
+    check(commands::edit_segments(state, "j", {{middle, from, from + " (исправлено)"}}), "edit");
+  });
+  const Measure rename = median_change(state, runs, [&] {
     check(commands::rename_speaker(state, "j", "speaker_01", "Анна Петровна"), "rename");
   });
   // "бюджет" is among the most frequent words of the made-up speech: thousands of replacements.
   size_t replaced = 0;
-  const double replace_ms = median_change_ms(state, runs, [&] {
-    auto done = commands::replace_in_transcript(state, "j", "бюджет", "смета", false, true);
+  const Measure replace = median_change(state, runs, [&] {
+    auto done = commands::replace_in_transcript(state, "j", "бюджет", "смета", {false, true, std::nullopt});
     check(done, "replace");
     replaced = done->get<size_t>();
   });
 
-  fmt::print("{} segments: rename_speaker {:.0f} ms, replace_in_transcript ({} replacements) {:.0f} ms\n",
-             count, rename_ms, replaced, replace_ms);
-  fmt::print("replace / rename: {:.2f} (goal: at most 2)\n", replace_ms / rename_ms);
+  // What every change does before it changes anything: the stored transcript read and parsed.
+  const double read_ms = bench::median_ms(
+      [&] {
+        auto db = state.db.lock();
+        auto stored = search::load_stored_parts(**db, "j");
+        for (const auto& part : (*stored)->parts) (void)search::parse_segments(part.segments_json);
+      },
+      runs);
+
+  const auto mib = [](uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+  fmt::print("{} segments:\n", count);
+  fmt::print("  edit of one segment             {:8.1f} ms {:8.2f} MiB written (goals: 20 ms, 1 MiB)\n",
+             edit.ms, mib(edit.bytes));
+  fmt::print("  of which reading and parsing    {:8.1f} ms\n", read_ms);
+  fmt::print("  rename_speaker                  {:8.1f} ms {:8.2f} MiB written\n", rename.ms,
+             mib(rename.bytes));
+  fmt::print("  replace_in_transcript ({:5} x) {:8.1f} ms {:8.2f} MiB written\n", replaced, replace.ms,
+             mib(replace.bytes));
+  fmt::print("replace / rename: {:.2f} (goal: at most 2)\n", replace.ms / rename.ms);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -81,7 +81,7 @@ enum class Runs { Here, OnImportThread, OnOwnThread };
 
 struct Command {
   std::string_view name;
-  std::array<ArgSpec, 5> args{};  // in the order they are read; unused slots have an empty key
+  std::array<ArgSpec, 7> args{};  // in the order they are read; unused slots have an empty key
   Body body = nullptr;
   Runs runs = Runs::Here;
   StagedBody staged = nullptr;  // in place of body
@@ -150,6 +150,17 @@ int64_t as_i64(uint64_t value) {
   return static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX));
 }
 
+// How replace_in_transcript and count_in_transcript match, and where: `first` and `count` (given together)
+// name the segments to look at, else all are.
+std::expected<LiteralOptions, std::string> literal_options(const Call& c) {
+  LiteralOptions how{*c.boolean("matchCase"), *c.boolean("wholeWords"), std::nullopt};
+  const std::optional<uint32_t> first = *c.optional_u32("first");
+  const std::optional<uint32_t> count = *c.optional_u32("count");
+  if (first.has_value() != count.has_value()) return std::unexpected("`first` and `count` go together");
+  if (first) how.within = SegmentSpan{*first, *count};
+  return how;
+}
+
 // Every command, sorted by name.
 const Command kCommands[] = {
     {"add_paths",
@@ -192,6 +203,13 @@ const Command kCommands[] = {
     {"complete_onboarding", {}, [](const Call& c) { return complete_onboarding(c.app()); }},
     {.name = "confirm_storage_dir", .staged = [](const Call& c) { return confirm_storage_dir(c.app()); }},
     {"copy_text", {text("text")}, [](const Call& c) { return copy_text(c.app(), *c.text("text")); }},
+    {"count_in_transcript",
+     {text("id"), text("find"), boolean("matchCase"), boolean("wholeWords"), opt_u32("first"),
+      opt_u32("count")},
+     [](const Call& c) -> CommandResult {
+       ZTRY(how, literal_options(c));
+       return count_in_transcript(c.app().state(), *c.text("id"), *c.text("find"), how);
+     }},
     {"create_preset",
      {text("name"), text("instruction")},
      [](const Call& c) {
@@ -313,10 +331,11 @@ const Command kCommands[] = {
        return rename_speaker(c.app().state(), *c.text("id"), *c.text("from"), *c.text("to"));
      }},
     {"replace_in_transcript",
-     {text("id"), text("find"), text("replace"), boolean("matchCase"), boolean("wholeWords")},
-     [](const Call& c) {
-       return replace_in_transcript(c.app().state(), *c.text("id"), *c.text("find"), *c.text("replace"),
-                                    *c.boolean("matchCase"), *c.boolean("wholeWords"));
+     {text("id"), text("find"), text("replace"), boolean("matchCase"), boolean("wholeWords"),
+      opt_u32("first"), opt_u32("count")},
+     [](const Call& c) -> CommandResult {
+       ZTRY(how, literal_options(c));
+       return replace_in_transcript(c.app().state(), *c.text("id"), *c.text("find"), *c.text("replace"), how);
      }},
     {"restore_default_presets",
      {},

@@ -49,27 +49,30 @@ std::string new_speaker_label(const std::vector<storage::Segment>& segments) {
 
 CommandResult rename_speaker(core::AppState& state, const std::string& id, const std::string& from,
                              const std::string& to) {
-  return as_null(change_transcript(state, id, [&](std::vector<storage::Segment>& segments) {
-    return std::expected<Edit, std::string>(relabel(segments, from, to));
-  }));
+  return as_null(
+      change_transcript(state, id, [&](std::vector<storage::Segment>& segments, std::vector<bool>&) {
+        return std::expected<Edit, std::string>(relabel(segments, from, to));
+      }));
 }
 
 CommandResult merge_speakers(core::AppState& state, const std::string& id, const std::string& from,
                              const std::string& into) {
   if (from == into) return nullptr;
-  return as_null(change_transcript(state, id, [&](std::vector<storage::Segment>& segments) {
-    const std::vector<storage::Segment> before = segments;
-    relabel(segments, from, into);
-    diarize::renumber_speakers(segments);
-    return std::expected<Edit, std::string>(segments == before ? Edit::Unchanged : Edit::Changed);
-  }));
+  return as_null(
+      change_transcript(state, id, [&](std::vector<storage::Segment>& segments, std::vector<bool>&) {
+        const std::vector<storage::Segment> before = segments;
+        relabel(segments, from, into);
+        diarize::renumber_speakers(segments);
+        return std::expected<Edit, std::string>(segments == before ? Edit::Unchanged : Edit::Changed);
+      }));
 }
 
 std::expected<void, std::string> apply_speaker_assignment(core::AppState& state, const std::string& id,
                                                           int64_t start_ms, int64_t end_ms,
                                                           const std::optional<std::string>& speaker) {
   auto assigned = change_transcript(
-      state, id, [&](std::vector<storage::Segment>& segments) -> std::expected<Edit, std::string> {
+      state, id,
+      [&](std::vector<storage::Segment>& segments, std::vector<bool>&) -> std::expected<Edit, std::string> {
         const std::string label = speaker ? *speaker : new_speaker_label(segments);
         bool matched = false;
         bool changed = false;

@@ -4,7 +4,10 @@
 
 #include <set>
 
+#include "commands/db_access.h"
 #include "commands/transcript_change.h"
+#include "search/index.h"
+#include "search/segments_reader.h"
 #include "util/text_replace.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
@@ -61,6 +64,18 @@ std::expected<void, std::string> check_edits(const std::vector<storage::Segment>
   return {};
 }
 
+// The places [first, end) of the segments a replace looks at: all of them, or those of the span, which
+// must lie within the list.
+std::expected<std::pair<size_t, size_t>, std::string> span_of(const std::optional<SegmentSpan>& within,
+                                                              size_t size) {
+  if (!within) return std::pair<size_t, size_t>{0, size};
+  if (within->first >= size || within->count > size - within->first) {
+    return std::unexpected(fmt::format("segments {} to {} are out of range: the transcript has {} segments",
+                                       within->first, within->first + within->count, size));
+  }
+  return std::pair<size_t, size_t>{within->first, within->first + within->count};
+}
+
 CommandResult as_null(const std::expected<Edit, std::string>& done) {
   if (!done) return std::unexpected(done.error());
   return nullptr;
@@ -85,9 +100,9 @@ CommandResult edit_segments(core::AppState& state, const std::string& id,
                             const std::vector<SegmentEdit>& edits) {
   return as_null(change_transcript(
       state, id,
-      [&](std::vector<storage::Segment>& segments) -> std::expected<Edit, std::string> {
+      [&](std::vector<storage::Segment>& segments,
+          std::vector<bool>& removed) -> std::expected<Edit, std::string> {
         ZCHECK(check_edits(segments, edits));
-        std::vector<bool> removed(segments.size(), false);
         bool changed = false;
         for (const auto& edit : edits) {
           const std::string_view to = util::trim_unicode(edit.to);
@@ -97,24 +112,23 @@ CommandResult edit_segments(core::AppState& state, const std::string& id,
           if (to.empty()) removed[edit.index] = true;
           text = to;
         }
-        if (!changed) return Edit::None;
-        storage::remove_segments(segments, removed);
-        return Edit::Changed;
+        return changed ? Edit::Changed : Edit::None;
       },
       UnknownJob::NotFound));
 }
 
 CommandResult replace_in_transcript(core::AppState& state, const std::string& id, const std::string& find,
-                                    const std::string& replace, bool match_case, bool whole_words) {
-  const util::LiteralFind literal(find, {.match_case = match_case, .whole_words = whole_words});
+                                    const std::string& replace, const LiteralOptions& how) {
+  const util::LiteralFind literal(find, {.match_case = how.match_case, .whole_words = how.whole_words});
   if (literal.empty()) return std::unexpected(NOTHING_TO_FIND);
   size_t count = 0;
   auto done = change_transcript(
       state, id,
-      [&](std::vector<storage::Segment>& segments) -> std::expected<Edit, std::string> {
-        std::vector<bool> blank(segments.size(), false);
+      [&](std::vector<storage::Segment>& segments,
+          std::vector<bool>& blank) -> std::expected<Edit, std::string> {
+        ZTRY(span, span_of(how.within, segments.size()));
         bool changed = false;
-        for (size_t i = 0; i < segments.size(); ++i) {
+        for (size_t i = span.first; i < span.second; ++i) {
           auto replaced = literal.replace(segments[i].text, replace);
           if (replaced.count == 0) continue;
           if (util::char_count(replaced.text) > SEGMENT_TEXT_MAX_CHARS) return std::unexpected(too_long(i));
@@ -124,13 +138,32 @@ CommandResult replace_in_transcript(core::AppState& state, const std::string& id
           blank[i] = util::trim_unicode(replaced.text).empty();
           segments[i].text = std::move(replaced.text);
         }
-        if (!changed) return Edit::None;
-        storage::remove_segments(segments, blank);
-        return Edit::Changed;
+        return changed ? Edit::Changed : Edit::None;
       },
       UnknownJob::NotFound);
   if (!done) return std::unexpected(done.error());
   return count;
+}
+
+CommandResult count_in_transcript(core::AppState& state, const std::string& id, const std::string& find,
+                                  const LiteralOptions& how) {
+  const util::LiteralFind literal(find, {.match_case = how.match_case, .whole_words = how.whole_words});
+  if (literal.empty()) return std::unexpected(NOTHING_TO_FIND);
+  std::string text;
+  {
+    ZTRY(db, lock_db(state));
+    ZTRY(stored, db_text(search::load_transcript(*db, id)));
+    if (!stored) return std::unexpected(missing_transcript(*db, id, UnknownJob::NotFound));
+    text = std::move(stored->segments_json);
+  }
+  ZTRY(segments, search::parse_segments(text));
+  ZTRY(span, span_of(how.within, segments.size()));
+  util::Json found = util::Json::array();
+  for (size_t i = span.first; i < span.second; ++i) {
+    const size_t n = literal.matches(segments[i].text).size();
+    if (n > 0) found.push_back({{"index", i}, {"count", n}});
+  }
+  return found;
 }
 
 }  // namespace zaltrin::commands

@@ -3,6 +3,7 @@
 // whole transcript. Each is one change to the transcript, with the undo that every change shares
 // (commands/transcript_change.h); times and speakers stay as they are.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,30 @@ struct SegmentEdit {
 [[nodiscard]] CommandResult edit_segments(core::AppState& state, const std::string& id,
                                           const std::vector<SegmentEdit>& edits);
 
-// Replaces `find`, taken literally, in every segment's text, as one change; a segment left blank goes.
-// Answers the number of replacements; 0 changes nothing and takes no undo step. An empty `find` and a
-// segment that would pass SEGMENT_TEXT_MAX_CHARS are refused.
+// The segments [first, first + count) of the stored list.
+struct SegmentSpan {
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+
+// How a literal find matches (util/text_replace.h), and where: every segment, or those of the span.
+struct LiteralOptions {
+  bool match_case = false;
+  bool whole_words = false;
+  std::optional<SegmentSpan> within;
+};
+
+// Replaces `find`, taken literally, in every segment's text (or the span's), as one change; a segment
+// left blank goes. Answers the number of replacements; 0 changes nothing and takes no undo step. An empty
+// `find`, a span outside the list and a segment that would pass SEGMENT_TEXT_MAX_CHARS are refused. The
+// window's Replace (a paragraph's segments) and Replace all both come here: one rule for both.
 [[nodiscard]] CommandResult replace_in_transcript(core::AppState& state, const std::string& id,
                                                   const std::string& find, const std::string& replace,
-                                                  bool match_case, bool whole_words);
+                                                  const LiteralOptions& how);
+
+// Where replace_in_transcript would replace `find`: [{"index", "count"}] for each segment (of the span)
+// with a match, in order. Reads only; refused as replace_in_transcript is.
+[[nodiscard]] CommandResult count_in_transcript(core::AppState& state, const std::string& id,
+                                                const std::string& find, const LiteralOptions& how);
 
 }  // namespace zaltrin::commands

@@ -1,9 +1,10 @@
 #pragma once
 // A change that the user makes to a job's stored transcript (its speakers or its text), and the one step
-// of undo that all such changes share. A change reads the stored transcript, rewrites it whole with the
-// job's mark of the user's changes (jobs.edited_at) and rebuilds its search chunks, in one transaction
-// under one hold of the database lock; the undo entry (AppState::speaker_undo) keeps the text and the mark
-// as they were before the latest change, of whichever job.
+// of undo that all such changes share. A change reads the stored transcript and writes only the parts of
+// it (storage/transcript.h) and the search chunks that hold a segment it changes, with the job's mark of
+// the user's changes (jobs.edited_at), in one transaction under one hold of the database lock; the undo
+// entry (AppState::speaker_undo) keeps the text and the mark as they were before the latest change, of
+// whichever job. Processing the job again ends its undo (core::forget_transcript_undo).
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,12 +27,18 @@ enum class Edit {
   Changed,    // stored and marked as the user's change
 };
 
-// Changes the parsed segments; an error stops the change before anything is written or remembered.
-using SegmentsChange = std::function<std::expected<Edit, std::string>(std::vector<storage::Segment>&)>;
+// Changes the parsed segments in place and marks those to remove in `removed` (one mark per segment, all
+// clear at first); an error stops the change before anything is written or remembered.
+using SegmentsChange = std::function<std::expected<Edit, std::string>(std::vector<storage::Segment>&,
+                                                                      std::vector<bool>& removed)>;
 
 // How a change answers for a job that is not there: as for a job without a transcript (the speaker
 // edits), or with "job not found".
 enum class UnknownJob { AsNoTranscript, NotFound };
+
+// The answer for a job without a transcript: "job not found" when the job is not there and the command
+// tells it apart (NotFound), else "transcript not found".
+[[nodiscard]] std::string missing_transcript(storage::Database& db, std::string_view id, UnknownJob unknown);
 
 // Reads the transcript (none: "transcript not found"), changes it, remembers the earlier text for the
 // undo and stores the new one with its chunks, all under one hold of the database lock. A failed rebuild

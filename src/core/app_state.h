@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,5 +57,12 @@ struct AppState {
   // runs reaches the fields above.
   Executors executors;
 };
+
+// Forgets the undo entry when it belongs to the job: a new transcript of the job (processing it again)
+// ends the undo of the changes to the one before. The caller holds `db`. A poisoned entry is left as it is.
+inline void forget_transcript_undo(AppState& state, std::string_view job_id) {
+  auto entry = state.speaker_undo.lock();
+  if (entry && **entry && (**entry)->job_id == job_id) (**entry).reset();
+}
 
 }  // namespace zaltrin::core

@@ -18,10 +18,13 @@ using storage::Database;
 using storage::DbError;
 using storage::DbResult;
 
-constexpr std::string_view kSelectTranscript =
-    "SELECT segments_json, language FROM transcripts WHERE job_id = ?1";
+constexpr std::string_view kSelectLanguage = "SELECT language FROM transcripts WHERE job_id = ?1";
 constexpr std::string_view kDeleteChunks = "DELETE FROM chunks WHERE job_id = ?1";
 constexpr std::string_view kDeleteVectors = "DELETE FROM chunk_vectors WHERE job_id = ?1";
+constexpr std::string_view kCountChunks = "SELECT COUNT(*) FROM chunks WHERE job_id = ?1";
+// The job's chunks from ?2 on and those whose idx the JSON array ?3 lists.
+constexpr std::string_view kDeleteChangedChunks =
+    "DELETE FROM chunks WHERE job_id = ?1 AND (idx >= ?2 OR idx IN (SELECT value FROM json_each(?3)))";
 constexpr std::string_view kInsertChunk =
     "INSERT INTO chunks (id, job_id, idx, start_ms, end_ms, speaker, text, text_stem)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -68,14 +71,16 @@ std::string insert_chunks_sql(size_t rows) {
   return sql;
 }
 
-// Inserts chunks [first, first + count) of a job by one statement.
+// Inserts chunks [first, first + count) of the list by one statement, each as the job's chunk of its
+// place in the list, or of the place that `idxs` gives it.
 DbResult<void> insert_block(storage::Statement& insert, std::string_view job_id,
                             const std::vector<Chunk>& chunks, const std::vector<std::string>& stems,
-                            size_t first, size_t count) {
+                            const std::vector<size_t>& idxs, size_t first, size_t count) {
   std::vector<std::string> ids(count);  // alive until the statement has run
   for (size_t row = 0; row < count; ++row) {
-    const size_t idx = first + row;
-    const Chunk& chunk = chunks[idx];
+    const size_t place = first + row;
+    const size_t idx = idxs.empty() ? place : idxs[place];
+    const Chunk& chunk = chunks[place];
     const int p = static_cast<int>(row * 8);
     fmt::format_to(std::back_inserter(ids[row]), "{}:{}", job_id, idx);
     bind_static_text(insert, p + 1, ids[row]);
@@ -89,29 +94,29 @@ DbResult<void> insert_block(storage::Statement& insert, std::string_view job_id,
       insert.bind(p + 6, nullptr);
     }
     bind_static_text(insert, p + 7, chunk.text);
-    bind_static_text(insert, p + 8, stems[idx]);
+    bind_static_text(insert, p + 8, stems[place]);
   }
   auto done = insert.run();
   insert.reset();
   return done;
 }
 
-// Inserts a job's chunks in order, a block at a time: the statement of a full block is prepared once and
-// reused, the shorter last block has its own.
+// Inserts chunks as the job's chunks of their places in the list (or of those `idxs` gives), a block at a
+// time: the statement of a full block is prepared once and reused, the shorter last block has its own.
 DbResult<void> insert_chunks(Database& db, std::string_view job_id, const std::vector<Chunk>& chunks,
-                             const std::vector<std::string>& stems) {
+                             const std::vector<std::string>& stems, const std::vector<size_t>& idxs = {}) {
   std::optional<storage::Statement> full_block;
   for (size_t first = 0; first < chunks.size(); first += kInsertRows) {
     const size_t count = std::min(kInsertRows, chunks.size() - first);
     if (count < kInsertRows) {
       ZTRY(last_block, db.prepare(insert_chunks_sql(count)));
-      return insert_block(last_block, job_id, chunks, stems, first, count);
+      return insert_block(last_block, job_id, chunks, stems, idxs, first, count);
     }
     if (!full_block) {
       ZTRY(prepared, db.prepare(insert_chunks_sql(kInsertRows)));
       full_block = std::move(prepared);
     }
-    ZCHECK(insert_block(*full_block, job_id, chunks, stems, first, count));
+    ZCHECK(insert_block(*full_block, job_id, chunks, stems, idxs, first, count));
   }
   return {};
 }
@@ -181,15 +186,22 @@ void index_again(Database& db, std::vector<std::string> jobs) {
 
 }  // namespace
 
-DbResult<std::optional<StoredTranscript>> load_transcript(Database& db, std::string_view job_id) {
-  ZTRY(stmt, db.prepare(kSelectTranscript));
+DbResult<std::optional<StoredParts>> load_stored_parts(Database& db, std::string_view job_id) {
+  ZTRY(stmt, db.prepare(kSelectLanguage));
   stmt.bind(1, job_id);
   ZTRY(row, stmt.step());
-  if (!row) return std::optional<StoredTranscript>{};
-  if (stmt.column_type(0) != SQLITE_TEXT) {
-    return std::unexpected(DbError{SQLITE_MISMATCH, "Invalid column type at index: 0, name: segments_json"});
-  }
-  return std::optional<StoredTranscript>(StoredTranscript{stmt.get_text(0), stmt.get_opt_text(1)});
+  if (!row) return std::optional<StoredParts>{};
+  std::optional<std::string> language = stmt.get_opt_text(0);
+  ZTRY(parts, storage::load_transcript_parts(db, job_id));
+  if (!parts) return std::optional<StoredParts>{};
+  return std::optional<StoredParts>(StoredParts{std::move(*parts), std::move(language)});
+}
+
+DbResult<std::optional<StoredTranscript>> load_transcript(Database& db, std::string_view job_id) {
+  ZTRY(stored, load_stored_parts(db, job_id));
+  if (!stored) return std::optional<StoredTranscript>{};
+  return std::optional<StoredTranscript>(
+      StoredTranscript{storage::join_transcript_parts(stored->parts), std::move(stored->language)});
 }
 
 util::Json index_status_to_json(const IndexStatus& status) {
@@ -245,12 +257,16 @@ std::string text_stem(std::string_view text, std::optional<std::string_view> lan
   return plain;
 }
 
-JobIndex build_job_index(const std::vector<storage::Segment>& segments,
-                         std::optional<std::string_view> language) {
-  JobIndex index{build_chunks(segments), {}};
+JobIndex build_job_index_from_chunks(std::vector<Chunk> chunks, std::optional<std::string_view> language) {
+  JobIndex index{std::move(chunks), {}};
   index.stems.reserve(index.chunks.size());
   for (const auto& chunk : index.chunks) index.stems.push_back(text_stem(chunk.text, language));
   return index;
+}
+
+JobIndex build_job_index(const std::vector<storage::Segment>& segments,
+                         std::optional<std::string_view> language) {
+  return build_job_index_from_chunks(build_chunks(segments), language);
 }
 
 DbResult<void> index_job(Database& db, std::string_view job_id) {
@@ -271,24 +287,84 @@ DbResult<void> index_job(Database& db, std::string_view job_id) {
   return transaction.commit();
 }
 
-DbResult<void> store_transcript_with_index(Database& db, std::string_view job_id, const JobIndex& index,
-                                           const std::function<DbResult<void>()>& store,
-                                           const std::function<void(const DbError&)>& index_failed) {
+namespace {
+
+// Runs `store`, then `write_index` under a savepoint of its own, in one transaction; see
+// store_transcript_with_index for what a failing index write leaves.
+DbResult<void> store_with_index(Database& db, std::string_view job_id,
+                                const std::function<DbResult<void>()>& store,
+                                const std::function<DbResult<void>()>& write_index,
+                                const std::function<void(const DbError&)>& index_failed) {
   ZTRY(transaction, storage::Transaction::begin_writing(db));
   ZCHECK(store());
   if (const TranscriptStoredHook hook = transcript_stored_hook.load()) hook(job_id);
-  // The earlier chunks and vectors tell the earlier text: they never stay beside the new transcript.
-  ZCHECK(remove_job_index(db, job_id));
-  // The new chunks under their own savepoint: a failing write leaves the job without chunks, so the
-  // search finds nothing of it until the next start's back-fill indexes it, and the transcript is stored.
   ZCHECK(db.exec("SAVEPOINT job_index"));
-  if (auto written = insert_chunks(db, job_id, index.chunks, index.stems); !written) {
+  if (auto written = write_index(); !written) {
     // Some failures (a full disk, an I/O error) make SQLite give up the whole transaction.
     if (!db.exec("ROLLBACK TO job_index") || sqlite3_get_autocommit(db.handle()) != 0)
       return std::unexpected(written.error());
+    // The earlier chunks and vectors tell the earlier text: they never stay beside the new transcript.
+    ZCHECK(remove_job_index(db, job_id));
     index_failed(written.error());
   }
   return transaction.commit();
+}
+
+// The chunks stored for the job.
+DbResult<int64_t> stored_chunk_count(Database& db, std::string_view job_id) {
+  ZTRY(stmt, db.prepare(kCountChunks));
+  stmt.bind(1, job_id);
+  ZCHECK(stmt.step());
+  return stmt.get_int64(0);
+}
+
+// Brings the job's chunks from `before` to `after`, writing only those that differ; inside the caller's
+// transaction. The differing chunks are removed by one statement and written again by blocks of rows, so
+// that the full-text index takes them in a few segments (see kInsertRows). Stored chunks that do not
+// number as `before` are all written again.
+DbResult<void> update_job_index(Database& db, std::string_view job_id, const std::vector<Chunk>& before,
+                                const std::vector<Chunk>& after, std::optional<std::string_view> language) {
+  ZTRY(stored, stored_chunk_count(db, job_id));
+  if (static_cast<size_t>(stored) != before.size()) {
+    const JobIndex whole = build_job_index_from_chunks(after, language);
+    return write_job_index(db, job_id, whole);
+  }
+  const size_t common = std::min(before.size(), after.size());
+  std::vector<size_t> idxs;
+  util::Json changed = util::Json::array();
+  for (size_t idx = 0; idx < after.size(); ++idx) {
+    if (idx < common && before[idx] == after[idx]) continue;
+    idxs.push_back(idx);
+    if (idx < common) changed.push_back(idx);
+  }
+  if (idxs.empty() && before.size() == after.size()) return {};
+  ZCHECK(db.execute(kDeleteChangedChunks, job_id, static_cast<int64_t>(common), changed.dump()));
+  std::vector<Chunk> rows;
+  rows.reserve(idxs.size());
+  for (const size_t idx : idxs) rows.push_back(after[idx]);
+  const JobIndex written = build_job_index_from_chunks(std::move(rows), language);
+  ZCHECK(insert_chunks(db, job_id, written.chunks, written.stems, idxs));
+  // The vectors of a job are made for all of its chunks at once (embeddings/vector_indexer.h).
+  ZCHECK(execute_with_text(db, kDeleteVectors, job_id));
+  return {};
+}
+
+}  // namespace
+
+DbResult<void> store_transcript_with_index(Database& db, std::string_view job_id, const JobIndex& index,
+                                           const std::function<DbResult<void>()>& store,
+                                           const std::function<void(const DbError&)>& index_failed) {
+  return store_with_index(
+      db, job_id, store, [&] { return write_job_index(db, job_id, index); }, index_failed);
+}
+
+DbResult<void> store_transcript_change(Database& db, std::string_view job_id,
+                                       const std::vector<Chunk>& before, const std::vector<Chunk>& after,
+                                       std::optional<std::string_view> language,
+                                       const std::function<DbResult<void>()>& store,
+                                       const std::function<void(const DbError&)>& index_failed) {
+  return store_with_index(
+      db, job_id, store, [&] { return update_job_index(db, job_id, before, after, language); }, index_failed);
 }
 
 void set_transcript_stored_hook_for_test(TranscriptStoredHook hook) {

@@ -4,8 +4,9 @@
 // inside); each chunk is one row of `chunks` with its normalised text `text_stem`, which the FTS5
 // table `chunks_fts` indexes through the schema's triggers.
 //
-// store_transcript_with_index writes a transcript and its chunks together; the worker and the speaker
-// edits call it on the shared connection (holding its lock). index_job rebuilds one job's chunks from
+// store_transcript_with_index writes a transcript and its chunks together; the worker and an undo of the
+// user's change call it on the shared connection (holding its lock), and the user's changes call
+// store_transcript_change, which writes only the chunks that change. index_job rebuilds one job's chunks from
 // its stored transcript; backfill_search_index is the start-up pass that calls it on its own connection.
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/app_handle.h"
 #include "storage/database.h"
 #include "storage/segment.h"
+#include "storage/transcript.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::search {
@@ -63,6 +65,14 @@ struct StoredTranscript {
 [[nodiscard]] storage::DbResult<std::optional<StoredTranscript>> load_transcript(storage::Database& db,
                                                                                  std::string_view job_id);
 
+// A job's stored transcript as its parts (storage/transcript.h) and its language.
+struct StoredParts {
+  std::vector<storage::TranscriptPart> parts;
+  std::optional<std::string> language;
+};
+[[nodiscard]] storage::DbResult<std::optional<StoredParts>> load_stored_parts(storage::Database& db,
+                                                                              std::string_view job_id);
+
 // Cuts segments into chunks (segments with blank text are skipped entirely).
 std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);
 
@@ -79,6 +89,7 @@ struct JobIndex {
 
 JobIndex build_job_index(const std::vector<storage::Segment>& segments,
                          std::optional<std::string_view> language);
+JobIndex build_job_index_from_chunks(std::vector<Chunk> chunks, std::optional<std::string_view> language);
 
 // Rebuilds the chunks of one job from its stored transcript, in one transaction, and drops the job's
 // stored vectors. No transcript, or one that does not parse (logged), changes nothing and succeeds.
@@ -94,6 +105,16 @@ JobIndex build_job_index(const std::vector<storage::Segment>& segments,
 // as it was. The caller has exclusive use of the connection for the call.
 [[nodiscard]] storage::DbResult<void> store_transcript_with_index(
     storage::Database& db, std::string_view job_id, const JobIndex& index,
+    const std::function<storage::DbResult<void>()>& store,
+    const std::function<void(const storage::DbError&)>& index_failed);
+
+// store_transcript_with_index for a change to a stored transcript: the job's chunks go from `before` (those
+// of the transcript as stored) to `after`, and only the chunks that differ are written (with the text the
+// full-text index sees of each); when any does, the job's vectors are dropped. Stored chunks that do not
+// number as `before` are all written again.
+[[nodiscard]] storage::DbResult<void> store_transcript_change(
+    storage::Database& db, std::string_view job_id, const std::vector<Chunk>& before,
+    const std::vector<Chunk>& after, std::optional<std::string_view> language,
     const std::function<storage::DbResult<void>()>& store,
     const std::function<void(const storage::DbError&)>& index_failed);
 

@@ -282,6 +282,14 @@ CREATE TABLE partial_segments (
   text TEXT NOT NULL,
   PRIMARY KEY (job_id, seq)
 ) WITHOUT ROWID;)",
+      // 34: a transcript in parts, each a run of its segments, so that a correction rewrites only the parts
+      // it changes: the first stays in transcripts.segments_json, the others are here in order of `part`.
+      R"(CREATE TABLE transcript_parts (
+  job_id TEXT NOT NULL REFERENCES transcripts(job_id) ON DELETE CASCADE,
+  part INTEGER NOT NULL,
+  segments_json TEXT NOT NULL,
+  PRIMARY KEY (job_id, part)
+);)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "storage/partial_transcript.h"
+#include "storage/transcript.h"
 #include "util/guarded.h"
 #include "util/time.h"
 #include "util/try.h"
@@ -90,14 +91,15 @@ storage::DbResult<void> set_job_duration(storage::Database& db, std::string_view
 
 storage::DbResult<std::optional<CurrentRunTranscript>> load_current_run_transcript(storage::Database& db,
                                                                                    std::string_view id) {
-  ZTRY(stmt, db.prepare("SELECT t.segments_json, t.language, j.edited_at\n"
+  ZTRY(stmt, db.prepare("SELECT t.language, j.edited_at\n"
                         "         FROM transcripts t JOIN jobs j ON j.id = t.job_id\n"
                         "         WHERE t.job_id = ?1 AND t.from_current_run = 1"));
   stmt.bind(1, id);
   ZTRY(row, stmt.step());
   if (!row) return std::optional<CurrentRunTranscript>{};
-  CurrentRunTranscript stored{stmt.get_text(0), std::nullopt, stmt.get_opt_int64(2)};
-  if (!stmt.is_null(1)) stored.language = stmt.get_text(1);
+  CurrentRunTranscript stored{{}, stmt.get_opt_text(0), stmt.get_opt_int64(1)};
+  ZTRY(text, storage::load_segments_json(db, id));
+  stored.segments_json = text.value_or("[]");
   return std::optional<CurrentRunTranscript>(std::move(stored));
 }
 

@@ -19,6 +19,7 @@
 #include "storage/partial_transcript.h"
 #include "storage/segment.h"
 #include "storage/settings_store.h"
+#include "storage/transcript.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/paths.h"
@@ -490,32 +491,35 @@ int64_t JobRun::wait_for_parallel_diarization() {
 
 JobOutcome JobRun::save() {
   diarize::renumber_speakers(output_.segments);
-  const std::string json = storage::segments_to_text(output_.segments);
   const std::string language = output_.language.value_or(std::string(DEFAULT_TRANSCRIPT_LANGUAGE));
   // The chunks are made before the database is taken; they are stored with the transcript.
   const search::JobIndex index = search::build_job_index(output_.segments, language);
   auto db = state_.db.lock();
   if (!db) return std::unexpected(poisoned_lock_job_error());
   auto saved = search::store_transcript_with_index(
-      **db, job_.id, index, [&] { return save_transcript(**db, job_.id, language, json); },
+      **db, job_.id, index, [&] { return save_transcript(**db, job_.id, language, output_.segments); },
       [&](const storage::DbError& error) {
         util::logger(search::SEARCH_LOG_TARGET)
             .warn("cannot index {}: {}", job_.id, storage::db_error_text(error));
       });
   if (!saved) return std::unexpected(internal_error(saved.error()));
+  core::forget_transcript_undo(state_, job_.id);
   return JobEnd::Completed;
 }
 
 }  // namespace
 
 storage::DbResult<void> save_transcript(storage::Database& db, std::string_view job_id,
-                                        std::string_view language, std::string_view segments_json) {
+                                        std::string_view language,
+                                        const std::vector<storage::Segment>& segments) {
+  const std::vector<std::string> parts = storage::split_into_parts(segments);
   ZCHECK(
       db.execute("INSERT INTO transcripts (job_id, language, segments_json, created_at, from_current_run)\n"
                  "         VALUES (?1, ?2, ?3, ?4, 1)\n"
                  "         ON CONFLICT(job_id) DO UPDATE SET language = excluded.language,\n"
                  "           segments_json = excluded.segments_json, from_current_run = 1",
-                 job_id, language, segments_json, util::now_ms()));
+                 job_id, language, parts.front(), util::now_ms()));
+  ZCHECK(storage::store_transcript_parts(db, job_id, parts));
   // The text as recognised now replaces the user's changes, if it had any.
   ZCHECK(db.execute("UPDATE jobs SET edited_at = NULL WHERE id = ?1", job_id));
   // The text shown while the job ran was never the transcript.

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "storage/segment.h"
 #include "worker/worker_loop.h"
 
 namespace zaltrin::worker {
@@ -20,11 +22,12 @@ inline constexpr std::string_view DEFAULT_TRANSCRIPT_LANGUAGE = "ru";
 // only for short sections.
 [[nodiscard]] JobOutcome process_job(core::AppHandle& app, core::AppState& state, storage::Job& job);
 
-// Stores (or replaces) the job's transcript, marked as its current run's (CurrentRunTranscript); a
-// re-run keeps the first created_at. The job's mark of the user's changes (jobs.edited_at) is cleared:
-// the text is as recognised again. The job's partial text goes.
+// Stores (or replaces) the job's transcript, in parts (storage/transcript.h), marked as its current run's
+// (CurrentRunTranscript); a re-run keeps the first created_at. The job's mark of the user's changes
+// (jobs.edited_at) is cleared: the text is as recognised again. The job's partial
+// text goes.
 [[nodiscard]] storage::DbResult<void> save_transcript(storage::Database& db, std::string_view job_id,
                                                       std::string_view language,
-                                                      std::string_view segments_json);
+                                                      const std::vector<storage::Segment>& segments);
 
 }  // namespace zaltrin::worker

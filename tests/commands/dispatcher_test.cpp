@@ -47,7 +47,7 @@ CommandResult submit(FakeApp& app, std::string name, util::Json args = util::Jso
 }
 
 TEST(Dispatcher, KnowsEveryCommandByItsExactName) {
-  EXPECT_EQ(command_names().size(), 93u);
+  EXPECT_EQ(command_names().size(), 94u);
   // The table is looked up by halves: a name out of order would hide its neighbours.
   EXPECT_TRUE(std::ranges::is_sorted(command_names()));
   FakeApp app;
@@ -113,6 +113,17 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndTheCommand) {
        {{"id", "j"}, {"find", "a"}, {"replace", "b"}, {"matchCase", false}},
        "invalid args `wholeWords` for command `replace_in_transcript`: command replace_in_transcript missing "
        "required key wholeWords"},
+      {"replace_in_transcript",
+       {{"id", "j"},
+        {"find", "a"},
+        {"replace", "b"},
+        {"matchCase", false},
+        {"wholeWords", false},
+        {"first", 2}},
+       "`first` and `count` go together"},
+      {"count_in_transcript",
+       {{"id", "j"}, {"find", "a"}, {"matchCase", false}, {"wholeWords", false}, {"count", -1}},
+       "invalid args `count` for command `count_in_transcript`: invalid value: integer `-1`, expected u32"},
       {"remove_job",
        {{"id", "j"}, {"deleteFile", "yes"}},
        "invalid args `deleteFile` for command `remove_job`: invalid type: string \"yes\", expected a "

@@ -57,11 +57,13 @@ TEST_F(SpeakerEdits, RenameStoresTheCompactFormAndRebuildsTheChunks) {
   EXPECT_EQ(test::query_text(state(), "SELECT speaker FROM chunks WHERE job_id = 'j1'"), "Zoë");
 }
 
-TEST_F(SpeakerEdits, RenameOfAnAbsentLabelStillWritesAndCanBeUndone) {
+// A rename of a label that no segment carries changes no segment, so nothing is written, but it is a step
+// that the undo takes back.
+TEST_F(SpeakerEdits, RenameOfAnAbsentLabelWritesNothingAndCanBeUndone) {
   const std::string spaced = R"([ {"startMs":0,"endMs":10,"text":"a","speaker":"speaker_00"} ])";
   add_job("j1", spaced);
   ASSERT_TRUE(rename_speaker(state(), "j1", "nobody", "x").has_value());
-  EXPECT_EQ(stored("j1"), compact({{0, 10, "a", "speaker_00"}}));
+  EXPECT_EQ(stored("j1"), spaced);
   EXPECT_EQ(undo_speaker_change(state(), "j1"), util::Json(true));
   EXPECT_EQ(stored("j1"), spaced);  // byte for byte, spaces included
   EXPECT_EQ(undo_speaker_change(state(), "j1"), util::Json(false));
@@ -168,9 +170,10 @@ TEST_F(SpeakerEdits, MissingOrDamagedTranscriptsAreRefusedAndLeaveTheUndo) {
   EXPECT_FALSE(undo_entry().has_value());
 }
 
-// A refused rebuild is logged and the change stands without the old chunks, so the search finds the job
-// under no label until the next start indexes the new text. Old chunks that cannot be removed refuse the
-// whole change: the answer says so and the transcript and its chunks stay as they were.
+// A refused rewrite of the chunks is logged and the change stands without the old chunks, so the search
+// finds the job under no label until the next start indexes the new text. Old chunks that cannot be
+// removed then refuse the whole change: the answer says so and the transcript and its chunks stay as
+// they were.
 TEST_F(SpeakerEdits, AFailedRebuildNeverLeavesTheOldChunksBesideTheChange) {
   const struct {
     const char* name;
@@ -193,7 +196,10 @@ TEST_F(SpeakerEdits, AFailedRebuildNeverLeavesTheOldChunksBesideTheChange) {
     add_job("j1", THREE);
     ASSERT_TRUE(search::index_job(**state().db.lock(), "j1").has_value());
     exec(std::string("CREATE TRIGGER refuse ") + c.trigger +
-         " BEGIN SELECT RAISE(ABORT, 'chunks are read-only'); END;");
+         " BEGIN SELECT RAISE(ABORT, 'chunks are read-only'); END;"
+         "CREATE TRIGGER refuse_update BEFORE UPDATE ON chunks BEGIN SELECT RAISE(ABORT, 'chunks are "
+         "read-only'); "
+         "END;");
     test::TempDir logs;
     util::init_logging(logs.path(), false);
     auto answer = rename_speaker(state(), "j1", "speaker_00", "x");
@@ -213,7 +219,7 @@ TEST_F(SpeakerEdits, AFailedRebuildNeverLeavesTheOldChunksBesideTheChange) {
     }
     EXPECT_EQ(logged, c.stands);
 
-    exec("DROP TRIGGER refuse");
+    exec("DROP TRIGGER refuse; DROP TRIGGER refuse_update");
     search::backfill_search_index(app, app.app_data_dir() / storage::DB_FILE_NAME);
     EXPECT_EQ(chunk_speakers(), c.stands ? "x,speaker_01,speaker_02" : "speaker_00,speaker_01,speaker_02");
     exec("DELETE FROM jobs");

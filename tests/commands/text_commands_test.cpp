@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "commands/speaker_commands.h"
 #include "commands/text_commands.h"
 #include "search/index.h"
@@ -11,6 +13,7 @@
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/sql.h"
+#include "worker/pipeline.h"
 
 namespace zaltrin::commands {
 namespace {
@@ -50,7 +53,7 @@ struct TextEdits : ::testing::Test {
   std::optional<core::SpeakerUndo> undo_entry() { return **state().speaker_undo.lock(); }
   CommandResult replace(const std::string& find, const std::string& with, bool match_case = false,
                         bool whole_words = false) {
-    return replace_in_transcript(state(), "j1", find, with, match_case, whole_words);
+    return replace_in_transcript(state(), "j1", find, with, {match_case, whole_words, std::nullopt});
   }
 };
 
@@ -151,7 +154,115 @@ TEST_F(TextEdits, ReplaceOfNothingTakesNoUndoStepAndABlankSegmentGoes) {
   EXPECT_EQ(replace("", "x").error(), "nothing to find");
   EXPECT_EQ(replace("бюджету", std::string(SEGMENT_TEXT_MAX_CHARS, 'x')).error(),
             "segment 0 would have more than 100000 characters");
-  EXPECT_EQ(replace_in_transcript(state(), "nope", "a", "b", false, false).error(), "job not found");
+  EXPECT_EQ(replace_in_transcript(state(), "nope", "a", "b", {}).error(), "job not found");
+}
+
+// Replace on one paragraph's segments and the count of what a replace would change follow the same rule as
+// a replace across the transcript.
+TEST_F(TextEdits, ASpanReplacesOnlyItsSegmentsAndTheCountFindsWhatAReplaceChanges) {
+  add_job("j3", storage::segments_to_text({{0, 900, "Бюджет и бюджет.", {}},
+                                           {1000, 1900, "О бюджете.", {}},
+                                           {2000, 2900, "Бюджет.", {}}}));
+  const LiteralOptions words{false, true, std::nullopt};
+  EXPECT_EQ(count_in_transcript(state(), "j3", "бюджет", words),
+            util::Json::parse(R"([{"index":0,"count":2},{"index":2,"count":1}])"));
+  EXPECT_EQ(count_in_transcript(state(), "j3", "бюджета", words), util::Json::array());
+  EXPECT_EQ(count_in_transcript(state(), "j3", "бюджет", {false, true, SegmentSpan{1, 1}}),
+            util::Json::array());
+
+  EXPECT_EQ(replace_in_transcript(state(), "j3", "бюджет", "смета", {false, true, SegmentSpan{2, 1}}),
+            util::Json(1));
+  EXPECT_EQ(stored("j3"), storage::segments_to_text({{0, 900, "Бюджет и бюджет.", {}},
+                                                     {1000, 1900, "О бюджете.", {}},
+                                                     {2000, 2900, "смета.", {}}}));
+  for (const SegmentSpan span : {SegmentSpan{3, 1}, SegmentSpan{2, 2}}) {
+    EXPECT_EQ(replace_in_transcript(state(), "j3", "бюджет", "x", {false, false, span}).error(),
+              fmt::format("segments {} to {} are out of range: the transcript has 3 segments", span.first,
+                          span.first + span.count));
+  }
+  EXPECT_EQ(count_in_transcript(state(), "nope", "a", {}).error(), "job not found");
+  EXPECT_EQ(count_in_transcript(state(), "j3", "", {}).error(), "nothing to find");
+}
+
+// A correction writes the parts of the transcript and the chunks it changes, and leaves what a whole
+// rewrite would: the same text, the same chunks and the same full-text index.
+TEST_F(TextEdits, ACorrectionWritesWhatItChangesAndLeavesWhatAWholeRewriteWould) {
+  std::vector<Segment> segments;
+  for (int i = 0; i < 300; ++i) {
+    const int64_t start = i * 1000 + (i % 50 == 0 ? 5000 : 0);
+    segments.push_back(
+        {start, start + 900, fmt::format("слово{} бюджет", i), fmt::format("speaker_0{}", i / 7 % 3)});
+  }
+  test::insert_job(state(), {.id = "long"});
+  ASSERT_TRUE(worker::save_transcript(**state().db.lock(), "long", "ru", segments).has_value());
+  ASSERT_TRUE(search::index_job(**state().db.lock(), "long").has_value());
+  const auto rows = [&] {
+    return test::query_text(state(),
+                            "SELECT group_concat(idx || ':' || start_ms || '-' || end_ms || ':' || "
+                            "ifnull(speaker, '') || ':' || text || ':' || text_stem, ' | ') FROM "
+                            "(SELECT * FROM chunks WHERE job_id = 'long' ORDER BY idx)");
+  };
+  const auto changes = [&] { return *test::query_int(state(), "SELECT total_changes()"); };
+
+  const int64_t before = changes();
+  ASSERT_TRUE(edit_segments(state(), "long", {{130, "слово130 бюджет", "слово130 смета"}}).has_value());
+  // The part, the job's mark, the chunk and its full-text rows: nothing of the other parts and chunks.
+  EXPECT_LE(changes() - before, 20);
+  segments[130].text = "слово130 смета";
+
+  struct Step {
+    const char* what;
+    std::function<CommandResult()> change;
+    std::function<void()> expect;  // the same change on `segments`
+  };
+  const Step steps[] = {
+      {"the first part emptied",
+       [&] {
+         std::vector<SegmentEdit> edits;
+         for (uint64_t i = 0; i < 64; ++i) edits.push_back({i, segments[i].text, ""});
+         return edit_segments(state(), "long", edits);
+       },
+       [&] { segments.erase(segments.begin(), segments.begin() + 64); }},
+      {"a replace across parts",
+       [&] {
+         return replace_in_transcript(state(), "long", "бюджет", "смета",
+                                      {false, true, SegmentSpan{10, 100}});
+       },
+       [&] {
+         for (int i = 10; i < 110; ++i)
+           segments[i].text = fmt::format("{} смета", segments[i].text.substr(0, segments[i].text.find(' ')));
+       }},
+      {"segments removed across parts",
+       [&] {
+         std::vector<SegmentEdit> edits;
+         for (uint64_t i = 50; i < 150; ++i) edits.push_back({i, segments[i].text, ""});
+         return edit_segments(state(), "long", edits);
+       },
+       [&] { segments.erase(segments.begin() + 50, segments.begin() + 150); }},
+      {"a chunk grows past its limit",
+       [&] {
+         return edit_segments(state(), "long", {{0, segments[0].text, std::string(1990, 'x')}});
+       },
+       [&] { segments[0].text = std::string(1990, 'x'); }},
+      {"a speaker renamed", [&] { return rename_speaker(state(), "long", "speaker_01", "Анна"); },
+       [&] {
+         for (auto& s : segments)
+           if (s.speaker == "speaker_01") s.speaker = "Анна";
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.change().has_value());
+    step.expect();
+    EXPECT_EQ(stored("long"), storage::segments_to_text(segments));
+    EXPECT_NE(test::query_text(state(), "SELECT segments_json FROM transcripts WHERE job_id = 'long'"), "[]");
+    const auto written = rows();
+    ASSERT_TRUE(search::index_job(**state().db.lock(), "long").has_value());
+    EXPECT_EQ(written, rows());
+    EXPECT_EQ(test::query_int(state(), "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'смета'"),
+              test::query_int(state(),
+                              "SELECT COUNT(*) FROM chunks WHERE job_id = 'long' AND text LIKE '%смета%'"));
+  }
 }
 
 // One undo step for the latest change to a transcript, a speaker's or the text's alike; it puts back the
@@ -163,7 +274,7 @@ TEST_F(TextEdits, OneUndoTakesBackTheLatestChangeOfEitherKind) {
   auto before_edit = [&] { return *summarize::summary_before_edit(**state().db.lock(), "j2"); };
   EXPECT_FALSE(before_edit());
 
-  EXPECT_EQ(replace_in_transcript(state(), "j2", "привет", "Здравствуйте", false, false), util::Json(1));
+  EXPECT_EQ(replace_in_transcript(state(), "j2", "привет", "Здравствуйте", {}), util::Json(1));
   EXPECT_TRUE(before_edit());
   EXPECT_EQ(chunks("j2"), "Здравствуйте");
   EXPECT_EQ(undo_speaker_change(state(), "j2"), util::Json(true));
@@ -214,7 +325,7 @@ TEST(TextEditKilled, ALargeReplaceLeavesTranscriptAndSearchTogether) {
       {
         app.run_setup();
         search::set_transcript_stored_hook_for_test(killed);
-        (void)replace_in_transcript(app.state(), "j1", "бюджет", "смета", false, true);
+        (void)replace_in_transcript(app.state(), "j1", "бюджет", "смета", {false, true, std::nullopt});
         ::_exit(0);
       },
       ::testing::KilledBySignal(SIGKILL), "");

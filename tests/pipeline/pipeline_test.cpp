@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "commands/export_command.h"
+#include "commands/speaker_commands.h"
+#include "commands/text_commands.h"
 #include "models/catalog.h"
 #include "pipeline/whisper_stand_in.h"
 #include "storage/settings_store.h"
@@ -258,6 +260,24 @@ TEST_F(PipelineTest, EarlierChunksThatCannotBeRemovedFailTheSave) {
   EXPECT_EQ(transcript(), before);
   EXPECT_EQ(count("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'budget'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'forecast'"), 0);
+}
+
+// Processing again ends the undo of the changes to the earlier text: an undo never brings the first
+// run's text back over the second run's.
+TEST_F(PipelineTest, ProcessingAgainEndsTheUndoOfTheEarlierText) {
+  ASSERT_EQ(run_job().status, "done");
+  ASSERT_TRUE(
+      commands::edit_segments(app.state(), "job1", {{1, "Budget talk.", "Budget review."}}).has_value());
+  whisper.set_scenario(whisper_writes(
+      R"({"result": {"language": "en"}, "transcription": [{"offsets": {"from": 0, "to": 500}, "text": "Forecast"}]})"));
+  ASSERT_TRUE(requeue_job(**app.state().db.lock(), "job1").has_value());
+  ASSERT_EQ(run_job().status, "done");
+  const std::string second = transcript();
+
+  EXPECT_EQ(commands::undo_speaker_change(app.state(), "job1"), util::Json(false));
+  EXPECT_EQ(transcript(), second);
+  EXPECT_EQ(second, R"(en [{"startMs":0,"endMs":500,"text":"Forecast","speaker":null}])");
+  EXPECT_EQ(count("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'forecast'"), 1);
 }
 
 TEST_F(PipelineTest, AFailedGpuWhisperRunIsRetriedOnTheCpuBuild) {

@@ -472,9 +472,7 @@ TEST(KillBetweenTranscriptAndIndex, TheSearchFindsTheNewTextAfterTheRestart) {
     ASSERT_TRUE(
         db->execute("UPDATE jobs SET status = 'done', progress = 1, finished_at = 2 WHERE id = 'job1'")
             .has_value());
-    ASSERT_TRUE(save_transcript(*db, "job1", "en",
-                                R"([{"startMs":0,"endMs":900,"text":"Hello there.","speaker":null}])")
-                    .has_value());
+    ASSERT_TRUE(save_transcript(*db, "job1", "en", {{0, 900, "Hello there.", std::nullopt}}).has_value());
   }
   search::backfill_search_index(app, db_path);  // as at that run's start: the index and its version
 

@@ -332,7 +332,7 @@ TEST_F(IndexDb, ATranscriptIsNeverStoredBesideTheEarlierIndex) {
     std::vector<std::string> index_errors;
     auto stored = store_transcript_with_index(
         db, "a", build_job_index(after, "en"),
-        [&] { return storage::update_segments_json(db, "a", storage::segments_to_text(after)); },
+        [&] { return storage::store_transcript_parts(db, "a", storage::split_into_parts(after)); },
         [&](const storage::DbError& error) { index_errors.push_back(error.message); });
 
     EXPECT_EQ(stored.has_value(), c.stored);

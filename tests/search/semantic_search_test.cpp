@@ -298,7 +298,7 @@ TEST_F(SemanticSearchTest, ATranscriptWhoseIndexFailedIsNotFoundByItsOldVectors)
   const std::vector<storage::Segment> segments{{0, 900, "new text", std::nullopt}};
   auto stored = store_transcript_with_index(
       db, "a", build_job_index(segments, "en"),
-      [&] { return storage::update_segments_json(db, "a", storage::segments_to_text(segments)); },
+      [&] { return storage::store_transcript_parts(db, "a", storage::split_into_parts(segments)); },
       [](const storage::DbError&) {});
   ASSERT_TRUE(stored);
 

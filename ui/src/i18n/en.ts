@@ -482,6 +482,9 @@ export const en: Record<TextKey, string> = {
   'edit.save': 'Save',
   'edit.keys': 'Ctrl+Enter saves, Escape cancels',
   'edit.stale': 'The transcript changed; open it again',
+  'edit.leaveTitle': 'Leave without saving?',
+  'edit.leaveMessage': 'The correction you typed is not saved and will be lost.',
+  'edit.leaveOk': 'Leave',
 
   // replace: the find bar's replace
   'replace.open': 'Find and replace',
@@ -491,6 +494,10 @@ export const en: Record<TextKey, string> = {
   'replace.matchCase': 'Match case',
   'replace.wholeWord': 'Whole word',
   'replace.done': 'Replaced: {n}',
+  'replace.found': 'To replace: {n}',
+  'replace.none': 'Nothing to replace',
+  'replace.otherForms': 'Found only in other forms of the word; Replace changes the text exactly as typed',
+  'replace.notHere': 'To replace: {n}, none in this paragraph',
   'replace.close': 'Close replace',
 
   // player

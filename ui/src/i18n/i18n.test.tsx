@@ -27,8 +27,8 @@ afterEach(() => {
 })
 
 describe('the text table', () => {
-  it('holds the same 425 keys in the same order in both languages', () => {
-    expect(Object.keys(ru)).toHaveLength(425)
+  it('holds the same 432 keys in the same order in both languages', () => {
+    expect(Object.keys(ru)).toHaveLength(432)
     expect(Object.keys(en)).toEqual(Object.keys(ru))
   })
 
@@ -42,7 +42,7 @@ describe('the text table', () => {
       queue: 31, skip: 7, status: 5, row: 19, action: 5, dialog: 1, models: 14, watch: 1, search: 23,
       calendar: 2, help: 1, faq: 1, about: 16, group: 2, note: 8, stage: 6, eta: 2, time: 3, audio: 5,
       size: 1, detail: 17, app: 1, disk: 1, storage: 12, update: 10, runtime: 7, model: 4, llm: 3, engine: 9, pack: 1,
-      settings: 110, language: 17, summary: 10, support: 12, onboarding: 5, cpu: 3, speaker: 11, edit: 7, replace: 8,
+      settings: 110, language: 17, summary: 10, support: 12, onboarding: 5, cpu: 3, speaker: 11, edit: 10, replace: 12,
       player: 9, export: 6, error: 9,
     })
   })

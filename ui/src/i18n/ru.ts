@@ -480,6 +480,9 @@ export const ru = {
   'edit.save': 'Сохранить',
   'edit.keys': 'Ctrl+Enter — сохранить, Escape — отменить',
   'edit.stale': 'Транскрипт изменился, откройте его заново',
+  'edit.leaveTitle': 'Уйти без сохранения?',
+  'edit.leaveMessage': 'Введённое исправление не сохранено и пропадёт.',
+  'edit.leaveOk': 'Уйти',
 
   // replace: the find bar's replace
   'replace.open': 'Найти и заменить',
@@ -489,6 +492,10 @@ export const ru = {
   'replace.matchCase': 'Учитывать регистр',
   'replace.wholeWord': 'Слово целиком',
   'replace.done': 'Заменено: {n}',
+  'replace.found': 'К замене: {n}',
+  'replace.none': 'Заменять нечего',
+  'replace.otherForms': 'Найдены только другие формы слова; замена меняет текст в точности как введён',
+  'replace.notHere': 'К замене: {n}, в этом абзаце нет',
   'replace.close': 'Закрыть замену',
 
   // player

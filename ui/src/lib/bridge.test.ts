@@ -182,9 +182,19 @@ const WRAPPERS: [() => Promise<unknown>, string, Record<string, unknown>][] = [
     { id: 'j', edits: [{ index: 2, from: 'a', to: 'b' }] },
   ],
   [
-    () => commands.replaceInTranscript('j', 'Иван', 'Пётр', false, true),
+    () => commands.replaceInTranscript('j', 'Иван', 'Пётр', { matchCase: false, wholeWords: true }),
     'replace_in_transcript',
     { id: 'j', find: 'Иван', replace: 'Пётр', matchCase: false, wholeWords: true },
+  ],
+  [
+    () => commands.replaceInTranscript('j', 'Иван', 'Пётр', { matchCase: true, wholeWords: false }, { first: 3, count: 2 }),
+    'replace_in_transcript',
+    { id: 'j', find: 'Иван', replace: 'Пётр', matchCase: true, wholeWords: false, first: 3, count: 2 },
+  ],
+  [
+    () => commands.countInTranscript('j', 'Иван', { matchCase: false, wholeWords: true }),
+    'count_in_transcript',
+    { id: 'j', find: 'Иван', matchCase: false, wholeWords: true },
   ],
   [() => commands.setJobSpeakerCount('j', 0), 'set_job_speaker_count', { id: 'j', count: 0 }],
   [() => commands.setJobNote('j', 'n', 'sky'), 'set_job_note', { id: 'j', note: 'n', color: 'sky' }],

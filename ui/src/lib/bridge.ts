@@ -417,6 +417,24 @@ export interface PartialSegments {
   reachedMs: number
 }
 
+// How the literal find of a replace matches.
+export interface LiteralHow {
+  matchCase: boolean
+  wholeWords: boolean
+}
+
+// The segments [first, first + count) of the stored list.
+export interface SegmentSpan {
+  first: number
+  count: number
+}
+
+// A segment (by its place in the stored list) where a replace would replace, and how many times.
+export interface LiteralCount {
+  index: number
+  count: number
+}
+
 // The text of the segment at `index` (its place in the stored list) goes from `from` to `to`.
 export interface SegmentEdit {
   index: number
@@ -610,8 +628,11 @@ export const commands = {
     invoke<null>('assign_speaker', { id, startMs, endMs, speaker }),
   undoSpeakerChange: (id: string) => invoke<boolean>('undo_speaker_change', { id }),
   editSegments: (id: string, edits: SegmentEdit[]) => invoke<null>('edit_segments', { id, edits }),
-  replaceInTranscript: (id: string, find: string, replace: string, matchCase: boolean, wholeWords: boolean) =>
-    invoke<number>('replace_in_transcript', { id, find, replace, matchCase, wholeWords }),
+  // Every segment, or those of the span (a paragraph's).
+  replaceInTranscript: (id: string, find: string, replace: string, how: LiteralHow, span?: SegmentSpan) =>
+    invoke<number>('replace_in_transcript', { id, find, replace, ...how, ...span }),
+  countInTranscript: (id: string, find: string, how: LiteralHow) =>
+    invoke<LiteralCount[]>('count_in_transcript', { id, find, ...how }),
   setJobSpeakerCount: (id: string, count: number | null) => invoke<null>('set_job_speaker_count', { id, count }),
   setJobNote: (id: string, note: string | null, color: string | null) =>
     invoke<null>('set_job_note', { id, note, color }),

@@ -228,7 +228,7 @@ describe('refreshes after actions', () => {
     ['merge_speakers', (a) => a.mergeSpeakers('a', 'x', 'y'), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
     ['assign_speaker', (a) => a.assignSpeaker('a', 0, 1, null), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
     ['edit_segments', (a) => a.editSegments('a', [{ index: 0, from: 'x', to: 'y' }]), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
-    ['replace_in_transcript', (a) => a.replaceInTranscript('a', 'x', 'y', false, true), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
+    ['replace_in_transcript', (a) => a.replaceInTranscript('a', 'x', 'y', { matchCase: false, wholeWords: true }), ['queue', 'job:a', 'search:words', 'search:sense', 'find:a', 'findSense:a']],
     ['undo_speaker_change (nothing undone)', (a) => a.undoSpeakerChange('a'), []],
     ['export_job', (a) => a.exportJob('a', 'md', 'en', false), []],
     ['create_preset', (a) => a.createPreset('n', 'i'), ['presets']],
@@ -304,7 +304,7 @@ describe('refreshes after actions', () => {
     const refused: [string, () => Promise<unknown>][] = [
       ['rename_speaker', () => a.renameSpeaker('a', 'x', 'y')],
       ['edit_segments', () => a.editSegments('a', [])],
-      ['replace_in_transcript', () => a.replaceInTranscript('a', 'x', 'y', true, false)],
+      ['replace_in_transcript', () => a.replaceInTranscript('a', 'x', 'y', { matchCase: true, wholeWords: false })],
       ['merge_speakers', () => a.mergeSpeakers('a', 'x', 'y')],
       ['assign_speaker', () => a.assignSpeaker('a', 0, 1, 'x')],
       ['undo_speaker_change', () => a.undoSpeakerChange('a')],

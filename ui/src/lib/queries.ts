@@ -14,7 +14,9 @@ import {
   type QueueState,
   type SearchFilter,
   type SearchResults,
+  type LiteralHow,
   type SegmentEdit,
+  type SegmentSpan,
   type Settings,
 } from './bridge'
 import { reportFailure } from './failure'
@@ -78,6 +80,8 @@ export const queryKeys = {
   summary: (id: string) => ['summary', id] as const,
   find: (id: string, query: string) => ['find', id, query] as const,
   findSense: (id: string, query: string) => ['findSense', id, query] as const,
+  // Read again with the finds after every change to the transcript.
+  toReplace: (id: string, find: string, how: LiteralHow) => ['find', id, 'replace', find, how] as const,
   // Every find in one job, whatever its query.
   finds: (id: string) => ['find', id] as const,
   findsSense: (id: string) => ['findSense', id] as const,
@@ -151,6 +155,13 @@ export const queries = {
       queryKey: queryKeys.find(id, query),
       queryFn: () => commands.searchInJob(id, query),
       enabled: enabled && isSearchQuery(query),
+    }),
+  // Where a replace of the text would replace, while the replace field is open.
+  toReplace: (id: string, find: string, how: LiteralHow, { enabled }: { enabled: boolean }) =>
+    queryOptions({
+      queryKey: queryKeys.toReplace(id, find, how),
+      queryFn: () => commands.countInTranscript(id, find, how),
+      enabled: enabled && find !== '',
     }),
   // Meaning mode with the model ready; a failure is not tried again.
   findSense: (id: string, query: string, { enabled }: { enabled: boolean }) =>
@@ -430,8 +441,8 @@ export function actions(client: QueryClient) {
     assignSpeaker: (id: string, startMs: number, endMs: number, speaker: string | null) =>
       then(commands.assignSpeaker(id, startMs, endMs, speaker), transcript(id), job(id)),
     editSegments: (id: string, edits: SegmentEdit[]) => then(commands.editSegments(id, edits), transcript(id), job(id)),
-    replaceInTranscript: (id: string, find: string, replace: string, matchCase: boolean, wholeWords: boolean) =>
-      then(commands.replaceInTranscript(id, find, replace, matchCase, wholeWords), transcript(id), job(id)),
+    replaceInTranscript: (id: string, find: string, replace: string, how: LiteralHow, span?: SegmentSpan) =>
+      then(commands.replaceInTranscript(id, find, replace, how, span), transcript(id), job(id)),
     // Reloads the transcript when a change was undone, and the job after a refusal.
     undoSpeakerChange: async (id: string) => {
       const undone = await then(commands.undoSpeakerChange(id), () => {}, job(id))

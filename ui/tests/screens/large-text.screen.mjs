@@ -181,3 +181,70 @@ for (const size of SIZES) {
     )
   }
 }
+
+// At the smallest window with twice the text, correcting on a job's screen: the open editor's Save and
+// Cancel are in the transcript's view (not under the player bar), the replace field's result is in view,
+// and the export menu is whole.
+const SMALLEST = SIZES[2]
+for (const lang of ['ru', 'en']) {
+  const name = `large-text-${SMALLEST.name}-${lang}-editing`
+  screen(
+    name,
+    {
+      answers: { ...answers, replace_in_transcript: { ok: 60 }, count_in_transcript: { ok: [{ index: 0, count: 60 }] } },
+      storage: { 'zaltrin.lang': lang },
+      viewport: SMALLEST,
+      scale: 2,
+      timeoutMs: 120_000,
+      allowUnanswered: true,
+    },
+    async (s) => {
+      s.serveAsset('/media/meeting.wav', WAV)
+      await s.open()
+      await press(s, "[data-row='meeting'] [data-player] button:has(span[title])")
+      await s.page.locator('[data-paragraph="0"]').waitFor()
+      // Whether the element lies whole inside the visible part of the box around it and of the window.
+      const inView = (css, around) =>
+        s.page.evaluate(
+          ([c, a]) => {
+            const box = document.querySelector(c).getBoundingClientRect()
+            const area = document.querySelector(a).getBoundingClientRect()
+            const bar = document.querySelector('#player-bar').getBoundingClientRect()
+            return box.top >= area.top - 1 && box.bottom <= Math.min(area.bottom, bar.top) + 1 && box.bottom <= window.innerHeight
+          },
+          [css, around],
+        )
+
+      await press(s, '[data-paragraph="1"] [data-edit-paragraph]')
+      await s.page.locator('[data-editor]').waitFor()
+      await s.page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA')
+      assert.ok(await inView('[data-edit-save]', '#transcript'), 'Save is out of view')
+      assert.ok(await inView('[data-edit-cancel]', '#transcript'), 'Cancel is out of view')
+      await s.shot(`${name}-editor`)
+      await s.page.keyboard.press('Escape')
+
+      await s.page.keyboard.press('Control+h')
+      await s.page.locator('[data-find-input="words"]').fill('бюджет')
+      await s.page.locator('#replace-input').fill('смета')
+      await s.page.locator('#replace-result').getByText(lang === 'ru' ? 'К замене: 60' : 'To replace: 60').waitFor()
+      await press(s, '#replace-all')
+      await s.page.locator('#replace-result').getByText(lang === 'ru' ? 'Заменено: 60' : 'Replaced: 60').waitFor()
+            assert.ok(await inView('#replace-result', '#detail-above'), 'the replace result is out of view')
+      await s.shot(`${name}-replace`)
+
+      await press(s, '#export-options')
+      await s.page.locator('#export-menu').waitFor()
+      // The menu lies within the window, and what of it the window cannot hold is reached by scrolling it.
+      const menu = await s.page.evaluate(() => {
+        const m = document.querySelector('#export-menu')
+        const box = m.getBoundingClientRect()
+        return {
+          inWindow: box.top >= 0 && box.bottom <= window.innerHeight + 1,
+          reached: m.scrollHeight <= m.clientHeight + 1 || getComputedStyle(m).overflowY === 'auto',
+        }
+      })
+      await s.shot(`${name}-export`)
+      assert.deepEqual(menu, { inWindow: true, reached: true })
+    },
+  )
+}

@@ -29,13 +29,15 @@ const STALE = 'The transcript changed; open it again'
 // The back end's transcript commands over a copy of the segments: an edit checks each `from`, a replace
 // counts literal matches (in either case, whole words or not), an undo puts back the segments before the
 // latest change.
-function backEnd({ summaryBeforeEdit = false } = {}) {
-  const store = { segments: SEGMENTS.map((s) => ({ ...s })), before: null }
+function backEnd({ summaryBeforeEdit = false, segments = SEGMENTS } = {}) {
+  const store = { segments: segments.map((s) => ({ ...s })), before: null }
   const change = (next) => {
     store.before = store.segments
     store.segments = next.filter((s) => s.text.trim() !== '')
   }
   const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+  const literal = (find, matchCase, wholeWords) =>
+    new RegExp(wholeWords ? `(?<![\\p{L}\\p{N}])${escape(find)}(?![\\p{L}\\p{N}])` : escape(find), matchCase ? 'gu' : 'giu')
   const answers = {
     list_jobs: () => ({ ok: { jobs: [{ ...MEETING, editedAt: store.before ? 1 : null }], state: 'idle' } }),
     job_detail: () => ({ ok: { job: MEETING, segments: store.segments, summaryBeforeEdit } }),
@@ -57,13 +59,20 @@ function backEnd({ summaryBeforeEdit = false } = {}) {
       change(next)
       return { ok: null }
     },
-    replace_in_transcript: ({ find, replace, matchCase, wholeWords }) => {
-      const pattern = new RegExp(wholeWords ? `(?<![\\p{L}\\p{N}])${escape(find)}(?![\\p{L}\\p{N}])` : escape(find), matchCase ? 'gu' : 'giu')
+    replace_in_transcript: ({ find, replace, matchCase, wholeWords, first = 0, count: span = Infinity }) => {
+      const pattern = literal(find, matchCase, wholeWords)
       let count = 0
-      const next = store.segments.map((s) => ({ ...s, text: s.text.replace(pattern, () => (count++, replace)) }))
+      const next = store.segments.map((s, i) =>
+        i < first || i >= first + span ? s : { ...s, text: s.text.replace(pattern, () => (count++, replace)) },
+      )
       if (count > 0) change(next)
       return { ok: count }
     },
+    count_in_transcript: ({ find, matchCase, wholeWords }) => ({
+      ok: store.segments
+        .map((s, index) => ({ index, count: [...s.text.matchAll(literal(find, matchCase, wholeWords))].length }))
+        .filter((c) => c.count > 0),
+    }),
     undo_speaker_change: () => {
       if (!store.before) return { ok: false }
       store.segments = store.before
@@ -72,6 +81,16 @@ function backEnd({ summaryBeforeEdit = false } = {}) {
     },
   }
   return { store, answers }
+}
+
+// Twenty paragraphs of two lines each, more than a screen holds, for the clicks on them.
+function longMeeting() {
+  const made = backEnd()
+  const segments = Array.from({ length: 20 }, (_, i) =>
+    seg(i * 3000, i * 3000 + 2500, i % 2 ? 'speaker_01' : 'speaker_00', `Абзац ${i}: ${'обсудили сроки и бюджет квартала, '.repeat(3)}дальше.`),
+  )
+  made.answers.job_detail = () => ({ ok: { job: MEETING, segments, summaryBeforeEdit: false } })
+  return made
 }
 
 const TEXTS = {
@@ -90,6 +109,13 @@ const TEXTS = {
     matchCase: 'Учитывать регистр',
     wholeWord: 'Слово целиком',
     replaced: (n) => `Заменено: ${n}`,
+    toReplace: (n) => `К замене: ${n}`,
+    notHere: (n) => `К замене: ${n}, в этом абзаце нет`,
+    otherForms: 'Найдены только другие формы слова; замена меняет текст в точности как введён',
+    none: 'Заменять нечего',
+    leaveTitle: 'Уйти без сохранения?',
+    leave: 'Введённое исправление не сохранено и пропадёт.',
+    leaveOk: 'Уйти',
     open: 'Найти и заменить',
     close: 'Закрыть замену',
     undo: 'Отменить изменение',
@@ -113,6 +139,13 @@ const TEXTS = {
     matchCase: 'Match case',
     wholeWord: 'Whole word',
     replaced: (n) => `Replaced: ${n}`,
+    toReplace: (n) => `To replace: ${n}`,
+    notHere: (n) => `To replace: ${n}, none in this paragraph`,
+    otherForms: 'Found only in other forms of the word; Replace changes the text exactly as typed',
+    none: 'Nothing to replace',
+    leaveTitle: 'Leave without saving?',
+    leave: 'The correction you typed is not saved and will be lost.',
+    leaveOk: 'Leave',
     open: 'Find and replace',
     close: 'Close replace',
     undo: 'Undo change',
@@ -287,12 +320,14 @@ for (const lang of ['ru', 'en']) {
     }
     await s.page.keyboard.type('Пётр')
 
-    // Replace: the current match's paragraph, here its second segment.
+    // Replace: the current match's paragraph (its two segments), by the back end's rule as Replace all.
+    await s.page.locator('#replace-result').getByText(T.toReplace(2)).waitFor()
     await s.page.getByRole('button', { name: T.replaceOne, exact: true }).click()
     await s.page.locator('#replace-result').getByText(T.replaced(1)).waitFor()
-    assert.deepEqual(await s.calls('edit_segments'), [
-      { id: 'm', edits: [{ index: 1, from: 'Бюджет на квартал согласовал Иван.', to: 'Бюджет на квартал согласовал Пётр.' }] },
+    assert.deepEqual(await s.calls('replace_in_transcript'), [
+      { id: 'm', find: 'Иван', replace: 'Пётр', matchCase: false, wholeWords: false, first: 0, count: 2 },
     ])
+    await s.page.waitForFunction(() => document.querySelector('[data-paragraph="0"] p')?.innerText.includes('Пётр'))
 
     // Replace all, whole words and in either case: "бюджет" in every segment, but not "Бюджета".
     await s.page.locator('[data-find-input="words"]').fill('бюджет')
@@ -300,9 +335,7 @@ for (const lang of ['ru', 'en']) {
     await s.page.locator('#replace-input').fill('смета')
     await s.page.getByRole('button', { name: T.replaceAll, exact: true }).click()
     await s.page.locator('#replace-result').getByText(T.replaced(1)).waitFor()
-    assert.deepEqual(await s.calls('replace_in_transcript'), [
-      { id: 'm', find: 'бюджет', replace: 'смета', matchCase: false, wholeWords: true },
-    ])
+    assert.deepEqual((await s.calls('replace_in_transcript'))[1], { id: 'm', find: 'бюджет', replace: 'смета', matchCase: false, wholeWords: true })
     assert.equal(await s.page.locator('#replace-result').getAttribute('role'), 'status')
     await s.page.waitForFunction(() => document.querySelector('[data-paragraph="0"] p')?.innerText.includes('смета'))
     await s.shot(`text-edit-replaced-${lang}`)
@@ -317,6 +350,75 @@ for (const lang of ['ru', 'en']) {
     await s.page.locator('#replace-bar').waitFor({ state: 'detached' })
     assert.equal(await s.page.evaluate(() => document.activeElement.dataset.findInput), 'words')
     assert.equal(await s.page.locator('#replace-open').getAttribute('aria-expanded'), 'false')
+  })
+
+  // The find marks other forms of a word, the replace takes the text as typed: the field says what a
+  // replace changes, or why nothing, and a button with nothing to replace is off.
+  screen(`text-edit-replace-forms-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang } }, async (s) => {
+    await openMeeting(s)
+    await s.page.keyboard.press('Control+h')
+    const one = s.page.getByRole('button', { name: T.replaceOne, exact: true })
+    const all = s.page.getByRole('button', { name: T.replaceAll, exact: true })
+    const say = async (find, status, { one: oneOn, all: allOn }) => {
+      await s.page.locator('[data-find-input="words"]').fill(find)
+      await s.page.locator('#replace-result').getByText(status, { exact: true }).waitFor()
+      assert.deepEqual([await one.isEnabled(), await all.isEnabled()], [oneOn, allOn], `${find}: ${status}`)
+    }
+    // "бюджетом" is not there as typed, but the find marks its forms in two paragraphs.
+    await say('бюджетом', T.otherForms, { one: false, all: false })
+    assert.equal(await s.page.locator('#find-status').textContent(), T.count(1, 2))
+    await s.shot(`text-edit-replace-forms-${lang}`)
+    await say('договор', T.none, { one: false, all: false })
+    // "бюджету" is in the first paragraph as typed, not in the last, which the find reaches as a form.
+    await say('бюджету', T.toReplace(1), { one: true, all: true })
+    await s.page.locator('[data-find-input="words"]').press('Enter')
+    await s.page.waitForFunction((t) => document.querySelector('#find-status')?.textContent === t, T.count(2, 2))
+    await s.page.locator('#replace-result').getByText(T.notHere(1), { exact: true }).waitFor()
+    assert.deepEqual([await one.isEnabled(), await all.isEnabled()], [false, true])
+    assert.equal(await callCount(s, 'replace_in_transcript'), 0)
+  })
+
+  // A double click on a paragraph's text edits that paragraph: the first click plays from it without
+  // moving the view, so the second lands on the same text.
+  screen(`text-edit-double-click-${lang}`, { answers: longMeeting().answers, storage: { 'zaltrin.lang': lang }, timeoutMs: 60_000 }, async (s) => {
+    await openMeeting(s)
+    const list = s.page.locator('#transcript')
+    for (const index of [3, 9, 14]) {
+      const text = s.page.locator(`[data-paragraph="${index}"] p`)
+      await text.scrollIntoViewIfNeeded()
+      const box = await text.boundingBox()
+      const x = box.x + 20
+      const y = box.y + box.height / 2
+      const top = await list.evaluate((el) => el.scrollTop)
+      await s.page.mouse.click(x, y)
+      await s.page.waitForFunction(() => !document.querySelector('#player-bar audio').paused)
+      // The view has had the time to move, had it been going to.
+      await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+      assert.equal(await list.evaluate((el) => el.scrollTop), top, `paragraph ${index}: the view moved`)
+      await s.page.mouse.click(x, y, { clickCount: 2 })
+      await s.page.locator(`[data-paragraph="${index}"] [data-editor]`).waitFor()
+      await s.page.keyboard.press('Escape')
+      await s.page.locator('[data-editor]').waitFor({ state: 'detached' })
+      await audio(s).evaluate((a) => a.pause())
+    }
+  })
+
+  // Back with a typed correction not saved asks first: staying keeps the text in its field, leaving goes.
+  screen(`text-edit-back-${lang}`, { answers: backEnd().answers, storage: { 'zaltrin.lang': lang }, dialogs: { confirm: [false, true] } }, async (s) => {
+    await openMeeting(s)
+    await s.page.locator('[data-paragraph="1"] p').dblclick()
+    await s.page.locator('[data-editor]').waitFor()
+    await s.page.locator('[data-editor] textarea').fill('Иван, вопросы по срокам есть.')
+    await s.page.locator('#back-button').click()
+    await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.op === 'confirm').length === 1)
+    const [asked] = (await s.dialogs()).filter((d) => d.op === 'confirm')
+    assert.equal(asked.message, T.leave)
+    assert.deepEqual(asked.options, { title: T.leaveTitle, kind: 'warning', okLabel: T.leaveOk, cancelLabel: T.cancel })
+    await s.page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA')
+    assert.equal(await s.page.locator('[data-editor] textarea').inputValue(), 'Иван, вопросы по срокам есть.')
+    await s.page.locator('#back-button').click()
+    await s.page.locator('#detail-screen').waitFor({ state: 'detached' })
+    assert.equal(await callCount(s, 'edit_segments'), 0)
   })
 
   // A summary made before the latest change says so, beside the button that makes it again.
@@ -366,3 +468,35 @@ for (const lang of ['ru', 'en']) {
     },
   )
 }
+
+// A replace across 20,000 paragraphs: no frame of the page takes longer than 150 ms while the transcript
+// comes back changed (the stand-in's own replace runs in the page too).
+const MANY = Array.from({ length: 20_000 }, (_, i) =>
+  seg(i * 3000, i * 3000 + 2500, i % 2 ? 'speaker_01' : 'speaker_00', `Реплика ${i}: обсудили бюджет и сроки.`),
+)
+screen('text-edit-replace-frames', { answers: backEnd({ segments: MANY }).answers, timeoutMs: 120_000 }, async (s) => {
+  await openMeeting(s)
+  await s.page.keyboard.press('Control+h')
+  await s.page.locator('[data-find-input="words"]').fill('бюджет')
+  await s.page.locator('#replace-input').fill('смета')
+  await s.page.locator('#replace-result').getByText(TEXTS.ru.toReplace(20_000)).waitFor()
+  // The count sees a frame held up: one kept busy for 200 ms is reported.
+  const drawn = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r))))
+  await s.page.evaluate(() => {
+    window.__frames = []
+    new PerformanceObserver((list) => window.__frames.push(...list.getEntries().map((e) => Math.round(e.duration)))).observe({
+      type: 'long-animation-frame',
+    })
+  })
+  await s.page.evaluate(`new Promise((r) => requestAnimationFrame(() => { const end = performance.now() + 200; while (performance.now() < end); r() })).then(${drawn})`)
+  assert.ok((await s.page.evaluate(() => window.__frames)).some((ms) => ms >= 200))
+  await s.page.evaluate(() => (window.__frames = []))
+  await s.page.getByRole('button', { name: TEXTS.ru.replaceAll, exact: true }).click()
+  await s.page.locator('#replace-result').getByText(TEXTS.ru.replaced(20_000)).waitFor()
+  await s.page.waitForFunction(() => document.querySelector('[data-paragraph="0"] p')?.innerText.includes('смета'))
+  // The frames drawn since have been reported.
+  await s.page.evaluate(`(${drawn})()`)
+  const frames = await s.page.evaluate(() => window.__frames)
+  console.log(`long frames of the replace: ${frames.join(', ') || 'none'} ms`)
+  assert.ok(frames.every((ms) => ms <= 150), `frames over 150 ms: ${frames.join(', ')}`)
+})

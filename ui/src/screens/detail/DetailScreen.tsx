@@ -24,7 +24,7 @@ import {
 import { Button } from '../../components/ui/button'
 import { keepDetailPlace, restoredDetailPlace } from '../../frame/place'
 import { useI18n } from '../../i18n/provider'
-import type { Job } from '../../lib/bridge'
+import { confirmDialog, type Job } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
 import { reportFailure } from '../../lib/failure'
 import { focusCameByKeys, focusIsLost, useFocusReturn } from '../../lib/focus'
@@ -123,25 +123,59 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
   // Editing a paragraph keeps the view where it is while playback goes on.
   const stopFollowing = useCallback(() => setFollow(false), [])
   const editor = useParagraphEditor(segments, edits, stopFollowing)
-  const replace = useReplace({ find, paragraphs, segments, edits })
+  const replace = useReplace({ jobId, find, paragraphs, edits })
   const onSeek = useCallback((ms: number) => player.current?.seek(ms), [])
 
-  // Playback: the current paragraph is kept in the middle while following.
+  // Playback: the current paragraph is kept in the middle while following. A paragraph played from by a
+  // click stays where the pointer found it (a second click of a double click lands on it): the view
+  // follows once playback has reached it and gone on to another.
   const current = currentParagraph(paragraphs, playbackMs)
+  const playedFrom = useRef<{ index: number; reached: boolean } | null>(null)
   useEffect(() => {
-    if (follow && current >= 0) scroller.current?.(current)
+    if (!follow || current < 0) return
+    const from = playedFrom.current
+    if (from !== null) {
+      if (current === from.index) from.reached = true
+      if (current === from.index || !from.reached) return
+      playedFrom.current = null
+    }
+    scroller.current?.(current)
   }, [current, follow])
+  useEffect(() => {
+    if (!follow) playedFrom.current = null
+  }, [follow])
+
+  // Back with a correction typed and not saved asks first; staying goes back to its field.
+  const leave = async () => {
+    if (editor.unsaved) {
+      const ok = await confirmDialog(t('edit.leaveMessage'), {
+        title: t('edit.leaveTitle'),
+        kind: 'warning',
+        okLabel: t('edit.leaveOk'),
+        cancelLabel: t('action.cancel'),
+      })
+      if (!ok) {
+        editor.firstField.current?.focus()
+        return
+      }
+    }
+    onBack()
+  }
 
   const keys = useRef({ find, replace, edits })
   keys.current = { find, replace, edits }
   useScreenKeys(keys, player)
 
   const done = record?.status === 'done'
-  const onParagraph = useCallback((p: Paragraph) => {
-    setFollow(true)
-    player.current?.seek(p.startMs)
-    player.current?.play()
-  }, [])
+  const onParagraph = useCallback(
+    (p: Paragraph) => {
+      playedFrom.current = { index: paragraphs.indexOf(p), reached: false }
+      setFollow(true)
+      player.current?.seek(p.startMs)
+      player.current?.play()
+    },
+    [paragraphs],
+  )
 
   // Until its transcript is stored, a running job shows the text recognised so far.
   const live = record?.status === 'running' && record.stage !== 'summarize'
@@ -191,7 +225,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
           size="sm"
           title={t('detail.back')}
           aria-label={t('detail.back')}
-          onClick={onBack}
+          onClick={() => void leave()}
         >
           <ArrowLeft aria-hidden />
         </Button>

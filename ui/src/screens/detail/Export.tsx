@@ -6,7 +6,7 @@
 // Home and End to the first and the last item; Enter ticks the summary switch as Space does; it closes on
 // a choice, Escape, a click outside and the focus leaving it.
 import { Check, ChevronDown, FileText, Save } from 'lucide-react'
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { focusOpeningItem, focusLeft, moveAmongItems } from '../../components/menu'
 import { useI18n } from '../../i18n/provider'
 import type { ExportFormat } from '../../lib/bridge'
@@ -84,6 +84,15 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
   useEffect(() => {
     if (open) focusOpeningItem(menu.current)
   }, [open])
+  // A short window: the menu takes the height there is below its button and scrolls.
+  const [menuMax, setMenuMax] = useState<number | undefined>(undefined)
+  useLayoutEffect(() => {
+    if (!open || !menu.current) return
+    const fit = () => setMenuMax(Math.max(0, window.innerHeight - menu.current!.getBoundingClientRect().top - 4))
+    fit()
+    window.addEventListener('resize', fit)
+    return () => window.removeEventListener('resize', fit)
+  }, [open])
 
   return (
     <div ref={box} className="flex">
@@ -125,7 +134,8 @@ export function ExportButton({ x, done, hasSummary }: { x: ExportState; done: bo
             role="menu"
             aria-label={t('export.options')}
             onKeyDown={moveAmongItems}
-            className="absolute top-full right-0 z-30 mt-1 w-52 rounded-md border bg-background p-1 shadow-lg"
+            style={{ maxHeight: menuMax }}
+            className="absolute top-full right-0 z-30 mt-1 w-52 overflow-y-auto rounded-md border bg-background p-1 shadow-lg"
           >
             {EXPORT_FORMATS.map((f) => (
               <button

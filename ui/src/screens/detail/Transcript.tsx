@@ -255,7 +255,9 @@ export function Transcript({
               data-index={v.index}
               ref={virtualizer.measureElement}
               className="absolute top-0 left-0 w-full pb-1"
-              style={{ transform: `translateY(${v.start - margin}px)` }}
+              // The row open for editing is placed without a transform, which would keep its Save and
+              // Cancel from holding at the bottom of the view (position: sticky).
+              style={editor.isOpen(p) ? { top: v.start - margin } : { transform: `translateY(${v.start - margin}px)` }}
             >
               <ParagraphRow
                 p={p}

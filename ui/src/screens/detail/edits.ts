@@ -4,7 +4,7 @@
 // it, so that what it changed is on the screen.
 import { useQueryClient } from '@tanstack/react-query'
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react'
-import type { SegmentEdit } from '../../lib/bridge'
+import type { LiteralHow, SegmentEdit } from '../../lib/bridge'
 import { reportFailure, reportFailureAs } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
 import { queryKeys } from '../../lib/queries'
@@ -99,23 +99,25 @@ export function useTranscriptEdits(jobId: string) {
       await readAgain()
       return null
     },
-    // Answers how many replacements were made, or the refusal's text.
-    replaceAll: async (
+    // Replaces in the whole transcript, or in one paragraph's segments; answers how many replacements were
+    // made, or the refusal's text.
+    replace: async (
       find: string,
       replacement: string,
-      matchCase: boolean,
-      wholeWords: boolean,
+      how: LiteralHow,
+      paragraph?: Paragraph,
     ): Promise<{ count: number } | { error: string }> => {
       setRefocus(null)
+      const span = paragraph && { first: paragraph.firstSegment, count: paragraph.segmentCount }
       let count: number
       try {
-        count = await actions.replaceInTranscript(jobId, find, replacement, matchCase, wholeWords)
+        count = await actions.replaceInTranscript(jobId, find, replacement, how, span)
       } catch (e) {
         return { error: String(e) }
       }
       // Nothing replaced: nothing to take back.
       if (count > 0) {
-        lastEdited.current = null
+        lastEdited.current = paragraph ? { kind: 'text', startMs: paragraph.startMs } : null
         setUndoShown(true)
       }
       await readAgain()

@@ -91,6 +91,8 @@ export function useParagraphEditor(segments: readonly Segment[] | undefined, edi
   return {
     open,
     firstField,
+    // Text typed and not yet saved.
+    unsaved: open !== null && changed(open),
     isOpen: (p: Paragraph) => open !== null && open.startMs === p.startMs,
     openParagraph,
     setDraft: (index: number, text: string) =>
@@ -183,7 +185,9 @@ export function ParagraphEditor({ editor, onSeek }: { editor: ParagraphEditorSta
           {error}
         </p>
       )}
-      <div className="flex flex-wrap items-center gap-2">
+      {/* Held at the bottom of the transcript's view while the fields reach below it: a short window
+          keeps Save and Cancel in sight above the player bar. */}
+      <div className="sticky bottom-0 z-10 flex flex-wrap items-center gap-2 bg-background py-0.5">
         <Button size="xs" data-edit-save disabled={open.saving} onClick={() => void editor.save()}>
           {t('edit.save')}
         </Button>

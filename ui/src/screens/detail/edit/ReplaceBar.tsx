@@ -1,30 +1,41 @@
 // Replacing in the transcript from the find bar. Ctrl+H, or the find bar's replace button in its words
 // mode, opens a replace field under the find input: Replace changes the current match's paragraph, Replace
-// all the whole transcript, both taking the words input literally, with the Match case and Whole word
-// toggles; the result says how many were replaced. Escape in the field closes it and goes back to the
-// words input.
+// all the whole transcript, both through the back end's one rule, which takes the words input literally,
+// with the Match case and Whole word toggles. The find marks other forms of a word too; the field says how
+// many places a replace would change, or why there are none (only other forms found, none in the current
+// match's paragraph), and a button with nothing to replace is off. The result says how many were
+// replaced. Escape in the field closes it and goes back to the words input.
+import { useQuery } from '@tanstack/react-query'
 import { Replace, X } from 'lucide-react'
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react'
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { Button } from '../../../components/ui/button'
 import { useI18n } from '../../../i18n/provider'
-import type { Segment } from '../../../lib/bridge'
+import type { LiteralCount } from '../../../lib/bridge'
 import { cn } from '../../../lib/cn'
+import { queries } from '../../../lib/queries'
 import { BUTTON_RING, FIELD_RING } from '../../../lib/rings'
 import type { TranscriptEdits } from '../edits'
 import type { FindState } from '../Find'
 import type { Paragraph } from '../model'
-import { replaceInSegments } from './replace'
 
 type Result = { count: number } | { error: string }
 
 interface ReplaceInputs {
+  jobId: string
   find: FindState
   paragraphs: Paragraph[]
-  segments: readonly Segment[] | undefined
   edits: TranscriptEdits
 }
 
-export function useReplace({ find, paragraphs, segments, edits }: ReplaceInputs) {
+// How many places of the segments [first, first + count) the counts name.
+function countIn(counts: readonly LiteralCount[], first: number, count: number): number {
+  let n = 0
+  for (const c of counts) if (c.index >= first && c.index < first + count) n += c.count
+  return n
+}
+
+export function useReplace({ jobId, find, paragraphs, edits }: ReplaceInputs) {
+  const { t } = useI18n()
   const [shown, setShown] = useState(false)
   const [text, setText] = useState('')
   const [matchCase, setMatchCase] = useState(false)
@@ -35,9 +46,33 @@ export function useReplace({ find, paragraphs, segments, edits }: ReplaceInputs)
   // The field to focus once the bar is drawn.
   const [focusAfter, setFocusAfter] = useState<'find' | 'replace' | null>(null)
   const findText = find.inputs.words.trim()
-  const how = { matchCase, wholeWords: wholeWord }
+  const how = useMemo(() => ({ matchCase, wholeWords: wholeWord }), [matchCase, wholeWord])
+  const open = shown && find.mode === 'words'
   // The paragraph of the current match, while the words mode shows one.
   const current = find.mode === 'words' && find.ringed >= 0 ? paragraphs[find.ringed] : undefined
+
+  // What a replace would change, for the words as the find last took them (not while they are typed).
+  const counted = useQuery(queries.toReplace(jobId, find.query, how, { enabled: open }))
+  const counts = open && find.query === findText && counted.isSuccess ? counted.data : null
+  const total = counts === null ? 0 : countIn(counts, 0, Number.MAX_SAFE_INTEGER)
+  const here = counts === null || current === undefined ? 0 : countIn(counts, current.firstSegment, current.segmentCount)
+
+  // What the field says before a replace: the places a replace changes, or why there are none.
+  let found = ''
+  if (counts !== null && total === 0) found = t(find.matchCount > 0 ? 'replace.otherForms' : 'replace.none')
+  else if (counts !== null && current !== undefined && here === 0) found = t('replace.notHere', { n: total })
+  else if (counts !== null) found = t('replace.found', { n: total })
+
+  // What the field says is brought into view (a short window scrolls what stands above the transcript).
+  const status = useRef<HTMLSpanElement>(null)
+  useEffect(() => {
+    status.current?.scrollIntoView({ block: 'nearest' })
+  }, [result, found])
+
+  // New words or toggles: the last result no longer stands beside them.
+  useEffect(() => {
+    setResult(null)
+  }, [findText, how])
 
   useEffect(() => {
     if (focusAfter === null) return
@@ -54,15 +89,17 @@ export function useReplace({ find, paragraphs, segments, edits }: ReplaceInputs)
   }
 
   return {
-    shown: shown && find.mode === 'words',
+    shown: open,
     text,
     matchCase,
     wholeWord,
     result,
+    found,
     busy,
     input,
-    canReplace: !busy && findText !== '' && current !== undefined,
-    canReplaceAll: !busy && findText !== '',
+    status,
+    canReplace: !busy && here > 0,
+    canReplaceAll: !busy && total > 0,
     setText,
     setMatchCase,
     setWholeWord,
@@ -78,18 +115,13 @@ export function useReplace({ find, paragraphs, segments, edits }: ReplaceInputs)
       find.wordsInput.current?.focus()
     },
     replaceOne() {
-      if (current === undefined || !segments || findText === '') return
+      if (current === undefined || here === 0 || busy) return
       const p = current
-      const { edits: changes, count } = replaceInSegments(segments, p.firstSegment, p.segmentCount, findText, text, how)
-      void run(async () => {
-        if (changes.length === 0) return { count }
-        const refused = await edits.editText(p.startMs, changes)
-        return refused === null ? { count } : { error: refused }
-      })
+      void run(() => edits.replace(findText, text, how, p))
     },
     replaceAll() {
-      if (findText === '') return
-      void run(() => edits.replaceAll(findText, text, matchCase, wholeWord))
+      if (total === 0 || busy) return
+      void run(() => edits.replace(findText, text, how))
     },
   }
 }
@@ -155,8 +187,8 @@ export function ReplaceBar({ r }: { r: ReplaceState }) {
       </Button>
       <Toggle id="replace-case" label={t('replace.matchCase')} checked={r.matchCase} onChange={r.setMatchCase} />
       <Toggle id="replace-word" label={t('replace.wholeWord')} checked={r.wholeWord} onChange={r.setWholeWord} />
-      <span id="replace-result" role="status" className={cn('text-xs', result && 'error' in result ? 'text-red-600' : 'text-muted-foreground')}>
-        {result === null ? '' : 'error' in result ? result.error : t('replace.done', { n: result.count })}
+      <span ref={r.status} id="replace-result" role="status" className={cn('text-xs', result && 'error' in result ? 'text-red-600' : 'text-muted-foreground')}>
+        {result === null ? r.found : 'error' in result ? result.error : t('replace.done', { n: result.count })}
       </span>
       <button
         type="button"
