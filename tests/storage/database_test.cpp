@@ -64,14 +64,14 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*db, "PRAGMA busy_timeout"), 5000);
 
-  EXPECT_EQ(names(*db,
-                  "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
-                  "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs",
-                                      "partial_runs", "partial_segments", "settings", "sources_set_aside",
-                                      "stage_metrics", "storage_marks", "summaries", "summary_presets",
-                                      "transcript_parts", "transcripts", "vector_stamps", "watched_files",
-                                      "watched_folders"}));
+  EXPECT_EQ(
+      names(*db,
+            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
+            "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+      (std::vector<std::string>{
+          "chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs", "partial_runs", "partial_segments",
+          "settings", "sources_set_aside", "stage_metrics", "storage_marks", "summaries", "summary_presets",
+          "transcript_parts", "transcripts", "vector_stamps", "watched_files", "watched_folders"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"chunks_job_idx", "chunks_speaker", "jobs_source_inode",
                                       "jobs_source_path", "jobs_status", "transcripts_language"}));
