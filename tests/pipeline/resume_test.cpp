@@ -394,7 +394,8 @@ TEST_F(ResumeHeadless, AKillOrQuittingDuringTheSummaryResumesAfterTheTranscriptA
     home.llama.set_scenario(paused());
     {
       auto session = start();
-      EXPECT_TRUE(session->call("start_job", {{"id", "job1"}}).contains("ok"));
+      const auto started = session->call("start_job", {{"id", "job1"}});
+      EXPECT_TRUE(started.contains("ok")) << started.dump();
       ASSERT_TRUE(eventually([&] { return home.llama.pids().size() == 2 * recognised + 1; }));
       const auto renamed =
           session->call("rename_speaker", {{"id", "job1"}, {"from", "speaker_00"}, {"to", "Анна"}});

@@ -78,7 +78,7 @@ HeadlessSession::HeadlessSession(const std::filesystem::path& home, std::vector<
   reader_ = std::thread([this] { read_loop(); });
 
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ready_ || ended_; });
+  changed_.wait_for(lock, PATIENCE, [&] { return ready_ || ended_; });
 }
 
 HeadlessSession::~HeadlessSession() {

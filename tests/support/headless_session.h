@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::test {
@@ -31,14 +32,13 @@ class HeadlessSession {
 
   // Sends a command and waits for its answer line ({"id":..,"ok":..} or {"id":..,"err":..}).
   util::Json call(const std::string& cmd, const util::Json& args = util::Json::object(),
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                  std::chrono::milliseconds timeout = PATIENCE);
   // Sends a command without waiting; returns its id.
   int send(const std::string& cmd, const util::Json& args = util::Json::object());
-  std::optional<util::Json> answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<util::Json> answer(int id, std::chrono::milliseconds timeout = PATIENCE);
 
   // Waits until `count` events of that name have arrived.
-  bool wait_event(const std::string& name, size_t count = 1,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool wait_event(const std::string& name, size_t count = 1, std::chrono::milliseconds timeout = PATIENCE);
   std::vector<util::Json> events(const std::string& name) const;
   std::vector<std::string> event_names() const;
 
