@@ -1214,7 +1214,7 @@ TEST(WatchCommands, FolderAudioFilesAndClearWatchedFilesThroughTheDispatcher) {
 }
 
 // The storage folder moved while it was not there: a watched folder holding its mark at another path is it.
-class MovedArchive : public Watch {
+class WatchedMovedArchive : public Watch {
  protected:
   // A few recordings of their own bytes copied into `store` as jobs; their paths by id.
   std::map<std::string, std::string> make_archive(const fs::path& store) {
@@ -1268,7 +1268,7 @@ class MovedArchive : public Watch {
 };
 
 // The drive's mount point renamed (/media/u/CARD to /media/u/CARD1) and the new one watched.
-TEST_F(MovedArchive, AWatchedFolderAtTheRenamedMountPointBecomesTheStorageFolder) {
+TEST_F(WatchedMovedArchive, AWatchedFolderAtTheRenamedMountPointBecomesTheStorageFolder) {
   const fs::path card = dir / "media" / "CARD";
   const auto before = make_archive(card);
   ASSERT_EQ(before.size(), 3u);
@@ -1278,7 +1278,7 @@ TEST_F(MovedArchive, AWatchedFolderAtTheRenamedMountPointBecomesTheStorageFolder
 }
 
 // The storage folder copied to another drive with cp -a, the first drive unplugged, the copy watched.
-TEST_F(MovedArchive, AWatchedCopyOnAnotherDriveBecomesTheStorageFolderWhileTheFirstIsAway) {
+TEST_F(WatchedMovedArchive, AWatchedCopyOnAnotherDriveBecomesTheStorageFolderWhileTheFirstIsAway) {
   test::TempDir disks;
   test::DiskImage first(disks / "one");
   if (first.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *first.unavailable_reason();
@@ -1299,7 +1299,7 @@ TEST_F(MovedArchive, AWatchedCopyOnAnotherDriveBecomesTheStorageFolderWhileTheFi
 
 // Nothing follows a watched copy while the storage folder stands with its mark, nor a folder holding
 // another archive's mark while it is away.
-TEST_F(MovedArchive, ACopyBesideTheStorageFolderOrAnotherArchiveIsNotFollowed) {
+TEST_F(WatchedMovedArchive, ACopyBesideTheStorageFolderOrAnotherArchiveIsNotFollowed) {
   for (const bool another_mark : {false, true}) {
     SCOPED_TRACE(another_mark ? "another archive's mark" : "the storage folder stands");
     const fs::path root = dir / (another_mark ? "other" : "beside");
