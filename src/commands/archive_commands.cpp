@@ -9,45 +9,11 @@
 #include "storage/settings_store.h"
 #include "storage/storage_folder.h"
 #include "storage/storage_mark.h"
-#include "util/log.h"
 #include "util/unicode_text.h"
 #include "watch/walk.h"
-#include "worker/job_state.h"
+#include "worker/archive_follow.h"
 
 namespace zaltrin::commands {
-
-namespace {
-
-// Points the jobs found at their new paths and answers what the window says of it.
-CommandResult repointed(core::AppHandle& app, const std::string& folder,
-                        const storage::FoundRecordings& looked) {
-  if (looked.refused) return std::unexpected(*looked.refused);
-  size_t changed = 0;
-  if (!looked.found.empty()) {
-    ZTRY(db, lock_db(app.state()));
-    ZTRY(count, db_text(storage::repoint_jobs(*db, looked.found)));
-    changed = count;
-  }
-  const size_t missing = looked.missing + (looked.found.size() - changed);
-  const std::string key = storage::storage_folder_key(folder);
-  util::logger("storage").info("{} recordings found at {}; {} not found", changed, util::utf8_lossy(key),
-                               missing);
-  if (changed > 0) worker::emit_queue_changed(app);
-  return util::Json{{"folder", util::utf8_lossy(key)}, {"found", changed}, {"missing", missing}};
-}
-
-}  // namespace
-
-CommandResult follow_moved_archive(core::AppHandle& app, const std::string& folder, const std::string& mark) {
-  std::vector<storage::EarlierFolder> earlier;
-  {
-    ZTRY(db, lock_db(app.state()));
-    ZTRY(found, db_text(storage::earlier_folders(*db, mark, folder)));
-    earlier = std::move(found);
-  }
-  if (earlier.empty()) return nullptr;
-  return repointed(app, folder, storage::find_moved_recordings(earlier, folder));
-}
 
 core::Staged find_recordings(core::AppHandle& app, const std::string& folder) {
   std::vector<storage::DigestedJob> jobs;
@@ -60,7 +26,8 @@ core::Staged find_recordings(core::AppHandle& app, const std::string& folder) {
     marks = std::move(remembered);
   }
   return core::FolderWork{folder, "", [&app, folder, jobs = std::move(jobs), marks = std::move(marks)] {
-                            return repointed(app, folder, storage::find_by_digest(jobs, folder, marks));
+                            return worker::repoint_found(app, folder,
+                                                         storage::find_by_digest(jobs, folder, marks));
                           }};
 }
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "brand/build_facts.h"
-#include "commands/archive_commands.h"
 #include "commands/db_access.h"
 #include "core/resources.h"
 #include "download/model_choice.h"
@@ -20,6 +19,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
+#include "worker/archive_follow.h"
 
 namespace zaltrin::commands {
 namespace fs = std::filesystem;
@@ -149,7 +149,7 @@ core::Staged confirm_storage_dir(core::AppHandle& app) {
           ZTRY(db, lock_db(app.state()));
           ZCHECK(db_text(storage::remember_storage_mark(*db, folder, *marked, file_system)));
         }
-        return follow_moved_archive(app, folder, *marked);
+        return worker::follow_moved_archive(app, folder, *marked);
       }};
 }
 

@@ -30,7 +30,7 @@ namespace zaltrin::commands {
 // "storage is not set" without one, MARK_NAME_TAKEN when something else stands under the mark's name, the
 // system's text when the folder is not there or takes no file, storage::TWO_MARKS_IN_ONE_TREE when a folder
 // above it holds a mark. Never a success without a mark in place. A folder holding the archive's mark at a
-// new path takes its jobs along (commands/archive_commands.h), and the answer says how many: null otherwise.
+// new path takes its jobs along (worker/archive_follow.h), and the answer says how many: null otherwise.
 [[nodiscard]] core::Staged confirm_storage_dir(core::AppHandle& app);
 [[nodiscard]] core::Staged open_output_dir(core::AppHandle& app);
 

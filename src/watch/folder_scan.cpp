@@ -13,6 +13,7 @@
 #include "util/time.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
+#include "watch/moved_archive.h"
 #include "watch/skip_warnings.h"
 #include "watch/walk.h"
 #include "watch/watched_files.h"
@@ -60,6 +61,10 @@ class Scan {
 
   void run(const std::string& path) {
     if (store_.is_itself()) memory_.storage_missing_said = false;
+    // The archive moved here: the storage setting names this folder now, and the scan under the new
+    // configuration finds it the storage folder.
+    if (!store_.blank() && !store_.is_itself() && follow_moved_archive_into(app_, config_.storage_dir, path))
+      return;
     size_t added = 0;
     for (const auto& folder : config_.folders) {
       if (folder.path != path) continue;

@@ -6,8 +6,9 @@
 // never waits on a folder. A scan records every audio file it meets in watched_files; a file that arrived
 // in a known folder is imported once its size and last-write time have stayed the same for the stability
 // window, and a folder seen for the first time (or with another recursive flag) only has its files
-// recorded as handled. All its messages go to the log under "watch"; nothing reaches the front end and
-// nothing stops the thread.
+// recorded as handled. All its messages go to the log under "watch"; the window hears only queue:changed
+// and, when the archive moved to a watched folder, settings:changed (moved_archive.h); nothing stops the
+// thread.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

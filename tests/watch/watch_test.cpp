@@ -14,15 +14,18 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "commands/player_commands.h"
 #include "storage/copy_to_storage.h"
 #include "storage/same_contents.h"
 #include "storage/settings_store.h"
 #include "storage/storage_folder.h"
 #include "support/audio_fixtures.h"
 #include "support/dead_mount.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fuse_mounts.h"
 #include "support/jobs.h"
@@ -33,6 +36,7 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/unicode_text.h"
+#include "watch/moved_archive.h"
 #include "watch/walk.h"
 #include "watch/watch_commands.h"
 #include "watch/watched_files.h"
@@ -1207,6 +1211,116 @@ TEST(WatchCommands, FolderAudioFilesAndClearWatchedFilesThroughTheDispatcher) {
   app.state().db.poison_for_test();
   EXPECT_EQ(call("clear_watched_files", util::Json::object()),
             std::unexpected(std::string("poisoned lock: another task failed inside")));
+}
+
+// The storage folder moved while it was not there: a watched folder holding its mark at another path is it.
+class WatchedMovedArchive : public Watch {
+ protected:
+  // A few recordings of their own bytes copied into `store` as jobs; their paths by id.
+  std::map<std::string, std::string> make_archive(const fs::path& store) {
+    test::choose_storage_folder(w.app.state(), store);
+    w.set("copy_manual", "1");
+    std::vector<std::string> sources;
+    for (int at = 0; at < 3; ++at) {
+      const fs::path source = store.parent_path() / "sources" / fmt::format("rec {}.wav", at);
+      test::write_file(source, std::string(5000 + at * 70000, static_cast<char>('a' + at)) + store.string());
+      sources.push_back(source.string());
+    }
+    auto imported = worker::import_paths(w.app, sources);
+    EXPECT_TRUE(imported.has_value()) << imported.error();
+    return jobs();
+  }
+
+  std::map<std::string, std::string> jobs() {
+    std::map<std::string, std::string> found;
+    auto db = w.app.state().db.lock();
+    auto rows = (*db)->prepare("SELECT id, source_path FROM jobs");
+    while (*rows->step()) found[rows->get_text(0)] = rows->get_text(1);
+    return found;
+  }
+
+  std::string storage_dir() {
+    auto db = w.app.state().db.lock();
+    return storage::get_setting(**db, "storage_dir").value_or("");
+  }
+
+  // `moved` watched: the setting follows it, every job plays from the same name there, the window is told,
+  // and a recording dropped there is not imported (it lies in the storage folder), and not said to.
+  void expect_followed(const fs::path& moved, const std::map<std::string, std::string>& before) {
+    w.app.clear_events();
+    w.watch({{moved.string(), false, true, false}});
+    w.tick();
+    EXPECT_EQ(storage_dir(), moved.string());
+    EXPECT_EQ(w.app.count(SETTINGS_CHANGED_EVENT), 1u);
+    EXPECT_GE(w.app.count("queue:changed"), 1u);
+    const auto now = jobs();
+    ASSERT_EQ(now.size(), before.size());
+    for (const auto& [id, path] : before) {
+      EXPECT_EQ(now.at(id), (moved / fs::path(path).filename()).string());
+      EXPECT_EQ(core::answer_here(commands::audio_source(w.app, id)), util::Json(now.at(id)));
+    }
+    test::write_file(moved / "dropped.wav", "dropped into the storage folder");
+    for (int scan = 0; scan < 4; ++scan) w.tick(10000);
+    EXPECT_EQ(jobs(), now);
+    EXPECT_EQ(storage_dir(), moved.string());
+    EXPECT_EQ(log.count(WATCHED_FOLDER_IS_STORAGE), 0u);
+  }
+};
+
+// The drive's mount point renamed (/media/u/CARD to /media/u/CARD1) and the new one watched.
+TEST_F(WatchedMovedArchive, AWatchedFolderAtTheRenamedMountPointBecomesTheStorageFolder) {
+  const fs::path card = dir / "media" / "CARD";
+  const auto before = make_archive(card);
+  ASSERT_EQ(before.size(), 3u);
+  const fs::path card1 = dir / "media" / "CARD1";
+  fs::rename(card, card1);
+  expect_followed(card1, before);
+}
+
+// The storage folder copied to another drive with cp -a, the first drive unplugged, the copy watched.
+TEST_F(WatchedMovedArchive, AWatchedCopyOnAnotherDriveBecomesTheStorageFolderWhileTheFirstIsAway) {
+  test::TempDir disks;
+  test::DiskImage first(disks / "one");
+  if (first.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *first.unavailable_reason();
+  test::DiskImage second(disks / "two", {.own_namespace = false});
+  ASSERT_FALSE(second.unavailable_reason()) << *second.unavailable_reason();
+  const fs::path store = first.root() / "store";
+  const auto before = make_archive(store);
+  ASSERT_EQ(before.size(), 3u);
+  const fs::path copy = second.root() / "archive" / "store";
+  fs::create_directories(copy.parent_path());
+  const std::string command = "cp -a '" + store.string() + "' '" + copy.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // The import reads its recordings' waveforms in the background: the drive comes out once they are read.
+  std::optional<std::string> held;
+  ASSERT_TRUE(test::eventually([&] { return !(held = first.unplug()); })) << *held;
+  expect_followed(copy, before);
+}
+
+// Nothing follows a watched copy while the storage folder stands with its mark, nor a folder holding
+// another archive's mark while it is away.
+TEST_F(WatchedMovedArchive, ACopyBesideTheStorageFolderOrAnotherArchiveIsNotFollowed) {
+  for (const bool another_mark : {false, true}) {
+    SCOPED_TRACE(another_mark ? "another archive's mark" : "the storage folder stands");
+    const fs::path root = dir / (another_mark ? "other" : "beside");
+    const fs::path store = root / "store";
+    make_archive(store);
+    const auto before = jobs();
+    const fs::path copy = root / "copy";
+    fs::copy(store, copy, fs::copy_options::recursive);
+    if (another_mark) {
+      test::write_file(copy / ".zaltrin-storage", "another archive's mark\n");
+      fs::remove_all(store);
+    }
+    w.app.clear_events();
+    w.watch({{copy.string(), false, true, false}});
+    for (int scan = 0; scan < 3; ++scan) w.tick(10000);
+    EXPECT_EQ(storage_dir(), store.string());
+    EXPECT_EQ(jobs(), before);
+    EXPECT_EQ(w.app.count(SETTINGS_CHANGED_EVENT), 0u);
+    w.watch({});
+    w.tick();
+  }
 }
 
 }  // namespace

@@ -259,6 +259,7 @@ describe('event wrappers', () => {
     ['jobUpdated', 'job:updated', { id: 'j' }, { id: 'j' }],
     ['transcriptPartial', 'transcript:partial', { jobId: 'j' }, { jobId: 'j' }],
     ['runtimeChanged', 'runtime:changed', null, undefined],
+    ['settingsChanged', 'settings:changed', null, undefined],
     ['copyProgress', 'copy:progress', { name: 'a', done: 1, total: 2 }, { name: 'a', done: 1, total: 2 }],
     ['copyDone', 'copy:done', null, undefined],
     ['embeddingsDownload', 'embeddings:download', { model: 'e5-small' }, { model: 'e5-small' }],

@@ -694,6 +694,7 @@ export const events = {
   jobUpdated: payload<Job>('job:updated'),
   transcriptPartial: payload<PartialSegments>('transcript:partial'),
   runtimeChanged: signal('runtime:changed'),
+  settingsChanged: signal('settings:changed'),
   copyProgress: payload<CopyProgress>('copy:progress'),
   copyDone: signal('copy:done'),
   embeddingsDownload: payload<EmbeddingsDownloadProgress>('embeddings:download'),

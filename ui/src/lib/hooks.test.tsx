@@ -84,6 +84,8 @@ describe('useCacheEvents', () => {
     shell.emit('queue:changed')
     expect(client.getQueryState(queryKeys.queue)!.isInvalidated).toBe(true)
     await unmount()
-    expect(['job:updated', 'queue:changed', 'runtime:changed'].map(shell.active)).toEqual([0, 0, 0])
+    expect(['job:updated', 'queue:changed', 'runtime:changed', 'settings:changed'].map(shell.active)).toEqual([
+      0, 0, 0, 0,
+    ])
   })
 })

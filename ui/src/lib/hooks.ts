@@ -33,14 +33,15 @@ export function useLatest<T>(value: T): { readonly current: T } {
 }
 
 // The root component's cache events: `job:updated` patches the cached queue, `transcript:partial` the
-// cached text of a running recognition, `queue:changed` and `runtime:changed` refresh their keys. Kept
-// until the page closes.
+// cached text of a running recognition, `queue:changed`, `runtime:changed` and `settings:changed` refresh
+// their keys. Kept until the page closes.
 export function useCacheEvents(): void {
   const client = useQueryClient()
   useSubscription(events.jobUpdated, (job) => reactions.jobUpdated(client, job))
   useSubscription(events.transcriptPartial, (p) => reactions.transcriptPartial(client, p))
   useSubscription(events.queueChanged, () => reactions.queueChanged(client))
   useSubscription(events.runtimeChanged, () => reactions.runtimeChanged(client))
+  useSubscription(events.settingsChanged, () => reactions.settingsChanged(client))
 }
 
 // The actions of `queries.ts`, bound to the page's cache.

@@ -57,6 +57,7 @@ function seed(client: QueryClient) {
     queryKeys.queue,
     queryKeys.runtime,
     queryKeys.settings,
+    queryKeys.storageState,
     queryKeys.presets,
     queryKeys.firstRun,
     queryKeys.llm,
@@ -169,6 +170,7 @@ describe('event reactions', () => {
   const CASES: [string, (c: QueryClient) => void, string[]][] = [
     ['queue:changed', (c) => reactions.queueChanged(c), ['queue']],
     ['runtime:changed', (c) => reactions.runtimeChanged(c), ['runtime']],
+    ['settings:changed', (c) => reactions.settingsChanged(c), ['settings', 'storageState']],
     [
       'embeddings:changed in the archive search',
       (c) => reactions.embeddingsChangedForSearch(c),
@@ -220,7 +222,7 @@ describe('refreshes after actions', () => {
     ['set_job_preset', (a) => a.setJobPreset('a', null), ['queue']],
     ['set_job_speaker_count', (a) => a.setJobSpeakerCount('a', 2), ['queue']],
     ['set_job_note', (a) => a.setJobNote('a', 'n', 'sky'), ['queue']],
-    ['update_settings', (a) => a.updateSettings({} as Settings), ['runtime', 'settings']],
+    ['update_settings', (a) => a.updateSettings({} as Settings), ['runtime', 'settings', 'storageState']],
     ['summarize_job', (a) => a.summarizeJob('a', ''), ['queue', 'job:a', 'summary:a']],
     // A change to the transcript reads again what shows it: the job, its finds, the archive searches and
     // the queue.
@@ -350,10 +352,10 @@ describe('refreshes after actions', () => {
     })
     const keys = seed(client)
     await expect(actions(client).updateSettings({} as Settings)).rejects.toBe('bad folder')
-    expect(stale(client, keys)).toEqual(['runtime', 'settings'])
+    expect(stale(client, keys)).toEqual(['runtime', 'settings', 'storageState'])
     await expect(actions(client).deleteEmbeddings('x')).rejects.toBe('in use')
     await expect(actions(client).reindexEmbeddings()).rejects.toBe('no model')
-    expect(stale(client, keys)).toEqual(['runtime', 'settings', 'embeddings', 'embeddingModels'])
+    expect(stale(client, keys)).toEqual(['runtime', 'settings', 'storageState', 'embeddings', 'embeddingModels'])
   })
 
   it('the end of onboarding writes false into firstRun without a call', () => {

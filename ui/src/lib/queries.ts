@@ -295,6 +295,8 @@ export const reactions = {
   },
   queueChanged: (client: QueryClient): void => refreshQueue(client),
   runtimeChanged: (client: QueryClient): void => refresh(client, queryKeys.runtime),
+  // The storage folder followed the archive to a watched folder.
+  settingsChanged: (client: QueryClient): void => refresh(client, queryKeys.settings, queryKeys.storageState),
   // The archive search reads the status and its results again; the settings tab the status and the
   // model list.
   embeddingsChangedForSearch: (client: QueryClient): void => refresh(client, queryKeys.embeddings, queryKeys.searches),
