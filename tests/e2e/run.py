@@ -2968,6 +2968,9 @@ def case_text_edit(ctx):
             s.wait_for("document.activeElement?.id === 'replace-input'", what="the focus in the replace field")
             type_into(s, "#replace-input", "Пётр")
             s.click("#replace-word")
+            # Replace all is on once the back end has counted what it will replace.
+            s.wait_for("document.querySelector('#replace-all') && !document.querySelector('#replace-all').disabled",
+                       what="Replace all ready")
             s.click("#replace-all")
             s.wait_for(f"document.querySelector('#replace-result')?.textContent === '{words['replaced']}'",
                        what="the replace's result")

@@ -28,9 +28,12 @@ export function LiveText({ jobId, onPlay }: { jobId: string; onPlay: (ms: number
     overscan: 10,
   })
 
+  // Straight to the end, not through the list's own scroll to an item: that one goes on correcting itself
+  // for a few frames, and would take back a scroll up made meanwhile.
   useEffect(() => {
-    if (atEnd.current && segments.length > 0) virtualizer.scrollToIndex(segments.length - 1, { align: 'end' })
-  }, [segments.length, virtualizer])
+    const el = scroller.current
+    if (el && atEnd.current && segments.length > 0) el.scrollTop = el.scrollHeight
+  }, [segments.length])
 
   const onScroll = () => {
     const el = scroller.current
