@@ -64,11 +64,13 @@ core::Staged export_job(core::AppHandle& app, const std::string& id, const std::
   if (!data) return CommandResult(std::unexpected(std::move(data).error()));
   // Exports into one folder are written one after another, in the order asked, on the folder's lane.
   std::string folder = data->settings.output_dir;
-  return core::FolderWork{std::move(folder), "", [data = std::move(*data), format, lang]() -> CommandResult {
-                            ZTRY(path, exports::write_exports({data.settings, data.job, data.segments,
-                                                               data.summary, format, lang}));
-                            return path;
-                          }};
+  core::FolderLooks write{{}, EXPORT_BOUND, std::unexpected(std::string(EXPORT_NOT_ANSWERED)), true};
+  write.looks.push_back({std::move(folder), "", [data = std::move(*data), format, lang]() -> CommandResult {
+                           ZTRY(path, exports::write_exports({data.settings, data.job, data.segments,
+                                                              data.summary, format, lang}));
+                           return path;
+                         }});
+  return write;
 }
 
 }  // namespace zaltrin::commands

@@ -32,13 +32,14 @@ struct FolderWork {
 };
 
 // Looks at several paths, each on its own lane (one FolderWork each), answered together: the list of
-// their values in order, where a look that fails, or has not answered within `bound`, gives `missing`.
-// A look still waiting from an earlier call that found it past its bound gives `missing` at once.
-// With `one`, a single look answered alone: its value, or `missing`; a look that fails gives its error.
+// their values in order, where a look that fails, or has not answered within `bound`, gives `missing`
+// (a value). A look still waiting from an earlier call that found it past its bound gives `missing` at
+// once. With `one`, a single look (or a write) answered alone: its answer, or `missing`, which may be an
+// error; a look that fails gives its error.
 struct FolderLooks {
   std::vector<FolderWork> looks;
   std::chrono::milliseconds bound{0};
-  util::Json missing;
+  CommandResult missing;
   bool one = false;
 };
 
@@ -54,7 +55,7 @@ inline CommandResult answer_here(Staged staged) {
     util::Json values = util::Json::array();
     for (const FolderWork& look : looks->looks) {
       CommandResult value = look.run();
-      values.push_back(value ? std::move(*value) : looks->missing);
+      values.push_back(value ? std::move(*value) : looks->missing.value_or(nullptr));
     }
     return values;
   }

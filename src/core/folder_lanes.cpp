@@ -164,7 +164,7 @@ std::expected<void, std::error_code> FolderLanes::start_looks(FolderLooks looks,
     auto queued = queue(
         std::move(looks.looks[look]),
         [gathered, look, one, missing = looks.missing](const CommandResult& result) {
-          gathered->fill(look, result || one ? result : CommandResult(missing));
+          gathered->fill(look, result || one ? result : missing);
         },
         Bounded::Yes);
     // A look that cannot start, or that would wait behind a work found past its bound, is missing now.
@@ -206,7 +206,7 @@ std::optional<CommandResult> FolderLanes::look_within(FolderWork work, std::chro
 }
 
 void FolderLanes::wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline, bool one,
-                                 const util::Json& missing, const Answer& answer) {
+                                 const CommandResult& missing, const Answer& answer) {
   util::Json values = util::Json::array();
   CommandResult alone = missing;
   std::vector<std::shared_ptr<Item>> overdue;
@@ -217,7 +217,7 @@ void FolderLanes::wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadl
     for (size_t look = 0; look < gathered.values.size(); ++look) {
       const auto& value = gathered.values[look];
       if (one && value) alone = *value;
-      values.push_back(value && *value ? **value : missing);
+      values.push_back(value && *value ? **value : missing.value_or(nullptr));
       if (!value && gathered.items[look]) overdue.push_back(gathered.items[look]);
     }
   }

@@ -113,8 +113,8 @@ class FolderLanes {
   // A lane's thread: runs the lane, then the lanes handed to it while it waits.
   void drain(std::string lane);
   void drain_lane(const std::string& lane);
-  void wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline, bool one, const util::Json& missing,
-                      const Answer& answer);
+  void wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline, bool one,
+                      const CommandResult& missing, const Answer& answer);
   void thread_ended();
   static bool on_local_disk(const std::string& lane);
 

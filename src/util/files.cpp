@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -112,6 +114,35 @@ int fill_and_close(int fd, const std::filesystem::path& target, std::string_view
   return flush_and_close(fd);
 }
 
+// The temporary files of writes that failed and could not remove them (their share stopped answering
+// in the middle of the write): removed by the next write into their folder that succeeds, which shows
+// the folder answers again. Each name is one that write made and gave up, so no writer holds it.
+class TempFilesLeft {
+ public:
+  void add(const fs::path& temp) {
+    std::lock_guard lock(mutex_);
+    left_.insert(temp);
+  }
+
+  // Tries again to remove those in folder; forgets each that is gone.
+  void remove_in(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    for (auto temp = left_.begin(); temp != left_.end();) {
+      const bool gone = temp->parent_path() == folder && (::unlink(temp->c_str()) == 0 || errno == ENOENT);
+      temp = gone ? left_.erase(temp) : std::next(temp);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<fs::path> left_;
+};
+
+TempFilesLeft& temp_files_left() {
+  static auto& left = *new TempFilesLeft();  // never destroyed: writes may run at exit
+  return left;
+}
+
 }  // namespace
 
 int write_all(int fd, std::string_view bytes) {
@@ -158,11 +189,12 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   int error = fill_and_close(*fd, target, bytes);
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
-    ::unlink(temp.c_str());
+    if (::unlink(temp.c_str()) != 0) temp_files_left().add(temp);
     return std::unexpected(os_error_text(error));
   }
   // The rename reaches the disk too; a folder that cannot be flushed changes nothing about the result.
   (void)sync_folder(target.parent_path());
+  temp_files_left().remove_in(target.parent_path());
   return {};
 }
 

@@ -39,7 +39,9 @@ inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what 
 // the write with NOT_A_FILE_REFUSED naming it (a folder with the system's "Is a directory" text). A
 // replaced regular file's permission bits are kept. On any failure (disk full, a file-size limit, the
 // target a folder, a link loop, ...) the temporary file is removed, whatever stood under the name is
-// left untouched, and the answer is the operating system's error text ("... (os error N)"). On a file
+// left untouched, and the answer is the operating system's error text ("... (os error N)"); a temporary
+// file that cannot be removed then (its share stopped answering) is removed by the process's next write
+// into its folder that succeeds. On a file
 // system that keeps no modes (FAT), the replacing file has the mode the mount gives every file.
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "commands/export_command.h"
 #include "core/folder_lanes.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
@@ -89,6 +90,26 @@ TEST_F(DeadShare, TheStartTouchesNeitherTheStorageNorTheOutputFolder) {
   ASSERT_TRUE(session.ready()) << "the start waits on the share";
   expect_the_window_answers(session);
   EXPECT_EQ(threads_waiting_on_fuse(session.pid()), std::vector<std::string>{});
+
+  dead.cut();
+  EXPECT_EQ(session.close(), 0);
+}
+
+// The output folder on the dead share: an export answers within its bound that the folder does not
+// answer, and one asked while that write still waits answers so at once; the window answers meanwhile.
+TEST_F(DeadShare, AnExportThereAnswersWithinItsBound) {
+  queue_recordings({home / "talk.wav"});
+  settle([&](storage::Settings& s) { s.output_dir = (share / "exports").string(); });
+  DeadMount dead(share);
+  if (dead.unavailable_reason()) GTEST_SKIP() << *dead.unavailable_reason();
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+
+  const util::Json args = {{"id", "j00"}, {"format", "txt"}, {"lang", "en"}};
+  EXPECT_EQ(session.call("export_job", args, commands::EXPORT_BOUND + ANSWER_LIMIT)["err"],
+            commands::EXPORT_NOT_ANSWERED);
+  EXPECT_EQ(session.call("export_job", args, ANSWER_LIMIT)["err"], commands::EXPORT_NOT_ANSWERED);
+  expect_the_window_answers(session);
 
   dead.cut();
   EXPECT_EQ(session.close(), 0);

@@ -1,7 +1,10 @@
 // Shares whose calls wait, played by strace holding the calls on one recording's path: one whose link or
 // rename does not answer (its server stopped in the middle of the call), and one that delivers a
-// recording slowly. What waits on that recording waits, and nothing else does.
+// recording slowly. What waits on that recording waits, and nothing else does. And an export's write
+// held in the middle, then cut off.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/export_command.h"
 #include "core/folder_lanes.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
@@ -125,6 +129,69 @@ TEST(SlowShare, AShortCallThereNeverWaitsBehindALongRead) {
   const auto read = session.answer(waveform, std::chrono::minutes(3));
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE((*read)["ok"].is_array()) << read->dump();
+  EXPECT_EQ(session.close(), 0);
+}
+
+// The temporary files of exports in a folder, by their names.
+std::vector<std::string> export_temp_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".zaltrin-") && name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+// An export that replaces its file, whose output folder stops answering once the temporary file is made:
+// strace holds the change of the file's mode past the export's bound and then fails it as a share cut
+// off does, and the folder is away meanwhile, so the temporary file cannot be removed. The export answers
+// within its bound, and once the folder is back the next export there removes that temporary file.
+TEST(HeldShare, AnExportCutOffLeavesNoTemporaryFileOnceItsFolderIsBack) {
+  TempDir home;
+  const fs::path out = home / "out";
+  const fs::path away = home / "away";
+  const fs::path calls = home / "calls.log";
+  fs::create_directories(out);
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  {
+    fs::create_directories(data);
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    insert_job(*db, {.id = "talk", .source_path = (home / "talk.wav").string()});
+    ASSERT_TRUE(db->execute("UPDATE jobs SET recorded_at = 1, source_inode = 0").has_value());
+    storage::Settings settings = storage::load_settings(*db, data);
+    settings.output_dir = out.string();
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+  }
+  const auto held = commands::EXPORT_BOUND + std::chrono::seconds(5);
+  HeadlessSession session(
+      home.path(), {}, {},
+      {"strace", "-f", "--seccomp-bpf", "-o", calls.string(), "-e", "trace=fchmod,unlink,unlinkat", "-e",
+       fmt::format("inject=fchmod:error=ENOTCONN:delay_enter={}",
+                   std::chrono::duration_cast<std::chrono::microseconds>(held).count())});
+  if (!session.ready()) GTEST_SKIP() << "the driver does not start under strace here";
+
+  const util::Json args = {{"id", "talk"}, {"format", "txt"}, {"lang", "en"}};
+  const util::Json first = session.call("export_job", args, ANSWER_LIMIT);
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  const fs::path exported = first["ok"].get<std::string>();
+  EXPECT_EQ(session.call("export_job", args, commands::EXPORT_BOUND + ANSWER_LIMIT)["err"],
+            commands::EXPORT_NOT_ANSWERED);
+  const auto left = export_temp_files(out);
+  ASSERT_EQ(left.size(), 1U);
+
+  fs::rename(out, away);
+  ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+    const std::string log = read_file(calls);
+    return log.contains(left[0]) && log.contains("ENOENT");
+  })) << read_file(calls);
+  fs::rename(away, out);
+  fs::remove(exported);  // the next export makes its file anew, its mode not changed
+
+  EXPECT_TRUE(
+      within(ANSWER_LIMIT, [&] { return session.call("export_job", args, ANSWER_LIMIT).contains("ok"); }));
+  EXPECT_EQ(export_temp_files(out), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(exported));
   EXPECT_EQ(session.close(), 0);
 }
 
