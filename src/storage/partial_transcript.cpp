@@ -6,7 +6,9 @@ namespace zaltrin::storage {
 
 DbResult<std::vector<Segment>> begin_partial_run(Database& db, std::string_view job_id,
                                                  const PartialRecogniser& recogniser) {
-  ZTRY(transaction, Transaction::begin(db));
+  // It reads, then writes: the write lock is taken first, so that another connection's commit between the
+  // two cannot refuse the write at once.
+  ZTRY(transaction, Transaction::begin_writing(db));
   ZTRY(stmt, db.prepare("SELECT engine, model, language FROM partial_runs WHERE job_id = ?1"));
   stmt.bind(1, job_id);
   ZTRY(row, stmt.step());

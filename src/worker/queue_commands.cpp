@@ -28,7 +28,9 @@ bool engine_ready(core::AppHandle& app, storage::Database& db) {
 }  // namespace
 
 storage::DbResult<void> requeue_job(storage::Database& db, std::string_view id) {
-  ZTRY(transaction, storage::Transaction::begin(db));
+  // It reads the job, then writes: the write lock is taken first, so that a commit of the index's own
+  // connection between the two cannot refuse the start at once.
+  ZTRY(transaction, storage::Transaction::begin_writing(db));
   ZCHECK(start_fresh_run_when_done(db, id));
   ZCHECK(
       db.execute("UPDATE jobs SET status = ?1, progress = 0, error_code = NULL, error_message = NULL,\n"

@@ -282,7 +282,8 @@ class LiveTranscriptHeadless : public ::testing::Test {
   }
 
   std::string run_to_end(test::HeadlessSession& session, const std::string& id) {
-    EXPECT_TRUE(session.call("start_job", {{"id", id}}).contains("ok"));
+    const auto started = session.call("start_job", {{"id", id}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
     EXPECT_TRUE(eventually([&] { return session.call("list_jobs")["ok"]["state"] == "idle"; }));
     auto db = storage::open_db(data / "zlt.db");
     if (!db) return "";
