@@ -77,6 +77,7 @@ for (const [lang, notFinal, reached, playTitle] of [
     // Scrolled up, the view stays while text arrives.
     await s.page.locator('#live-text-list').evaluate((el) => el.scrollTo(0, 0))
     await s.page.waitForFunction(() => document.querySelector('#live-text-list').scrollTop === 0)
+    await s.settled() // the scroll's event is dispatched with the next frame
     await s.emit('transcript:partial', { jobId: 'live', keep: 203, segments: [seg(203_000, 'Ещё.')], reachedMs: 203_900 })
     await s.page.waitForFunction(() => document.querySelector('#live-text-reached')?.textContent?.includes('3:23'))
     assert.equal(await s.page.locator('#live-text-list').evaluate((el) => el.scrollTop), 0)

@@ -28,6 +28,11 @@ export function LiveText({ jobId, onPlay }: { jobId: string; onPlay: (ms: number
     overscan: 10,
   })
 
+  // While the view follows the end, rows measured above it do not move it: that move would come before the
+  // list's new height and read as a scroll up.
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) =>
+    !atEnd.current && item.end <= (instance.scrollOffset ?? 0)
+
   // Straight to the end, not through the list's own scroll to an item: that one goes on correcting itself
   // for a few frames, and would take back a scroll up made meanwhile.
   useEffect(() => {
@@ -35,9 +40,14 @@ export function LiveText({ jobId, onPlay }: { jobId: string; onPlay: (ms: number
     if (el && atEnd.current && segments.length > 0) el.scrollTop = el.scrollHeight
   }, [segments.length])
 
+  // Only a move up leaves the end: the list's own corrections as rows are measured never move the view up.
+  const lastTop = useRef(0)
   const onScroll = () => {
     const el = scroller.current
-    if (el) atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight <= END_SLACK_PX
+    if (!el) return
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= END_SLACK_PX) atEnd.current = true
+    else if (el.scrollTop < lastTop.current) atEnd.current = false
+    lastTop.current = el.scrollTop
   }
 
   return (
