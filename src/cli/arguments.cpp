@@ -96,7 +96,7 @@ constexpr std::array<std::string_view, 5> STATUSES = {"queued", "running", "done
 
 enum class Takes { Formats, Output, Status, Speakers, Copy, NoCopy, Meaning, Json };
 
-struct VerbSpec {
+struct VerbForm {
   std::string_view word;
   Verb verb;
   std::string_view help;
@@ -105,8 +105,8 @@ struct VerbSpec {
   size_t max_operands;  // SIZE_MAX: any
 };
 
-const std::vector<VerbSpec>& verbs() {
-  static const std::vector<VerbSpec> table = {
+const std::vector<VerbForm>& verbs() {
+  static const std::vector<VerbForm> table = {
       {"transcribe",
        Verb::Transcribe,
        TRANSCRIBE_HELP,
@@ -121,14 +121,14 @@ const std::vector<VerbSpec>& verbs() {
   return table;
 }
 
-const VerbSpec* find_verb(std::string_view word) {
-  for (const VerbSpec& spec : verbs())
-    if (spec.word == word) return &spec;
+const VerbForm* find_verb(std::string_view word) {
+  for (const VerbForm& form : verbs())
+    if (form.word == word) return &form;
   return nullptr;
 }
 
-UsageError usage(const VerbSpec* spec, const std::string& what) {
-  const std::string name = spec ? fmt::format("zaltrin {}", spec->word) : "zaltrin";
+UsageError usage(const VerbForm* form, const std::string& what) {
+  const std::string name = form ? fmt::format("zaltrin {}", form->word) : "zaltrin";
   return {fmt::format("{}: {}\nTry '{} --help'.\n", name, what, name)};
 }
 
@@ -211,9 +211,9 @@ constexpr std::array<OptionName, 8> OPTION_NAMES = {{{"--copy", Takes::Copy, fal
                                                      {"--meaning", Takes::Meaning, false},
                                                      {"--json", Takes::Json, false}}};
 
-Parsed parse_verb(const VerbSpec& spec, const std::vector<std::string>& args) {
+Parsed parse_verb(const VerbForm& form, const std::vector<std::string>& args) {
   Invocation invocation;
-  invocation.verb = spec.verb;
+  invocation.verb = form.verb;
   bool options_end = false;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -225,27 +225,27 @@ Parsed parse_verb(const VerbSpec& spec, const std::vector<std::string>& args) {
       options_end = true;
       continue;
     }
-    if (arg == "--help" || arg == "-h") return Printout{std::string(spec.help)};
+    if (arg == "--help" || arg == "-h") return Printout{std::string(form.help)};
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const auto option = std::ranges::find(OPTION_NAMES, name, &OptionName::name);
-    if (option == OPTION_NAMES.end() || std::ranges::find(spec.options, option->kind) == spec.options.end())
-      return usage(&spec, fmt::format("unknown option '{}'", name));
+    if (option == OPTION_NAMES.end() || std::ranges::find(form.options, option->kind) == form.options.end())
+      return usage(&form, fmt::format("unknown option '{}'", name));
     std::optional<std::string> value;
     if (equals != std::string::npos) {
-      if (!option->has_value) return usage(&spec, fmt::format("{} takes no value", name));
+      if (!option->has_value) return usage(&form, fmt::format("{} takes no value", name));
       value = arg.substr(equals + 1);
     } else if (option->has_value) {
-      if (i + 1 >= args.size()) return usage(&spec, fmt::format("{} needs a value", name));
+      if (i + 1 >= args.size()) return usage(&form, fmt::format("{} needs a value", name));
       value = args[++i];
     }
-    if (auto error = take_option(option->kind, name, value, invocation)) return usage(&spec, *error);
+    if (auto error = take_option(option->kind, name, value, invocation)) return usage(&form, *error);
   }
-  if (invocation.operands.size() < spec.min_operands)
-    return usage(&spec, spec.verb == Verb::Search ? "what to search for?" : "which recordings?");
-  if (invocation.operands.size() > spec.max_operands)
-    return usage(&spec, fmt::format("unexpected argument '{}'", invocation.operands[spec.max_operands]));
-  if (spec.verb == Verb::Export && invocation.formats.empty()) return usage(&spec, "--format is required");
+  if (invocation.operands.size() < form.min_operands)
+    return usage(&form, form.verb == Verb::Search ? "what to search for?" : "which recordings?");
+  if (invocation.operands.size() > form.max_operands)
+    return usage(&form, fmt::format("unexpected argument '{}'", invocation.operands[form.max_operands]));
+  if (form.verb == Verb::Export && invocation.formats.empty()) return usage(&form, "--format is required");
   return invocation;
 }
 
@@ -270,12 +270,12 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
   if (first == "--help" || first == "-h") return Printout{std::string(MAIN_HELP)};
   if (first == "help") {
     if (args.size() < 3) return Printout{std::string(MAIN_HELP)};
-    if (const VerbSpec* spec = find_verb(args[2])) return Printout{std::string(spec->help)};
+    if (const VerbForm* form = find_verb(args[2])) return Printout{std::string(form->help)};
     return usage(nullptr, fmt::format("unknown command '{}'", args[2]));
   }
-  const VerbSpec* spec = find_verb(first);
-  if (spec == nullptr) return usage(nullptr, fmt::format("unknown command '{}'", first));
-  return parse_verb(*spec, args);
+  const VerbForm* form = find_verb(first);
+  if (form == nullptr) return usage(nullptr, fmt::format("unknown command '{}'", first));
+  return parse_verb(*form, args);
 }
 
 }  // namespace zaltrin::cli
