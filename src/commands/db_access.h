@@ -19,15 +19,6 @@ using DbLock = util::Guarded<storage::Database>::Lock;
   return std::move(*db);
 }
 
-// The result with a database error replaced by its display text.
-template <class T>
-[[nodiscard]] std::expected<T, std::string> db_text(storage::DbResult<T> result) {
-  if (!result) return std::unexpected(storage::db_error_text(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
+using storage::db_text;
 
 }  // namespace zaltrin::commands

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,17 @@ using DbResult = std::expected<T, DbError>;
 
 // The display text of a database error: SQLite's own message.
 std::string db_error_text(const DbError& error);
+
+// The result with a database error replaced by its display text.
+template <class T>
+[[nodiscard]] std::expected<T, std::string> db_text(DbResult<T> result) {
+  if (!result) return std::unexpected(db_error_text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 class Statement;
 // "Null", "Integer", "Real", "Text" or "Blob".

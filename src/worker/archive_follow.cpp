@@ -12,15 +12,7 @@
 
 namespace zaltrin::worker {
 
-namespace {
-
-template <class T>
-std::expected<T, std::string> db_text(storage::DbResult<T> result) {
-  if (!result) return std::unexpected(storage::db_error_text(result.error()));
-  return std::move(*result);
-}
-
-}  // namespace
+using storage::db_text;
 
 core::CommandResult repoint_found(core::AppHandle& app, const std::string& folder,
                                   const storage::FoundRecordings& looked) {
