@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <optional>
 
 #include "platform/unique_fd.h"
 #include "storage/archive_move.h"
 #include "storage/long_path.h"
 #include "storage/settings_store.h"
-#include "storage/storage_folder.h"
 #include "storage/storage_mark.h"
 #include "util/guarded.h"
 #include "util/log.h"
@@ -46,6 +47,17 @@ bool take_setting(core::AppState& state, const std::string& storage_dir, const s
   return transaction->commit().has_value();
 }
 
+// Whether the storage folder is surely not at its path with its mark: the folder is gone, or it answered
+// without that mark. One that cannot be asked (a share cut off, a mark that cannot be read) is not known
+// to be away, and the setting stays.
+bool surely_away(const std::string& storage_dir, const std::string& mark) {
+  platform::UniqueFd at(
+      ::open(storage::extended_length_path(storage_dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) return errno == ENOENT || errno == ENOTDIR;
+  const auto held = storage::storage_marker_in(at.get());
+  return held && *held != mark;
+}
+
 }  // namespace
 
 bool follow_moved_archive_into(core::AppHandle& app, const std::string& storage_dir,
@@ -60,7 +72,7 @@ bool follow_moved_archive_into(core::AppHandle& app, const std::string& storage_
   if (!at.valid()) return false;
   auto held = storage::storage_marker_in(at.get());
   if (!held || *held != mark) return false;
-  if (storage::StorageFolder(storage_dir, mark).is_itself() || storage::mark_above(folder)) return false;
+  if (!surely_away(storage_dir, *mark) || storage::mark_above(folder)) return false;
   if (!take_setting(app.state(), storage_dir, folder, *mark, storage::file_system_of(at.get()))) return false;
   storage_log().info(
       "{}: the storage folder's mark is here while {} is not there: it is the storage folder now",
