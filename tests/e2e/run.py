@@ -1074,6 +1074,67 @@ def case_queue(ctx):
         s.screenshot(os.path.join(ctx.artifacts, "queue-removed.png"))
 
 
+LIVE_LINES = ["[00:00:00.000 --> 00:00:00.900]  Добрый день.", "[00:00:01.000 --> 00:00:01.900]  Начнём совещание."]
+LIVE_SEGMENTS = "return [...document.querySelectorAll('[data-live-segment] span')].map(e => e.textContent)"
+
+
+def case_live_text(ctx):
+    """A running job's detail screen shows the segments as the stand-in whisper-cli prints them, with the note
+    that the text is not final, in both languages; the transcript takes its place once the job ends. The
+    stand-in waits for a file before each next step, so each look comes while the job runs."""
+    binary, whisper = queue_sandbox(ctx, slow=False)
+    gates = [ctx.sandbox.path("gate-1"), ctx.sandbox.path("gate-2")]
+    with open(whisper + ".scenario.json", "w") as f:
+        json.dump({"steps": [{"stderr": "progress = 30%"}, {"stdout": LIVE_LINES[0]}, {"wait_for_file": gates[0]},
+                             {"stdout": LIVE_LINES[1]}, {"wait_for_file": gates[1]},
+                             {"write_file": {"path": "{after:-of}.json", "text": WHISPER_RESULT}}]}, f)
+    recording = ctx.sandbox.path("in", "совещание.wav")
+    os.makedirs(os.path.dirname(recording))
+    write_wav(recording, 4)
+    store_settings(ctx, engine="whisper", gpu="0", diarization="0", parallel="0", summarize="0")
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    note = "return [...document.querySelectorAll('#live-text-note span')].map(e => e.textContent)"
+    with open_session(ctx, binary=binary) as s:
+        s.wait_for("document.querySelector('#welcome')", what="the empty queue")
+        check_eq(s.invoke("add_paths", {"paths": [recording]})["ok"]["added"], 1, "added")
+        s.click("#queue-button")
+        # The queue row's latest line, then the detail screen of the running job.
+        s.wait_for("document.querySelector('[data-row] [data-live-line]')?.textContent === 'Добрый день.'",
+                   what="the first line in the row")
+        shot(s, "live-text-row-ru")
+        s.click("[data-row] [data-player] button span[title]")
+        s.wait_for("document.querySelector('#live-text [data-live-segment]')", what="the live text")
+        check_eq(s.execute(LIVE_SEGMENTS), ["Добрый день."], "the segments shown (ru)")
+        check_eq(s.execute(note),
+                 ["Текст не окончательный: то, что уже распознано", "Распознано до 0:00"], "the note (ru)")
+        check_eq(s.execute("return !!document.querySelector('#detail-screen [data-paragraph]')"), False,
+                 "a transcript beside the live text")
+        shot(s, "live-text-ru")
+
+        # In English the next segment arrives: appended, with the time reached.
+        switch_language(s, "en")
+        s.wait_for("document.querySelector('#live-text-note span')?.textContent"
+                   " === 'Not final: the text so far, as it is recognized'", what="the note in English")
+        check_eq(s.execute(note), ["Not final: the text so far, as it is recognized", "Recognized up to 0:00"],
+                 "the note (en) before the next segment")
+        open(gates[0], "w").close()
+        s.wait_for(LIVE_SEGMENTS.replace("return ", "") + ".length === 2", what="the second segment")
+        check_eq(s.execute(LIVE_SEGMENTS), ["Добрый день.", "Начнём совещание."], "the segments shown (en)")
+        check_eq(s.execute(note),
+                 ["Not final: the text so far, as it is recognized", "Recognized up to 0:01"], "the note (en)")
+        check_eq(s.execute("return [...document.querySelectorAll('[data-live-segment] button')].map(b => b.title)"),
+                 ["Play from 0:00", "Play from 0:01"], "the segments' play buttons")
+        shot(s, "live-text-en")
+
+        # The job ends: the transcript replaces the live text.
+        open(gates[1], "w").close()
+        s.wait_for("!document.querySelector('#live-text') && document.querySelector('#detail-screen [data-paragraph]')",
+                   timeout=PATIENCE, what="the transcript in place of the live text")
+        check_eq(text_of(s, "[data-paragraph='0'] p").strip(), "Добрый день. Начнём совещание.", "the transcript")
+        check_eq(s.invoke("list_jobs")["ok"]["jobs"][0]["status"], "done", "the job's status")
+        shot(s, "live-text-final-en")
+
+
 def type_into(s, css, text):
     """Types text into an element as the keyboard would."""
     s.cmd("POST", f"/element/{s.element(css)}/value", {"text": text})
