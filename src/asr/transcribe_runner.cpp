@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "asr/engine_process.h"
+#include "asr/whisper_runner.h"
 #include "core/resources.h"
 #include "platform/display_adapters.h"
 #include "util/log.h"
@@ -106,13 +108,19 @@ bool difference_at_most(int64_t a, int64_t b, int64_t limit) {
   return difference <= limit;
 }
 
+// Whether a word goes on the segment before it: close enough after its end, and the segment no longer
+// than its limit with the word.
+bool joins_segment(const storage::Segment& last, const WordTiming& word) {
+  return difference_at_most(word.start_ms, last.end_ms, WORD_GAP_MAX_MS) &&
+         difference_at_most(word.end_ms, last.start_ms, SEGMENT_SPAN_MAX_MS);
+}
+
 std::vector<storage::Segment> segments_from_words(const std::vector<WordTiming>& words) {
   std::vector<storage::Segment> segments;
   for (const auto& word : words) {
     if (!segments.empty()) {
       auto& last = segments.back();
-      if (difference_at_most(word.start_ms, last.end_ms, WORD_GAP_MAX_MS) &&
-          difference_at_most(word.end_ms, last.start_ms, SEGMENT_SPAN_MAX_MS)) {
+      if (joins_segment(last, word)) {
         append_word(last.text, word.text);
         last.end_ms = word.end_ms;
         continue;
@@ -122,6 +130,51 @@ std::vector<storage::Segment> segments_from_words(const std::vector<WordTiming>&
   }
   return segments;
 }
+
+// The output without the lines of the words printed as they were recognised.
+std::string without_printed_words(std::string_view output) {
+  std::string kept;
+  kept.reserve(output.size());
+  for (const auto line : text_lines(output)) {
+    if (printed_segment(line)) continue;
+    kept += line;
+    kept += '\n';
+  }
+  return kept;
+}
+
+// The segments of the printed words, grouped as segments_from_words groups them: a segment is handed
+// over once a word that does not join it arrives, so what is handed over never changes later.
+class PrintedWords {
+ public:
+  explicit PrintedWords(const SegmentSink& live) : live_(live) {}
+
+  // Takes the lines that have arrived, waiting up to `wait` for the first; true once the stream ended.
+  bool take(LineReceiver& receiver, std::chrono::milliseconds wait) {
+    std::vector<storage::Segment> closed;
+    std::string line;
+    RecvStatus status;
+    while ((status = receiver.recv_timeout(wait, line)) == RecvStatus::line) {
+      wait = std::chrono::milliseconds(0);
+      const auto word = printed_segment(line);
+      if (!word) continue;
+      const WordTiming timing{word->text, word->start_ms, word->end_ms};
+      if (open_ && joins_segment(*open_, timing)) {
+        append_word(open_->text, timing.text);
+        open_->end_ms = timing.end_ms;
+        continue;
+      }
+      if (open_) closed.push_back(std::move(*open_));
+      open_ = *word;
+    }
+    live_.hand_over(std::move(closed));
+    return status == RecvStatus::disconnected;
+  }
+
+ private:
+  const SegmentSink& live_;
+  std::optional<storage::Segment> open_;
+};
 
 std::optional<std::string> reported_backend(std::string_view output) {
   if (output.find(BACKEND_KEY) == std::string_view::npos) return std::nullopt;
@@ -174,7 +227,10 @@ std::string_view output_section(std::string_view text, std::string_view key,
   return section;
 }
 
-AsrOutput parse_transcribe_output(std::string_view output, const std::string& language, int64_t duration_ms) {
+AsrOutput parse_transcribe_output(std::string_view printed, const std::string& language,
+                                  int64_t duration_ms) {
+  const std::string sections = without_printed_words(printed);
+  const std::string_view output = sections;
   AsrOutput result;
   const std::string_view text = util::trim_unicode(
       output_section(output, TEXT_KEY, {SEGMENTS_KEY, WORDS_KEY, TOKENS_KEY, REALTIME_KEY}));
@@ -228,33 +284,47 @@ std::string debug_some_text(std::string_view text) {
 }
 
 std::vector<std::string> transcribe_arguments(const TranscribeRun& run) {
-  return {"-q",
-          "-m",
-          run.model.string(),
-          "-l",
-          run.language,
-          "--backend",
-          run.gpu ? "vulkan" : "cpu",
-          "--threads",
-          std::to_string(run.threads),
-          "--timestamps",
-          "word",
-          run.wav.string()};
+  std::vector<std::string> args = {"-q",
+                                   "-m",
+                                   run.model.string(),
+                                   "-l",
+                                   run.language,
+                                   "--backend",
+                                   run.gpu ? "vulkan" : "cpu",
+                                   "--threads",
+                                   std::to_string(run.threads),
+                                   "--timestamps",
+                                   "word"};
+  if (run.offset_ms > 0) args.insert(args.end(), {"--offset-ms", std::to_string(run.offset_ms)});
+  args.push_back(run.wav.string());
+  return args;
 }
 
-RunOutcome<AsrOutput> transcribe_with_cli(const TranscribeRun& run, const std::atomic<bool>& stop) {
+RunOutcome<AsrOutput> transcribe_with_cli(const TranscribeRun& run, const std::atomic<bool>& stop,
+                                          const SegmentSink& live) {
   platform::SpawnOptions options{run.program, transcribe_arguments(run), platform::Stream::pipe,
                                  platform::Stream::pipe, run.low_priority};
   auto child = platform::spawn_process(options);
   if (!child) return failed(std::move(child.error()));
 
-  auto readers = read_outputs(*child);
+  // The lines go to the live segments as they come; the whole text, read as before, makes the result.
+  auto [sender, receiver] = make_line_channel();
+  auto shared_sender = std::make_shared<LineSender>(std::move(sender));
+  auto readers = read_outputs(*child, [shared_sender](platform::UniqueFd pipe) {
+    return read_pipe_to_string_sending_lines(std::move(pipe), std::move(*shared_sender));
+  });
   if (!readers) return failed(std::move(readers.error()));
-  auto watched = watch_engine(*child, stop, POLL_INTERVAL);
+  PrintedWords words(live);
+  auto watched =
+      watch_engine(*child, stop, POLL_INTERVAL, [&] { words.take(receiver, std::chrono::milliseconds(0)); });
   if (!watched) return failed(std::move(watched.error()));
+  if (watched->stopped) return Canceled{};  // the readers end on their own once the pipes close
   const std::string output = readers->out->join();
   const std::string errors = readers->err->join();
-  if (watched->stopped) return Canceled{};  // both texts dropped
+  if (watched->status.code == 0) {
+    while (!words.take(receiver, std::chrono::milliseconds(0))) {
+    }
+  }
   if (watched->status.code != 0)
     return failed(exit_failure_text("transcribe-cli exit", watched->status, last_error_lines(errors)));
   return parse_transcribe_output(output, run.language, run.duration_ms);
@@ -279,19 +349,22 @@ RunOutcome<AsrOutput, AsrError> run_transcribe_cli(const TranscribeContext& cont
   run.threads = context.threads;
   run.low_priority = context.low_priority;
   run.duration_ms = context.duration_ms;
+  run.offset_ms = context.offset_ms;
 
   run.gpu = decide_gpu(context, model);
   const char* label = run.gpu ? "Vulkan" : "CPU";
   report_label(context, label);
 
   const auto started = Clock::now();
-  auto result = transcribe_with_cli(run, stop);
+  context.live.start();
+  auto result = transcribe_with_cli(run, stop, context.live);
   if (run.gpu && result.is_failed()) {
     util::logger(LOG_TARGET)
         .warn("job {}: transcribe {} gpu failed, retry on cpu: {}", context.job_id, model.id,
               debug_some_text(result.error()));
     run.gpu = false;
-    result = transcribe_with_cli(run, stop);
+    context.live.start();
+    result = transcribe_with_cli(run, stop, context.live);
     report_label(context, "CPU");
   } else {
     report_label(context, label);

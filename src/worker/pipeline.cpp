@@ -268,6 +268,8 @@ JobOutcome JobRun::transcribe() {
   output_ = std::move(result).value();
   // The segments of the run that was cut short, then this run's, which began where they end.
   output_.segments.insert(output_.segments.begin(), live_.kept().begin(), live_.kept().end());
+  // The words cover only this run: speakers then go by the segments' times, so no kept text is lost.
+  if (!live_.kept().empty()) output_.words.clear();
   parallel_held_at_end_ = parallel_ != nullptr;
   record_transcription_speed(seconds_since(started));
   asr::filter_hallucinations(output_.segments);
@@ -349,9 +351,9 @@ asr::RunOutcome<asr::AsrOutput, JobError> JobRun::run_recogniser() {
                                      threads_.below_normal_priority,
                                      settings_.gpu,
                                      static_cast<int64_t>(std::min<uint64_t>(decoded_ms_, INT64_MAX)),
-                                     nullptr};
-      // The program prints its text only at its end: nothing is shown or kept while it runs, and a run
-      // cut short starts over.
+                                     nullptr,
+                                     live_.offset_ms(),
+                                     live_.sink()};
       context.on_runtime_label = [this](std::string_view label) {
         emit_runtime_changed(app_, state_.current_backend, label);
       };

@@ -158,6 +158,50 @@ TEST_F(TranscribeRunnerTest, CpuRunParsesTheOutput) {
   EXPECT_EQ(labels, (std::vector<std::string>{"CPU", "CPU"}));
 }
 
+// Words printed as they are recognised: two sentences apart, a pause inside the second too short to
+// part it, a third past the longest segment's span.
+const std::vector<fake::PrintedSegment> PRINTED_WORDS = {
+    {0, 400, "Добрый"},     {450, 900, "день."},     {2000, 2400, "Начнём"},    {2900, 3500, "совещание."},
+    {5000, 9000, "Первый"}, {9100, 19000, "вопрос"}, {19100, 20500, "бюджет."}, {22000, 22600, "Всё."}};
+
+TEST_F(TranscribeRunnerTest, PrintedWordsAreHandedOverAsTheSegmentsTheyCloseAndAResumeGoesOnFromTheLast) {
+  auto engine = install(fake::scenario({fake::transcript("transcribe", PRINTED_WORDS, "--offset-ms", 150)}));
+  std::vector<std::vector<Segment>> batches;
+  int starts = 0;
+  auto whole = context(false);
+  whole.live =
+      SegmentSink{[&] { ++starts; }, [&](std::vector<Segment> printed) { batches.push_back(printed); }};
+  auto single = run_transcribe_cli(whole, model, stop);
+  ASSERT_TRUE(single.is_completed());
+  const std::vector<Segment> expected = {seg(0, 900, "Добрый день."), seg(2000, 3500, "Начнём совещание."),
+                                         seg(5000, 19000, "Первый вопрос"), seg(19100, 20500, "бюджет."),
+                                         seg(22000, 22600, "Всё.")};
+  EXPECT_EQ(single.value().segments, expected) << "the printed lines stay out of the sections";
+  std::vector<Segment> handed_over;
+  for (const auto& batch : batches) handed_over.insert(handed_over.end(), batch.begin(), batch.end());
+  EXPECT_EQ(handed_over, std::vector<Segment>(expected.begin(), expected.end() - 1))
+      << "each segment once the next word opens another; the open one only with the result";
+  EXPECT_GE(batches.size(), 2u) << "handed over as the words came";
+  EXPECT_EQ(starts, 1);
+
+  // A run cut after any handed-over segment goes on from its end: the kept segments and the new run's
+  // make the single run's transcript.
+  engine.set_scenario(fake::scenario({fake::transcript("transcribe", PRINTED_WORDS, "--offset-ms", 0)}));
+  for (size_t kept = 1; kept < expected.size(); ++kept) {
+    SCOPED_TRACE(kept);
+    auto resumed = context(false);
+    resumed.offset_ms = expected[kept - 1].end_ms;
+    auto rest = run_transcribe_cli(resumed, model, stop);
+    ASSERT_TRUE(rest.is_completed());
+    std::vector<Segment> joined(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(kept));
+    joined.insert(joined.end(), rest.value().segments.begin(), rest.value().segments.end());
+    EXPECT_EQ(joined, expected);
+    auto args = expected_args("cpu");
+    args.insert(args.end() - 1, {"--offset-ms", std::to_string(resumed.offset_ms)});
+    EXPECT_EQ(engine.calls().back(), args);
+  }
+}
+
 TEST_F(TranscribeRunnerTest, GpuFailureRetriesOnceOnTheCpu) {
   FakeNvidiaSmi smi("999999");
   auto scenario = fake::scenario({fake::out("text: from cpu")});

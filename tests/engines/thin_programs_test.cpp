@@ -191,6 +191,9 @@ TEST_F(TranscribeCli, BadCommandLinesFailWithTheirReason) {
       {runner_args(dir_ / "damaged.gguf", not_wav_), "is not a usable WAV file"},
       {runner_args(dir_ / "damaged.gguf", wav_),
        "cannot load model " + (dir_ / "damaged.gguf").string() + ": "},
+      {{"-m", (dir_ / "damaged.gguf").string(), "--offset-ms", "-5", wav_.string()},
+       "--offset-ms: must not be negative"},
+      {{"-m", (dir_ / "damaged.gguf").string(), "--offset-ms", "soon", wav_.string()}, "--offset-ms"},
   };
   for (const auto& c : cases) {
     auto run = run_program(exe_, c.args);

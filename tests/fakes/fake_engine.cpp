@@ -46,7 +46,9 @@
 //                   "sleep_ms": 20, "json": "{after:-of}.json", "language": "en"}}
 //                                  prints the segments (ms) on standard output one line at a time, as
 //                                  the engine of that format does ("whisper": "[00:00:00.000 --> ...]  text";
-//                                  "sherpa": "0.000 -- 0.900: text"), pausing sleep_ms after each. Only
+//                                  "sherpa": "0.000 -- 0.900: text"; "transcribe": each entry a word in
+//                                  whisper's form, then at the end transcribe-cli's own output with those
+//                                  words, "backend: CPU" first), pausing sleep_ms after each. Only
 //                                  segments starting at or after the offset are printed: the value of the
 //                                  argument named by "offset" (the next argument, or NAME=VALUE), in ms.
 //                                  "json", when given, is the path of whisper's result file, written
@@ -259,6 +261,7 @@ void print_transcript(const json& what) {
   const int pause = what.value("sleep_ms", 0);
   const bool print = what.value("print", true);
   json transcription = json::array();
+  std::string words;  // transcribe-cli's section of the printed words
   for (const auto& segment : what.value("segments", json::array())) {
     if (segment.at(0).get<int64_t>() < offset) continue;
     const int64_t start = segment.at(0).get<int64_t>() - cut;
@@ -270,8 +273,11 @@ void print_transcript(const json& what) {
                        : "[" + clock_text(start) + " --> " + clock_text(end) + "]   " + text + "\n");
     }
     transcription.push_back({{"offsets", {{"from", start}, {"to", end}}}, {"text", " " + text}});
+    words += "[" + seconds_text(start) + " -> " + seconds_text(end) + "] " + text + "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   }
+  if (format == "transcribe")
+    write_all(1, "backend: CPU\ntext: \nsegments:\nwords:\n" + words + "tokens:\nrealtime: 0.100\n");
   if (what.contains("json")) {
     json result = {{"transcription", transcription},
                    {"result", {{"language", what.value("language", "en")}}}};

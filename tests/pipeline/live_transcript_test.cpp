@@ -11,6 +11,7 @@
 
 #include "commands/job_commands.h"
 #include "commands/job_detail.h"
+#include "models/catalog.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
@@ -243,6 +244,45 @@ TEST_F(LiveTranscriptTest, ARunOfAnotherLanguageStartsOver) {
   ASSERT_TRUE(run_whole("job1"));
   EXPECT_EQ(offset_of(whisper.calls().back()), std::nullopt);
   EXPECT_EQ(test::job_status(app.state(), "job1"), "done");
+  EXPECT_EQ(test::query_int(app.state(), PARTIAL_COUNT), 0);
+}
+
+// transcribe-cli prints its words as it recognises them: the segments they make are kept as whisper-cli's
+// are, and a run stopped after some goes on after the last (--offset-ms) to the single run's transcript.
+TEST_F(LiveTranscriptTest, AGgufRunStoppedThenStartedGoesOnAfterTheLastStoredSegment) {
+  std::vector<fake::PrintedSegment> words;  // each a segment of its own: 700 ms apart
+  for (const auto& segment : printed())
+    words.push_back({segment.start_ms, segment.start_ms + 300, segment.text});
+  const auto scenario = [&](int pause_ms) {
+    return fake::scenario({fake::transcript("transcribe", words, "--offset-ms", pause_ms)});
+  };
+  const auto model = *models::transcribe_model_by_id("parakeet-v2");
+  test::write_file(*models::transcribe_model_path(app.app_data_dir(), model.file), "gguf");
+  auto transcribe =
+      test::install_fake_engine(app.resource_dir() / "transcribe", "transcribe-cli", scenario(5));
+  {
+    auto db = app.state().db.lock();
+    auto settings = storage::load_settings(**db, app.app_data_dir());
+    settings.engine = "parakeet-v2";
+    ASSERT_TRUE(storage::save_settings(**db, settings).has_value());
+  }
+  const auto reference = run_whole("reference");
+  ASSERT_TRUE(reference);
+  EXPECT_NE(reference->find("Sentence 11."), std::string::npos);
+
+  transcribe.set_scenario(scenario(150));
+  ASSERT_TRUE(start_job(app, "job1").has_value());
+  auto pass = std::async(std::launch::async, [this] { run_queue(); });
+  ASSERT_TRUE(eventually([&] { return test::query_int(app.state(), PARTIAL_COUNT) >= 4; }));
+  ASSERT_TRUE(commands::stop_current(app).has_value());
+  ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(test::job_status(app.state(), "job1"), "canceled");
+  const auto kept_end = test::query_int(app.state(), LAST_KEPT_END);
+  ASSERT_TRUE(kept_end);
+
+  transcribe.set_scenario(scenario(5));
+  EXPECT_EQ(run_whole("job1"), reference);
+  EXPECT_EQ(argument(transcribe.calls().back(), "--offset-ms"), std::to_string(*kept_end));
   EXPECT_EQ(test::query_int(app.state(), PARTIAL_COUNT), 0);
 }
 

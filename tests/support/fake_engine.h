@@ -59,7 +59,8 @@ struct PrintedSegment {
   int64_t end_ms = 0;
   std::string text;
 };
-// Prints the segments as the recogniser of `format` does ("whisper" or "sherpa"), one line at a time
+// Prints the segments as the recogniser of `format` does ("whisper", "sherpa", or "transcribe": each
+// segment a word, and transcribe-cli's whole output with them at the end), one line at a time
 // with `pause_ms` after each, only those starting at or after the offset that the argument `offset_arg`
 // gives; for whisper, writes its result file of the printed segments ("{after:-of}.json") at the end.
 // With `whole_ms`, the recording's length, a shorter WAV after "-f" is taken for the recording's end:

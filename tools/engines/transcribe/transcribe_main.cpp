@@ -1,10 +1,12 @@
 // transcribe-cli: recognises a 16 kHz WAV file with a GGUF speech model (transcribe.cpp).
 //
 //   transcribe-cli [-q] -m MODEL [-l LANGUAGE] [--backend cpu|vulkan|auto] [--threads N]
-//       [--timestamps word|segment|token|none] WAV
+//       [--timestamps word|segment|token|none] [--offset-ms MS] WAV
 //
-// Standard output: see transcript_output.h. On failure the reason goes to standard error and the exit
-// code is 1.
+// The recording is recognised window by window (recording_windows.h), from --offset-ms on when given;
+// times are those of the whole recording. Standard output: each window's words as soon as it is
+// recognised, then the whole recognition (transcript_output.h). On failure the reason goes to standard
+// error and the exit code is 1.
 #include <fmt/format.h>
 
 #include <array>
@@ -16,13 +18,14 @@
 #include "common/options.h"
 #include "common/program.h"
 #include "common/wave.h"
+#include "transcribe/recording_windows.h"
 #include "transcribe/transcribe_api.h"
 #include "transcribe/transcript_output.h"
 
 namespace zaltrin::engines::transcribe {
 namespace {
 
-constexpr std::array<KnownOption, 8> KNOWN = {{
+constexpr std::array<KnownOption, 9> KNOWN = {{
     {"-q", false},
     {"-m"},
     {"-l"},
@@ -30,12 +33,13 @@ constexpr std::array<KnownOption, 8> KNOWN = {{
     {"--threads"},
     {"-t"},
     {"--timestamps"},
+    {"--offset-ms"},
     {"--help", false},
 }};
 
 constexpr const char* USAGE =
     "usage: transcribe-cli [-q] -m MODEL [-l LANGUAGE] [--backend cpu|vulkan|auto] [--threads N] "
-    "[--timestamps word|segment|token|none] WAV";
+    "[--timestamps word|segment|token|none] [--offset-ms MS] WAV";
 constexpr int32_t SAMPLE_RATE = 16000;
 constexpr int ERR_UNSUPPORTED_TIMESTAMPS = 12;
 
@@ -90,6 +94,46 @@ Transcript read_transcript(const Api& api, const Session* session) {
   return transcript;
 }
 
+// Appends a window's recognition, its times moved into the whole recording's.
+void append_window(Transcript& whole, Transcript window, int64_t shift_ms) {
+  shift_times(window.segments, shift_ms);
+  shift_times(window.words, shift_ms);
+  shift_times(window.tokens, shift_ms);
+  if (!window.text.empty()) whole.text += (whole.text.empty() ? "" : " ") + window.text;
+  whole.segments.insert(whole.segments.end(), window.segments.begin(), window.segments.end());
+  whole.words.insert(whole.words.end(), window.words.begin(), window.words.end());
+  whole.tokens.insert(whole.tokens.end(), window.tokens.begin(), window.tokens.end());
+}
+
+// Recognises the samples from `first` on, window by window, printing each window's words as it ends.
+std::expected<Transcript, std::string> recognise_windows(const Api& api, Session* session,
+                                                         std::span<const float> samples, size_t first,
+                                                         RunParams& run) {
+  Transcript whole;
+  for (size_t start = first; start < samples.size();) {
+    const size_t end = window_end(samples, start);
+    const auto window = samples.subspan(start, end - start);
+    int status = api.run(session, window.data(), static_cast<int>(window.size()), &run);
+    if (status == ERR_UNSUPPORTED_TIMESTAMPS) {  // the model has no word times: take what it has
+      run.timestamps = 1;
+      status = api.run(session, window.data(), static_cast<int>(window.size()), &run);
+    }
+    if (status != STATUS_OK)
+      return std::unexpected(fmt::format("recognition failed: {}", api.status_string(status)));
+    const auto shift_ms = static_cast<int64_t>(start / SAMPLES_PER_MS);
+    Transcript recognised = read_transcript(api, session);
+    for (auto word : recognised.words) {
+      word.start_ms += shift_ms;
+      word.end_ms += shift_ms;
+      std::fputs(printed_word_line(word).c_str(), stdout);
+    }
+    std::fflush(stdout);
+    append_window(whole, std::move(recognised), shift_ms);
+    start = end;
+  }
+  return whole;
+}
+
 std::expected<void, std::string> transcribe(const Options& options) {
   if (options.positional().size() != 1) return std::unexpected(USAGE);
   const std::string wav_path = options.positional()[0];
@@ -101,6 +145,9 @@ std::expected<void, std::string> transcribe(const Options& options) {
   if (!timestamps) return std::unexpected(timestamps.error());
   auto threads = options.integer("--threads", options.integer("-t", 4).value_or(4));
   if (!threads) return std::unexpected(threads.error());
+  auto offset_ms = options.integer("--offset-ms", 0);
+  if (!offset_ms) return std::unexpected(offset_ms.error());
+  if (*offset_ms < 0) return std::unexpected("--offset-ms: must not be negative");
   const std::string language = options.text("-l").value_or("auto");
 
   auto wave = read_wave(wav_path);
@@ -135,19 +182,17 @@ std::expected<void, std::string> transcribe(const Options& options) {
   run.timestamps = *timestamps;
   run.language = language == "auto" ? nullptr : language.c_str();
   const auto started = std::chrono::steady_clock::now();
-  int status = api->run(session, wave->samples.data(), static_cast<int>(wave->samples.size()), &run);
-  if (status == ERR_UNSUPPORTED_TIMESTAMPS) {  // the model has no word times: take what it has
-    run.timestamps = 1;
-    status = api->run(session, wave->samples.data(), static_cast<int>(wave->samples.size()), &run);
-  }
-  if (status != STATUS_OK) {
+  const size_t first = std::min(static_cast<size_t>(*offset_ms) * SAMPLES_PER_MS, wave->samples.size());
+  auto recognised = recognise_windows(*api, session, wave->samples, first, run);
+  if (!recognised) {
     api->close(session);
-    return std::unexpected(fmt::format("recognition failed: {}", api->status_string(status)));
+    return std::unexpected(recognised.error());
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double audio = static_cast<double>(wave->samples.size()) / SAMPLE_RATE;
+  const double audio = static_cast<double>(wave->samples.size() - first) / SAMPLE_RATE;
 
-  Transcript transcript = read_transcript(*api, session);
+  Transcript transcript = std::move(*recognised);
+  transcript.backend = text_of(api->model_backend(api->get_model(session)));
   transcript.realtime = audio > 0 ? elapsed / audio : 0.0;
   std::fputs(transcript_output(transcript).c_str(), stdout);
   api->close(session);

@@ -27,4 +27,21 @@ std::string transcript_output(const Transcript& transcript) {
   return out;
 }
 
+std::string printed_word_line(const TimedText& word) {
+  const auto clock = [](int64_t ms) {
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  };
+  std::string text = word.text;
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return fmt::format("[{} --> {}]  {}\n", clock(word.start_ms), clock(word.end_ms), text);
+}
+
+void shift_times(std::vector<TimedText>& entries, int64_t shift_ms) {
+  for (auto& entry : entries) {
+    entry.start_ms += shift_ms;
+    entry.end_ms += shift_ms;
+  }
+}
+
 }  // namespace zaltrin::engines::transcribe
