@@ -18,6 +18,7 @@
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
+#include "support/mount_namespace.h"
 #include "support/processes.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
@@ -380,6 +381,108 @@ TEST_F(LiveTranscriptHeadless, AKillDuringRecognitionGoesOnAfterTheLastStoredSeg
   EXPECT_EQ(offset_of(whisper.calls().back()), std::to_string(kept_before * 1000 - 100));
   EXPECT_EQ(query(PARTIAL_COUNT), 0);
   EXPECT_EQ(session->close(), 0);
+}
+
+// ---- a power cut of the whole job -----------------------------------------------------------------------
+
+// The data folder on an ext4 disk that writes only what is flushed; the power goes at random moments of
+// a job's run: while it recognises and stores its text, and about the transcript's save. At the next
+// start the job has either its transcript, the uninterrupted run's, or no transcript and a prefix of the
+// printed text; run again, it ends with the uninterrupted run's transcript.
+TEST(LiveTranscriptPowerCut, AJobCutAtRandomMomentsEndsWithTheUninterruptedTranscript) {
+  test::TempDir root;
+  test::DiskImage disk(root.path() / "disk", {.journal = test::DiskJournal::OnFlushOnly});
+  if (disk.unavailable_reason()) GTEST_SKIP() << "no disk image: " << *disk.unavailable_reason();
+  const fs::path home = disk.root() / "home";
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  const fs::path resources = root.path() / "resources";
+  fs::create_directories(data);
+  auto whisper = test::install_fake_engine(resources / "whisper", "whisper-cli", whisper_scenario(5));
+  test::install_whisper_model(data);
+  constexpr int ROUNDS = 5;
+  {
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    ASSERT_NO_FATAL_FAILURE(prepare(*db, data, root.path() / "rec.wav"));
+    for (int round = 0; round < ROUNDS; ++round)
+      test::insert_job(*db, {.id = "cut" + std::to_string(round),
+                             .created_at = 3 + round,
+                             .source_path = (root.path() / "rec.wav").string()});
+  }
+  ASSERT_EQ(disk.flush(), std::nullopt);
+  const auto start = [&] {
+    return std::make_unique<test::HeadlessSession>(
+        home, std::vector<std::string>{}, std::vector<std::string>{"--resources", resources.string()});
+  };
+  const auto query = [&](const std::string& sql) { return test::query_int(data / "zlt.db", sql); };
+  const auto run_to_end = [&](test::HeadlessSession& session, const std::string& id) {
+    EXPECT_TRUE(session.call("start_job", {{"id", id}}).contains("ok"));
+    EXPECT_TRUE(eventually([&] { return session.call("list_jobs")["ok"]["state"] == "idle"; }));
+    auto db = storage::open_db(data / "zlt.db");
+    return db ? test::query_text(*db, std::string(TRANSCRIPT) + "'" + id + "'") : std::nullopt;
+  };
+  std::optional<std::string> reference;
+  {
+    auto session = start();
+    ASSERT_TRUE(session->ready());
+    reference = run_to_end(*session, "reference");
+    EXPECT_EQ(session->close(), 0);
+  }
+  ASSERT_TRUE(reference);
+  std::string printed_text;  // the partial text as stored, the credit among it
+  for (const auto& segment : printed()) printed_text += segment.text + "|";
+
+  std::mt19937 random(20261218);
+  for (int round = 0; round < ROUNDS; ++round) {
+    const std::string id = "cut" + std::to_string(round);
+    SCOPED_TRACE(id);
+    const std::string partial = "FROM partial_segments WHERE job_id = '" + id + "'";
+    whisper.set_scenario(whisper_scenario(60));
+    {
+      auto session = start();
+      ASSERT_TRUE(session->ready());
+      EXPECT_TRUE(session->call("start_job", {{"id", id}}).contains("ok"));
+      // Two rounds cut while the text is recognised, two from the last segment but one on (about the
+      // transcript's save, which drops the partial text), the last once the transcript is there.
+      const int64_t stored = round < 2   ? std::uniform_int_distribution<int64_t>(1, SEGMENTS - 2)(random)
+                             : round < 4 ? static_cast<int64_t>(SEGMENTS) - 1
+                                         : INT64_MAX;
+      ASSERT_TRUE(eventually([&] {
+        return query("SELECT COUNT(*) " + partial) >= stored ||
+               query("SELECT COUNT(*) FROM transcripts WHERE job_id = '" + id + "'") == 1;
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 120)(random)));
+      ASSERT_EQ(disk.cut_power(), std::nullopt);
+      ::kill(session->pid(), SIGKILL);
+    }
+    for (const int pid : whisper.pids()) EXPECT_TRUE(test::becomes_gone(pid)) << "engine " << pid << " left";
+    ASSERT_EQ(disk.mount_again(), std::nullopt);
+
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    const auto transcript = test::query_text(*db, std::string(TRANSCRIPT) + "'" + id + "'");
+    const auto kept = test::query_text(
+        *db, "SELECT group_concat(text, '|') || '|' FROM (SELECT text " + partial + " ORDER BY seq)");
+    if (round == ROUNDS - 1) {
+      EXPECT_TRUE(transcript) << "the stored transcript was lost";
+    }
+    if (transcript) {
+      EXPECT_EQ(transcript, reference);
+      EXPECT_EQ(kept, std::nullopt) << "the partial text outlived the transcript's save";
+      continue;
+    }
+    ASSERT_TRUE(kept) << "no transcript and no partial text kept";
+    EXPECT_TRUE(printed_text.starts_with(*kept)) << *kept;
+    EXPECT_EQ(test::query_int(*db, "SELECT COUNT(*) " + partial + " AND end_ms != start_ms + 900"), 0);
+    db = storage::Database();
+
+    whisper.set_scenario(whisper_scenario(5));
+    auto session = start();
+    ASSERT_TRUE(session->ready());
+    EXPECT_EQ(run_to_end(*session, id), reference);
+    EXPECT_NE(offset_of(whisper.calls().back()), std::nullopt) << "the run started over";
+    EXPECT_EQ(session->close(), 0);
+  }
 }
 
 }  // namespace
