@@ -35,11 +35,20 @@ bool closing_mark(char32_t c) {
          c == U'’';
 }
 
+// The pause after an ASCII character that is not a closing mark.
+Pause pause_after_ascii(unsigned char c) {
+  if (c == '.' || c == '!' || c == '?') return Pause::Sentence;
+  return c == ',' || c == ';' || c == ':' ? Pause::Clause : Pause::Word;
+}
+
 // The word's last character, closing quotes and brackets passed over, tells the pause after it.
 Pause pause_after(std::string_view word) {
-  if (const auto last = static_cast<unsigned char>(word.back()); last < 0x80 && !closing_mark(last)) {
-    if (last == '.' || last == '!' || last == '?') return Pause::Sentence;
-    return last == ',' || last == ';' || last == ':' ? Pause::Clause : Pause::Word;
+  const auto last = static_cast<unsigned char>(word.back());
+  if (last < 0x80 && !closing_mark(last)) return pause_after_ascii(last);
+  if (word.size() >= 2 && (last & 0xc0) == 0x80) {  // a letter of two bytes below U+0600 has no mark
+    const auto lead = static_cast<unsigned char>(word[word.size() - 2]);
+    const char32_t c = (lead & 0x1fU) << 6 | (last & 0x3fU);
+    if (lead >= 0xc2 && lead < 0xd8 && c != U'»') return Pause::Word;
   }
   constexpr std::u32string_view SENTENCE_ENDS = U".!?…。！？؟";
   constexpr std::u32string_view CLAUSE_ENDS = U",;:，；：、،";
@@ -57,36 +66,63 @@ Pause pause_after(std::string_view word) {
   return Pause::Word;
 }
 
-// The words of the text, split at white space, each with its characters and the pause after it.
-void split_words(std::string_view text, std::vector<Token>& words) {
-  words.clear();
-  size_t start = 0;
-  size_t chars = 0;  // of the word being read
-  auto add_word = [&](size_t end) {
-    const std::string_view word = text.substr(start, end - start);
-    words.push_back({word, chars, pause_after(word), true});
-    chars = 0;
-  };
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t at = pos;
-    if (!util::next_is_white_space(text, pos)) {
-      if (chars++ == 0) start = at;
-    } else if (chars > 0) {
-      add_word(at);
-    }
-  }
-  if (chars > 0) add_word(text.size());
-}
-
 // The words of one cue or segment, after the speaker's name when a cue is to begin with it, with running
-// sums that give the width of any run of them and its share of the time at once. One object serves
-// segment after segment, so its buffers are made once.
+// sums that give the width of any run of them, its bytes and its share of the time at once. One object
+// serves segment after segment, so its buffers are made once.
 class SegmentWords {
  public:
+  // Starts over with these tokens, which take their share of span_ms.
   void assign(std::span<const Token> first, std::span<const Token> then, int64_t span_ms) {
-    tokens_.assign(first.begin(), first.end());
-    tokens_.insert(tokens_.end(), then.begin(), then.end());
-    index(span_ms);
+    start(first, span_ms);
+    for (const Token& token : then) push(token);
+  }
+
+  // Starts over with the tokens `first` (the speaker's name that begins a cue, or none).
+  void start(std::span<const Token> first, int64_t span_ms) {
+    span_ms_ = span_ms;
+    tokens_.clear();
+    sums_.resize(1);
+    for (const Token& token : first) push(token);
+  }
+
+  // Adds the words of the text, split at white space, each with its characters and the pause after it;
+  // false when the text is not well-formed UTF-8 (some of its words may have been added).
+  bool push_words(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t start = 0;
+    size_t chars = 0;  // of the word being read
+    for (size_t pos = 0; pos < size;) {
+      const size_t at = pos;
+      const unsigned char byte = bytes[pos];
+      bool space = false;
+      if (byte > ' ' && byte < 0x7f) {  // a run of printable ASCII
+        while (++pos < size && bytes[pos] > ' ' && bytes[pos] < 0x7f) {
+        }
+        if (chars == 0) start = at;
+        chars += pos - at;
+        continue;
+      }
+      if (byte < 0x80) {
+        ++pos;
+        space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+      } else if (byte >= 0xc2 && byte < 0xe0 && pos + 1 < size && (bytes[pos + 1] & 0xc0) == 0x80) {
+        space = byte == 0xc2 && (bytes[pos + 1] == 0x85 || bytes[pos + 1] == 0xa0);
+        pos += 2;
+      } else {
+        const char32_t c = util::next_char(text, pos);
+        if (c == U'\uFFFD' && text.substr(at, pos - at) != "\uFFFD") return false;
+        space = util::is_white_space(c);
+      }
+      if (!space) {
+        if (chars++ == 0) start = at;
+      } else if (chars > 0) {
+        push_word(text.substr(start, at - start), chars);
+        chars = 0;
+      }
+    }
+    if (chars > 0) push_word(text.substr(start), chars);
+    return true;
   }
 
   size_t size() const { return tokens_.size(); }
@@ -94,18 +130,18 @@ class SegmentWords {
   const Token& operator[](size_t i) const { return tokens_[i]; }
 
   // The characters of tokens [a, b), b > a, joined by single blanks.
-  size_t width(size_t a, size_t b) const { return width_before_[b] - width_before_[a] - 1; }
+  size_t width(size_t a, size_t b) const { return sums_[b].width - sums_[a].width - 1; }
 
   // The time of tokens [a, b) in proportion to their characters; the name takes none.
   int64_t share_ms(size_t a, size_t b) const {
-    const size_t weight = weight_before_[b] - weight_before_[a];
-    const size_t total = weight_before_.back();
+    const size_t weight = sums_[b].weight - sums_[a].weight;
+    const size_t total = sums_.back().weight;
     if (weight <= INT32_MAX && span_ms_ <= INT32_MAX)  // the product fits 64 bits
       return span_ms_ * static_cast<int64_t>(weight) / static_cast<int64_t>(total);
     return static_cast<int64_t>(span_ms_ * static_cast<__int128>(weight) / static_cast<__int128>(total));
   }
 
-  size_t spoken_count(size_t a, size_t b) const { return spoken_before_[b] - spoken_before_[a]; }
+  size_t spoken_count(size_t a, size_t b) const { return sums_[b].spoken - sums_[a].spoken; }
 
   // The first spoken token from a on (the speaker's name that begins a cue is not spoken).
   size_t first_spoken(size_t a) const {
@@ -114,56 +150,77 @@ class SegmentWords {
   }
 
   // The bytes of tokens [a, b), b > a, joined by single blanks.
-  size_t bytes(size_t a, size_t b) const {
-    size_t bytes = b - a - 1;
-    for (size_t i = a; i < b; ++i) bytes += tokens_[i].text.size();
-    return bytes;
-  }
+  size_t bytes(size_t a, size_t b) const { return sums_[b].bytes - sums_[a].bytes - 1; }
 
-  // Appends tokens [a, b) joined by single blanks.
-  void append(std::string& text, size_t a, size_t b) const {
+  // Writes tokens [a, b), b > a, joined by single blanks at out; the end of what it wrote. Words that
+  // stand so in their text are copied at once.
+  char* write(char* out, size_t a, size_t b) const {
     for (size_t i = a; i < b; ++i) {
-      if (i > a) text.push_back(' ');
-      text.append(tokens_[i].text);
+      const char* run = tokens_[i].text.data();
+      const char* run_end = run + tokens_[i].text.size();
+      // Each text is a std::string, so the byte after a word can be read: its terminator at the end.
+      while (i + 1 < b && tokens_[i + 1].text.data() == run_end + 1 && *run_end == ' ')
+        run_end += 1 + tokens_[++i].text.size();
+      out = std::copy(run, run_end, out);
+      if (i + 1 < b) *out++ = ' ';
     }
+    return out;
   }
 
  private:
-  void index(int64_t span_ms) {
-    span_ms_ = span_ms;
-    width_before_.assign(1, 0);
-    weight_before_.assign(1, 0);
-    spoken_before_.assign(1, 0);
-    for (const Token& token : tokens_) {
-      width_before_.push_back(width_before_.back() + token.chars + 1);
-      weight_before_.push_back(weight_before_.back() + (token.spoken ? token.chars + 1 : 0));
-      spoken_before_.push_back(spoken_before_.back() + (token.spoken ? 1 : 0));
-    }
+  struct Sums {  // of the tokens before, one blank after each
+    size_t width = 0;
+    size_t weight = 0;
+    size_t spoken = 0;
+    size_t bytes = 0;
+  };
+
+  void push(const Token& token) {
+    tokens_.push_back(token);
+    const Sums& before = sums_.back();
+    const size_t spoken = token.spoken ? 1 : 0;
+    sums_.push_back({before.width + token.chars + 1, before.weight + spoken * (token.chars + 1),
+                     before.spoken + spoken, before.bytes + token.text.size() + 1});
   }
+
+  void push_word(std::string_view word, size_t chars) { push({word, chars, pause_after(word), true}); }
 
   std::vector<Token> tokens_;
   int64_t span_ms_ = 0;
-  std::vector<size_t> width_before_;  // the characters of the tokens before, one blank after each
-  std::vector<size_t> weight_before_;
-  std::vector<size_t> spoken_before_;
+  std::vector<Sums> sums_ = std::vector<Sums>(1);
 };
 
 bool line_fits(const SegmentWords& w, size_t a, size_t b) {
   return b - a == 1 || w.width(a, b) <= CUE_LINE_CHARS;
 }
 
+// Where the longest line that begins at token a ends (a word longer than a line stands alone).
+size_t longest_line_end(const SegmentWords& w, size_t a) {
+  size_t m = a + 1;
+  while (m < w.size() && line_fits(w, a, m + 1)) ++m;
+  return m;
+}
+
+// Whether tokens [a, b), which take more than a line, break somewhere into two lines that fit: the bottom
+// line fits below the longest top line, which ends at `top` (longest_line_end(w, a)).
+bool two_lines_fit(const SegmentWords& w, size_t b, size_t top) {
+  return line_fits(w, std::min(top, b - 1), b);
+}
+
 // Where tokens [a, b) break into two lines, none when no break keeps both lines within the rules: at the
 // strongest pause, then with the top line no longer than the bottom one where that can be, then with the
 // most even lines.
 std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b) {
+  const size_t top = longest_line_end(w, a);
+  if (!two_lines_fit(w, b, top)) return std::nullopt;
   std::optional<size_t> best;
   std::tuple<int, bool, size_t> best_key;
-  for (size_t m = a + 1; m < b && line_fits(w, a, m); ++m) {
+  for (size_t m = a + 1; m < b && m <= top; ++m) {
     if (!line_fits(w, m, b)) continue;
-    const size_t top = w.width(a, m);
+    const size_t top_width = w.width(a, m);
     const size_t bottom = w.width(m, b);
-    const std::tuple<int, bool, size_t> key{-static_cast<int>(w[m - 1].after), top > bottom,
-                                            top > bottom ? top - bottom : bottom - top};
+    const std::tuple<int, bool, size_t> key{-static_cast<int>(w[m - 1].after), top_width > bottom,
+                                            top_width > bottom ? top_width - bottom : bottom - top_width};
     if (!best || key < best_key) std::tie(best, best_key) = std::pair(m, key);
   }
   return best;
@@ -183,13 +240,11 @@ Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
   return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS), m};
 }
 
-// Whether tokens [a, b) make one cue, as layout_of tells, without looking for the best break: lines
-// break somewhere when the bottom line fits below the longest top line that does.
-bool within_rules(const SegmentWords& w, size_t a, size_t b) {
+// Whether tokens [a, b) make one cue, as layout_of tells, without looking for the best break; `top` is
+// longest_line_end(w, a).
+bool within_rules(const SegmentWords& w, size_t a, size_t b, size_t top) {
   if (line_fits(w, a, b)) return true;
-  size_t m = a + 1;
-  while (m + 1 < b && line_fits(w, a, m + 1)) ++m;
-  return line_fits(w, m, b) && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS);
+  return two_lines_fit(w, b, top) && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS);
 }
 
 int64_t ceil_div(int64_t a, int64_t b) {
@@ -199,11 +254,12 @@ int64_t ceil_div(int64_t a, int64_t b) {
 // Where the cue that begins at token p ends when the rest of the segment does not make one cue: at a
 // sentence end, else after a comma, else between words. Among places of one kind the nearest to an even
 // share of the rest wins; a sentence end or a comma counts only where its cue holds a third of that share.
-size_t next_cut(const SegmentWords& w, size_t p) {
+// `top` is longest_line_end(w, p).
+size_t next_cut(const SegmentWords& w, size_t p, size_t top) {
   const size_t n = w.size();
   const size_t first = std::min(n, w.first_spoken(p) + 1);  // a cue holds a spoken word
   size_t last = first;                                      // the cuts are [first, last)
-  while (last < n && within_rules(w, p, last)) ++last;
+  while (last < n && within_rules(w, p, last, top)) ++last;
   if (last == first) return first;
   const auto rest = static_cast<int64_t>(w.width(p, n));
   const int64_t even =
@@ -229,15 +285,18 @@ size_t next_cut(const SegmentWords& w, size_t p) {
 // The text of tokens [a, b), laid out so, on one line or two, and the characters it shows.
 std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
   std::string text;
-  text.reserve(w.bytes(a, b));
-  if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
-    w.append(text, a, b);
-    return {std::move(text), w.width(a, b)};
-  }
-  w.append(text, a, *layout.line_break);
-  text.push_back('\n');
-  w.append(text, *layout.line_break, b);
-  return {std::move(text), w.width(a, b) - 1};
+  text.resize_and_overwrite(w.bytes(a, b), [&](char* out, size_t) {
+    char* end = out;
+    if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
+      end = w.write(out, a, b);
+    } else {
+      end = w.write(out, a, *layout.line_break);
+      *end++ = '\n';
+      end = w.write(end, *layout.line_break, b);
+    }
+    return static_cast<size_t>(end - out);
+  });
+  return {std::move(text), w.width(a, b) - (layout.line_break ? 1 : 0)};
 }
 
 std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b) {
@@ -305,21 +364,23 @@ class CueBuilder {
   }
 
   void add(const storage::Segment& segment) {
-    std::string_view text = segment.text;
-    if (!util::is_valid_utf8(text)) text = repaired_.emplace_back(util::utf8_lossy(text));
-    split_words(text, split_);
-    if (split_.empty()) return;
-    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
-    const bool crowds = crowds_last_cue(start_ms);
-    if (crowds) keep_last_cue_words();
-    last_cue_from_.reset();
     const ShownSpeaker& speaker = shown(segment.speaker);
     const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
-    last_speaker_ = &segment.speaker;
     const bool lead = speaker.name && how_ == SpeakerName::InText && new_speaker;
+    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
     const int64_t end_ms = std::clamp<int64_t>(segment.end_ms, start_ms, LATEST_MS);
-    words_.assign(lead ? std::span<const Token>(speaker.lead) : std::span<const Token>(), split_,
-                  end_ms - start_ms);
+    const auto lead_tokens = lead ? std::span<const Token>(speaker.lead) : std::span<const Token>();
+    next_.start(lead_tokens, end_ms - start_ms);
+    if (!next_.push_words(segment.text)) {
+      next_.start(lead_tokens, end_ms - start_ms);
+      next_.push_words(repaired_.emplace_back(util::utf8_lossy(segment.text)));
+    }
+    if (next_.size() == lead_tokens.size()) return;  // no words
+    const bool crowds = crowds_last_cue(start_ms);
+    if (crowds) keep_last_cue_words();
+    std::swap(words_, next_);
+    last_cue_from_.reset();
+    last_speaker_ = &segment.speaker;
     const std::optional<std::string>& voice = how_ == SpeakerName::AsVoice ? speaker.name : no_voice_;
     const Layout whole = layout_of(words_, 0, words_.size());
     if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
@@ -342,8 +403,11 @@ class CueBuilder {
   void append_cues(int64_t start_ms, const std::optional<std::string>& voice, const Layout& whole) {
     const size_t n = words_.size();
     for (size_t a = 0; a < n;) {
-      const size_t b =
-          (a == 0 && whole.one_cue) || (a > 0 && within_rules(words_, a, n)) ? n : next_cut(words_, a);
+      size_t b = n;
+      if (a > 0 || !whole.one_cue) {
+        const size_t top = longest_line_end(words_, a);
+        if (a == 0 || !within_rules(words_, a, n, top)) b = next_cut(words_, a, top);
+      }
       auto [text, chars] = a == 0 && b == n ? cue_text(words_, a, b, whole) : cue_text(words_, a, b);
       cues_.push_back(
           {start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), std::move(text), voice});
@@ -468,8 +532,8 @@ class CueBuilder {
   std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
   std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
   const std::optional<std::string>* last_speaker_ = nullptr;  // of the last segment with cues
-  std::vector<Token> split_;                                  // the words of the segment being added
   SegmentWords words_;
+  SegmentWords next_;  // the words of the segment being added
   SegmentWords joined_;
   OpenCue open_;
   std::optional<size_t> last_cue_from_;  // where the last cue begins in words_, while they are its
