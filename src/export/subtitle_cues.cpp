@@ -44,6 +44,8 @@ Pause pause_after_ascii(unsigned char c) {
 // The word's last character, closing quotes and brackets passed over, tells the pause after it.
 Pause pause_after(std::string_view word) {
   const auto last = static_cast<unsigned char>(word.back());
+  if (static_cast<unsigned char>((last | 0x20) - 'a') < 26 || static_cast<unsigned char>(last - '0') < 10)
+    return Pause::Word;  // an ASCII letter or digit
   if (last < 0x80 && !closing_mark(last)) return pause_after_ascii(last);
   if (word.size() >= 2 && (last & 0xc0) == 0x80) {  // a letter of two bytes below U+0600 has no mark
     const auto lead = static_cast<unsigned char>(word[word.size() - 2]);
@@ -64,6 +66,46 @@ Pause pause_after(std::string_view word) {
     return CLAUSE_ENDS.find(c) != std::u32string_view::npos ? Pause::Clause : Pause::Word;
   }
   return Pause::Word;
+}
+
+// Steps pos past the run of printable ASCII and two-byte characters that are not white space (all but
+// U+0085 and U+00A0) at pos: most of most words, told without decoding. The bytes end with a terminator,
+// which ends the run. The characters of the run.
+size_t word_run(const unsigned char* bytes, size_t& pos) {
+  const size_t start = pos;
+  size_t two_byte = 0;
+  for (;;) {
+    const unsigned char byte = bytes[pos];
+    if (static_cast<unsigned char>(byte - 0x21) < 0x5e) {
+      ++pos;
+    } else if (static_cast<unsigned char>(byte - 0xc3) < 0x1d && (bytes[pos + 1] & 0xc0) == 0x80) {
+      pos += 2;
+      ++two_byte;
+    } else {
+      return pos - start - two_byte;
+    }
+  }
+}
+
+// What the character at pos is, which it steps past.
+enum class CharKind { Space, Word, IllFormed };
+
+CharKind next_char_kind(std::string_view text, size_t& pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char byte = bytes[pos];
+  if (byte < 0x80) {
+    ++pos;
+    return byte == ' ' || (byte >= '\t' && byte <= '\r') ? CharKind::Space : CharKind::Word;
+  }
+  const size_t at = pos;
+  if (byte >= 0xc2 && byte < 0xe0 && pos + 1 < text.size() && (bytes[pos + 1] & 0xc0) == 0x80) {
+    pos += 2;
+    return byte == 0xc2 && (bytes[at + 1] == 0x85 || bytes[at + 1] == 0xa0) ? CharKind::Space
+                                                                            : CharKind::Word;
+  }
+  const char32_t c = util::next_char(text, pos);
+  if (c == U'\uFFFD' && text.substr(at, pos - at) != "\uFFFD") return CharKind::IllFormed;
+  return util::is_white_space(c) ? CharKind::Space : CharKind::Word;
 }
 
 // The words of one cue or segment, after the speaker's name when a cue is to begin with it, with running
@@ -87,42 +129,38 @@ class SegmentWords {
 
   // Adds the words of the text, split at white space, each with its characters and the pause after it;
   // false when the text is not well-formed UTF-8 (some of its words may have been added).
-  bool push_words(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  bool push_words(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
     const size_t size = text.size();
-    size_t start = 0;
-    size_t chars = 0;  // of the word being read
-    for (size_t pos = 0; pos < size;) {
-      const size_t at = pos;
-      const unsigned char byte = bytes[pos];
-      bool space = false;
-      if (byte > ' ' && byte < 0x7f) {  // a run of printable ASCII
-        while (++pos < size && bytes[pos] > ' ' && bytes[pos] < 0x7f) {
+    size_t pos = 0;
+    for (;;) {
+      size_t start = pos;  // of the word: white space passed over
+      for (CharKind kind = CharKind::Space; kind == CharKind::Space; start = pos) {
+        if (start == size) return true;
+        if (bytes[pos] == ' ') {
+          ++pos;
+          continue;
         }
-        if (chars == 0) start = at;
-        chars += pos - at;
-        continue;
+        kind = next_char_kind(text, pos);
+        if (kind == CharKind::IllFormed) return false;
+        if (kind == CharKind::Word) break;
       }
-      if (byte < 0x80) {
-        ++pos;
-        space = byte == ' ' || (byte >= '\t' && byte <= '\r');
-      } else if (byte >= 0xc2 && byte < 0xe0 && pos + 1 < size && (bytes[pos + 1] & 0xc0) == 0x80) {
-        space = byte == 0xc2 && (bytes[pos + 1] == 0x85 || bytes[pos + 1] == 0xa0);
-        pos += 2;
-      } else {
-        const char32_t c = util::next_char(text, pos);
-        if (c == U'\uFFFD' && text.substr(at, pos - at) != "\uFFFD") return false;
-        space = util::is_white_space(c);
+      size_t chars = 0;
+      for (pos = start; pos < size && bytes[pos] != ' ';) {
+        chars += word_run(bytes, pos);
+        if (pos == size || bytes[pos] == ' ') break;
+        const size_t at = pos;
+        const CharKind kind = next_char_kind(text, pos);
+        if (kind == CharKind::IllFormed) return false;
+        if (kind == CharKind::Space) {
+          pos = at;
+          break;
+        }
+        ++chars;
       }
-      if (!space) {
-        if (chars++ == 0) start = at;
-      } else if (chars > 0) {
-        push_word(text.substr(start, at - start), chars);
-        chars = 0;
-      }
+      const std::string_view word = std::string_view(text).substr(start, pos - start);
+      push({word, chars, pause_after(word), true});
     }
-    if (chars > 0) push_word(text.substr(start), chars);
-    return true;
   }
 
   size_t size() const { return tokens_.size(); }
@@ -182,8 +220,6 @@ class SegmentWords {
     sums_.push_back({before.width + token.chars + 1, before.weight + spoken * (token.chars + 1),
                      before.spoken + spoken, before.bytes + token.text.size() + 1});
   }
-
-  void push_word(std::string_view word, size_t chars) { push({word, chars, pause_after(word), true}); }
 
   std::vector<Token> tokens_;
   int64_t span_ms_ = 0;
