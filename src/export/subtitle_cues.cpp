@@ -68,23 +68,22 @@ Pause pause_after(std::string_view word) {
   return Pause::Word;
 }
 
-// Steps pos past the run of printable ASCII and two-byte characters that are not white space (all but
-// U+0085 and U+00A0) at pos: most of most words, told without decoding. The bytes end with a terminator,
-// which ends the run. The characters of the run.
+// The bytes of the character at pos when it is printable ASCII or a two-byte character that is not white
+// space (all but U+0085 and U+00A0), told without decoding; 0 for any other. The bytes end with a
+// terminator, which is neither.
+size_t plain_char_bytes(const unsigned char* bytes, size_t pos) {
+  if (static_cast<unsigned char>(bytes[pos] - 0x21) < 0x5e) return 1;
+  return static_cast<unsigned char>(bytes[pos] - 0xc3) < 0x1d && (bytes[pos + 1] & 0xc0) == 0x80 ? 2 : 0;
+}
+
+// Steps pos past the run of such characters at pos, most of most words; the characters of the run.
 size_t word_run(const unsigned char* bytes, size_t& pos) {
-  const size_t start = pos;
-  size_t two_byte = 0;
-  for (;;) {
-    const unsigned char byte = bytes[pos];
-    if (static_cast<unsigned char>(byte - 0x21) < 0x5e) {
-      ++pos;
-    } else if (static_cast<unsigned char>(byte - 0xc3) < 0x1d && (bytes[pos + 1] & 0xc0) == 0x80) {
-      pos += 2;
-      ++two_byte;
-    } else {
-      return pos - start - two_byte;
-    }
+  size_t chars = 0;
+  while (const size_t length = plain_char_bytes(bytes, pos)) {
+    pos += length;
+    ++chars;
   }
+  return chars;
 }
 
 // What the character at pos is, which it steps past.
@@ -141,6 +140,7 @@ class SegmentWords {
           ++pos;
           continue;
         }
+        if (plain_char_bytes(bytes, pos) > 0) break;
         kind = next_char_kind(text, pos);
         if (kind == CharKind::IllFormed) return false;
         if (kind == CharKind::Word) break;
@@ -250,13 +250,15 @@ std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b) {
   const size_t top = longest_line_end(w, a);
   if (!two_lines_fit(w, b, top)) return std::nullopt;
   std::optional<size_t> best;
-  std::tuple<int, bool, size_t> best_key;
+  uint64_t best_key = 0;
   for (size_t m = a + 1; m < b && m <= top; ++m) {
     if (!line_fits(w, m, b)) continue;
     const size_t top_width = w.width(a, m);
     const size_t bottom = w.width(m, b);
-    const std::tuple<int, bool, size_t> key{-static_cast<int>(w[m - 1].after), top_width > bottom,
-                                            top_width > bottom ? top_width - bottom : bottom - top_width};
+    // The strongest pause first, then a top line no longer than the bottom one, then the most even.
+    const uint64_t key = uint64_t{2 - static_cast<unsigned>(w[m - 1].after)} << 62 |
+                         uint64_t{top_width > bottom} << 61 |
+                         (top_width > bottom ? top_width - bottom : bottom - top_width);
     if (!best || key < best_key) std::tie(best, best_key) = std::pair(m, key);
   }
   return best;
@@ -300,22 +302,24 @@ size_t next_cut(const SegmentWords& w, size_t p, size_t top) {
   const auto rest = static_cast<int64_t>(w.width(p, n));
   const int64_t even =
       rest / std::max({ceil_div(rest, CUE_CHARS), ceil_div(w.share_ms(p, n), CUE_MAX_MS), int64_t{2}});
-  auto nearest = [&](auto allowed) -> std::optional<size_t> {
-    std::optional<size_t> best;
-    int64_t best_distance = 0;
-    for (size_t q = first; q < last; ++q) {
-      const auto width = static_cast<int64_t>(w.width(p, q));
-      if (!allowed(q, width)) continue;
-      const int64_t distance = width > even ? width - even : even - width;
-      if (!best || distance < best_distance) std::tie(best, best_distance) = std::pair(q, distance);
+  // The nearest cut after a sentence end, after a comma and of any kind, found in one pass.
+  struct Nearest {
+    std::optional<size_t> cut;
+    int64_t distance = 0;
+    void offer(size_t q, int64_t d) {
+      if (!cut || d < distance) std::tie(cut, distance) = std::pair(q, d);
     }
-    return best;
   };
-  for (const Pause pause : {Pause::Sentence, Pause::Clause}) {
-    auto at_pause = [&](size_t q, int64_t width) { return w[q - 1].after == pause && 3 * width >= even; };
-    if (const auto q = nearest(at_pause)) return *q;
+  Nearest sentence, clause, any;
+  for (size_t q = first; q < last; ++q) {
+    const auto width = static_cast<int64_t>(w.width(p, q));
+    const int64_t distance = width > even ? width - even : even - width;
+    any.offer(q, distance);
+    if (3 * width < even) continue;  // a pause counts where its cue holds a third of the even share
+    if (w[q - 1].after == Pause::Sentence) sentence.offer(q, distance);
+    if (w[q - 1].after == Pause::Clause) clause.offer(q, distance);
   }
-  return *nearest([](size_t, int64_t) { return true; });
+  return sentence.cut ? *sentence.cut : clause.cut ? *clause.cut : *any.cut;
 }
 
 // The text of tokens [a, b), laid out so, on one line or two, and the characters it shows.
