@@ -68,22 +68,25 @@ Pause pause_after(std::string_view word) {
   return Pause::Word;
 }
 
-// The bytes of the character at pos when it is printable ASCII or a two-byte character that is not white
-// space (all but U+0085 and U+00A0), told without decoding; 0 for any other. The bytes end with a
-// terminator, which is neither.
-size_t plain_char_bytes(const unsigned char* bytes, size_t pos) {
-  if (static_cast<unsigned char>(bytes[pos] - 0x21) < 0x5e) return 1;
-  return static_cast<unsigned char>(bytes[pos] - 0xc3) < 0x1d && (bytes[pos + 1] & 0xc0) == 0x80 ? 2 : 0;
-}
-
-// Steps pos past the run of such characters at pos, most of most words; the characters of the run.
+// Steps pos past the run of printable ASCII and two-byte characters that are not white space (all but
+// U+0085 and U+00A0) at pos, told without decoding: most of most words. The bytes end with a terminator,
+// which ends the run. The characters of the run.
 size_t word_run(const unsigned char* bytes, size_t& pos) {
-  size_t chars = 0;
-  while (const size_t length = plain_char_bytes(bytes, pos)) {
-    pos += length;
-    ++chars;
+  const unsigned char* at = bytes + pos;
+  size_t two_byte = 0;
+  for (;;) {
+    if (static_cast<unsigned char>(*at - 0x21) < 0x5e) {
+      ++at;
+    } else if (static_cast<unsigned char>(*at - 0xc3) < 0x1d && (at[1] & 0xc0) == 0x80) {
+      at += 2;
+      ++two_byte;
+    } else {
+      break;
+    }
   }
-  return chars;
+  const auto run = static_cast<size_t>(at - (bytes + pos));
+  pos += run;
+  return run - two_byte;
 }
 
 // What the character at pos is, which it steps past.
@@ -131,36 +134,26 @@ class SegmentWords {
   bool push_words(const std::string& text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
     const size_t size = text.size();
-    size_t pos = 0;
-    for (;;) {
-      size_t start = pos;  // of the word: white space passed over
-      for (CharKind kind = CharKind::Space; kind == CharKind::Space; start = pos) {
-        if (start == size) return true;
-        if (bytes[pos] == ' ') {
-          ++pos;
-          continue;
-        }
-        if (plain_char_bytes(bytes, pos) > 0) break;
-        kind = next_char_kind(text, pos);
-        if (kind == CharKind::IllFormed) return false;
-        if (kind == CharKind::Word) break;
+    for (size_t pos = 0; pos < size;) {
+      if (bytes[pos] == ' ') {
+        ++pos;
+        continue;
       }
-      size_t chars = 0;
-      for (pos = start; pos < size && bytes[pos] != ' ';) {
-        chars += word_run(bytes, pos);
-        if (pos == size || bytes[pos] == ' ') break;
-        const size_t at = pos;
+      const size_t start = pos;
+      size_t chars = word_run(bytes, pos);
+      size_t end = pos;
+      while (pos < size && bytes[pos] != ' ') {  // a character that the run does not tell
         const CharKind kind = next_char_kind(text, pos);
         if (kind == CharKind::IllFormed) return false;
-        if (kind == CharKind::Space) {
-          pos = at;
-          break;
-        }
-        ++chars;
+        if (kind == CharKind::Space) break;
+        chars += 1 + word_run(bytes, pos);
+        end = pos;
       }
-      const std::string_view word = std::string_view(text).substr(start, pos - start);
+      if (chars == 0) continue;  // white space other than a blank
+      const std::string_view word(text.data() + start, end - start);
       push({word, chars, pause_after(word), true});
     }
+    return true;
   }
 
   size_t size() const { return tokens_.size(); }
