@@ -118,20 +118,21 @@ class SegmentWords {
   // Starts over with these tokens, which take their share of span_ms.
   void assign(std::span<const Token> first, std::span<const Token> then, int64_t span_ms) {
     start(first, span_ms);
-    for (const Token& token : then) push(token);
+    tokens_.insert(tokens_.end(), then.begin(), then.end());
+    index_from(first.size());
   }
 
   // Starts over with the tokens `first` (the speaker's name that begins a cue, or none).
   void start(std::span<const Token> first, int64_t span_ms) {
     span_ms_ = span_ms;
-    tokens_.clear();
-    sums_.resize(1);
-    for (const Token& token : first) push(token);
+    tokens_.assign(first.begin(), first.end());
+    index_from(0);
   }
 
   // Adds the words of the text, split at white space, each with its characters and the pause after it;
   // false when the text is not well-formed UTF-8 (some of its words may have been added).
   bool push_words(const std::string& text) {
+    const size_t first_word = tokens_.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
     const size_t size = text.size();
     for (size_t pos = 0; pos < size;) {
@@ -151,8 +152,9 @@ class SegmentWords {
       }
       if (chars == 0) continue;  // white space other than a blank
       const std::string_view word(text.data() + start, end - start);
-      push({word, chars, pause_after(word), true});
+      tokens_.push_back({word, chars, pause_after(word), true});
     }
+    index_from(first_word);
     return true;
   }
 
@@ -206,12 +208,16 @@ class SegmentWords {
     size_t bytes = 0;
   };
 
-  void push(const Token& token) {
-    tokens_.push_back(token);
-    const Sums& before = sums_.back();
-    const size_t spoken = token.spoken ? 1 : 0;
-    sums_.push_back({before.width + token.chars + 1, before.weight + spoken * (token.chars + 1),
-                     before.spoken + spoken, before.bytes + token.text.size() + 1});
+  // The running sums of the tokens from `first` on.
+  void index_from(size_t first) {
+    sums_.resize(tokens_.size() + 1);
+    for (size_t i = first; i < tokens_.size(); ++i) {
+      const Token& token = tokens_[i];
+      const Sums& before = sums_[i];
+      const size_t spoken = token.spoken ? 1 : 0;
+      sums_[i + 1] = {before.width + token.chars + 1, before.weight + spoken * (token.chars + 1),
+                      before.spoken + spoken, before.bytes + token.text.size() + 1};
+    }
   }
 
   std::vector<Token> tokens_;
