@@ -244,9 +244,8 @@ bool two_lines_fit(const SegmentWords& w, size_t b, size_t top) {
 
 // Where tokens [a, b) break into two lines, none when no break keeps both lines within the rules: at the
 // strongest pause, then with the top line no longer than the bottom one where that can be, then with the
-// most even lines.
-std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b) {
-  const size_t top = longest_line_end(w, a);
+// most even lines. `top` is longest_line_end(w, a).
+std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b, size_t top) {
   if (!two_lines_fit(w, b, top)) return std::nullopt;
   std::optional<size_t> best;
   uint64_t best_key = 0;
@@ -271,10 +270,14 @@ struct Layout {
   std::optional<size_t> line_break;
 };
 
-Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
+Layout layout_of(const SegmentWords& w, size_t a, size_t b, size_t top) {
   if (line_fits(w, a, b)) return {true, std::nullopt};
-  const auto m = line_break(w, a, b);
+  const auto m = line_break(w, a, b, top);
   return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS), m};
+}
+
+Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
+  return line_fits(w, a, b) ? Layout{true, std::nullopt} : layout_of(w, a, b, longest_line_end(w, a));
 }
 
 // Whether tokens [a, b) make one cue, as layout_of tells, without looking for the best break; `top` is
@@ -295,7 +298,8 @@ int64_t ceil_div(int64_t a, int64_t b) {
 size_t next_cut(const SegmentWords& w, size_t p, size_t top) {
   const size_t n = w.size();
   const size_t first = std::min(n, w.first_spoken(p) + 1);  // a cue holds a spoken word
-  size_t last = first;                                      // the cuts are [first, last)
+  // The cuts are [first, last); all up to the longest top line are.
+  size_t last = std::max(first, std::min(top + 1, n));
   while (last < n && within_rules(w, p, last, top)) ++last;
   if (last == first) return first;
   const auto rest = static_cast<int64_t>(w.width(p, n));
@@ -336,10 +340,6 @@ std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t 
     return static_cast<size_t>(end - out);
   });
   return {std::move(text), w.width(a, b) - (layout.line_break ? 1 : 0)};
-}
-
-std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b) {
-  return cue_text(w, a, b, layout_of(w, a, b));
 }
 
 // The display name, ill-formed UTF-8 repaired, with its white space made single blanks; none when
@@ -443,11 +443,13 @@ class CueBuilder {
     const size_t n = words_.size();
     for (size_t a = 0; a < n;) {
       size_t b = n;
+      Layout layout = whole;
       if (a > 0 || !whole.one_cue) {
         const size_t top = longest_line_end(words_, a);
         if (a == 0 || !within_rules(words_, a, n, top)) b = next_cut(words_, a, top);
+        layout = layout_of(words_, a, b, top);
       }
-      auto [text, chars] = a == 0 && b == n ? cue_text(words_, a, b, whole) : cue_text(words_, a, b);
+      auto [text, chars] = cue_text(words_, a, b, layout);
       cues_.push_back(
           {start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), std::move(text), voice});
       reading_ms_.push_back(reading_ms(chars));
