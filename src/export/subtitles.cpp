@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 #include <string_view>
 
@@ -17,18 +20,26 @@ namespace {
 constexpr std::string_view CUE_ARROW = "-->";
 constexpr std::string_view ARROW_STANDIN = "→";
 
-// The length of the run of text from `from` on that holds none of the bytes of Special, eight bytes at a
-// time where it can.
+// The length of the run of text from `from` on that holds none of the bytes of Special, sixteen bytes at
+// a time where the processor compares so (every x86-64 does), else eight.
 template <char... Special>
 size_t plain_run(std::string_view text, size_t from) {
-  constexpr uint64_t ONES = 0x0101010101010101ULL;
-  const auto has_zero_byte = [](uint64_t x) { return ((x - ONES) & ~x & (ONES << 7)) != 0; };
   size_t at = from;
+#if defined(__SSE2__)
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i found = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Special)) | ...);
+    if (_mm_movemask_epi8(found) != 0) break;
+  }
+#else
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  const auto zero_bytes = [](uint64_t x) { return (x - ONES) & ~x; };  // high bits where a byte is zero
   for (; at + 8 <= text.size(); at += 8) {
     uint64_t bytes = 0;
     std::memcpy(&bytes, text.data() + at, 8);
-    if ((has_zero_byte(bytes ^ (ONES * static_cast<unsigned char>(Special))) || ...)) break;
+    if (((zero_bytes(bytes ^ (ONES * static_cast<unsigned char>(Special))) | ...) & (ONES << 7)) != 0) break;
   }
+#endif
   while (at < text.size() && ((text[at] != Special) && ...)) ++at;
   return at - from;
 }
