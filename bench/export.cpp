@@ -111,10 +111,11 @@ void compare_text_building(int repeats, const storage::Settings& settings, const
     const std::function<std::string()> texts[] = {
         [&] { return exports::plain_text_export(job, segments, {}, labels); },
         [&] {
-          return exports::srt_text(exports::build_cues(segments, labels, exports::SpeakerName::InText));
+          return exports::srt_text(exports::build_cue_sheet(segments, labels, exports::SpeakerName::InText));
         },
         [&] {
-          return exports::webvtt_text(exports::build_cues(segments, labels, exports::SpeakerName::AsVoice));
+          return exports::webvtt_text(
+              exports::build_cue_sheet(segments, labels, exports::SpeakerName::AsVoice));
         }};
     const char* const formats[] = {"txt", "srt", "vtt"};
     double in_memory[3] = {};

@@ -325,21 +325,22 @@ size_t next_cut(const SegmentWords& w, size_t p, size_t top) {
   return sentence.cut ? *sentence.cut : clause.cut ? *clause.cut : *any.cut;
 }
 
-// The text of tokens [a, b), laid out so, on one line or two, and the characters it shows.
-std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
-  std::string text;
-  text.resize_and_overwrite(w.bytes(a, b), [&](char* out, size_t) {
-    char* end = out;
+// Appends the text of tokens [a, b), laid out so, on one line or two; the characters it shows.
+size_t put_cue_text(std::string& texts, const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
+  const size_t at = texts.size();
+  // The size passed to the operation is not used: some libraries pass the grown capacity there.
+  texts.resize_and_overwrite(at + w.bytes(a, b), [&](char* data, size_t) {
+    char* end = data + at;
     if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
-      end = w.write(out, a, b);
+      end = w.write(end, a, b);
     } else {
-      end = w.write(out, a, *layout.line_break);
+      end = w.write(end, a, *layout.line_break);
       *end++ = '\n';
       end = w.write(end, *layout.line_break, b);
     }
-    return static_cast<size_t>(end - out);
+    return static_cast<size_t>(end - data);
   });
-  return {std::move(text), w.width(a, b) - (layout.line_break ? 1 : 0)};
+  return w.width(a, b) - (layout.line_break ? 1 : 0);
 }
 
 // The display name, ill-formed UTF-8 repaired, with its white space made single blanks; none when
@@ -388,6 +389,7 @@ int64_t reading_ms(size_t chars) {
 // A speaker as the cues show it: the name and, for SRT, the words that begin a turn.
 struct ShownSpeaker {
   std::optional<std::string> name;
+  size_t voice = CueSheet::NO_VOICE;  // the name's place in the sheet's voices
   std::vector<std::string> lead_words;
   std::vector<Token> lead;  // views of lead_words
 };
@@ -398,6 +400,7 @@ class CueBuilder {
   CueBuilder(const std::vector<storage::Segment>& segments, const ExportLabels& labels, SpeakerName how)
       : display_names_(speaker_display_names(segments, labels)), how_(how) {
     cues_.reserve(segments.size());
+    texts_.reserve(segments.size() * 64);
     reading_ms_.reserve(segments.size());
     latest_start_ms_.reserve(segments.size());
   }
@@ -420,26 +423,27 @@ class CueBuilder {
     std::swap(words_, next_);
     last_cue_from_.reset();
     last_speaker_ = &segment.speaker;
-    const std::optional<std::string>& voice = how_ == SpeakerName::AsVoice ? speaker.name : no_voice_;
+    const size_t voice = how_ == SpeakerName::AsVoice ? speaker.voice : CueSheet::NO_VOICE;
     const Layout whole = layout_of(words_, 0, words_.size());
     if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
     append_cues(start_ms, voice, whole);
     open_ = {.first_speaker = &segment.speaker};
   }
 
-  std::vector<Cue> finish(const ExportLabels& labels) && {
+  CueSheet finish(const ExportLabels& labels) && {
     if (cues_.empty()) {  // a file with nothing in it is one that some readers refuse
-      cues_.push_back({0, 0, std::string(labels.no_speech), std::nullopt});
+      texts_.append(labels.no_speech);
+      cues_.push_back({.text_size = texts_.size()});
       reading_ms_.push_back(reading_ms(util::char_count(labels.no_speech)));
       latest_start_ms_.push_back(0);
     }
     place_cues();
-    return std::move(cues_);
+    return {std::move(cues_), std::move(texts_), std::move(voices_)};
   }
 
  private:
   // The segment in words_ as cues; `whole` is its layout as one cue.
-  void append_cues(int64_t start_ms, const std::optional<std::string>& voice, const Layout& whole) {
+  void append_cues(int64_t start_ms, size_t voice, const Layout& whole) {
     const size_t n = words_.size();
     for (size_t a = 0; a < n;) {
       size_t b = n;
@@ -449,9 +453,10 @@ class CueBuilder {
         if (a == 0 || !within_rules(words_, a, n, top)) b = next_cut(words_, a, top);
         layout = layout_of(words_, a, b, top);
       }
-      auto [text, chars] = cue_text(words_, a, b, layout);
-      cues_.push_back(
-          {start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), std::move(text), voice});
+      const size_t text_at = texts_.size();
+      const size_t chars = put_cue_text(texts_, words_, a, b, layout);
+      cues_.push_back({start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), text_at,
+                       texts_.size() - text_at, voice});
       reading_ms_.push_back(reading_ms(chars));
       latest_start_ms_.push_back(cues_.back().end_ms);
       if (b == n) last_cue_from_ = a;
@@ -472,9 +477,8 @@ class CueBuilder {
   }
 
   // Joins the segment in words_, which makes one cue, to the last cue where it fits there whole.
-  bool join_last_cue(const std::optional<std::string>& speaker, const std::optional<std::string>& voice,
-                     int64_t end_ms) {
-    Cue& cue = cues_.back();
+  bool join_last_cue(const std::optional<std::string>& speaker, size_t voice, int64_t end_ms) {
+    CueSheet::Entry& cue = cues_.back();
     const auto joining = words_.tokens(0, words_.size());
     size_t chars = 0;
     if (!open_.second_speaker && *open_.first_speaker == speaker) {
@@ -482,7 +486,8 @@ class CueBuilder {
       const Layout layout = layout_of(joined_, 0, joined_.size());
       if (!layout.one_cue) return false;
       first_line_.insert(first_line_.end(), joining.begin(), joining.end());
-      std::tie(cue.text, chars) = cue_text(joined_, 0, joined_.size(), layout);
+      texts_.resize(cue.text_at);  // the last cue's text is the last text
+      chars = put_cue_text(texts_, joined_, 0, joined_.size(), layout);
     } else {
       const bool reply = !open_.second_speaker;
       if (!reply && *open_.second_speaker != speaker) return false;  // a dialogue holds two speakers
@@ -495,8 +500,10 @@ class CueBuilder {
         cue.dialogue = true;
         cue.reply_voice = voice;
       }
-      chars = dialogue_text(cue.text);
+      texts_.resize(cue.text_at);
+      chars = put_dialogue_text();
     }
+    cue.text_size = texts_.size() - cue.text_at;
     cue.end_ms = std::max(cue.end_ms, end_ms);
     reading_ms_.back() = reading_ms(chars);
     return true;
@@ -511,12 +518,12 @@ class CueBuilder {
     return fits_dialogue(joined_);
   }
 
-  // The dialogue cue's text from its two lines; the characters it shows.
-  size_t dialogue_text(std::string& text) const {
-    text.clear();
+  // Appends the dialogue cue's text from its two lines; the characters it shows.
+  size_t put_dialogue_text() {
+    std::string& text = texts_;
     size_t chars = 0;
     for (const auto* line : {&first_line_, &second_line_}) {
-      if (!text.empty()) text.push_back('\n');
+      if (line == &second_line_) text.push_back('\n');
       text.append(CUE_DIALOGUE_DASH);
       chars += CUE_DIALOGUE_DASH.size();
       for (size_t i = 0; i < line->size(); ++i) {
@@ -535,7 +542,11 @@ class CueBuilder {
     ShownSpeaker& speaker = at->second;
     if (added) {
       speaker.name = cue_name(speaker_display_name(std::string_view(*label), display_names_));
-      if (speaker.name) speaker.lead_words = name_lead(*speaker.name);
+      if (speaker.name) {
+        speaker.lead_words = name_lead(*speaker.name);
+        speaker.voice = voices_.size();
+        voices_.push_back(*speaker.name);
+      }
       for (const auto& word : speaker.lead_words)
         speaker.lead.push_back({word, util::char_count(word), Pause::Word, false});
     }
@@ -547,14 +558,14 @@ class CueBuilder {
   // read, as far as the next cue leaves room. Until then a cue's times are those of its speech.
   void place_cues() {
     for (size_t i = 1; i < cues_.size(); ++i) {
-      Cue& cue = cues_[i];
+      CueSheet::Entry& cue = cues_[i];
       const int64_t before = cues_[i - 1].start_ms;
       const int64_t giving_way =
           std::min(std::max(cue.start_ms, before + CUE_SHORTEST_MS + CUE_GAP_MS), latest_start_ms_[i]);
       cue.start_ms = std::max({cue.start_ms, giving_way, before + CUE_FRAME_MS + CUE_GAP_MS});
     }
     for (size_t i = 0; i < cues_.size(); ++i) {
-      Cue& cue = cues_[i];
+      CueSheet::Entry& cue = cues_[i];
       int64_t end = cue.start_ms + std::max(std::min(cue.end_ms - cue.start_ms, CUE_MAX_MS), reading_ms_[i]);
       if (i + 1 < cues_.size()) end = std::min(end, cues_[i + 1].start_ms - CUE_GAP_MS);
       cue.end_ms = end;
@@ -569,7 +580,6 @@ class CueBuilder {
 
   const SpeakerNames display_names_;
   const SpeakerName how_;
-  const std::optional<std::string> no_voice_;
   std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
   std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
   const std::optional<std::string>* last_speaker_ = nullptr;  // of the last segment with cues
@@ -580,18 +590,51 @@ class CueBuilder {
   std::optional<size_t> last_cue_from_;  // where the last cue begins in words_, while they are its
   std::vector<Token> first_line_;        // the last cue's words, or its first line's in a dialogue
   std::vector<Token> second_line_;
-  std::vector<Cue> cues_;
+  std::vector<CueSheet::Entry> cues_;
+  std::string texts_;                     // the cues' texts, one after another
+  std::vector<std::string> voices_;       // the speakers' names that cues show as voices
   std::vector<int64_t> reading_ms_;       // of each cue: the time its characters take, within 0.833 to 7 s
   std::vector<int64_t> latest_start_ms_;  // of each cue: the end of its first segment's words in it
 };
 
 }  // namespace
 
-std::vector<Cue> build_cues(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
-                            SpeakerName names) {
+CueSheet build_cue_sheet(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
+                         SpeakerName names) {
   CueBuilder builder(segments, labels, names);
   for (const storage::Segment* segment : in_time_order(segments)) builder.add(*segment);
   return std::move(builder).finish(labels);
+}
+
+std::vector<Cue> build_cues(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
+                            SpeakerName names) {
+  const CueSheet sheet = build_cue_sheet(segments, labels, names);
+  auto voice = [&](size_t at) {
+    const std::string* name = sheet.voice(at);
+    return name ? std::optional<std::string>(*name) : std::nullopt;
+  };
+  std::vector<Cue> cues;
+  cues.reserve(sheet.cues.size());
+  for (const auto& cue : sheet.cues) {
+    cues.push_back({cue.start_ms, cue.end_ms, std::string(sheet.text(cue)), voice(cue.voice), cue.dialogue,
+                    voice(cue.reply_voice)});
+  }
+  return cues;
+}
+
+CueSheet cue_sheet(const std::vector<Cue>& cues) {
+  CueSheet sheet;
+  auto voice = [&](const std::optional<std::string>& name) {
+    if (!name) return CueSheet::NO_VOICE;
+    sheet.voices.push_back(*name);
+    return sheet.voices.size() - 1;
+  };
+  for (const Cue& cue : cues) {
+    sheet.cues.push_back({cue.start_ms, cue.end_ms, sheet.texts.size(), cue.text.size(), voice(cue.voice),
+                          cue.dialogue, voice(cue.reply_voice)});
+    sheet.texts.append(cue.text);
+  }
+  return sheet;
 }
 
 }  // namespace zaltrin::exports

@@ -157,7 +157,7 @@ char* put_clock(char* out, int64_t ms, char decimal_mark) {
 }
 
 // The cue's times and the line end (at most 70 bytes).
-char* put_times(char* out, const Cue& cue, char decimal_mark) {
+char* put_times(char* out, const CueSheet::Entry& cue, char decimal_mark) {
   out = put_clock(out, cue.start_ms, decimal_mark);
   out = put(out, " --> ");
   out = put_clock(out, cue.end_ms, decimal_mark);
@@ -179,12 +179,11 @@ constexpr size_t CUE_FRAME_BYTES = 96;  // a cue's number, times and line ends
 
 // Room for the whole text, so that it is not copied as it grows: the cues' texts and, for each cue, its
 // number, times and line ends.
-size_t text_size(const std::vector<Cue>& cues) {
-  size_t size = 16;
-  for (const Cue& cue : cues) {
-    size += CUE_FRAME_BYTES / 2 + (cue.voice ? cue.voice->size() + 8 : 0) +
-            (cue.reply_voice ? cue.reply_voice->size() + 8 : 0);
-    size += cue.text.size() + 1;
+size_t text_size(const CueSheet& sheet) {
+  size_t size = 16 + sheet.texts.size() + sheet.cues.size() * CUE_FRAME_BYTES / 2;
+  for (const auto& cue : sheet.cues) {
+    for (const std::string* voice : {sheet.voice(cue.voice), sheet.voice(cue.reply_voice)})
+      size += voice ? voice->size() + 8 : 0;
   }
   return size;
 }
@@ -197,44 +196,45 @@ std::string subtitle_clock(int64_t ms, char decimal_mark) {
   return text;
 }
 
-std::string srt_text(const std::vector<Cue>& cues) {
+std::string srt_text(const CueSheet& cues) {
   std::string text;
   text.reserve(text_size(cues));
-  for (size_t i = 0; i < cues.size(); ++i) {
-    const Cue& cue = cues[i];
-    append_at_most(text, CUE_FRAME_BYTES + 3 * cue.text.size(), [&](char* out) {
+  for (size_t i = 0; i < cues.cues.size(); ++i) {
+    const CueSheet::Entry& cue = cues.cues[i];
+    const std::string_view cue_text = cues.text(cue);
+    append_at_most(text, CUE_FRAME_BYTES + 3 * cue_text.size(), [&](char* out) {
       out = std::to_chars(out, out + 20, i + 1).ptr;
       *out++ = '\n';
       out = put_times(out, cue, ',');
-      out = put_srt_text(out, cue.text);
+      out = put_srt_text(out, cue_text);
       return put(out, "\n\n");
     });
   }
   return text;
 }
 
-std::string webvtt_text(const std::vector<Cue>& cues) {
+std::string webvtt_text(const CueSheet& cues) {
   std::string text;
   text.reserve(text_size(cues));
   text.append("WEBVTT\n\n");
-  for (const Cue& cue : cues) {
-    const size_t voices =
-        (cue.voice ? 3 * cue.voice->size() + 8 : 0) + (cue.reply_voice ? 3 * cue.reply_voice->size() + 8 : 0);
-    append_at_most(text, CUE_FRAME_BYTES + voices + 5 * cue.text.size(), [&](char* out) {
+  for (const CueSheet::Entry& cue : cues.cues) {
+    const std::string_view cue_text = cues.text(cue);
+    const std::string* voices[] = {cues.voice(cue.voice), cues.voice(cue.reply_voice)};
+    const size_t voice_bytes =
+        (voices[0] ? 3 * voices[0]->size() + 8 : 0) + (voices[1] ? 3 * voices[1]->size() + 8 : 0);
+    append_at_most(text, CUE_FRAME_BYTES + voice_bytes + 5 * cue_text.size(), [&](char* out) {
       out = put_times(out, cue, '.');
       if (!cue.dialogue) {
-        if (cue.voice) out = put_voice(out, *cue.voice);
-        out = put_escaped(out, cue.text);
+        if (voices[0]) out = put_voice(out, *voices[0]);
+        out = put_escaped(out, cue_text);
       } else {  // each line in its own speaker's voice
-        const size_t line_end = cue.text.find('\n');
-        const std::string_view lines[] = {std::string_view(cue.text).substr(0, line_end),
-                                          std::string_view(cue.text).substr(line_end + 1)};
-        const std::optional<std::string>* voices[] = {&cue.voice, &cue.reply_voice};
+        const size_t line_end = cue_text.find('\n');
+        const std::string_view lines[] = {cue_text.substr(0, line_end), cue_text.substr(line_end + 1)};
         for (size_t i = 0; i < 2; ++i) {
           if (i > 0) *out++ = '\n';
-          if (*voices[i]) out = put_voice(out, **voices[i]);
+          if (voices[i]) out = put_voice(out, *voices[i]);
           out = put_escaped(out, lines[i]);
-          if (*voices[i]) out = put(out, "</v>");
+          if (voices[i]) out = put(out, "</v>");
         }
       }
       return put(out, "\n\n");
@@ -243,12 +243,20 @@ std::string webvtt_text(const std::vector<Cue>& cues) {
   return text;
 }
 
+std::string srt_text(const std::vector<Cue>& cues) {
+  return srt_text(cue_sheet(cues));
+}
+
+std::string webvtt_text(const std::vector<Cue>& cues) {
+  return webvtt_text(cue_sheet(cues));
+}
+
 std::expected<void, std::string> write_subtitles(const std::filesystem::path& path,
                                                  const std::vector<storage::Segment>& segments,
                                                  const ExportLabels& labels, SubtitleFormat format) {
   if (format == SubtitleFormat::Srt)
-    return util::write_whole_file(path, srt_text(build_cues(segments, labels, SpeakerName::InText)));
-  return util::write_whole_file(path, webvtt_text(build_cues(segments, labels, SpeakerName::AsVoice)));
+    return util::write_whole_file(path, srt_text(build_cue_sheet(segments, labels, SpeakerName::InText)));
+  return util::write_whole_file(path, webvtt_text(build_cue_sheet(segments, labels, SpeakerName::AsVoice)));
 }
 
 }  // namespace zaltrin::exports

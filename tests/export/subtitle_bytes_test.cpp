@@ -143,8 +143,12 @@ std::vector<Bytes> checksums() {
   std::vector<Bytes> sums;
   for (const auto& [name, segments] : cases) {
     const ExportLabels& labels = sums.size() % 2 == 0 ? ENGLISH_LABELS : RUSSIAN_LABELS;
-    sums.push_back({name, fnv1a(srt_text(build_cues(segments, labels, SpeakerName::InText))),
-                    fnv1a(webvtt_text(build_cues(segments, labels, SpeakerName::AsVoice)))});
+    const std::string srt = srt_text(build_cue_sheet(segments, labels, SpeakerName::InText));
+    const std::string vtt = webvtt_text(build_cue_sheet(segments, labels, SpeakerName::AsVoice));
+    // The cues one by one read the same.
+    EXPECT_EQ(srt_text(build_cues(segments, labels, SpeakerName::InText)), srt) << name;
+    EXPECT_EQ(webvtt_text(build_cues(segments, labels, SpeakerName::AsVoice)), vtt) << name;
+    sums.push_back({name, fnv1a(srt), fnv1a(vtt)});
   }
   return sums;
 }
