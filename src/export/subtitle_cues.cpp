@@ -298,9 +298,17 @@ int64_t ceil_div(int64_t a, int64_t b) {
 size_t next_cut(const SegmentWords& w, size_t p, size_t top) {
   const size_t n = w.size();
   const size_t first = std::min(n, w.first_spoken(p) + 1);  // a cue holds a spoken word
-  // The cuts are [first, last); all up to the longest top line are.
+  // The cuts are [first, last): all up to the longest top line, then as long as the rules hold, which
+  // once broken stay broken as the cue grows.
   size_t last = std::max(first, std::min(top + 1, n));
-  while (last < n && within_rules(w, p, last, top)) ++last;
+  for (size_t broken = n; last < broken;) {
+    const size_t mid = last + (broken - last) / 2;
+    if (within_rules(w, p, mid, top)) {
+      last = mid + 1;
+    } else {
+      broken = mid;
+    }
+  }
   if (last == first) return first;
   const auto rest = static_cast<int64_t>(w.width(p, n));
   const int64_t even =
@@ -424,9 +432,10 @@ class CueBuilder {
     last_cue_from_.reset();
     last_speaker_ = &segment.speaker;
     const size_t voice = how_ == SpeakerName::AsVoice ? speaker.voice : CueSheet::NO_VOICE;
-    const Layout whole = layout_of(words_, 0, words_.size());
+    const size_t top = longest_line_end(words_, 0);
+    const Layout whole = layout_of(words_, 0, words_.size(), top);
     if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
-    append_cues(start_ms, voice, whole);
+    append_cues(start_ms, voice, whole, top);
     open_ = {.first_speaker = &segment.speaker};
   }
 
@@ -442,14 +451,15 @@ class CueBuilder {
   }
 
  private:
-  // The segment in words_ as cues; `whole` is its layout as one cue.
-  void append_cues(int64_t start_ms, size_t voice, const Layout& whole) {
+  // The segment in words_ as cues; `whole` is its layout as one cue, `whole_top` where its longest first
+  // line ends.
+  void append_cues(int64_t start_ms, size_t voice, const Layout& whole, size_t whole_top) {
     const size_t n = words_.size();
     for (size_t a = 0; a < n;) {
       size_t b = n;
       Layout layout = whole;
       if (a > 0 || !whole.one_cue) {
-        const size_t top = longest_line_end(words_, a);
+        const size_t top = a == 0 ? whole_top : longest_line_end(words_, a);
         if (a == 0 || !within_rules(words_, a, n, top)) b = next_cut(words_, a, top);
         layout = layout_of(words_, a, b, top);
       }

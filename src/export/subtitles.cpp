@@ -142,16 +142,16 @@ char* two_digits(char* out, uint32_t n) {
 // Writes the clock at out (at most 32 bytes); the end of what it wrote.
 char* put_clock(char* out, int64_t ms, char decimal_mark) {
   const auto all = static_cast<uint64_t>(std::max<int64_t>(ms, 0));
-  const auto millis = static_cast<uint32_t>(all % 1000);
-  const uint64_t seconds = all / 1000;
-  const uint64_t minutes = seconds / 60;
+  const uint64_t minutes = all / 60'000;
+  const auto within_minute = static_cast<uint32_t>(all - minutes * 60'000);  // 32-bit arithmetic from here
   const uint64_t hours = minutes / 60;
   out = hours < 100 ? two_digits(out, static_cast<uint32_t>(hours)) : std::to_chars(out, out + 20, hours).ptr;
   *out++ = ':';
-  out = two_digits(out, static_cast<uint32_t>(minutes % 60));
+  out = two_digits(out, static_cast<uint32_t>(minutes - hours * 60));
   *out++ = ':';
-  out = two_digits(out, static_cast<uint32_t>(seconds % 60));
+  out = two_digits(out, within_minute / 1000);
   *out++ = decimal_mark;
+  const uint32_t millis = within_minute % 1000;
   *out++ = static_cast<char>('0' + millis / 100);
   return two_digits(out, millis % 100);
 }
