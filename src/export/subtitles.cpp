@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -21,16 +22,21 @@ constexpr std::string_view CUE_ARROW = "-->";
 constexpr std::string_view ARROW_STANDIN = "→";
 
 // The length of the run of text from `from` on that holds none of the bytes of Special, sixteen bytes at
-// a time where the processor compares so (every x86-64 does), else eight.
+// a time where the processor compares so (every x86-64 does) and the bytes up to `readable` (the end of
+// the buffer the text lies in) allow, else eight at a time.
 template <char... Special>
-size_t plain_run(std::string_view text, size_t from) {
+size_t plain_run(std::string_view text, size_t from, [[maybe_unused]] const char* readable) {
   size_t at = from;
 #if defined(__SSE2__)
-  for (; at + 16 <= text.size(); at += 16) {
+  const auto readable_size = static_cast<size_t>(readable - text.data());
+  for (; at < text.size() && at + 16 <= readable_size; at += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     const __m128i found = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Special)) | ...);
-    if (_mm_movemask_epi8(found) != 0) break;
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+    if (at + 16 > text.size()) mask &= (1U << (text.size() - at)) - 1;  // the bytes past the text
+    if (mask != 0) return at + static_cast<size_t>(std::countr_zero(mask)) - from;
   }
+  at = std::min(at, text.size());
 #else
   constexpr uint64_t ONES = 0x0101010101010101ULL;
   const auto zero_bytes = [](uint64_t x) { return (x - ONES) & ~x; };  // high bits where a byte is zero
@@ -55,7 +61,7 @@ char* put(char* out, std::string_view text) {
 // for a line break or a hard space; "-->" would end the cue's times. Where text would be taken so, its
 // '<', '{' or backslash is written in its full-width form (the same character in compatibility terms),
 // and "-->" as "→". A '<' with no '>' after it, or a '{' with no '}', stays as it is. Writes at most three
-// times the bytes of the cue.
+// times the bytes of the cue; `readable` is the end of the buffer the cue lies in.
 // Whether a '>' that is not the end of a "-->" follows in rest.
 bool tag_end_follows(std::string_view rest) {
   for (size_t at = rest.find('>'); at != std::string_view::npos; at = rest.find('>', at + 1)) {
@@ -64,9 +70,9 @@ bool tag_end_follows(std::string_view rest) {
   return false;
 }
 
-char* put_srt_text(char* out, std::string_view cue) {
+char* put_srt_text(char* out, std::string_view cue, const char* readable) {
   for (size_t i = 0; i < cue.size(); ++i) {
-    const size_t plain = i + plain_run<'<', '{', '\\', '-'>(cue, i);
+    const size_t plain = i + plain_run<'<', '{', '\\', '-'>(cue, i, readable);
     out = put(out, cue.substr(i, plain - i));
     if ((i = plain) == cue.size()) break;
     const char c = cue[i];
@@ -89,10 +95,10 @@ char* put_srt_text(char* out, std::string_view cue) {
 
 // WebVTT's escapes, which every reader of the cue text decodes; a backslash before N, n or h in its
 // full-width form, as FFmpeg (and mpv through it) would break the line or put a hard space there. Writes
-// at most five times the bytes of the line.
-char* put_escaped(char* out, std::string_view line) {
+// at most five times the bytes of the line; `readable` is the end of the buffer the line lies in.
+char* put_escaped(char* out, std::string_view line, const char* readable) {
   for (size_t i = 0; i < line.size(); ++i) {
-    const size_t plain = i + plain_run<'&', '<', '>', '\\'>(line, i);
+    const size_t plain = i + plain_run<'&', '<', '>', '\\'>(line, i, readable);
     out = put(out, line.substr(i, plain - i));
     if ((i = plain) == line.size()) break;
     const char c = line[i];
@@ -197,6 +203,7 @@ std::string subtitle_clock(int64_t ms, char decimal_mark) {
 }
 
 std::string srt_text(const CueSheet& cues) {
+  const char* readable = cues.texts.data() + cues.texts.size();
   std::string text;
   text.reserve(text_size(cues));
   for (size_t i = 0; i < cues.cues.size(); ++i) {
@@ -206,7 +213,7 @@ std::string srt_text(const CueSheet& cues) {
       out = std::to_chars(out, out + 20, i + 1).ptr;
       *out++ = '\n';
       out = put_times(out, cue, ',');
-      out = put_srt_text(out, cue_text);
+      out = put_srt_text(out, cue_text, readable);
       return put(out, "\n\n");
     });
   }
@@ -214,6 +221,7 @@ std::string srt_text(const CueSheet& cues) {
 }
 
 std::string webvtt_text(const CueSheet& cues) {
+  const char* readable = cues.texts.data() + cues.texts.size();
   std::string text;
   text.reserve(text_size(cues));
   text.append("WEBVTT\n\n");
@@ -226,14 +234,14 @@ std::string webvtt_text(const CueSheet& cues) {
       out = put_times(out, cue, '.');
       if (!cue.dialogue) {
         if (voices[0]) out = put_voice(out, *voices[0]);
-        out = put_escaped(out, cue_text);
+        out = put_escaped(out, cue_text, readable);
       } else {  // each line in its own speaker's voice
         const size_t line_end = cue_text.find('\n');
         const std::string_view lines[] = {cue_text.substr(0, line_end), cue_text.substr(line_end + 1)};
         for (size_t i = 0; i < 2; ++i) {
           if (i > 0) *out++ = '\n';
           if (voices[i]) out = put_voice(out, *voices[i]);
-          out = put_escaped(out, lines[i]);
+          out = put_escaped(out, lines[i], readable);
           if (voices[i]) out = put(out, "</v>");
         }
       }
