@@ -1,6 +1,8 @@
 #include "export/cue_words.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "util/unicode_text.h"
 
@@ -12,11 +14,16 @@ bool closing_mark(char32_t c) {
          c == U'’';
 }
 
-// The pause after an ASCII character that is not a closing mark.
-Pause pause_after_ascii(unsigned char c) {
-  if (c == '.' || c == '!' || c == '?') return Pause::Sentence;
-  return c == ',' || c == ';' || c == ':' ? Pause::Clause : Pause::Word;
-}
+// The pause after each ASCII character, or none for a closing mark, which passes the question on to the
+// character before it.
+constexpr std::array<std::optional<Pause>, 128> ASCII_PAUSES = [] {
+  std::array<std::optional<Pause>, 128> pauses;
+  pauses.fill(Pause::Word);
+  for (const char c : {'.', '!', '?'}) pauses[static_cast<size_t>(c)] = Pause::Sentence;
+  for (const char c : {',', ';', ':'}) pauses[static_cast<size_t>(c)] = Pause::Clause;
+  for (const char c : {'"', '\'', ')', ']', '}'}) pauses[static_cast<size_t>(c)] = std::nullopt;
+  return pauses;
+}();
 
 // Steps pos past the run of printable ASCII and two-byte characters that are not white space (all but
 // U+0085 and U+00A0) at pos, told without decoding: most of most words. The bytes end with a terminator,
@@ -63,9 +70,7 @@ CharKind next_char_kind(std::string_view text, size_t& pos) {
 // The word's last character, closing quotes and brackets passed over, tells the pause after it.
 Pause pause_after(std::string_view word) {
   const auto last = static_cast<unsigned char>(word.back());
-  if (static_cast<unsigned char>((last | 0x20) - 'a') < 26 || static_cast<unsigned char>(last - '0') < 10)
-    return Pause::Word;  // an ASCII letter or digit
-  if (last < 0x80 && !closing_mark(last)) return pause_after_ascii(last);
+  if (last < 0x80 && ASCII_PAUSES[last]) return *ASCII_PAUSES[last];
   if (word.size() >= 2 && (last & 0xc0) == 0x80) {  // a letter of two bytes below U+0600 has no mark
     const auto lead = static_cast<unsigned char>(word[word.size() - 2]);
     const char32_t c = (lead & 0x1fU) << 6 | (last & 0x3fU);
