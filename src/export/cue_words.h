@@ -61,6 +61,15 @@ class SegmentWords {
     return static_cast<int64_t>(span_ms_ * static_cast<__int128>(weight) / static_cast<__int128>(total));
   }
 
+  // Whether share_ms(a, b) is within limit_ms, told without dividing where the products fit.
+  bool share_within(size_t a, size_t b, int64_t limit_ms) const {
+    const size_t weight = sums_[b].weight - sums_[a].weight;
+    const size_t total = sums_.back().weight;
+    if (weight > INT32_MAX || total > INT32_MAX || span_ms_ > INT32_MAX || limit_ms >= INT32_MAX)
+      return share_ms(a, b) <= limit_ms;
+    return span_ms_ * static_cast<int64_t>(weight) < (limit_ms + 1) * static_cast<int64_t>(total);
+  }
+
   size_t spoken_count(size_t a, size_t b) const { return sums_[b].spoken - sums_[a].spoken; }
 
   // The first spoken token from a on (the speaker's name that begins a cue is not spoken).

@@ -73,7 +73,7 @@ struct Layout {
 Layout layout_of(const SegmentWords& w, size_t a, size_t b, size_t top) {
   if (line_fits(w, a, b)) return {true, std::nullopt};
   const auto m = line_break(w, a, b, top);
-  return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS), m};
+  return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_within(a, b, CUE_MAX_MS)), m};
 }
 
 Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
@@ -84,7 +84,7 @@ Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
 // longest_line_end(w, a).
 bool within_rules(const SegmentWords& w, size_t a, size_t b, size_t top) {
   if (line_fits(w, a, b)) return true;
-  return two_lines_fit(w, b, top) && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS);
+  return two_lines_fit(w, b, top) && (w.spoken_count(a, b) == 1 || w.share_within(a, b, CUE_MAX_MS));
 }
 
 int64_t ceil_div(int64_t a, int64_t b) {
