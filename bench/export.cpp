@@ -5,9 +5,11 @@
 // above, and mixed speech (4 to 22 words a segment, 3 speakers taking turns at random, some pauses). The
 // subtitles' cue cutting and timing should keep them within 1.5 times the time of TXT, written. Naming
 // one of those transcripts ("phrases" or "mixed") measures that one alone, the table left out: a short
-// run to profile.
+// run to profile. Naming a format as well measures only its text in memory, built and freed inside
+// best_ms, so that an instruction count of that function (valgrind --tool=callgrind
+// --toggle-collect='*best_ms*') is the format's whole cost.
 //
-//   bench_export [repeats=5] [phrases|mixed]
+//   bench_export [repeats=5] [phrases|mixed] [txt|srt|vtt]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -85,8 +88,8 @@ std::vector<storage::Segment> mixed_transcript(size_t count) {
   return segments;
 }
 
-template <typename Build>
-double best_ms(int repeats, Build build) {
+// The best time of `repeats` runs of build, which includes freeing what it made.
+[[gnu::noinline]] double best_ms(int repeats, const std::function<std::string()>& build) {
   double best = 1e300;
   for (int r = 0; r < repeats; ++r) {
     const auto start = Clock::now();
@@ -99,20 +102,35 @@ double best_ms(int repeats, Build build) {
 
 // TXT against the two subtitle formats on 5,000 segments: the text alone, and written as a file.
 void compare_text_building(int repeats, const storage::Settings& settings, const storage::Job& job,
-                           std::string_view only) {
+                           std::string_view only, std::string_view only_format) {
   const auto& labels = exports::ENGLISH_LABELS;
   const std::pair<const char*, std::vector<storage::Segment>> transcripts[] = {
       {"phrases", synthetic_transcript(4)}, {"mixed", mixed_transcript(5000)}};
   for (const auto& [what, segments] : transcripts) {
     if (!only.empty() && only != what) continue;
-    const double txt =
-        best_ms(repeats, [&] { return exports::plain_text_export(job, segments, {}, labels); });
-    const double srt = best_ms(repeats, [&] {
-      return exports::srt_text(exports::build_cues(segments, labels, exports::SpeakerName::InText));
-    });
-    const double vtt = best_ms(repeats, [&] {
-      return exports::webvtt_text(exports::build_cues(segments, labels, exports::SpeakerName::AsVoice));
-    });
+    const std::function<std::string()> texts[] = {
+        [&] { return exports::plain_text_export(job, segments, {}, labels); },
+        [&] {
+          return exports::srt_text(exports::build_cue_sheet(segments, labels, exports::SpeakerName::InText));
+        },
+        [&] {
+          return exports::webvtt_text(
+              exports::build_cue_sheet(segments, labels, exports::SpeakerName::AsVoice));
+        }};
+    const char* const formats[] = {"txt", "srt", "vtt"};
+    double in_memory[3] = {};
+    for (size_t i = 0; i < 3; ++i) {
+      if (only_format.empty() || only_format == formats[i]) in_memory[i] = best_ms(repeats, texts[i]);
+    }
+    if (!only_format.empty()) {
+      for (size_t i = 0; i < 3; ++i) {
+        if (only_format == formats[i])
+          fmt::print("{} segments ({}), {} in memory: {:.2f} ms\n", segments.size(), what, formats[i],
+                     in_memory[i]);
+      }
+      continue;
+    }
+    const auto [txt, srt, vtt] = in_memory;
     fmt::print(
         "\n{} segments ({}), text in memory: txt {:.2f} ms, srt {:.2f} ms ({:.2f}x), vtt {:.2f} ms ({:.2f}x)",
         segments.size(), what, txt, srt, srt / txt, vtt, vtt / txt);
@@ -164,6 +182,7 @@ bool print_format_table(int repeats, const storage::Settings& settings, storage:
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string_view only = argc > 2 ? argv[2] : "";
+  const std::string_view only_format = argc > 3 ? argv[3] : "";
   char pattern[] = "/tmp/zaltrin-bench-export-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path dir = pattern;
@@ -185,7 +204,7 @@ int main(int argc, char** argv) {
                          {"Report"}};
 
   const bool written = !only.empty() || print_format_table(repeats, settings, job, summary);
-  if (written) compare_text_building(repeats, settings, job, only);
+  if (written) compare_text_building(repeats, settings, job, only, only_format);
   std::filesystem::remove_all(dir);
   return written ? 0 : 1;
 }

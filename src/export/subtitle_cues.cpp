@@ -11,159 +11,52 @@
 #include <utility>
 
 #include "export/content.h"
+#include "export/cue_words.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::exports {
 namespace {
 
+using cue::Pause;
+using cue::SegmentWords;
+using cue::Token;
+
 // Stored times past this (over eleven years) are taken as this, so that no sum of times overflows.
 constexpr int64_t LATEST_MS = int64_t{100'000} * 3'600'000;
 constexpr size_t CUE_CHARS = CUE_LINE_CHARS * CUE_MAX_LINES;
-
-// The place after a word, from the weakest cut to the strongest.
-enum class Pause { Word, Clause, Sentence };
-
-struct Token {
-  std::string_view text;
-  size_t chars = 0;
-  Pause after = Pause::Word;
-  bool spoken = true;  // false for the speaker's name that begins a cue
-};
-
-bool closing_mark(char32_t c) {
-  return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == U'}' || c == U'»' || c == U'”' ||
-         c == U'’';
-}
-
-// The word's last character, closing quotes and brackets passed over, tells the pause after it.
-Pause pause_after(std::string_view word) {
-  if (const auto last = static_cast<unsigned char>(word.back()); last < 0x80 && !closing_mark(last)) {
-    if (last == '.' || last == '!' || last == '?') return Pause::Sentence;
-    return last == ',' || last == ';' || last == ':' ? Pause::Clause : Pause::Word;
-  }
-  constexpr std::u32string_view SENTENCE_ENDS = U".!?…。！？؟";
-  constexpr std::u32string_view CLAUSE_ENDS = U",;:，；：、،";
-  for (size_t end = word.size(); end > 0;) {
-    size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xc0) == 0x80) --start;
-    size_t pos = start;
-    const char32_t c = util::next_char(word.substr(0, end), pos);
-    end = start;
-    if (closing_mark(c)) continue;
-    if (c >= 0x80 && c < 0x600) return Pause::Word;  // letters of Latin, Greek, Cyrillic, ... (no mark)
-    if (SENTENCE_ENDS.find(c) != std::u32string_view::npos) return Pause::Sentence;
-    return CLAUSE_ENDS.find(c) != std::u32string_view::npos ? Pause::Clause : Pause::Word;
-  }
-  return Pause::Word;
-}
-
-// The words of the text, split at white space, each with its characters and the pause after it.
-void split_words(std::string_view text, std::vector<Token>& words) {
-  words.clear();
-  size_t start = 0;
-  size_t chars = 0;  // of the word being read
-  auto add_word = [&](size_t end) {
-    const std::string_view word = text.substr(start, end - start);
-    words.push_back({word, chars, pause_after(word), true});
-    chars = 0;
-  };
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t at = pos;
-    if (!util::next_is_white_space(text, pos)) {
-      if (chars++ == 0) start = at;
-    } else if (chars > 0) {
-      add_word(at);
-    }
-  }
-  if (chars > 0) add_word(text.size());
-}
-
-// The words of one cue or segment, after the speaker's name when a cue is to begin with it, with running
-// sums that give the width of any run of them and its share of the time at once. One object serves
-// segment after segment, so its buffers are made once.
-class SegmentWords {
- public:
-  void assign(std::span<const Token> first, std::span<const Token> then, int64_t span_ms) {
-    tokens_.assign(first.begin(), first.end());
-    tokens_.insert(tokens_.end(), then.begin(), then.end());
-    index(span_ms);
-  }
-
-  size_t size() const { return tokens_.size(); }
-  std::span<const Token> tokens(size_t a, size_t b) const { return std::span(tokens_).subspan(a, b - a); }
-  const Token& operator[](size_t i) const { return tokens_[i]; }
-
-  // The characters of tokens [a, b), b > a, joined by single blanks.
-  size_t width(size_t a, size_t b) const { return width_before_[b] - width_before_[a] - 1; }
-
-  // The time of tokens [a, b) in proportion to their characters; the name takes none.
-  int64_t share_ms(size_t a, size_t b) const {
-    const size_t weight = weight_before_[b] - weight_before_[a];
-    const size_t total = weight_before_.back();
-    if (weight <= INT32_MAX && span_ms_ <= INT32_MAX)  // the product fits 64 bits
-      return span_ms_ * static_cast<int64_t>(weight) / static_cast<int64_t>(total);
-    return static_cast<int64_t>(span_ms_ * static_cast<__int128>(weight) / static_cast<__int128>(total));
-  }
-
-  size_t spoken_count(size_t a, size_t b) const { return spoken_before_[b] - spoken_before_[a]; }
-
-  // The first spoken token from a on (the speaker's name that begins a cue is not spoken).
-  size_t first_spoken(size_t a) const {
-    while (a < tokens_.size() && !tokens_[a].spoken) ++a;
-    return a;
-  }
-
-  // The bytes of tokens [a, b), b > a, joined by single blanks.
-  size_t bytes(size_t a, size_t b) const {
-    size_t bytes = b - a - 1;
-    for (size_t i = a; i < b; ++i) bytes += tokens_[i].text.size();
-    return bytes;
-  }
-
-  // Appends tokens [a, b) joined by single blanks.
-  void append(std::string& text, size_t a, size_t b) const {
-    for (size_t i = a; i < b; ++i) {
-      if (i > a) text.push_back(' ');
-      text.append(tokens_[i].text);
-    }
-  }
-
- private:
-  void index(int64_t span_ms) {
-    span_ms_ = span_ms;
-    width_before_.assign(1, 0);
-    weight_before_.assign(1, 0);
-    spoken_before_.assign(1, 0);
-    for (const Token& token : tokens_) {
-      width_before_.push_back(width_before_.back() + token.chars + 1);
-      weight_before_.push_back(weight_before_.back() + (token.spoken ? token.chars + 1 : 0));
-      spoken_before_.push_back(spoken_before_.back() + (token.spoken ? 1 : 0));
-    }
-  }
-
-  std::vector<Token> tokens_;
-  int64_t span_ms_ = 0;
-  std::vector<size_t> width_before_;  // the characters of the tokens before, one blank after each
-  std::vector<size_t> weight_before_;
-  std::vector<size_t> spoken_before_;
-};
 
 bool line_fits(const SegmentWords& w, size_t a, size_t b) {
   return b - a == 1 || w.width(a, b) <= CUE_LINE_CHARS;
 }
 
+// Where the longest line that begins at token a ends (a word longer than a line stands alone).
+size_t longest_line_end(const SegmentWords& w, size_t a) {
+  size_t m = a + 1;
+  while (m < w.size() && line_fits(w, a, m + 1)) ++m;
+  return m;
+}
+
+// Whether tokens [a, b), which take more than a line, break somewhere into two lines that fit: the bottom
+// line fits below the longest top line, which ends at `top` (longest_line_end(w, a)).
+bool two_lines_fit(const SegmentWords& w, size_t b, size_t top) {
+  return line_fits(w, std::min(top, b - 1), b);
+}
+
 // Where tokens [a, b) break into two lines, none when no break keeps both lines within the rules: at the
 // strongest pause, then with the top line no longer than the bottom one where that can be, then with the
-// most even lines.
-std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b) {
+// most even lines. `top` is longest_line_end(w, a).
+std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b, size_t top) {
+  if (!two_lines_fit(w, b, top)) return std::nullopt;
   std::optional<size_t> best;
-  std::tuple<int, bool, size_t> best_key;
-  for (size_t m = a + 1; m < b && line_fits(w, a, m); ++m) {
+  uint64_t best_key = 0;
+  for (size_t m = a + 1; m < b && m <= top; ++m) {
     if (!line_fits(w, m, b)) continue;
-    const size_t top = w.width(a, m);
+    const size_t top_width = w.width(a, m);
     const size_t bottom = w.width(m, b);
-    const std::tuple<int, bool, size_t> key{-static_cast<int>(w[m - 1].after), top > bottom,
-                                            top > bottom ? top - bottom : bottom - top};
+    // The strongest pause first, then a top line no longer than the bottom one, then the most even.
+    const uint64_t key = uint64_t{2 - static_cast<unsigned>(w[m - 1].after)} << 62 |
+                         uint64_t{top_width > bottom} << 61 |
+                         (top_width > bottom ? top_width - bottom : bottom - top_width);
     if (!best || key < best_key) std::tie(best, best_key) = std::pair(m, key);
   }
   return best;
@@ -177,19 +70,21 @@ struct Layout {
   std::optional<size_t> line_break;
 };
 
-Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
+Layout layout_of(const SegmentWords& w, size_t a, size_t b, size_t top) {
   if (line_fits(w, a, b)) return {true, std::nullopt};
-  const auto m = line_break(w, a, b);
-  return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS), m};
+  const auto m = line_break(w, a, b, top);
+  return {m.has_value() && (w.spoken_count(a, b) == 1 || w.share_within(a, b, CUE_MAX_MS)), m};
 }
 
-// Whether tokens [a, b) make one cue, as layout_of tells, without looking for the best break: lines
-// break somewhere when the bottom line fits below the longest top line that does.
-bool within_rules(const SegmentWords& w, size_t a, size_t b) {
+Layout layout_of(const SegmentWords& w, size_t a, size_t b) {
+  return line_fits(w, a, b) ? Layout{true, std::nullopt} : layout_of(w, a, b, longest_line_end(w, a));
+}
+
+// Whether tokens [a, b) make one cue, as layout_of tells, without looking for the best break; `top` is
+// longest_line_end(w, a).
+bool within_rules(const SegmentWords& w, size_t a, size_t b, size_t top) {
   if (line_fits(w, a, b)) return true;
-  size_t m = a + 1;
-  while (m + 1 < b && line_fits(w, a, m + 1)) ++m;
-  return line_fits(w, m, b) && (w.spoken_count(a, b) == 1 || w.share_ms(a, b) <= CUE_MAX_MS);
+  return two_lines_fit(w, b, top) && (w.spoken_count(a, b) == 1 || w.share_within(a, b, CUE_MAX_MS));
 }
 
 int64_t ceil_div(int64_t a, int64_t b) {
@@ -199,49 +94,61 @@ int64_t ceil_div(int64_t a, int64_t b) {
 // Where the cue that begins at token p ends when the rest of the segment does not make one cue: at a
 // sentence end, else after a comma, else between words. Among places of one kind the nearest to an even
 // share of the rest wins; a sentence end or a comma counts only where its cue holds a third of that share.
-size_t next_cut(const SegmentWords& w, size_t p) {
+// `top` is longest_line_end(w, p).
+size_t next_cut(const SegmentWords& w, size_t p, size_t top) {
   const size_t n = w.size();
   const size_t first = std::min(n, w.first_spoken(p) + 1);  // a cue holds a spoken word
-  size_t last = first;                                      // the cuts are [first, last)
-  while (last < n && within_rules(w, p, last)) ++last;
+  // The cuts are [first, last): all up to the longest top line, then as long as the rules hold, which
+  // once broken stay broken as the cue grows.
+  size_t last = std::max(first, std::min(top + 1, n));
+  for (size_t broken = n; last < broken;) {
+    const size_t mid = last + (broken - last) / 2;
+    if (within_rules(w, p, mid, top)) {
+      last = mid + 1;
+    } else {
+      broken = mid;
+    }
+  }
   if (last == first) return first;
   const auto rest = static_cast<int64_t>(w.width(p, n));
   const int64_t even =
       rest / std::max({ceil_div(rest, CUE_CHARS), ceil_div(w.share_ms(p, n), CUE_MAX_MS), int64_t{2}});
-  auto nearest = [&](auto allowed) -> std::optional<size_t> {
-    std::optional<size_t> best;
-    int64_t best_distance = 0;
-    for (size_t q = first; q < last; ++q) {
-      const auto width = static_cast<int64_t>(w.width(p, q));
-      if (!allowed(q, width)) continue;
-      const int64_t distance = width > even ? width - even : even - width;
-      if (!best || distance < best_distance) std::tie(best, best_distance) = std::pair(q, distance);
+  // The nearest cut after a sentence end, after a comma and of any kind, found in one pass.
+  struct Nearest {
+    std::optional<size_t> cut;
+    int64_t distance = 0;
+    void offer(size_t q, int64_t d) {
+      if (!cut || d < distance) std::tie(cut, distance) = std::pair(q, d);
     }
-    return best;
   };
-  for (const Pause pause : {Pause::Sentence, Pause::Clause}) {
-    auto at_pause = [&](size_t q, int64_t width) { return w[q - 1].after == pause && 3 * width >= even; };
-    if (const auto q = nearest(at_pause)) return *q;
+  Nearest sentence, clause, any;
+  for (size_t q = first; q < last; ++q) {
+    const auto width = static_cast<int64_t>(w.width(p, q));
+    const int64_t distance = width > even ? width - even : even - width;
+    any.offer(q, distance);
+    if (3 * width < even) continue;  // a pause counts where its cue holds a third of the even share
+    if (w[q - 1].after == Pause::Sentence) sentence.offer(q, distance);
+    if (w[q - 1].after == Pause::Clause) clause.offer(q, distance);
   }
-  return *nearest([](size_t, int64_t) { return true; });
+  return sentence.cut ? *sentence.cut : clause.cut ? *clause.cut : *any.cut;
 }
 
-// The text of tokens [a, b), laid out so, on one line or two, and the characters it shows.
-std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
-  std::string text;
-  text.reserve(w.bytes(a, b));
-  if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
-    w.append(text, a, b);
-    return {std::move(text), w.width(a, b)};
-  }
-  w.append(text, a, *layout.line_break);
-  text.push_back('\n');
-  w.append(text, *layout.line_break, b);
-  return {std::move(text), w.width(a, b) - 1};
-}
-
-std::pair<std::string, size_t> cue_text(const SegmentWords& w, size_t a, size_t b) {
-  return cue_text(w, a, b, layout_of(w, a, b));
+// Appends the text of tokens [a, b), laid out so, on one line or two; the characters it shows.
+size_t put_cue_text(std::string& texts, const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
+  const size_t at = texts.size();
+  // The size passed to the operation is not used: some libraries pass the grown capacity there.
+  texts.resize_and_overwrite(at + w.bytes(a, b), [&](char* data, size_t) {
+    char* end = data + at;
+    if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
+      end = w.write(end, a, b);
+    } else {
+      end = w.write(end, a, *layout.line_break);
+      *end++ = '\n';
+      end = w.write(end, *layout.line_break, b);
+    }
+    return static_cast<size_t>(end - data);
+  });
+  return w.width(a, b) - (layout.line_break ? 1 : 0);
 }
 
 // The display name, ill-formed UTF-8 repaired, with its white space made single blanks; none when
@@ -290,6 +197,7 @@ int64_t reading_ms(size_t chars) {
 // A speaker as the cues show it: the name and, for SRT, the words that begin a turn.
 struct ShownSpeaker {
   std::optional<std::string> name;
+  size_t voice = CueSheet::NO_VOICE;  // the name's place in the sheet's voices
   std::vector<std::string> lead_words;
   std::vector<Token> lead;  // views of lead_words
 };
@@ -300,53 +208,65 @@ class CueBuilder {
   CueBuilder(const std::vector<storage::Segment>& segments, const ExportLabels& labels, SpeakerName how)
       : display_names_(speaker_display_names(segments, labels)), how_(how) {
     cues_.reserve(segments.size());
+    texts_.reserve(segments.size() * 64);
     reading_ms_.reserve(segments.size());
     latest_start_ms_.reserve(segments.size());
   }
 
   void add(const storage::Segment& segment) {
-    std::string_view text = segment.text;
-    if (!util::is_valid_utf8(text)) text = repaired_.emplace_back(util::utf8_lossy(text));
-    split_words(text, split_);
-    if (split_.empty()) return;
-    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
-    const bool crowds = crowds_last_cue(start_ms);
-    if (crowds) keep_last_cue_words();
-    last_cue_from_.reset();
     const ShownSpeaker& speaker = shown(segment.speaker);
     const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
-    last_speaker_ = &segment.speaker;
     const bool lead = speaker.name && how_ == SpeakerName::InText && new_speaker;
+    const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
     const int64_t end_ms = std::clamp<int64_t>(segment.end_ms, start_ms, LATEST_MS);
-    words_.assign(lead ? std::span<const Token>(speaker.lead) : std::span<const Token>(), split_,
-                  end_ms - start_ms);
-    const std::optional<std::string>& voice = how_ == SpeakerName::AsVoice ? speaker.name : no_voice_;
-    const Layout whole = layout_of(words_, 0, words_.size());
+    const auto lead_tokens = lead ? std::span<const Token>(speaker.lead) : std::span<const Token>();
+    next_.start(lead_tokens, end_ms - start_ms);
+    if (!next_.push_words(segment.text)) {
+      next_.start(lead_tokens, end_ms - start_ms);
+      next_.push_words(repaired_.emplace_back(util::utf8_lossy(segment.text)));
+    }
+    if (next_.size() == lead_tokens.size()) return;  // no words
+    const bool crowds = crowds_last_cue(start_ms);
+    if (crowds) keep_last_cue_words();
+    std::swap(words_, next_);
+    last_cue_from_.reset();
+    last_speaker_ = &segment.speaker;
+    const size_t voice = how_ == SpeakerName::AsVoice ? speaker.voice : CueSheet::NO_VOICE;
+    const size_t top = longest_line_end(words_, 0);
+    const Layout whole = layout_of(words_, 0, words_.size(), top);
     if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
-    append_cues(start_ms, voice, whole);
+    append_cues(start_ms, voice, whole, top);
     open_ = {.first_speaker = &segment.speaker};
   }
 
-  std::vector<Cue> finish(const ExportLabels& labels) && {
+  CueSheet finish(const ExportLabels& labels) && {
     if (cues_.empty()) {  // a file with nothing in it is one that some readers refuse
-      cues_.push_back({0, 0, std::string(labels.no_speech), std::nullopt});
+      texts_.append(labels.no_speech);
+      cues_.push_back({.text_size = texts_.size()});
       reading_ms_.push_back(reading_ms(util::char_count(labels.no_speech)));
       latest_start_ms_.push_back(0);
     }
     place_cues();
-    return std::move(cues_);
+    return {std::move(cues_), std::move(texts_), std::move(voices_)};
   }
 
  private:
-  // The segment in words_ as cues; `whole` is its layout as one cue.
-  void append_cues(int64_t start_ms, const std::optional<std::string>& voice, const Layout& whole) {
+  // The segment in words_ as cues; `whole` is its layout as one cue, `whole_top` where its longest first
+  // line ends.
+  void append_cues(int64_t start_ms, size_t voice, const Layout& whole, size_t whole_top) {
     const size_t n = words_.size();
     for (size_t a = 0; a < n;) {
-      const size_t b =
-          (a == 0 && whole.one_cue) || (a > 0 && within_rules(words_, a, n)) ? n : next_cut(words_, a);
-      auto [text, chars] = a == 0 && b == n ? cue_text(words_, a, b, whole) : cue_text(words_, a, b);
-      cues_.push_back(
-          {start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), std::move(text), voice});
+      size_t b = n;
+      Layout layout = whole;
+      if (a > 0 || !whole.one_cue) {
+        const size_t top = a == 0 ? whole_top : longest_line_end(words_, a);
+        if (a == 0 || !within_rules(words_, a, n, top)) b = next_cut(words_, a, top);
+        layout = layout_of(words_, a, b, top);
+      }
+      const size_t text_at = texts_.size();
+      const size_t chars = put_cue_text(texts_, words_, a, b, layout);
+      cues_.push_back({start_ms + words_.share_ms(0, a), start_ms + words_.share_ms(0, b), text_at,
+                       texts_.size() - text_at, voice});
       reading_ms_.push_back(reading_ms(chars));
       latest_start_ms_.push_back(cues_.back().end_ms);
       if (b == n) last_cue_from_ = a;
@@ -367,9 +287,8 @@ class CueBuilder {
   }
 
   // Joins the segment in words_, which makes one cue, to the last cue where it fits there whole.
-  bool join_last_cue(const std::optional<std::string>& speaker, const std::optional<std::string>& voice,
-                     int64_t end_ms) {
-    Cue& cue = cues_.back();
+  bool join_last_cue(const std::optional<std::string>& speaker, size_t voice, int64_t end_ms) {
+    CueSheet::Entry& cue = cues_.back();
     const auto joining = words_.tokens(0, words_.size());
     size_t chars = 0;
     if (!open_.second_speaker && *open_.first_speaker == speaker) {
@@ -377,7 +296,8 @@ class CueBuilder {
       const Layout layout = layout_of(joined_, 0, joined_.size());
       if (!layout.one_cue) return false;
       first_line_.insert(first_line_.end(), joining.begin(), joining.end());
-      std::tie(cue.text, chars) = cue_text(joined_, 0, joined_.size(), layout);
+      texts_.resize(cue.text_at);  // the last cue's text is the last text
+      chars = put_cue_text(texts_, joined_, 0, joined_.size(), layout);
     } else {
       const bool reply = !open_.second_speaker;
       if (!reply && *open_.second_speaker != speaker) return false;  // a dialogue holds two speakers
@@ -390,8 +310,10 @@ class CueBuilder {
         cue.dialogue = true;
         cue.reply_voice = voice;
       }
-      chars = dialogue_text(cue.text);
+      texts_.resize(cue.text_at);
+      chars = put_dialogue_text();
     }
+    cue.text_size = texts_.size() - cue.text_at;
     cue.end_ms = std::max(cue.end_ms, end_ms);
     reading_ms_.back() = reading_ms(chars);
     return true;
@@ -406,12 +328,12 @@ class CueBuilder {
     return fits_dialogue(joined_);
   }
 
-  // The dialogue cue's text from its two lines; the characters it shows.
-  size_t dialogue_text(std::string& text) const {
-    text.clear();
+  // Appends the dialogue cue's text from its two lines; the characters it shows.
+  size_t put_dialogue_text() {
+    std::string& text = texts_;
     size_t chars = 0;
     for (const auto* line : {&first_line_, &second_line_}) {
-      if (!text.empty()) text.push_back('\n');
+      if (line == &second_line_) text.push_back('\n');
       text.append(CUE_DIALOGUE_DASH);
       chars += CUE_DIALOGUE_DASH.size();
       for (size_t i = 0; i < line->size(); ++i) {
@@ -430,7 +352,11 @@ class CueBuilder {
     ShownSpeaker& speaker = at->second;
     if (added) {
       speaker.name = cue_name(speaker_display_name(std::string_view(*label), display_names_));
-      if (speaker.name) speaker.lead_words = name_lead(*speaker.name);
+      if (speaker.name) {
+        speaker.lead_words = name_lead(*speaker.name);
+        speaker.voice = voices_.size();
+        voices_.push_back(*speaker.name);
+      }
       for (const auto& word : speaker.lead_words)
         speaker.lead.push_back({word, util::char_count(word), Pause::Word, false});
     }
@@ -442,14 +368,14 @@ class CueBuilder {
   // read, as far as the next cue leaves room. Until then a cue's times are those of its speech.
   void place_cues() {
     for (size_t i = 1; i < cues_.size(); ++i) {
-      Cue& cue = cues_[i];
+      CueSheet::Entry& cue = cues_[i];
       const int64_t before = cues_[i - 1].start_ms;
       const int64_t giving_way =
           std::min(std::max(cue.start_ms, before + CUE_SHORTEST_MS + CUE_GAP_MS), latest_start_ms_[i]);
       cue.start_ms = std::max({cue.start_ms, giving_way, before + CUE_FRAME_MS + CUE_GAP_MS});
     }
     for (size_t i = 0; i < cues_.size(); ++i) {
-      Cue& cue = cues_[i];
+      CueSheet::Entry& cue = cues_[i];
       int64_t end = cue.start_ms + std::max(std::min(cue.end_ms - cue.start_ms, CUE_MAX_MS), reading_ms_[i]);
       if (i + 1 < cues_.size()) end = std::min(end, cues_[i + 1].start_ms - CUE_GAP_MS);
       cue.end_ms = end;
@@ -464,29 +390,61 @@ class CueBuilder {
 
   const SpeakerNames display_names_;
   const SpeakerName how_;
-  const std::optional<std::string> no_voice_;
   std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
   std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
   const std::optional<std::string>* last_speaker_ = nullptr;  // of the last segment with cues
-  std::vector<Token> split_;                                  // the words of the segment being added
   SegmentWords words_;
+  SegmentWords next_;  // the words of the segment being added
   SegmentWords joined_;
   OpenCue open_;
   std::optional<size_t> last_cue_from_;  // where the last cue begins in words_, while they are its
   std::vector<Token> first_line_;        // the last cue's words, or its first line's in a dialogue
   std::vector<Token> second_line_;
-  std::vector<Cue> cues_;
+  std::vector<CueSheet::Entry> cues_;
+  std::string texts_;                     // the cues' texts, one after another
+  std::vector<std::string> voices_;       // the speakers' names that cues show as voices
   std::vector<int64_t> reading_ms_;       // of each cue: the time its characters take, within 0.833 to 7 s
   std::vector<int64_t> latest_start_ms_;  // of each cue: the end of its first segment's words in it
 };
 
 }  // namespace
 
-std::vector<Cue> build_cues(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
-                            SpeakerName names) {
+CueSheet build_cue_sheet(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
+                         SpeakerName names) {
   CueBuilder builder(segments, labels, names);
   for (const storage::Segment* segment : in_time_order(segments)) builder.add(*segment);
   return std::move(builder).finish(labels);
+}
+
+std::vector<Cue> build_cues(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
+                            SpeakerName names) {
+  const CueSheet sheet = build_cue_sheet(segments, labels, names);
+  auto voice = [&](size_t at) {
+    const std::string* name = sheet.voice(at);
+    return name ? std::optional<std::string>(*name) : std::nullopt;
+  };
+  std::vector<Cue> cues;
+  cues.reserve(sheet.cues.size());
+  for (const auto& cue : sheet.cues) {
+    cues.push_back({cue.start_ms, cue.end_ms, std::string(sheet.text(cue)), voice(cue.voice), cue.dialogue,
+                    voice(cue.reply_voice)});
+  }
+  return cues;
+}
+
+CueSheet cue_sheet(const std::vector<Cue>& cues) {
+  CueSheet sheet;
+  auto voice = [&](const std::optional<std::string>& name) {
+    if (!name) return CueSheet::NO_VOICE;
+    sheet.voices.push_back(*name);
+    return sheet.voices.size() - 1;
+  };
+  for (const Cue& cue : cues) {
+    sheet.cues.push_back({cue.start_ms, cue.end_ms, sheet.texts.size(), cue.text.size(), voice(cue.voice),
+                          cue.dialogue, voice(cue.reply_voice)});
+    sheet.texts.append(cue.text);
+  }
+  return sheet;
 }
 
 }  // namespace zaltrin::exports

@@ -61,9 +61,42 @@ struct Cue {
   bool operator==(const Cue&) const = default;
 };
 
+// The cues as the subtitle writers read them: each cue's text a stretch of one string and its voices
+// places in `voices`, so that the cues of a long transcript take a few allocations, not one each.
+struct CueSheet {
+  static constexpr size_t NO_VOICE = SIZE_MAX;
+
+  struct Entry {
+    int64_t start_ms = 0;
+    int64_t end_ms = 0;
+    size_t text_at = 0;  // in texts
+    size_t text_size = 0;
+    size_t voice = NO_VOICE;  // in voices
+    bool dialogue = false;
+    size_t reply_voice = NO_VOICE;
+  };
+
+  std::vector<Entry> cues;
+  std::string texts;
+  std::vector<std::string> voices;
+
+  std::string_view text(const Entry& cue) const {
+    return std::string_view(texts).substr(cue.text_at, cue.text_size);
+  }
+  // None for NO_VOICE.
+  const std::string* voice(size_t at) const { return at == NO_VOICE ? nullptr : &voices[at]; }
+};
+
 // The speakers' names are their export display names (export/content.h) with runs of white space made one
 // blank; a segment without a label, or whose name is empty, gives cues without a name.
+CueSheet build_cue_sheet(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
+                         SpeakerName names);
+
+// The same cues one by one.
 std::vector<Cue> build_cues(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
                             SpeakerName names);
+
+// The cues as a sheet (the writers' form of cues made elsewhere).
+CueSheet cue_sheet(const std::vector<Cue>& cues);
 
 }  // namespace zaltrin::exports

@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 #include <string_view>
 
@@ -15,12 +21,47 @@ namespace {
 constexpr std::string_view CUE_ARROW = "-->";
 constexpr std::string_view ARROW_STANDIN = "→";
 
-// Appends the SRT cue text as every reader shows it literally. SRT has no escapes, and its readers take
+// The length of the run of text from `from` on that holds none of the bytes of Special, sixteen bytes at
+// a time where the processor compares so (every x86-64 does) and the bytes up to `readable` (the end of
+// the buffer the text lies in) allow, else eight at a time.
+template <char... Special>
+size_t plain_run(std::string_view text, size_t from, [[maybe_unused]] const char* readable) {
+  size_t at = from;
+#if defined(__SSE2__)
+  const auto readable_size = static_cast<size_t>(readable - text.data());
+  for (; at < text.size() && at + 16 <= readable_size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i found = (_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Special)) | ...);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+    if (at + 16 > text.size()) mask &= (1U << (text.size() - at)) - 1;  // the bytes past the text
+    if (mask != 0) return at + static_cast<size_t>(std::countr_zero(mask)) - from;
+  }
+  at = std::min(at, text.size());
+#else
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  const auto zero_bytes = [](uint64_t x) { return (x - ONES) & ~x; };  // high bits where a byte is zero
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data() + at, 8);
+    if (((zero_bytes(bytes ^ (ONES * static_cast<unsigned char>(Special))) | ...) & (ONES << 7)) != 0) break;
+  }
+#endif
+  while (at < text.size() && ((text[at] != Special) && ...)) ++at;
+  return at - from;
+}
+
+// Writes text at out; the end of what it wrote.
+char* put(char* out, std::string_view text) {
+  return std::copy(text.begin(), text.end(), out);
+}
+
+// Writes the SRT cue text as every reader shows it literally. SRT has no escapes, and its readers take
 // some text for markup: "<...>" for a tag (FFmpeg and mpv style, colour or cut it), "{...}" for an
 // override block of the ASS they turn SRT into (hidden, or moving the cue), a backslash before N, n or h
 // for a line break or a hard space; "-->" would end the cue's times. Where text would be taken so, its
 // '<', '{' or backslash is written in its full-width form (the same character in compatibility terms),
-// and "-->" as "→". A '<' with no '>' after it, or a '{' with no '}', stays as it is.
+// and "-->" as "→". A '<' with no '>' after it, or a '{' with no '}', stays as it is. Writes at most three
+// times the bytes of the cue; `readable` is the end of the buffer the cue lies in.
 // Whether a '>' that is not the end of a "-->" follows in rest.
 bool tag_end_follows(std::string_view rest) {
   for (size_t at = rest.find('>'); at != std::string_view::npos; at = rest.find('>', at + 1)) {
@@ -29,107 +70,126 @@ bool tag_end_follows(std::string_view rest) {
   return false;
 }
 
-void append_srt_text(std::string& text, std::string_view cue) {
+char* put_srt_text(char* out, std::string_view cue, const char* readable) {
   for (size_t i = 0; i < cue.size(); ++i) {
-    const auto special = [](char c) { return c == '<' || c == '{' || c == '\\' || c == '-'; };
-    const auto plain = static_cast<size_t>(std::find_if(cue.begin() + i, cue.end(), special) - cue.begin());
-    text.append(cue.substr(i, plain - i));
+    const size_t plain = i + plain_run<'<', '{', '\\', '-'>(cue, i, readable);
+    out = put(out, cue.substr(i, plain - i));
     if ((i = plain) == cue.size()) break;
     const char c = cue[i];
     const std::string_view rest = cue.substr(i + 1);
     if (c == '-' && cue.substr(i).starts_with(CUE_ARROW)) {
-      text.append(ARROW_STANDIN);
+      out = put(out, ARROW_STANDIN);
       i += CUE_ARROW.size() - 1;
     } else if (c == '<' && tag_end_follows(rest)) {
-      text.append("＜");
+      out = put(out, "＜");
     } else if (c == '{' && rest.find('}') != std::string_view::npos) {
-      text.append("｛");
+      out = put(out, "｛");
     } else if (c == '\\' && !rest.empty() && (rest[0] == 'N' || rest[0] == 'n' || rest[0] == 'h')) {
-      text.append("＼");
+      out = put(out, "＼");
     } else {
-      text.push_back(c);
+      *out++ = c;
     }
   }
+  return out;
 }
 
 // WebVTT's escapes, which every reader of the cue text decodes; a backslash before N, n or h in its
-// full-width form, as FFmpeg (and mpv through it) would break the line or put a hard space there.
-void append_escaped(std::string& text, std::string_view line) {
-  const auto special = [](char c) { return c == '&' || c == '<' || c == '>' || c == '\\'; };
-  for (auto plain = line.begin(); plain != line.end();) {
-    const auto at = std::find_if(plain, line.end(), special);
-    text.append(plain, at);
-    if (at == line.end()) break;
-    const char c = *at;
+// full-width form, as FFmpeg (and mpv through it) would break the line or put a hard space there. Writes
+// at most five times the bytes of the line; `readable` is the end of the buffer the line lies in.
+char* put_escaped(char* out, std::string_view line, const char* readable) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    const size_t plain = i + plain_run<'&', '<', '>', '\\'>(line, i, readable);
+    out = put(out, line.substr(i, plain - i));
+    if ((i = plain) == line.size()) break;
+    const char c = line[i];
     const bool hard_break =
-        c == '\\' && at + 1 != line.end() && (at[1] == 'N' || at[1] == 'n' || at[1] == 'h');
+        c == '\\' && i + 1 < line.size() && (line[i + 1] == 'N' || line[i + 1] == 'n' || line[i + 1] == 'h');
     if (c == '&') {
-      text.append("&amp;");
+      out = put(out, "&amp;");
     } else if (c == '<') {
-      text.append("&lt;");
+      out = put(out, "&lt;");
     } else if (c == '>') {
-      text.append("&gt;");
+      out = put(out, "&gt;");
     } else {
-      text.append(hard_break ? "＼" : "\\");
+      out = put(out, hard_break ? "＼" : "\\");
     }
-    plain = at + 1;
   }
+  return out;
 }
 
 // A voice's name, in its start tag: FFmpeg (and mpv through it) read the tag up to the first '>' once
 // the escapes are decoded, so a name's '&' and '>' are written in their full-width forms ('<' is allowed
-// there as it is).
-void append_voice(std::string& text, std::string_view name) {
-  text.append("<v ");
+// there as it is). Writes at most three times the bytes of the name and four more.
+char* put_voice(char* out, std::string_view name) {
+  out = put(out, "<v ");
   for (const char c : name) {
     if (c == '&') {
-      text.append("＆");
+      out = put(out, "＆");
     } else if (c == '>') {
-      text.append("＞");
+      out = put(out, "＞");
     } else {
-      text.push_back(c);
+      *out++ = c;
     }
   }
-  text.push_back('>');
+  *out++ = '>';
+  return out;
 }
 
-// Writes n's last two digits at out.
-char* two_digits(char* out, int64_t n) {
-  out[0] = static_cast<char>('0' + n / 10 % 10);
-  out[1] = static_cast<char>('0' + n % 10);
+// Writes n, below 100, as two digits at out.
+char* two_digits(char* out, uint32_t n) {
+  static constexpr char DIGITS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(out, DIGITS + 2 * n, 2);
   return out + 2;
 }
 
-void append_clock(std::string& text, int64_t ms, char decimal_mark) {
-  const int64_t hours = ms / 3'600'000;
-  char clock[32];
-  char* end = hours < 100 ? two_digits(clock, hours) : std::to_chars(clock, clock + 20, hours).ptr;
-  *end++ = ':';
-  end = two_digits(end, ms / 60'000 % 60);
-  *end++ = ':';
-  end = two_digits(end, ms / 1000 % 60);
-  *end++ = decimal_mark;
-  *end++ = static_cast<char>('0' + ms % 1000 / 100);
-  end = two_digits(end, ms % 100);
-  text.append(clock, end);
+// Writes the clock at out (at most 32 bytes); the end of what it wrote.
+char* put_clock(char* out, int64_t ms, char decimal_mark) {
+  const auto all = static_cast<uint64_t>(std::max<int64_t>(ms, 0));
+  const uint64_t minutes = all / 60'000;
+  const auto within_minute = static_cast<uint32_t>(all - minutes * 60'000);  // 32-bit arithmetic from here
+  const uint64_t hours = minutes / 60;
+  out = hours < 100 ? two_digits(out, static_cast<uint32_t>(hours)) : std::to_chars(out, out + 20, hours).ptr;
+  *out++ = ':';
+  out = two_digits(out, static_cast<uint32_t>(minutes - hours * 60));
+  *out++ = ':';
+  out = two_digits(out, within_minute / 1000);
+  *out++ = decimal_mark;
+  const uint32_t millis = within_minute % 1000;
+  *out++ = static_cast<char>('0' + millis / 100);
+  return two_digits(out, millis % 100);
 }
 
-void append_times(std::string& text, const Cue& cue, char decimal_mark) {
-  append_clock(text, cue.start_ms, decimal_mark);
-  text.append(" --> ");
-  append_clock(text, cue.end_ms, decimal_mark);
-  text.push_back('\n');
+// The cue's times and the line end (at most 70 bytes).
+char* put_times(char* out, const CueSheet::Entry& cue, char decimal_mark) {
+  out = put_clock(out, cue.start_ms, decimal_mark);
+  out = put(out, " --> ");
+  out = put_clock(out, cue.end_ms, decimal_mark);
+  *out++ = '\n';
+  return out;
 }
+
+// Appends to text through a pointer: `write` is given room for `most` bytes and returns the end of what
+// it wrote.
+template <typename Write>
+void append_at_most(std::string& text, size_t most, Write write) {
+  const size_t size = text.size();
+  // The size passed to the operation is not used: some libraries pass the grown capacity there.
+  text.resize_and_overwrite(
+      size + most, [&](char* data, size_t) { return static_cast<size_t>(write(data + size) - data); });
+}
+
+constexpr size_t CUE_FRAME_BYTES = 96;  // a cue's number, times and line ends
 
 // Room for the whole text, so that it is not copied as it grows: the cues' texts and, for each cue, its
 // number, times and line ends.
-size_t text_size(const std::vector<Cue>& cues) {
-  constexpr size_t CUE_FRAME_BYTES = 48;
-  size_t size = 16;
-  for (const Cue& cue : cues) {
-    size += CUE_FRAME_BYTES + (cue.voice ? cue.voice->size() + 8 : 0) +
-            (cue.reply_voice ? cue.reply_voice->size() + 8 : 0);
-    size += cue.text.size() + 1;
+size_t text_size(const CueSheet& sheet) {
+  size_t size = 16 + sheet.texts.size() + sheet.cues.size() * CUE_FRAME_BYTES / 2;
+  for (const auto& cue : sheet.cues) {
+    for (const std::string* voice : {sheet.voice(cue.voice), sheet.voice(cue.reply_voice)})
+      size += voice ? voice->size() + 8 : 0;
   }
   return size;
 }
@@ -138,55 +198,73 @@ size_t text_size(const std::vector<Cue>& cues) {
 
 std::string subtitle_clock(int64_t ms, char decimal_mark) {
   std::string text;
-  append_clock(text, ms, decimal_mark);
+  append_at_most(text, 32, [&](char* out) { return put_clock(out, ms, decimal_mark); });
+  return text;
+}
+
+std::string srt_text(const CueSheet& cues) {
+  const char* readable = cues.texts.data() + cues.texts.size();
+  std::string text;
+  text.reserve(text_size(cues));
+  for (size_t i = 0; i < cues.cues.size(); ++i) {
+    const CueSheet::Entry& cue = cues.cues[i];
+    const std::string_view cue_text = cues.text(cue);
+    append_at_most(text, CUE_FRAME_BYTES + 3 * cue_text.size(), [&](char* out) {
+      out = std::to_chars(out, out + 20, i + 1).ptr;
+      *out++ = '\n';
+      out = put_times(out, cue, ',');
+      out = put_srt_text(out, cue_text, readable);
+      return put(out, "\n\n");
+    });
+  }
+  return text;
+}
+
+std::string webvtt_text(const CueSheet& cues) {
+  const char* readable = cues.texts.data() + cues.texts.size();
+  std::string text;
+  text.reserve(text_size(cues));
+  text.append("WEBVTT\n\n");
+  for (const CueSheet::Entry& cue : cues.cues) {
+    const std::string_view cue_text = cues.text(cue);
+    const std::string* voices[] = {cues.voice(cue.voice), cues.voice(cue.reply_voice)};
+    const size_t voice_bytes =
+        (voices[0] ? 3 * voices[0]->size() + 8 : 0) + (voices[1] ? 3 * voices[1]->size() + 8 : 0);
+    append_at_most(text, CUE_FRAME_BYTES + voice_bytes + 5 * cue_text.size(), [&](char* out) {
+      out = put_times(out, cue, '.');
+      if (!cue.dialogue) {
+        if (voices[0]) out = put_voice(out, *voices[0]);
+        out = put_escaped(out, cue_text, readable);
+      } else {  // each line in its own speaker's voice
+        const size_t line_end = cue_text.find('\n');
+        const std::string_view lines[] = {cue_text.substr(0, line_end), cue_text.substr(line_end + 1)};
+        for (size_t i = 0; i < 2; ++i) {
+          if (i > 0) *out++ = '\n';
+          if (voices[i]) out = put_voice(out, *voices[i]);
+          out = put_escaped(out, lines[i], readable);
+          if (voices[i]) out = put(out, "</v>");
+        }
+      }
+      return put(out, "\n\n");
+    });
+  }
   return text;
 }
 
 std::string srt_text(const std::vector<Cue>& cues) {
-  std::string text;
-  text.reserve(text_size(cues));
-  for (size_t i = 0; i < cues.size(); ++i) {
-    char number[24];
-    text.append(number, std::to_chars(number, number + sizeof number, i + 1).ptr).push_back('\n');
-    append_times(text, cues[i], ',');
-    append_srt_text(text, cues[i].text);
-    text.append("\n\n");
-  }
-  return text;
+  return srt_text(cue_sheet(cues));
 }
 
 std::string webvtt_text(const std::vector<Cue>& cues) {
-  std::string text;
-  text.reserve(text_size(cues));
-  text.append("WEBVTT\n\n");
-  for (const Cue& cue : cues) {
-    append_times(text, cue, '.');
-    if (!cue.dialogue) {
-      if (cue.voice) append_voice(text, *cue.voice);
-      append_escaped(text, cue.text);
-    } else {  // each line in its own speaker's voice
-      const size_t line_end = cue.text.find('\n');
-      const std::string_view lines[] = {std::string_view(cue.text).substr(0, line_end),
-                                        std::string_view(cue.text).substr(line_end + 1)};
-      const std::optional<std::string>* voices[] = {&cue.voice, &cue.reply_voice};
-      for (size_t i = 0; i < 2; ++i) {
-        if (i > 0) text.push_back('\n');
-        if (*voices[i]) append_voice(text, **voices[i]);
-        append_escaped(text, lines[i]);
-        if (*voices[i]) text.append("</v>");
-      }
-    }
-    text.append("\n\n");
-  }
-  return text;
+  return webvtt_text(cue_sheet(cues));
 }
 
 std::expected<void, std::string> write_subtitles(const std::filesystem::path& path,
                                                  const std::vector<storage::Segment>& segments,
                                                  const ExportLabels& labels, SubtitleFormat format) {
   if (format == SubtitleFormat::Srt)
-    return util::write_whole_file(path, srt_text(build_cues(segments, labels, SpeakerName::InText)));
-  return util::write_whole_file(path, webvtt_text(build_cues(segments, labels, SpeakerName::AsVoice)));
+    return util::write_whole_file(path, srt_text(build_cue_sheet(segments, labels, SpeakerName::InText)));
+  return util::write_whole_file(path, webvtt_text(build_cue_sheet(segments, labels, SpeakerName::AsVoice)));
 }
 
 }  // namespace zaltrin::exports

@@ -31,6 +31,8 @@ std::string subtitle_clock(int64_t ms, char decimal_mark);
 // SRT has no escapes: where its readers (FFmpeg, mpv, and the ASS renderers behind them) would take text
 // for markup, a '<' before a '>' ("<font ...>"), a '{' before a '}' ("{\an8}", "{laughs}") and a
 // backslash before N, n or h are written in their full-width forms "＜", "｛" and "＼".
+std::string srt_text(const CueSheet& cues);
+std::string webvtt_text(const CueSheet& cues);
 std::string srt_text(const std::vector<Cue>& cues);
 std::string webvtt_text(const std::vector<Cue>& cues);
 
