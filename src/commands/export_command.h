@@ -23,7 +23,8 @@ inline constexpr std::string_view EXPORT_NOT_ANSWERED = "the output folder does 
 // The full path of the written file. An absent include_summary follows the setting export_summary. A
 // missing transcript exports the no-speech text; a missing or unreadable summary exports none. The job
 // is read here; the file is written on the output folder's lane, answered with EXPORT_NOT_ANSWERED
-// past EXPORT_BOUND (the write goes on, and ends when the share answers or is cut off).
+// past EXPORT_BOUND: a write so answered that still runs puts nothing in place when the share answers
+// again (util/given_up.h), and one still queued then does not start.
 [[nodiscard]] core::Staged export_job(core::AppHandle& app, const std::string& id, const std::string& format,
                                       const std::string& lang, std::optional<bool> include_summary);
 

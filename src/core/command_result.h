@@ -17,19 +17,23 @@ using CommandResult = std::expected<util::Json, std::string>;
 // The part of a command that touches a user's folder or recording (a look, a listing, a read or a write
 // under a path that may lie on a share whose server went away, where a call can wait forever). It runs
 // on the lane of what it waits on (Executors::start_folder_work, core/folder_lanes.h), never on the
-// command thread.
-struct FolderWork {
+// command thread. A command's work answers JSON (FolderWork); a look that the back end makes for itself
+// may answer a value of its own type T (FolderLanes::look_within).
+template <class T>
+struct LaneWork {
   // What it waits on; its lane is this path's mount's or its own (core/folder_lanes.h).
   std::string path;
   // Set only for a work that changes nothing a later call could see: a work on the same path with the
-  // same text that is still waiting or running answers this call too, and no further work starts.
+  // same text (and the same type of value) that is still waiting or running answers this call too, and
+  // no further work starts.
   std::string same_as;
-  std::function<CommandResult()> run;
+  std::function<std::expected<T, std::string>()> run;
   // A read of a whole recording (a waveform), which takes long on a slow share: it waits on a lane of its
   // own beside the lane of the other calls on the same share or file, so that a short call there never
   // waits behind it.
   bool long_read = false;
 };
+using FolderWork = LaneWork<util::Json>;
 
 // Looks at several paths, each on its own lane (one FolderWork each), answered together: the list of
 // their values in order, where a look that fails, or has not answered within `bound`, gives `missing`

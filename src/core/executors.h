@@ -37,6 +37,11 @@ class Executors {
   }
   // Looks at a path on its lane from a thread that may wait for it at most `bound`
   // (FolderLanes::look_within).
+  template <class T>
+  [[nodiscard]] std::optional<std::expected<T, std::string>> look_at_folder(LaneWork<T> work,
+                                                                            std::chrono::milliseconds bound) {
+    return folders_.look_within(std::move(work), bound);
+  }
   [[nodiscard]] std::optional<CommandResult> look_at_folder(FolderWork work,
                                                             std::chrono::milliseconds bound) {
     return folders_.look_within(std::move(work), bound);

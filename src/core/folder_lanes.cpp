@@ -10,26 +10,6 @@
 namespace zaltrin::core {
 namespace {
 
-CommandResult run_work(const FolderWork& work) {
-  try {
-    return work.run();
-  } catch (const std::exception& error) {
-    util::logger("zaltrin_lib::commands").error("work on {} failed: {}", work.path, error.what());
-    return std::unexpected(std::string("internal error: ") + error.what());
-  } catch (...) {
-    util::logger("zaltrin_lib::commands").error("work on {} failed", work.path);
-    return std::unexpected(std::string("internal error"));
-  }
-}
-
-void give(const FolderLanes::Answer& answer, const CommandResult& result, const std::string& lane) {
-  try {
-    answer(result);
-  } catch (const std::exception& error) {
-    util::logger("zaltrin_lib::commands").error("answer on {} failed: {}", lane, error.what());
-  }
-}
-
 class SteadyClock : public LooksClock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
@@ -44,6 +24,20 @@ std::error_code too_many_threads() {
 }
 
 }  // namespace
+
+std::string FolderLanes::work_failed(const std::string& path, const char* what) {
+  auto log = util::logger("zaltrin_lib::commands");
+  if (what == nullptr) {
+    log.error("work on {} failed", path);
+    return "internal error";
+  }
+  log.error("work on {} failed: {}", path, what);
+  return std::string("internal error: ") + what;
+}
+
+void FolderLanes::answer_failed(const std::string& lane, const char* what) {
+  util::logger("zaltrin_lib::commands").error("answer on {} failed: {}", lane, what);
+}
 
 // The values of one call's looks as they come in.
 struct FolderLanes::Gathered {
@@ -88,15 +82,15 @@ bool FolderLanes::on_local_disk(const std::string& lane) {
 }
 
 std::expected<void, std::error_code> FolderLanes::start(FolderWork work, Answer answer) {
-  auto queued = queue(std::move(work), std::move(answer), Bounded::No);
+  auto queued =
+      queue(std::make_shared<TypedItem<util::Json>>(std::move(work), std::move(answer)), Bounded::No);
   if (!queued) return std::unexpected(queued.error());
   return {};
 }
 
-std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::queue(FolderWork work,
-                                                                                      Answer answer,
-                                                                                      Bounded bounded) {
-  const std::string key = lane_of(work.path, work.long_read);  // the mount table has a lock of its own
+std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::queue(
+    std::shared_ptr<Item> fresh, Bounded bounded) {
+  const std::string key = lane_of(fresh->path, fresh->long_read);  // the mount table has a lock of its own
   std::lock_guard lock(mutex_);
   auto found = lanes_.find(key);
   if (found != lanes_.end()) {
@@ -104,29 +98,27 @@ std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::
     // A lane whose running work is past a look's bound does not answer now: a bounded look there is
     // missing at once, and nothing is queued for it.
     if (bounded == Bounded::Yes && !lane.empty() && lane.front()->overdue) return nullptr;
-    if (!work.same_as.empty()) {
+    if (!fresh->same_as.empty()) {
       // From the back, up to the last write: an equal read there answers this call too, and never one
-      // from before a change that was asked for earlier.
-      for (auto item = lane.rbegin(); item != lane.rend() && !(*item)->work.same_as.empty(); ++item) {
-        if ((*item)->work.path != work.path || (*item)->work.same_as != work.same_as) continue;
+      // from before a change that was asked for earlier, nor one that nobody waits for any more.
+      for (auto item = lane.rbegin(); item != lane.rend() && !(*item)->same_as.empty(); ++item) {
+        if ((*item)->path != fresh->path || (*item)->same_as != fresh->same_as) continue;
         if (bounded == Bounded::Yes && (*item)->overdue) return nullptr;
-        (*item)->answers.push_back(std::move(answer));
-        return *item;
+        if ((*item)->waiting > 0 && (*item)->take_calls(*fresh)) return *item;
       }
     }
-    lane.push_back(std::make_shared<Item>(Item{std::move(work), {std::move(answer)}, false}));
-    return lane.back();
+    lane.push_back(fresh);
+    return fresh;
   }
   // A new lane: its thread is started under the lock, so that nothing joins a lane that never runs.
-  auto item = std::make_shared<Item>(Item{std::move(work), {std::move(answer)}, false});
   const bool local = on_local_disk(key);
   int& running = local ? local_lanes_ : share_lanes_;
-  lanes_[key].push_back(item);
+  lanes_[key].push_back(fresh);
   if (running >= (local ? MAX_FOLDER_CALL_THREADS : MAX_SHARE_LANES)) {
     // A local disk answers: the next local lane that ends hands its thread on to this one.
     if (local) {
       waiting_.push_back(key);
-      return item;
+      return fresh;
     }
     lanes_.erase(key);
     return std::unexpected(too_many_threads());
@@ -135,7 +127,7 @@ std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::
     ++running;
     unserved_.push_back(key);
     unserved_changed_.notify_one();
-    return item;
+    return fresh;
   }
   if (auto started = util::start_detached("folder-call", [this, key] { drain(key); }); !started) {
     lanes_.erase(key);
@@ -143,7 +135,7 @@ std::expected<std::shared_ptr<FolderLanes::Item>, std::error_code> FolderLanes::
   }
   ++threads_;
   ++running;
-  return item;
+  return fresh;
 }
 
 std::expected<void, std::error_code> FolderLanes::start_looks(FolderLooks looks, Answer answer) {
@@ -161,12 +153,12 @@ std::expected<void, std::error_code> FolderLanes::start_looks(FolderLooks looks,
     ++threads_;
   }
   for (size_t look = 0; look < looks.looks.size(); ++look) {
-    auto queued = queue(
-        std::move(looks.looks[look]),
-        [gathered, look, one, missing = looks.missing](const CommandResult& result) {
-          gathered->fill(look, result || one ? result : missing);
-        },
-        Bounded::Yes);
+    auto queued = queue(std::make_shared<TypedItem<util::Json>>(
+                            std::move(looks.looks[look]),
+                            [gathered, look, one, missing = looks.missing](const CommandResult& result) {
+                              gathered->fill(look, result || one ? result : missing);
+                            }),
+                        Bounded::Yes);
     // A look that cannot start, or that would wait behind a work found past its bound, is missing now.
     if (!queued || !*queued) {
       gathered->fill(look, looks.missing);
@@ -178,31 +170,24 @@ std::expected<void, std::error_code> FolderLanes::start_looks(FolderLooks looks,
   return {};
 }
 
-std::optional<CommandResult> FolderLanes::look_within(FolderWork work, std::chrono::milliseconds bound) {
-  struct Waiting {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<CommandResult> result;
-  };
-  auto waiting = std::make_shared<Waiting>();
+bool FolderLanes::wait_within(std::shared_ptr<Item> fresh, std::chrono::milliseconds bound, std::mutex& mutex,
+                              std::condition_variable& changed, const std::function<bool()>& answered) {
   const auto deadline = clock_->now() + bound;
-  auto queued = queue(
-      std::move(work),
-      [waiting](const CommandResult& result) {
-        std::lock_guard lock(waiting->mutex);
-        waiting->result = result;
-        waiting->changed.notify_all();
-      },
-      Bounded::Yes);
-  if (!queued || !*queued) return std::nullopt;
+  auto queued = queue(std::move(fresh), Bounded::Yes);
+  if (!queued || !*queued) return false;
   {
-    std::unique_lock lock(waiting->mutex);
-    clock_->wait_until(waiting->changed, lock, deadline, [&] { return waiting->result.has_value(); });
-    if (waiting->result) return std::move(waiting->result);
+    std::unique_lock lock(mutex);
+    clock_->wait_until(changed, lock, deadline, answered);
+    if (answered()) return true;
   }
   std::lock_guard lock(mutex_);
-  (*queued)->overdue = true;
-  return std::nullopt;
+  stop_waiting(**queued);
+  return false;
+}
+
+void FolderLanes::stop_waiting(Item& item) {
+  item.overdue = true;
+  if (--item.waiting == 0) item.given_up.give_up();
 }
 
 void FolderLanes::wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadline, bool one,
@@ -223,9 +208,13 @@ void FolderLanes::wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadl
   }
   {
     std::lock_guard lock(mutex_);
-    for (const auto& item : overdue) item->overdue = true;
+    for (const auto& item : overdue) stop_waiting(*item);
   }
-  give(answer, one ? alone : CommandResult(values), "looks");
+  try {
+    answer(one ? alone : CommandResult(values));
+  } catch (const std::exception& error) {
+    answer_failed("looks", error.what());
+  }
 }
 
 size_t FolderLanes::busy_lanes() const {
@@ -261,14 +250,20 @@ void FolderLanes::drain_lane(const std::string& key) {
       std::lock_guard lock(mutex_);
       item = lanes_.at(key).front();  // stays in the lane while it runs, so that equal reads find it
     }
-    const CommandResult result = run_work(item->work);
-    std::vector<Answer> answers;
+    // A work that nobody waits for any more (each of its calls was answered that it did not answer)
+    // does not start.
+    const bool given_up = item->given_up.given_up();
+    if (!given_up) {
+      const util::GivenUpScope scope(item->given_up);
+      item->run();
+    }
+    std::function<void()> answer;
     {
       std::lock_guard lock(mutex_);
       lanes_.at(key).pop_front();
-      answers = std::move(item->answers);
+      if (!given_up) answer = item->take_answers();
     }
-    for (const Answer& answer : answers) give(answer, result, key);
+    if (answer) answer();
     // The lane ends once its answers are given; what was queued on it meanwhile runs on this thread.
     std::lock_guard lock(mutex_);
     auto lane = lanes_.find(key);

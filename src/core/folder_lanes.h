@@ -22,9 +22,14 @@
 // shares at once (two per mount at most, so a bound only a machine of very many shares reaches), and a
 // call that needs one more is not queued but answered at once, as not available. (A looks' waiting thread
 // lives within the looks' bound.)
+//
+// A work whose every call has stopped waiting for it (each a bounded look answered at its bound) is given
+// up: queued, it never starts; running, its writes put nothing in place (util/given_up.h), so that nothing
+// happens that the caller was told had not.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <map>
@@ -37,6 +42,7 @@
 
 #include "core/command_result.h"
 #include "platform/mount_table.h"
+#include "util/given_up.h"
 
 namespace zaltrin::core {
 
@@ -88,7 +94,12 @@ class FolderLanes {
   // Runs the work on its lane and waits for its answer here, at most `bound`: none past it (the work goes
   // on, its answer dropped, and the lane counts as not answering until it ends), and none at once when
   // the lane's running work is already past a bound or the lane cannot have its thread.
-  [[nodiscard]] std::optional<CommandResult> look_within(FolderWork work, std::chrono::milliseconds bound);
+  template <class T>
+  [[nodiscard]] std::optional<std::expected<T, std::string>> look_within(LaneWork<T> work,
+                                                                         std::chrono::milliseconds bound);
+  [[nodiscard]] std::optional<CommandResult> look_within(FolderWork work, std::chrono::milliseconds bound) {
+    return look_within<util::Json>(std::move(work), bound);
+  }
 
   // The lanes that have work now, their answers not yet all given included.
   size_t busy_lanes() const;
@@ -97,19 +108,45 @@ class FolderLanes {
   std::string lane_of(const std::string& path, bool long_read = false);
 
  private:
+  // A work queued on a lane and the calls it answers. The lanes' lock guards all but `given_up`.
   struct Item {
-    FolderWork work;
-    std::vector<Answer> answers;
-    bool overdue = false;  // a bounded look waited for it past its bound
+    Item(std::string path, std::string same_as, bool long_read)
+        : path(std::move(path)), same_as(std::move(same_as)), long_read(long_read) {}
+    virtual ~Item() = default;
+    // Runs the work, on its lane's thread, and keeps its answer.
+    virtual void run() = 0;
+    // Takes over the calls of `fresh`, an equal read, when it answers the same type of value.
+    virtual bool take_calls(Item& fresh) = 0;
+    // What gives the kept answer to each call once; taken once it has run.
+    virtual std::function<void()> take_answers() = 0;
+
+    std::string path;
+    std::string same_as;
+    bool long_read;
+    bool overdue = false;        // a bounded look waited for it past its bound
+    int waiting = 1;             // its calls that wait for it: a bounded one stops at its bound
+    util::GivenUpMark given_up;  // none waits: it does not start, and its writes put nothing in place
   };
+  template <class T>
+  struct TypedItem;
   using Lane = std::deque<std::shared_ptr<Item>>;  // the front item runs
   struct Gathered;
+
+  // The answer of a work that threw, logged.
+  static std::string work_failed(const std::string& path, const char* what);
+  // Logs an answer that threw.
+  static void answer_failed(const std::string& lane, const char* what);
 
   // Whether the caller stops waiting at a bound: such a work is not queued behind one past its bound.
   enum class Bounded { No, Yes };
   // The item that will answer; none for a bounded work that its lane does not answer now.
-  std::expected<std::shared_ptr<Item>, std::error_code> queue(FolderWork work, Answer answer,
-                                                              Bounded bounded);
+  std::expected<std::shared_ptr<Item>, std::error_code> queue(std::shared_ptr<Item> fresh, Bounded bounded);
+  // Queues the item and waits, at most `bound`, until `answered` holds (checked with `mutex` held): whether
+  // it does. Past the bound the caller stops waiting for the item.
+  bool wait_within(std::shared_ptr<Item> fresh, std::chrono::milliseconds bound, std::mutex& mutex,
+                   std::condition_variable& changed, const std::function<bool()>& answered);
+  // A bounded call stops waiting for the item (the lanes' lock held).
+  static void stop_waiting(Item& item);
   // A lane's thread: runs the lane, then the lanes handed to it while it waits.
   void drain(std::string lane);
   void drain_lane(const std::string& lane);
@@ -132,5 +169,73 @@ class FolderLanes {
   int local_lanes_ = 0;  // lanes on local disks that have a thread (handed to one included)
   int share_lanes_ = 0;  // lanes of shares that have a thread
 };
+
+template <class T>
+struct FolderLanes::TypedItem final : Item {
+  using Result = std::expected<T, std::string>;
+  using Call = std::function<void(const Result&)>;
+
+  TypedItem(LaneWork<T> work, Call call)
+      : Item(std::move(work.path), std::move(work.same_as), work.long_read), body(std::move(work.run)) {
+    calls.push_back(std::move(call));
+  }
+
+  void run() override {
+    try {
+      result = body();
+    } catch (const std::exception& error) {
+      result = std::unexpected(work_failed(path, error.what()));
+    } catch (...) {
+      result = std::unexpected(work_failed(path, nullptr));
+    }
+  }
+
+  bool take_calls(Item& fresh) override {
+    auto* same = dynamic_cast<TypedItem*>(&fresh);
+    if (same == nullptr) return false;
+    for (Call& call : same->calls) calls.push_back(std::move(call));
+    same->calls.clear();
+    waiting += same->waiting;
+    return true;
+  }
+
+  std::function<void()> take_answers() override {
+    return [calls = std::move(calls), result = std::move(result).value(), lane = path] {
+      for (const Call& call : calls) {
+        try {
+          call(result);
+        } catch (const std::exception& error) {
+          answer_failed(lane, error.what());
+        }
+      }
+    };
+  }
+
+  std::function<Result()> body;
+  std::vector<Call> calls;
+  std::optional<Result> result;
+};
+
+template <class T>
+std::optional<std::expected<T, std::string>> FolderLanes::look_within(LaneWork<T> work,
+                                                                      std::chrono::milliseconds bound) {
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::expected<T, std::string>> result;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto item =
+      std::make_shared<TypedItem<T>>(std::move(work), [waiting](const std::expected<T, std::string>& result) {
+        std::lock_guard lock(waiting->mutex);
+        waiting->result = result;
+        waiting->changed.notify_all();
+      });
+  if (!wait_within(std::move(item), bound, waiting->mutex, waiting->changed,
+                   [&waiting] { return waiting->result.has_value(); }))
+    return std::nullopt;
+  std::lock_guard lock(waiting->mutex);
+  return std::move(waiting->result);
+}
 
 }  // namespace zaltrin::core

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "util/given_up.h"
 #include "util/os_error.h"
 #include "util/try.h"
 
@@ -187,6 +188,8 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   const auto fd = create_temp_beside(target, temp);
   if (!fd) return std::unexpected(os_error_text(fd.error()));
   int error = fill_and_close(*fd, target, bytes);
+  // A caller told that the write did not answer never sees it done after all.
+  if (error == 0 && work_given_up()) error = ECANCELED;
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     if (::unlink(temp.c_str()) != 0) temp_files_left().add(temp);

@@ -41,8 +41,9 @@ inline constexpr std::string_view NOT_A_FILE_REFUSED = "refused to replace what 
 // target a folder, a link loop, ...) the temporary file is removed, whatever stood under the name is
 // left untouched, and the answer is the operating system's error text ("... (os error N)"); a temporary
 // file that cannot be removed then (its share stopped answering) is removed by the process's next write
-// into its folder that succeeds. On a file
-// system that keeps no modes (FAT), the replacing file has the mode the mount gives every file.
+// into its folder that succeeds. A write made by a work whose caller has given up on it by the time the
+// bytes are on the disk (util/given_up.h) puts nothing in place either: it fails as canceled (ECANCELED).
+// On a file system that keeps no modes (FAT), the replacing file has the mode the mount gives every file.
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                                 std::string_view bytes);
 

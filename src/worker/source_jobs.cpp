@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <expected>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "storage/database.h"
@@ -32,15 +35,19 @@ struct JobOfFile {
   bool inode_known = false;
 };
 
-// What a job's path leads to now, as its look answers: [device, inode, whether a regular file]; null for
-// no file (none there, or a path that can lead to none: a link loop, a name too long). A path that cannot
-// be looked at otherwise (a share that was cut off included: its file may come back) is the error.
-core::CommandResult file_at(const std::string& path) {
+// Which file a job's path leads to now.
+struct JobFile {
+  storage::FileId id;
+  bool regular = false;
+};
+
+// What a job's path leads to now: none for no file (none there, or a path that can lead to none: a link
+// loop, a name too long). A path that cannot be looked at otherwise (a share that was cut off included:
+// its file may come back) is the error.
+std::expected<std::optional<JobFile>, std::string> file_at(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0)
-    return util::Json::array(
-        {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), S_ISREG(info.st_mode)});
-  if (leads_to_no_file(errno)) return nullptr;
+  if (::stat(path.c_str(), &info) == 0) return JobFile{storage::file_id(info), S_ISREG(info.st_mode)};
+  if (leads_to_no_file(errno)) return std::nullopt;
   return std::unexpected(util::os_error_text(errno));
 }
 
@@ -77,7 +84,8 @@ bool source_has_job(core::AppState& state, const std::string& path) {
       break;
     }
     auto answer = state.executors.look_at_folder(
-        {job.path, "job file", [p = job.path] { return file_at(p); }}, core::FOLDER_LOOK_BOUND);
+        core::LaneWork<std::optional<JobFile>>{job.path, "job file", [p = job.path] { return file_at(p); }},
+        core::FOLDER_LOOK_BOUND);
     // A look that did not answer (its share does not, or its lane has no thread) tells nothing: the job's
     // file may be the source, so the source stays, as for a fault.
     if (!answer) {
@@ -88,15 +96,13 @@ bool source_has_job(core::AppState& state, const std::string& path) {
       has_job = fault(util::utf8_lossy(job.path) + ": " + answer->error());
       break;
     }
-    const util::Json& file = **answer;
-    const bool here = file.is_array();
-    if (here &&
-        storage::FileId{file[0].get<uint64_t>(), file[1].get<uint64_t>()} == storage::file_id(source)) {
+    const std::optional<JobFile>& file = **answer;
+    if (file && file->id == storage::file_id(source)) {
       has_job = true;
       break;
     }
     if (!job.inode_known)
-      found.push_back({job.id, job.path, here && file[2].get<bool>() ? file[1].get<int64_t>() : 0});
+      found.push_back({job.id, job.path, file && file->regular ? static_cast<int64_t>(file->id.inode) : 0});
   }
   if (!found.empty()) (void)write_job_values(state, "source_inode", found);  // else looked at again next time
   return has_job;

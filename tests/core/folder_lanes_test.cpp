@@ -18,6 +18,8 @@
 
 #include "support/dead_mount.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/try.h"
 
 namespace zaltrin::core {
 namespace {
@@ -270,6 +272,59 @@ TEST(FolderLanes, ALookWaitedForHereGivesUpAtItsBound) {
   ASSERT_TRUE(all_ended(lanes));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(lanes.look_within(on_share("a"), std::chrono::hours(1)), CommandResult(true));
+}
+
+// Writes on a share that stopped: the callers that waited within a bound were answered that they did not
+// answer. When the share comes back, the running write puts nothing in place and leaves no temporary file,
+// and the write queued behind it does not start; a read that another caller (one that always waits) joined
+// still runs, and so does a write queued after them.
+TEST(FolderLanes, AWorkGivenUpByItsCallersPutsNothingInPlace) {
+  test::TempDir home;
+  Record record;
+  std::promise<void> share_answers;
+  std::shared_future<void> gate = share_answers.get_future().share();
+  auto write = [&](const std::string& name, bool held) {
+    return FolderWork{"/share", "", [&, gate, name, held]() -> CommandResult {
+                        record.ran(name);
+                        if (held) gate.wait();
+                        ZCHECK(util::write_whole_file(home / name, name));
+                        return name;
+                      }};
+  };
+  auto within_bound = [](FolderWork work) {
+    FolderLooks looks{{}, std::chrono::milliseconds(100), std::unexpected(std::string("no answer")), true};
+    looks.looks.push_back(std::move(work));
+    return looks;
+  };
+  auto read = [&] {
+    return FolderWork{"/share", "space", [&]() -> CommandResult {
+                        record.ran("read");
+                        return "read";
+                      }};
+  };
+  auto clock = std::make_shared<HandClock>();
+  {
+    FolderLanes lanes(clock);
+    ASSERT_TRUE(lanes.start_looks(within_bound(write("held", true)), record.answer_for(1)).has_value());
+    ASSERT_TRUE(record.started(1));
+    ASSERT_TRUE(lanes.start_looks(within_bound(write("behind", false)), record.answer_for(2)).has_value());
+    ASSERT_TRUE(lanes.start_looks(within_bound(read()), record.answer_for(3)).has_value());
+    ASSERT_TRUE(lanes.start(read(), record.answer_for(4)).has_value());
+    clock->pass(std::chrono::milliseconds(100));
+    ASSERT_TRUE(record.answered(3));
+    ASSERT_TRUE(lanes.start(write("after", false), record.answer_for(5)).has_value());
+
+    share_answers.set_value();
+    ASSERT_TRUE(record.answered(5));
+  }  // the lanes' threads have ended
+  std::ranges::sort(record.answers, {}, &std::pair<int, CommandResult>::first);  // the looks answer apart
+  const CommandResult no_answer = std::unexpected(std::string("no answer"));
+  EXPECT_EQ(record.answers, (std::vector<std::pair<int, CommandResult>>{
+                                {1, no_answer}, {2, no_answer}, {3, no_answer}, {4, "read"}, {5, "after"}}));
+  EXPECT_EQ(record.runs, (std::vector<std::string>{"held", "read", "after"}));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(home.path())) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"after"});
 }
 
 // A long read on a share that answers slowly (a waveform read whole) has a lane of its own: the short calls

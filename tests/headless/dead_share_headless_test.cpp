@@ -10,7 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "commands/export_command.h"
 #include "core/folder_lanes.h"
@@ -423,6 +425,84 @@ TEST_F(DeadShare, LinkedPathsToItHoldABoundedNumberOfThreads) {
   EXPECT_TRUE(within(ANSWER_LIMIT, [&] { return threads_waiting_on_fuse(session.pid()).empty(); }));
   EXPECT_EQ(session.call("folders_available", {{"paths", {local.string()}}}, bound)["ok"],
             util::Json::array({true}));
+  EXPECT_EQ(session.close(), 0);
+}
+
+// Forty shares stop, each a watched folder with two jobs on it, whose players and waveforms the window
+// asks for: their calls wait on the shares' own lanes. Beside them a local copy-and-delete folder goes on
+// in its usual time (a 5 s tick and interval, the 10 s stability window): its recording is copied and
+// deleted, while one that a job added by hand through a link holds is copied and stays; a local folder is
+// available at once.
+TEST_F(DeadShare, FortySharesThatStopHoldUpNoLocalFolder) {
+  constexpr int SHARES = 40;
+  const fs::path local = home / "in";
+  const fs::path store = home / "store";
+  fs::create_directories(local);
+  fs::create_directories(store);
+  fs::create_directory_symlink(local, home / "alias");
+  std::vector<fs::path> shares;
+  std::vector<fs::path> recordings;
+  std::vector<storage::WatchFolder> folders{{local.string(), false, true, true}};
+  for (int n = 0; n < SHARES; ++n) {
+    shares.push_back(home / "shares" / fmt::format("{:02}", n));
+    fs::create_directories(shares.back());
+    folders.push_back({shares.back().string(), false, false, false});
+    for (const char* name : {"a.wav", "b.wav"}) recordings.push_back(shares.back() / name);
+  }
+  queue_recordings(recordings);
+  settle([&](storage::Settings& s) {
+    s.storage_dir = store.string();
+    s.watch_enabled = true;
+    s.watch_interval = 5;
+    s.watch_folders = folders;
+  });
+  std::vector<std::unique_ptr<DeadMount>> dead;
+  for (const fs::path& share_folder : shares) {
+    dead.push_back(std::make_unique<DeadMount>(share_folder));
+    if (dead.back()->unavailable_reason()) GTEST_SKIP() << *dead.back()->unavailable_reason();
+  }
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  const fs::path db_path = data / "zlt.db";
+  auto count = [&](const std::string& sql) { return query_int(db_path, sql).value_or(-1); };
+  ASSERT_TRUE(
+      within(std::chrono::seconds(30), [&] { return count("SELECT COUNT(*) FROM watched_folders") == 1; }));
+  for (size_t i = 0; i < recordings.size(); ++i) {
+    (void)session.send("audio_source", {{"id", fmt::format("j{:02}", i)}});
+    (void)session.send("job_waveform", {{"id", fmt::format("j{:02}", i)}});
+  }
+  // Each share's two lanes (the short calls', the long reads') wait on it.
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] {
+    return std::ranges::count(threads_waiting_on_fuse(session.pid()), "folder-call") == 2 * SHARES;
+  }));
+  util::Json paths = util::Json::array({local.string()});
+  util::Json available = util::Json::array({true});
+  for (const fs::path& share_folder : shares) {
+    paths.push_back(share_folder.string());
+    available.push_back(false);
+  }
+  EXPECT_EQ(
+      session.call("folders_available", {{"paths", paths}}, core::FOLDER_LOOK_BOUND + ANSWER_LIMIT)["ok"],
+      available);
+  EXPECT_EQ(session.call("folders_available", {{"paths", {local.string()}}}, ANSWER_LIMIT)["ok"],
+            util::Json::array({true}));
+
+  write_file(local / "held.wav", "a recording a job holds");
+  const util::Json added =
+      session.call("add_paths", {{"paths", {(home / "alias" / "held.wav").string()}}}, ANSWER_LIMIT);
+  ASSERT_EQ(added["ok"]["added"], 1) << added.dump();
+  write_file(local / "new.wav", "a recording of the local folder's own");
+  EXPECT_TRUE(within(std::chrono::seconds(45), [&] {
+    return count("SELECT COUNT(*) FROM jobs WHERE source_path IN ('" + (store / "held.wav").string() +
+                 "', '" + (store / "new.wav").string() + "')") == 2 &&
+           !fs::exists(local / "new.wav");
+  }));
+  EXPECT_EQ(read_file(local / "held.wav"), "a recording a job holds");
+  EXPECT_EQ(read_file(store / "new.wav"), "a recording of the local folder's own");
+  expect_the_window_answers(session);
+
+  for (auto& mount : dead) mount->cut();
+  EXPECT_TRUE(within(ANSWER_LIMIT, [&] { return threads_waiting_on_fuse(session.pid()).empty(); }));
   EXPECT_EQ(session.close(), 0);
 }
 

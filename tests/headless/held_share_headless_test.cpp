@@ -1,7 +1,7 @@
 // Shares whose calls wait, played by strace holding the calls on one recording's path: one whose link or
 // rename does not answer (its server stopped in the middle of the call), and one that delivers a
 // recording slowly. What waits on that recording waits, and nothing else does. And an export's write
-// held in the middle, then cut off.
+// held in the middle, then cut off, or answered late.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -192,6 +192,57 @@ TEST(HeldShare, AnExportCutOffLeavesNoTemporaryFileOnceItsFolderIsBack) {
       within(ANSWER_LIMIT, [&] { return session.call("export_job", args, ANSWER_LIMIT).contains("ok"); }));
   EXPECT_EQ(export_temp_files(out), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(exported));
+  EXPECT_EQ(session.close(), 0);
+}
+
+// An export that replaces its file, whose output folder stops answering once the temporary file is
+// written (strace holds the change of the file's mode past the export's bound), with a second export
+// asked behind it: both are answered that the folder does not answer. When the folder answers again, the
+// held export leaves the file as it was and no temporary file, and the one behind it never runs.
+TEST(HeldShare, AnExportAnsweredAsNotAnsweringPutsNothingInPlaceOnceItsFolderAnswers) {
+  TempDir home;
+  const fs::path out = home / "out";
+  fs::create_directories(out);
+  const fs::path data = home / "data" / "ru.zaltrin.desktop";
+  {
+    fs::create_directories(data);
+    auto db = storage::open_db(data / "zlt.db");
+    ASSERT_TRUE(db.has_value());
+    insert_job(*db, {.id = "talk", .source_path = (home / "talk.wav").string()});
+    ASSERT_TRUE(db->execute("UPDATE jobs SET recorded_at = 1, source_inode = 0").has_value());
+    storage::Settings settings = storage::load_settings(*db, data);
+    settings.output_dir = out.string();
+    ASSERT_TRUE(storage::save_settings(*db, settings).has_value());
+  }
+  const auto held = commands::EXPORT_BOUND + std::chrono::seconds(3);
+  HeadlessSession session(home.path(), {}, {},
+                          {"strace", "-f", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=fchmod", "-e",
+                           fmt::format("inject=fchmod:delay_enter={}",
+                                       std::chrono::duration_cast<std::chrono::microseconds>(held).count())});
+  if (!session.ready()) GTEST_SKIP() << "the driver does not start under strace here";
+  auto export_as = [](const char* format) {
+    return util::Json{{"id", "talk"}, {"format", format}, {"lang", "en"}};
+  };
+
+  const util::Json first = session.call("export_job", export_as("txt"), ANSWER_LIMIT);
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  const fs::path exported = first["ok"].get<std::string>();
+  write_file(exported, "the user's own text");
+  const int replacing = session.send("export_job", export_as("txt"));
+  const int behind = session.send("export_job", export_as("md"));
+  for (const int call : {replacing, behind}) {
+    const auto answer = session.answer(call, commands::EXPORT_BOUND + ANSWER_LIMIT);
+    ASSERT_TRUE(answer.has_value()) << call;
+    EXPECT_EQ((*answer)["err"], commands::EXPORT_NOT_ANSWERED) << answer->dump();
+  }
+
+  // Once the held write has ended, the folder's lane takes a new export.
+  EXPECT_TRUE(within(held + ANSWER_LIMIT, [&] {
+    return session.call("export_job", export_as("vtt"), ANSWER_LIMIT).contains("ok");
+  }));
+  EXPECT_EQ(read_file(exported), "the user's own text");
+  EXPECT_FALSE(fs::exists(fs::path(exported).replace_extension(".md")));
+  EXPECT_EQ(export_temp_files(out), std::vector<std::string>{});
   EXPECT_EQ(session.close(), 0);
 }
 
