@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -254,12 +255,18 @@ void remove_leftover_temp_files(const std::filesystem::path& folder) {
 }
 
 void OncePerFolder::run(const std::filesystem::path& folder, const std::function<void()>& work) {
-  struct stat info {};
-  if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return;
+  struct statx info {};
+  const char* path = folder.empty() ? "." : folder.c_str();
+  if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &info) != 0) return;
+  // A folder removed and made again may get the same inode: its birth time, where the file system keeps
+  // one, tells the new folder from the old.
+  const Key key{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+                (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec : 0,
+                (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_nsec : 0u};
   std::shared_ptr<std::once_flag> once;
   {
     std::lock_guard lock(mutex_);
-    auto& flag = folders_[file_id(info)];
+    auto& flag = folders_[key];
     if (!flag) flag = std::make_shared<std::once_flag>();
     once = flag;
   }

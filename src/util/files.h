@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace zaltrin::util {
@@ -96,8 +97,9 @@ FileId file_id(const struct stat& info);
 
 // Work done on a folder once in the life of the process, before its first use (the clean-up of what a
 // crash left there, which must not run while this process writes there and must not run at start, where
-// the folder may lie on a share that does not answer). The folder is known by its device and inode, so
-// the path that reaches it (a link, a second name) does not matter. A caller for a folder whose work runs
+// the folder may lie on a share that does not answer). The folder is known by its device, inode and
+// birth time, so the path that reaches it (a link, a second name) does not matter, and a folder made
+// again where a removed one was is a new folder. A caller for a folder whose work runs
 // waits until it has run; callers for other folders go on. A folder that cannot be looked at is not
 // worked on, and is tried again by the next caller.
 class OncePerFolder {
@@ -105,8 +107,9 @@ class OncePerFolder {
   void run(const std::filesystem::path& folder, const std::function<void()>& work);
 
  private:
+  using Key = std::tuple<uint64_t, uint64_t, int64_t, uint32_t>;  // device, inode, birth time
   std::mutex mutex_;
-  std::map<FileId, std::shared_ptr<std::once_flag>> folders_;
+  std::map<Key, std::shared_ptr<std::once_flag>> folders_;
 };
 
 }  // namespace zaltrin::util

@@ -224,7 +224,8 @@ TEST(RemoveLeftoverTempFiles, AlsoBesideTheFilesTheFoldersLinksLeadTo) {
 }
 
 // A folder's first use is worked on once, whichever path reaches it: a link to it, or "folder/.", finds
-// the work done. Another folder has its own; a folder not there yet gets it once it is there.
+// the work done. Another folder has its own; a folder not there yet gets it once it is there, and a folder
+// made again where a removed one was (often on the same inode) is a new folder.
 TEST(OncePerFolder, WorksOnEachFolderOnceWhateverPathReachesIt) {
   test::TempDir dir;
   fs::create_directories(dir / "out");
@@ -240,8 +241,11 @@ TEST(OncePerFolder, WorksOnEachFolderOnceWhateverPathReachesIt) {
   fs::create_directories(dir / "later");
   use(dir / "later");
   use(dir / "out");
+  fs::remove(dir / "later");
+  fs::create_directories(dir / "later");
+  use(dir / "later");
   EXPECT_EQ(worked, (std::vector<std::string>{(dir / "out").string(), (dir / "other").string(),
-                                              (dir / "later").string()}));
+                                              (dir / "later").string(), (dir / "later").string()}));
 }
 
 bool kernel_guards_links() {
