@@ -411,6 +411,34 @@ TEST_F(TerminalCommands, ACommandBesideARunningInstanceHandsItsWorkOverOnTheBus)
   EXPECT_EQ(argument_after(calls[1], "-l"), "en") << "the handed-over --language";
 }
 
+// Without a session bus a command cannot reach the instance that runs, and it does not start beside it:
+// a second writer would put the running job back in the queue, delete its files and run it again.
+TEST_F(TerminalCommands, WithoutABusACommandBesideARunningInstanceDoesNotStart) {
+  const fs::path go = home / "go";
+  auto whisper =
+      install_whisper(fake::runs({fake::scenario({util::Json{{"wait_for_file", go.string()}},
+                                                  fake::write_file("{after:-of}.json", TRANSCRIPT)}),
+                                  transcript_written()}));
+  const pid_t instance =
+      zaltrin.start({"transcribe", "recordings/one.wav", "--format", "txt", "--output", "out"});
+  ASSERT_TRUE(eventually([&] { return !whisper.calls().empty(); })) << "the instance's job did not start";
+  auto beside = zaltrin.run({"transcribe", "recordings/two.wav", "--format", "txt", "--output", "out"});
+  EXPECT_EQ(beside.exit_code, 1);
+  EXPECT_NE(
+      beside.err.find("another Zaltrin (the window or a terminal command) is working on this data folder"),
+      std::string::npos)
+      << beside.err;
+
+  write_file(go, "");
+  auto first = zaltrin.finished(instance);
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, (home / "out" / "one.txt").string() + "\n");
+  EXPECT_EQ(whisper.calls().size(), 1u);
+  const auto listed = jobs();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "done");
+}
+
 TEST_F(TerminalCommands, CtrlCStopsTheRunningJobAndTheSameCommandFinishesTheRest) {
   // The first recognition hangs until it is stopped; the later ones answer at once.
   auto whisper =
