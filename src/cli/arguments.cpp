@@ -9,6 +9,7 @@
 
 #include "brand/build_facts.h"
 #include "commands/player_commands.h"
+#include "storage/job_recognition.h"
 
 namespace zaltrin::cli {
 namespace {
@@ -35,8 +36,8 @@ constexpr std::string_view MAIN_HELP =
     "were skipped, 2 bad usage or input, 130 stopped by Ctrl+C.\n";
 
 constexpr std::string_view TRANSCRIBE_HELP =
-    "Usage: zaltrin transcribe FILE|FOLDER... [--format LIST] [--output DIR] [--speakers N|off]\n"
-    "                          [--copy|--no-copy] [--json]\n"
+    "Usage: zaltrin transcribe FILE|FOLDER... [--format LIST] [--output DIR] [--language ru|en|auto]\n"
+    "                          [--model ID] [--speakers N|off] [--copy|--no-copy] [--json]\n"
     "\n"
     "Adds the recordings (wav, mp3, m4a, ogg, flac; folders at any depth) to the queue, waits until\n"
     "they are transcribed and writes their exports. Progress goes to standard error, the paths of the\n"
@@ -48,11 +49,18 @@ constexpr std::string_view TRANSCRIBE_HELP =
     "                 (default: the automatic export's formats of the settings, else txt)\n"
     "  --output DIR   the folder to write into (default: the settings' output folder, else the\n"
     "                 current folder)\n"
+    "  --language ru|en|auto  the language of the recordings, or auto: found out by the recogniser\n"
+    "                 (default: the settings' language when each job runs)\n"
+    "  --model ID     the recognition model, as 'zaltrin models' names it; it must be installed\n"
+    "                 (default: the settings' model when each job runs)\n"
     "  --speakers N|off  how many speakers the recordings have (1 to 20), or off: no speakers\n"
     "                 are told apart (default: found out, when the settings separate speakers)\n"
     "  --copy, --no-copy  copy the recordings into the storage folder first, or use them where they\n"
     "                 are (default: as the settings say for added files)\n"
-    "  --json         print one JSON document with every file's outcome\n";
+    "  --json         print one JSON document with every file's outcome\n"
+    "\n"
+    "--language and --model hold for the recordings this command adds to the queue; one already there\n"
+    "keeps the language and model it was added with.\n";
 
 constexpr std::string_view LIST_HELP =
     "Usage: zaltrin list [--status STATUS] [--json]\n"
@@ -94,7 +102,7 @@ constexpr std::string_view MODELS_HELP =
 
 constexpr std::array<std::string_view, 5> STATUSES = {"queued", "running", "done", "failed", "canceled"};
 
-enum class Takes { Formats, Output, Status, Speakers, Copy, NoCopy, Meaning, Json };
+enum class Takes { Formats, Output, Status, Language, Model, Speakers, Copy, NoCopy, Meaning, Json };
 
 struct VerbForm {
   std::string_view word;
@@ -110,7 +118,8 @@ const std::vector<VerbForm>& verbs() {
       {"transcribe",
        Verb::Transcribe,
        TRANSCRIBE_HELP,
-       {Takes::Formats, Takes::Output, Takes::Speakers, Takes::Copy, Takes::NoCopy, Takes::Json},
+       {Takes::Formats, Takes::Output, Takes::Language, Takes::Model, Takes::Speakers, Takes::Copy,
+        Takes::NoCopy, Takes::Json},
        1,
        SIZE_MAX},
       {"list", Verb::List, LIST_HELP, {Takes::Status, Takes::Json}, 0, 0},
@@ -168,6 +177,15 @@ std::optional<std::string> take_option(Takes kind, const std::string& name,
         return fmt::format("unknown status '{}' (statuses: queued, running, done, failed, canceled)", *value);
       into.status = *value;
       return std::nullopt;
+    case Takes::Language:
+      if (!storage::is_recognition_language(*value))
+        return fmt::format("--language takes ru, en or auto, not '{}'", *value);
+      into.language = *value;
+      return std::nullopt;
+    case Takes::Model:
+      if (value->empty()) return fmt::format("{} needs a model's id", name);
+      into.model = *value;
+      return std::nullopt;
     case Takes::Speakers: {
       if (*value == "off") {
         into.speakers = 0;
@@ -202,14 +220,16 @@ struct OptionName {
   bool has_value;
 };
 
-constexpr std::array<OptionName, 8> OPTION_NAMES = {{{"--copy", Takes::Copy, false},
-                                                     {"--no-copy", Takes::NoCopy, false},
-                                                     {"--format", Takes::Formats, true},
-                                                     {"--output", Takes::Output, true},
-                                                     {"--speakers", Takes::Speakers, true},
-                                                     {"--status", Takes::Status, true},
-                                                     {"--meaning", Takes::Meaning, false},
-                                                     {"--json", Takes::Json, false}}};
+constexpr std::array<OptionName, 10> OPTION_NAMES = {{{"--copy", Takes::Copy, false},
+                                                      {"--no-copy", Takes::NoCopy, false},
+                                                      {"--format", Takes::Formats, true},
+                                                      {"--output", Takes::Output, true},
+                                                      {"--language", Takes::Language, true},
+                                                      {"--model", Takes::Model, true},
+                                                      {"--speakers", Takes::Speakers, true},
+                                                      {"--status", Takes::Status, true},
+                                                      {"--meaning", Takes::Meaning, false},
+                                                      {"--json", Takes::Json, false}}};
 
 Parsed parse_verb(const VerbForm& form, const std::vector<std::string>& args) {
   Invocation invocation;

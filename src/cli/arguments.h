@@ -15,15 +15,17 @@ enum class Verb { Transcribe, List, Search, Export, Models };
 // One terminal command as typed; paths as given (relative to the launch's working folder).
 struct Invocation {
   Verb verb = Verb::List;
-  std::vector<std::string> operands;  // transcribe: files and folders; search: the query's words;
-                                      // export: the job id or the recording's path
-  std::vector<std::string> formats;   // transcribe and export: "srt", "txt"...; none: the default
-  std::optional<std::string> output;  // --output DIR
-  std::optional<std::string> status;  // list --status
-  std::optional<uint32_t> speakers;   // transcribe --speakers: the speakers of its jobs, 0 for off
-  std::optional<bool> copy;           // transcribe --copy / --no-copy: copy into the storage folder
-  bool meaning = false;               // search --meaning
-  bool json = false;                  // --json: one JSON document on standard output
+  std::vector<std::string> operands;    // transcribe: files and folders; search: the query's words;
+                                        // export: the job id or the recording's path
+  std::vector<std::string> formats;     // transcribe and export: "srt", "txt"...; none: the default
+  std::optional<std::string> output;    // --output DIR
+  std::optional<std::string> status;    // list --status
+  std::optional<uint32_t> speakers;     // transcribe --speakers: the speakers of its jobs, 0 for off
+  std::optional<bool> copy;             // transcribe --copy / --no-copy: copy into the storage folder
+  std::optional<std::string> language;  // transcribe --language: ru, en or auto
+  std::optional<std::string> model;     // transcribe --model: a recognition model's id
+  bool meaning = false;                 // search --meaning
+  bool json = false;                    // --json: one JSON document on standard output
 };
 
 // A text to print on standard output and exit 0 (--help, --version).

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "app/instance_lock.h"
 #include "cli/launch_service.h"
 #include "cli/verbs.h"
 #include "cli/windowless_app.h"
@@ -106,6 +107,16 @@ gboolean quit_when_served(gpointer p) {
 
 int run_here(GApplication* application, const Invocation& invocation, int argc, char** argv) {
   WindowlessApp app(core::default_resource_dir(), nullptr);
+  // Another instance that the bus could not reach (one of them has no session bus) works on the data.
+  auto lock = app::InstanceLock::take(app.app_data_dir());
+  if (!lock) {
+    std::fprintf(stderr, "zaltrin: %s%s\n", lock.error().c_str(),
+                 lock.error() == app::DATA_FOLDER_IN_USE
+                     ? ", and it cannot be reached on a session bus to take this command: run the command "
+                       "when it has ended"
+                     : "");
+    return EXIT_SOME_FAILED;
+  }
   app::SetupOptions options;
   options.args.assign(argv, argv + argc);
   options.sync_autostart = false;
@@ -126,6 +137,7 @@ int run_here(GApplication* application, const Invocation& invocation, int argc, 
   g_main_loop_run(instance.loop);
   // The windows that waited start once this process has let go of the database and of the name.
   end_windowless(app, instance.code, [&] {
+    lock->release();
     for (GApplicationCommandLine* window : instance.waiting_windows) {
       g_application_command_line_set_exit_status(window, EXIT_WAIT_TURN);
       g_object_unref(window);

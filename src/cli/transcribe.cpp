@@ -14,6 +14,7 @@
 #include "commands/db_access.h"
 #include "commands/export_command.h"
 #include "download/model_choice.h"
+#include "storage/job_recognition.h"
 #include "storage/settings.h"
 #include "storage/settings_store.h"
 #include "util/try.h"
@@ -57,19 +58,28 @@ std::expected<std::vector<std::string>, std::string> recordings_of(const std::ve
 }
 
 struct RunSettings {
-  storage::Settings settings;
+  storage::Settings settings;  // with the command's --language and --model in place
   bool engine_ready = false;
   std::string model;  // the recognition model the engine would use
 };
 
-std::expected<RunSettings, std::string> read_settings(core::AppHandle& app) {
+// The settings as the command's new jobs will run with them.
+std::expected<RunSettings, std::string> read_settings(core::AppHandle& app,
+                                                      const storage::JobRecognition& recognition) {
   ZTRY(db, commands::lock_db(app.state()));
   RunSettings read;
   read.settings = storage::load_settings(*db, app.app_data_dir());
-  read.engine_ready = download::is_engine_ready(*db, app.app_data_dir(), read.settings);
-  read.model = read.settings.engine == "whisper" ? download::resolve_whisper_model(*db, app.app_data_dir())
-                                                 : read.settings.engine;
+  storage::apply_job_recognition(read.settings, recognition);
+  const auto whisper_model = storage::whisper_model_of(recognition);
+  read.engine_ready = download::is_engine_ready(*db, app.app_data_dir(), read.settings, whisper_model);
+  read.model = read.settings.engine != "whisper" ? read.settings.engine
+               : whisper_model                   ? *whisper_model
+                                                 : download::resolve_whisper_model(*db, app.app_data_dir());
   return read;
+}
+
+storage::JobRecognition recognition_of(const Invocation& invocation) {
+  return {invocation.language, invocation.model};
 }
 
 std::string missing_model_text(const RunSettings& read) {
@@ -115,7 +125,7 @@ class TranscribeRun {
   void set_speakers();
   int follow();
   int stopped();
-  void start_waiting_jobs(const util::Json& queue);
+  std::optional<std::string> start_waiting_jobs(const util::Json& queue);
   void look_at(Followed& followed, const util::Json* job);
   void export_done(Followed& followed);
   void ended(Followed& followed, const std::string& status, const std::string& line);
@@ -142,7 +152,10 @@ std::optional<int> TranscribeRun::check_input() {
   auto files = recordings_of(paths);
   if (!files) return fail(terminal_, EXIT_USAGE, files.error());
   files_ = std::move(*files);
-  auto settings = read_settings(app_);
+  if (invocation_.model && !storage::engine_of_model(*invocation_.model))
+    return fail(terminal_, EXIT_USAGE,
+                fmt::format("unknown model '{}': 'zaltrin models' lists the models", *invocation_.model));
+  auto settings = read_settings(app_, recognition_of(invocation_));
   if (!settings) return fail(terminal_, EXIT_SOME_FAILED, settings.error());
   settings_ = std::move(*settings);
   formats_ = invocation_.formats;
@@ -166,6 +179,8 @@ std::optional<int> TranscribeRun::add_recordings() {
   for (const auto& job : (*before)["jobs"]) known.insert(text_of(job["id"]));
   util::Json add_args{{"paths", files_}};
   if (invocation_.copy) add_args["copy"] = *invocation_.copy;
+  if (invocation_.language) add_args["language"] = *invocation_.language;
+  if (invocation_.model) add_args["model"] = *invocation_.model;
   auto added = call_command(app_, "add_paths", std::move(add_args));
   if (!added)
     return fail(terminal_, EXIT_SOME_FAILED, fmt::format("cannot add the recordings: {}", added.error()));
@@ -187,6 +202,10 @@ std::optional<int> TranscribeRun::add_recordings() {
     followed_.push_back({id, job_shown_name(job), status == "failed" || status == "canceled",
                          status != "done" && status != "running", false,
                          util::Json{{"jobId", id}, {"name", job_shown_name(job)}}});
+    if (known.contains(id) && followed_.back().to_run && (invocation_.language || invocation_.model))
+      terminal_.err(
+          fmt::format("{}: already in the queue: it keeps the language and model it was added with\n",
+                      followed_.back().name));
   }
   return std::nullopt;
 }
@@ -241,19 +260,21 @@ void TranscribeRun::look_at(Followed& followed, const util::Json* job) {
   }
 }
 
-// When the queue is idle, starts the followed jobs that wait (queued, or failed before this command).
-void TranscribeRun::start_waiting_jobs(const util::Json& queue) {
-  if (queue["state"] != "idle") return;
+// When the queue is idle, starts the followed jobs that wait (queued, or failed before this command);
+// why the queue refused them.
+std::optional<std::string> TranscribeRun::start_waiting_jobs(const util::Json& queue) {
+  if (queue["state"] != "idle") return std::nullopt;
   std::vector<std::string> ids;
   for (const auto& followed : followed_)
     if (!followed.ended) ids.push_back(followed.id);
-  if (ids.empty()) return;
+  if (ids.empty()) return std::nullopt;
   auto started = call_command(app_, "start_jobs", {{"ids", ids}});
-  if (!started) {
-    terminal_.err(fmt::format("zaltrin: cannot start the queue: {}\n", started.error()));
-    return;
-  }
+  if (!started)
+    return started.error() == "model_missing"
+               ? "the recognition model is not installed: 'zaltrin models' lists the models"
+               : started.error();
   for (auto& followed : followed_) followed.restart = false;
+  return std::nullopt;
 }
 
 int TranscribeRun::stopped() {
@@ -295,7 +316,8 @@ int TranscribeRun::follow() {
       all_ended = all_ended && followed.ended;
     }
     if (all_ended) return finish(some_failed_ || !skipped_.empty() ? EXIT_SOME_FAILED : EXIT_DONE);
-    start_waiting_jobs(*now);
+    if (auto refused = start_waiting_jobs(*now))
+      return fail(terminal_, EXIT_SOME_FAILED, fmt::format("cannot start the queue: {}", *refused));
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
 }

@@ -164,8 +164,11 @@ std::expected<LiteralOptions, std::string> literal_options(const Call& c) {
 // Every command, sorted by name.
 const Command kCommands[] = {
     {"add_paths",
-     {path_list("paths"), opt_bool("copy")},
-     [](const Call& c) { return add_paths(c.app(), *c.path_list("paths"), *c.optional_boolean("copy")); },
+     {path_list("paths"), opt_bool("copy"), opt_text("language"), opt_text("model")},
+     [](const Call& c) {
+       return add_paths(c.app(), *c.path_list("paths"), *c.optional_boolean("copy"),
+                        {*c.optional_text("language"), *c.optional_text("model")});
+     },
      Runs::OnImportThread},
     {"app_info", {}, [](const Call& c) { return app_info(c.app()); }},
     {"assign_speaker",

@@ -8,14 +8,16 @@
 namespace zaltrin::download {
 namespace fs = std::filesystem;
 
-bool is_engine_ready(storage::Database& db, const fs::path& data_dir, const storage::Settings& settings) {
+bool is_engine_ready(storage::Database& db, const fs::path& data_dir, const storage::Settings& settings,
+                     const std::optional<std::string>& whisper_model) {
   const std::string& engine = settings.engine;
   if (engine == "gigaam" || engine == "gigaam-ctc") {
     if (!models::gigaam_installed(data_dir)) return false;
     return !settings.gpu || models::transcribe_model_installed(data_dir, "gigaam-ctc");
   }
   if (engine == "whisper") {
-    auto model = models::whisper_model_by_id(resolve_whisper_model(db, data_dir));
+    auto model =
+        models::whisper_model_by_id(whisper_model ? *whisper_model : resolve_whisper_model(db, data_dir));
     return model && models::whisper_file_installed(data_dir, model->file);
   }
   if (engine == "parakeet-v2" || engine == "parakeet-v3")

@@ -2,6 +2,7 @@
 // Which model is in use: the resolvers that read the stored choice and the presence of the files, and
 // whether the engine named in the settings has its model.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,11 @@ namespace zaltrin::download {
 // The settings key that holds the chosen Whisper model (written by select_model).
 inline constexpr std::string_view WHISPER_MODEL_KEY = "whisper_model";
 
-// Whether the recognition model of the engine named by settings.engine is installed. The caller holds
-// the database lock.
+// Whether the recognition model of the engine named by settings.engine is installed: for Whisper,
+// whisper_model when given (a job's own), else the model in use. The caller holds the database lock.
 [[nodiscard]] bool is_engine_ready(storage::Database& db, const std::filesystem::path& data_dir,
-                                   const storage::Settings& settings);
+                                   const storage::Settings& settings,
+                                   const std::optional<std::string>& whisper_model = std::nullopt);
 
 // The Whisper model in use: the stored `whisper_model` when its file exists; else the first installed
 // of turbo-q5, turbo, large; else the stored id when it is a catalogue id; else "turbo-q5". Reads the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/instance_lock.h"
 #include "app/setup.h"
 #include "app/window_and_tray.h"
 #include "cli/launch_service.h"
@@ -130,7 +131,13 @@ int run_app(int argc, char** argv, TestCommandHandler test_commands, TestStartHo
   config.logging = true;
   config.dialogs = true;
   config.command_handler = commands::submit_command;
-  config.setup = [](core::AppHandle& app, const app::SetupOptions& options) {
+  config.setup = [](core::AppHandle& app,
+                    const app::SetupOptions& options) -> std::expected<app::SetupOutcome, std::string> {
+    // Held for the life of the process (let go by an update's restart, which replaces it).
+    static std::optional<app::InstanceLock> held;
+    auto lock = app::InstanceLock::take(app.app_data_dir());
+    if (!lock) return std::unexpected(lock.error());
+    held = std::move(*lock);
     return app::setup(app, options);
   };
   config.window_events = handle_close_requested;

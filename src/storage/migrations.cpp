@@ -290,6 +290,10 @@ CREATE TABLE partial_segments (
   segments_json TEXT NOT NULL,
   PRIMARY KEY (job_id, part)
 );)",
+      // 35: the recognition a job asked for in place of the settings (a terminal command's --language and
+      // --model); NULL: the settings' value when the job runs.
+      R"(ALTER TABLE jobs ADD COLUMN recognition_language TEXT;
+ALTER TABLE jobs ADD COLUMN recognition_model TEXT;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -131,7 +131,8 @@ std::expected<RecogniserChoice, JobError> choose_recogniser(core::AppHandle& app
   {
     auto db = app.state().db.lock();
     if (!db) return std::unexpected(poisoned_lock_job_error());
-    choice->whisper_model_id = download::resolve_whisper_model(**db, data_dir);
+    choice->whisper_model_id =
+        context.whisper_model ? *context.whisper_model : download::resolve_whisper_model(**db, data_dir);
   }
   if (choice->kind == RecogniserKind::Whisper) {
     if (auto checked = check_whisper_model(data_dir, *choice); !checked)

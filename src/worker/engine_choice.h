@@ -46,6 +46,8 @@ struct ChoiceContext {
   ThreadChoice threads;
   bool diarization_runs = false;
   bool parallel = false;  // parallel diarization for this job
+  // The Whisper model the job asked for (storage/job_recognition.h); none: the one in use.
+  std::optional<std::string> whisper_model;
 };
 
 // The recogniser for the job, or the model_missing / internal error that ends it. Logs the choice.

@@ -164,6 +164,7 @@ void start_waveform_thread(core::AppHandle& app, std::vector<audio::WaveformJob>
 struct ImportPlan {
   storage::Settings settings;
   std::optional<std::string> preset_id;  // the summary preset of new jobs
+  storage::JobRecognition recognition;   // the new jobs' own
   storage::KnownStorageFolder storage;   // what the database knows of the storage folder
   std::vector<PlanEntry> entries;
 };
@@ -255,7 +256,7 @@ std::expected<bool, std::string> insert_job(storage::Database& db, const ReadyFi
 
 // The jobs of the files, in one transaction; `inserted` set on each that got one. All or none.
 std::expected<void, std::string> insert_jobs(core::AppState& state, std::span<ReadyFile*> files,
-                                             const std::optional<std::string>& preset_id) {
+                                             const ImportPlan& plan) {
   if (files.empty()) return {};
   auto db = state.db.lock();
   if (!db) return std::unexpected(util::poisoned_lock_error());
@@ -263,7 +264,9 @@ std::expected<void, std::string> insert_jobs(core::AppState& state, std::span<Re
   if (!transaction) return std::unexpected(storage::db_error_text(transaction.error()));
   std::vector<bool> inserted;
   for (ReadyFile* file : files) {
-    ZTRY(added, insert_job(**db, *file, preset_id));
+    ZTRY(added, insert_job(**db, *file, plan.preset_id));
+    if (added && plan.recognition != storage::JobRecognition{})
+      ZCHECK(storage::db_text(storage::store_job_recognition(**db, file->id, plan.recognition)));
     inserted.push_back(added);
   }
   if (auto committed = transaction->commit(); !committed)
@@ -416,7 +419,7 @@ std::expected<void, std::string> make_jobs(core::AppState& state, const ImportPl
     else
       placed.push_back(&file);
   }
-  ZCHECK(insert_jobs(state, placed, plan.preset_id));
+  ZCHECK(insert_jobs(state, placed, plan));
   for (const ReadyFile* file : placed) {
     const PlanEntry& entry = *file->entry;
     const std::string& job_path = file->job_file.path;
@@ -476,17 +479,18 @@ util::Json import_result_to_json(const ImportResult& result) {
 
 std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
                                                       const std::vector<std::string>& paths,
-                                                      std::optional<bool> copy_by_hand) {
+                                                      const HandChoices& choices) {
   ImportResult result;
-  ZCHECK(import_paths_into(app, paths, result, ImportOrigin::Hand, copy_by_hand));
+  ZCHECK(import_paths_into(app, paths, result, ImportOrigin::Hand, choices));
   return result;
 }
 
 std::expected<void, std::string> import_paths_into(core::AppHandle& app,
                                                    const std::vector<std::string>& paths,
                                                    ImportResult& result, ImportOrigin origin,
-                                                   std::optional<bool> copy_by_hand) {
-  ZTRY(plan, plan_import(app, expanded_files(paths), copy_by_hand));
+                                                   const HandChoices& choices) {
+  ZTRY(plan, plan_import(app, expanded_files(paths), choices.copy));
+  plan.recognition = choices.recognition;
   // A cancel sent before this import does not concern it.
   app.state().copy_cancel.store(false);
 

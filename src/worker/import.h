@@ -14,6 +14,7 @@
 #include "core/app_handle.h"
 #include "storage/copy_to_storage.h"
 #include "storage/database.h"
+#include "storage/job_recognition.h"
 #include "storage/storage_folder.h"
 #include "util/json_reader.h"
 #include "worker/source_removal.h"
@@ -82,18 +83,27 @@ struct ImportResult {
 // {"added":N,"skipped":[{"name":..,"reason":..},...]}
 util::Json import_result_to_json(const ImportResult& result);
 
+// What an import by hand asks for in place of the settings (a terminal command's options).
+struct HandChoices {
+  // Whether files from outside the watched folders are copied into the storage folder, in place of the
+  // setting copy_manual (--copy, --no-copy).
+  std::optional<bool> copy;
+  // The recognition of the new jobs (--language, --model); existing jobs keep theirs.
+  storage::JobRecognition recognition;
+};
+
 // The whole import. Fails with the poisoned-lock text or a database error's text (jobs inserted before
 // the error stay). Emits copy:done at the end of every call that gets past planning, queue:changed when
-// it added jobs, and starts one waveform thread for the jobs it added. copy_by_hand, when given, decides
-// in place of the setting copy_manual whether files from outside the watched folders are copied into the
-// storage folder (the terminal's --copy and --no-copy).
-[[nodiscard]] std::expected<ImportResult, std::string> import_paths(
-    core::AppHandle& app, const std::vector<std::string>& paths,
-    std::optional<bool> copy_by_hand = std::nullopt);
+// it added jobs, and starts one waveform thread for the jobs it added.
+[[nodiscard]] std::expected<ImportResult, std::string> import_paths(core::AppHandle& app,
+                                                                    const std::vector<std::string>& paths,
+                                                                    const HandChoices& choices = {});
 // The same import into `result`, which keeps what was done also when an error text comes back.
-[[nodiscard]] std::expected<void, std::string> import_paths_into(
-    core::AppHandle& app, const std::vector<std::string>& paths, ImportResult& result,
-    ImportOrigin origin = ImportOrigin::Hand, std::optional<bool> copy_by_hand = std::nullopt);
+[[nodiscard]] std::expected<void, std::string> import_paths_into(core::AppHandle& app,
+                                                                 const std::vector<std::string>& paths,
+                                                                 ImportResult& result,
+                                                                 ImportOrigin origin = ImportOrigin::Hand,
+                                                                 const HandChoices& choices = {});
 
 // The storage folder at that path as the database knows it, with its mark as remembered (a fault of the
 // database: as the folder holds it).

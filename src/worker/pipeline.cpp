@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
+#include "storage/job_recognition.h"
 #include "storage/partial_transcript.h"
 #include "storage/segment.h"
 #include "storage/settings_store.h"
@@ -91,7 +92,8 @@ class JobRun {
   fs::path data_dir_;
   std::optional<TempFiles> temp_;
   uint64_t decoded_ms_ = 0;
-  storage::Settings settings_;
+  storage::Settings settings_;  // with the job's own recognition in place (storage/job_recognition.h)
+  std::optional<std::string> whisper_model_;  // the Whisper model the job asked for
   ThreadChoice threads_;
   bool diarization_runs_ = false;
   std::optional<DiarizationPlan> diarization_;
@@ -241,6 +243,10 @@ std::expected<void, JobError> JobRun::read_settings() {
   auto db = state_.db.lock();
   if (!db) return std::unexpected(poisoned_lock_job_error());
   settings_ = storage::load_settings(**db, data_dir_);
+  auto own = storage::load_job_recognition(**db, job_.id);
+  if (!own) return std::unexpected(internal_error(own.error()));
+  storage::apply_job_recognition(settings_, *own);
+  whisper_model_ = storage::whisper_model_of(*own);
   if (temp_) temp_->keep_temp = settings_.keep_temp;
   return {};
 }
@@ -295,7 +301,8 @@ void JobRun::plan_diarization() {
 }
 
 std::expected<void, JobError> JobRun::choose_engine(bool parallel) {
-  ZTRY(choice, choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel}));
+  ZTRY(choice,
+       choose_recogniser(app_, {job_, settings_, threads_, diarization_runs_, parallel, whisper_model_}));
   recogniser_ = std::move(choice);
   return {};
 }

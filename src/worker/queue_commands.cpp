@@ -1,6 +1,9 @@
 #include "worker/queue_commands.h"
 
+#include <algorithm>
+
 #include "download/model_choice.h"
+#include "storage/job_recognition.h"
 #include "storage/settings_store.h"
 #include "util/guarded.h"
 #include "util/try.h"
@@ -23,6 +26,16 @@ std::unexpected<std::string> db_failure(const storage::DbError& error) {
 bool engine_ready(core::AppHandle& app, storage::Database& db) {
   const auto settings = storage::load_settings(db, app.app_data_dir());
   return download::is_engine_ready(db, app.app_data_dir(), settings);
+}
+
+// Whether the model the job runs with is installed: its own (storage/job_recognition.h), else the
+// settings'. A job whose own recognition cannot be read is taken at the settings' word: its run fails
+// on the same read.
+bool engine_ready_for(core::AppHandle& app, storage::Database& db, const std::string& id) {
+  auto settings = storage::load_settings(db, app.app_data_dir());
+  const auto own = storage::load_job_recognition(db, id).value_or(storage::JobRecognition{});
+  storage::apply_job_recognition(settings, own);
+  return download::is_engine_ready(db, app.app_data_dir(), settings, storage::whisper_model_of(own));
 }
 
 }  // namespace
@@ -86,7 +99,7 @@ CommandResult start_job(core::AppHandle& app, const std::string& id) {
   core::AppState& state = app.state();
   auto db = state.db.lock();
   if (!db) return poisoned();
-  if (!engine_ready(app, **db)) return std::unexpected(kModelMissing);
+  if (!engine_ready_for(app, **db, id)) return std::unexpected(kModelMissing);
   if (auto done = requeue_job(**db, id); !done) return db_failure(done.error());
   {
     auto run_list = state.run_list.lock();
@@ -103,7 +116,9 @@ CommandResult start_jobs(core::AppHandle& app, const std::vector<std::string>& i
   {
     auto db = state.db.lock();
     if (!db) return poisoned();
-    if (!engine_ready(app, **db)) return std::unexpected(kModelMissing);
+    // Refused only when no job has its model: one without fails as it starts, with model_missing.
+    if (std::ranges::none_of(ids, [&](const std::string& id) { return engine_ready_for(app, **db, id); }))
+      return std::unexpected(kModelMissing);
     for (const auto& id : ids) {
       if (auto done = requeue_job(**db, id); !done) return db_failure(done.error());
     }

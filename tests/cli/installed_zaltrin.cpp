@@ -1,6 +1,7 @@
 #include "installed_zaltrin.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,12 @@ pid_t InstalledZaltrin::start(const std::vector<std::string>& args) {
   env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
   env.push_back("XDG_RUNTIME_DIR=" + (home_ / "runtime").string());
   env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string());
-  for (const auto& entry : env_) env.push_back(entry);
+  // The test's own entries replace those of the same name (getenv would find the first).
+  for (const auto& entry : env_) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& text) { return text.starts_with(name); });
+    env.push_back(entry);
+  }
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -47,8 +53,8 @@ pid_t InstalledZaltrin::start(const std::vector<std::string>& args) {
   for (auto& arg : arg_texts) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const std::string out = (home_ / "last.out").string();
-  const std::string err = (home_ / "last.err").string();
+  const std::string out = (home_ / fmt::format("run-{}.out", runs_)).string();
+  const std::string err = (home_ / fmt::format("run-{}.err", runs_)).string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -58,6 +64,7 @@ pid_t InstalledZaltrin::start(const std::vector<std::string>& args) {
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (pid > 0) run_of_[pid] = runs_;
   return pid;
 }
 
@@ -65,13 +72,15 @@ ProgramRun InstalledZaltrin::finished(pid_t pid) const {
   ProgramRun run;
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  run.out = read_file(home_ / "last.out");
-  run.err = read_file(home_ / "last.err");
+  const auto run_number = run_of_.find(pid);
+  if (run_number == run_of_.end()) return run;
+  run.out = read_file(home_ / fmt::format("run-{}.out", run_number->second));
+  run.err = read_file(home_ / fmt::format("run-{}.err", run_number->second));
   return run;
 }
 
 std::string InstalledZaltrin::err_so_far() const {
-  return read_file(home_ / "last.err");
+  return read_file(home_ / fmt::format("run-{}.err", runs_));
 }
 
 ProgramRun InstalledZaltrin::run(const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,11 @@ class InstalledZaltrin {
 
   // Runs the program in the home folder to its end.
   ProgramRun run(const std::vector<std::string>& args);
-  // Starts it; its output goes to files read by finished().
+  // Starts it; its output goes to files of its own read by finished(), so that runs may overlap.
   pid_t start(const std::vector<std::string>& args);
-  // Waits for the program start() began and collects what it printed.
+  // Waits for a program start() began and collects what it printed.
   ProgramRun finished(pid_t pid) const;
-  // What the program start() began has written to standard error so far.
+  // What the program start() began last has written to standard error so far.
   std::string err_so_far() const;
 
  private:
@@ -38,6 +39,7 @@ class InstalledZaltrin {
   std::filesystem::path root_;
   std::vector<std::string> env_;
   int runs_ = 0;
+  std::map<pid_t, int> run_of_;  // the number of each started run, by its process
 };
 
 }  // namespace zaltrin::test

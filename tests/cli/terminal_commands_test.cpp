@@ -1,22 +1,31 @@
 // The terminal commands of the desktop program, run as installed with the stand-in recogniser, with no
-// display and no session bus: the command is then the one instance for its duration.
+// display: without a session bus the command is the one instance for its duration; on a bus of the
+// test's own, a later command hands its work to the instance that runs.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "installed_zaltrin.h"
+#include "models/catalog.h"
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/build_paths.h"
+#include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
 #include "support/temp_dir.h"
 #include "util/json_reader.h"
+
+extern char** environ;
 
 namespace zaltrin::test {
 namespace {
@@ -78,6 +87,59 @@ util::Json transcript_written() {
   return fake::scenario({fake::write_file("{after:-of}.json", TRANSCRIPT)});
 }
 
+// The argument after the first one equal to name; empty when none.
+std::string argument_after(const std::vector<std::string>& args, const std::string& name) {
+  auto at = std::ranges::find(args, name);
+  return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
+}
+
+// A session bus of the test's own (dbus-daemon), ended with it.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const fs::path& folder) : printed_(folder / "bus.address") {
+    const std::string address = "--address=unix:path=" + (folder / "bus").string();
+    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork",
+                                     "--nopidfile", address,     "--print-address=1"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, printed_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~PrivateBus() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // The bus's address once it listens; empty when it could not start.
+  std::string address() const {
+    std::string line;
+    if (pid_ > 0)
+      (void)eventually([&] { return (line = read_file(printed_)).find('\n') != std::string::npos; });
+    return line.substr(0, line.find(','));
+  }
+
+ private:
+  fs::path printed_;
+  pid_t pid_ = -1;
+};
+
+// Whether the process has the database of the data folder (or its journal) open.
+bool holds_database(pid_t pid, const fs::path& data) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(data, ec);
+  for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.parent_path() == folder && target.filename().string().starts_with("zlt.db"))
+      return true;
+  }
+  return false;
+}
+
 TEST_F(TerminalCommands, HelpVersionAndBadUsageNeedNoDisplayAndTouchNothing) {
   fs::remove_all(zaltrin.data());
   auto version = zaltrin.run({"--version"});
@@ -99,6 +161,8 @@ TEST_F(TerminalCommands, HelpVersionAndBadUsageNeedNoDisplayAndTouchNothing) {
       {{"transcribe", "a.wav", "--speakers", "21"},
        "--speakers takes a number from 1 to 20 or off, not '21'"},
       {{"transcribe", "a.wav", "--speakers", "some"}, "--speakers takes a number from 1 to 20 or off"},
+      {{"transcribe", "a.wav", "--language", "de"}, "--language takes ru, en or auto, not 'de'"},
+      {{"transcribe", "a.wav", "--model="}, "--model needs a model's id"},
       {{"list", "--status", "lost"}, "unknown status 'lost'"},
       {{"list", "extra"}, "unexpected argument 'extra'"},
       {{"search"}, "what to search for?"},
@@ -238,6 +302,12 @@ TEST_F(TerminalCommands, BadInputIsRefusedBeforeAnyWork) {
       {{"transcribe", "empty"}, "empty: no recordings in this folder"},
       {{"transcribe", "recordings", "--output", "taken/out"}, "taken is not a folder"},
       {{"transcribe", "recordings", "--format", "pdf"}, "unknown format 'pdf'"},
+      {{"transcribe", "recordings", "--model", "tiny"},
+       "unknown model 'tiny': 'zaltrin models' lists the models"},
+      {{"transcribe", "recordings", "--model", "large"},
+       "the recognition model 'large' of the engine 'whisper' is not installed"},
+      {{"transcribe", "recordings", "--model", "parakeet-v3"},
+       "the recognition model 'parakeet-v3' of the engine 'parakeet-v3' is not installed"},
   };
   for (const auto& [args, message] : cases) {
     auto run = zaltrin.run(args);
@@ -253,6 +323,120 @@ TEST_F(TerminalCommands, BadInputIsRefusedBeforeAnyWork) {
   EXPECT_NE(no_model.err.find("'zaltrin models' lists the models"), std::string::npos);
   EXPECT_TRUE(jobs().empty()) << "a refused command added jobs";
   EXPECT_FALSE(fs::exists(home / "out"));
+}
+
+// --language and --model are the new jobs' own: their recogniser runs with them, while a job the window
+// queued meanwhile runs with the settings, which stay as they were.
+TEST_F(TerminalCommands, LanguageAndModelAreTheNewJobsOwnAndLeaveTheSettings) {
+  write_settings([](storage::Settings& settings) { settings.language = "ru"; });
+  const auto turbo = *models::whisper_model_by_id("turbo");
+  write_file(*models::whisper_model_path(zaltrin.data(), turbo.file), "another model");
+  auto whisper = install_whisper(transcript_written());
+  {
+    HeadlessSession window(home.path(), {}, {"--resources", zaltrin.resources().string()});
+    ASSERT_TRUE(window.ready());
+    auto added = window.call("add_paths", {{"paths", {(recordings / "one.wav").string()}}});
+    ASSERT_TRUE(added.contains("ok")) << added.dump();
+    EXPECT_EQ(window.close(), 0);
+  }
+  auto own = zaltrin.run(
+      {"transcribe", "recordings/two.wav", "--language", "en", "--model", "turbo", "--output", "out"});
+  ASSERT_EQ(own.exit_code, 0) << own.err;
+  // The window's job keeps the settings' language though this command asks for another.
+  auto windows = zaltrin.run({"transcribe", "recordings/one.wav", "--language", "en", "--output", "out"});
+  ASSERT_EQ(windows.exit_code, 0) << windows.err;
+  EXPECT_NE(
+      windows.err.find("one.wav: already in the queue: it keeps the language and model it was added with"),
+      std::string::npos)
+      << windows.err;
+
+  const auto calls = whisper.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(argument_after(calls[0], "-l"), "en");
+  EXPECT_EQ(fs::path(argument_after(calls[0], "-m")).filename(), turbo.file);
+  EXPECT_EQ(argument_after(calls[1], "-l"), "ru");
+  EXPECT_EQ(fs::path(argument_after(calls[1], "-m")).filename(), models::whisper_catalog().front().file);
+
+  auto db = storage::open_db(zaltrin.data() / "zlt.db");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(storage::load_settings(*db, zaltrin.data()).language, "ru");
+  EXPECT_EQ(storage::get_setting(*db, "whisper_model"), std::nullopt);
+}
+
+// On a session bus, a command started while another runs hands its recordings to that instance: its jobs
+// join the instance's queue, with its --language, and it follows them to their end without ever opening
+// the database itself.
+TEST_F(TerminalCommands, ACommandBesideARunningInstanceHandsItsWorkOverOnTheBus) {
+  write_settings([](storage::Settings& settings) { settings.language = "ru"; });
+  const fs::path go = home / "go";
+  auto whisper =
+      install_whisper(fake::runs({fake::scenario({util::Json{{"wait_for_file", go.string()}},
+                                                  fake::write_file("{after:-of}.json", TRANSCRIPT)}),
+                                  transcript_written()}));
+  PrivateBus bus(home.path());
+  const std::string address = bus.address();
+  ASSERT_FALSE(address.empty()) << "dbus-daemon (Debian package dbus-daemon) did not start";
+  zaltrin.set_env({"DBUS_SESSION_BUS_ADDRESS=" + address});
+
+  const pid_t instance =
+      zaltrin.start({"transcribe", "recordings/one.wav", "--format", "txt", "--output", "out"});
+  ASSERT_TRUE(eventually([&] { return !whisper.calls().empty(); })) << "the instance's job did not start";
+  const pid_t later = zaltrin.start(
+      {"transcribe", "recordings/two.wav", "--format", "txt", "--output", "out", "--language", "en"});
+  bool later_held_database = false;
+  auto queued_in_instance = [&] {
+    later_held_database = later_held_database || holds_database(later, zaltrin.data());
+    for (const auto& job : jobs())  // `list` is handed over too
+      if (job["sourcePath"] == (recordings / "two.wav").string()) return job["status"] == "queued";
+    return false;
+  };
+  EXPECT_TRUE(eventually(queued_in_instance, 100ms))
+      << "the later command's job is not in the instance's queue";
+  EXPECT_TRUE(holds_database(instance, zaltrin.data())) << "the instance holds the database";
+  later_held_database = later_held_database || holds_database(later, zaltrin.data());
+  EXPECT_FALSE(later_held_database) << "a second writer opened the database";
+
+  write_file(go, "");
+  auto handed = zaltrin.finished(later);
+  EXPECT_EQ(handed.exit_code, 0) << handed.err;
+  EXPECT_EQ(handed.out, (home / "out" / "two.txt").string() + "\n");
+  EXPECT_NE(handed.err.find("two.wav: done"), std::string::npos) << handed.err;
+  auto first = zaltrin.finished(instance);
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, (home / "out" / "one.txt").string() + "\n");
+
+  const auto calls = whisper.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(argument_after(calls[0], "-l"), "ru");
+  EXPECT_EQ(argument_after(calls[1], "-l"), "en") << "the handed-over --language";
+}
+
+// Without a session bus a command cannot reach the instance that runs, and it does not start beside it:
+// a second writer would put the running job back in the queue, delete its files and run it again.
+TEST_F(TerminalCommands, WithoutABusACommandBesideARunningInstanceDoesNotStart) {
+  const fs::path go = home / "go";
+  auto whisper =
+      install_whisper(fake::runs({fake::scenario({util::Json{{"wait_for_file", go.string()}},
+                                                  fake::write_file("{after:-of}.json", TRANSCRIPT)}),
+                                  transcript_written()}));
+  const pid_t instance =
+      zaltrin.start({"transcribe", "recordings/one.wav", "--format", "txt", "--output", "out"});
+  ASSERT_TRUE(eventually([&] { return !whisper.calls().empty(); })) << "the instance's job did not start";
+  auto beside = zaltrin.run({"transcribe", "recordings/two.wav", "--format", "txt", "--output", "out"});
+  EXPECT_EQ(beside.exit_code, 1);
+  EXPECT_NE(
+      beside.err.find("another Zaltrin (the window or a terminal command) is working on this data folder"),
+      std::string::npos)
+      << beside.err;
+
+  write_file(go, "");
+  auto first = zaltrin.finished(instance);
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, (home / "out" / "one.txt").string() + "\n");
+  EXPECT_EQ(whisper.calls().size(), 1u);
+  const auto listed = jobs();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "done");
 }
 
 TEST_F(TerminalCommands, CtrlCStopsTheRunningJobAndTheSameCommandFinishesTheRest) {

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "storage/copy_digest.h"
 #include "storage/copy_to_storage.h"
+#include "storage/job_recognition.h"
 #include "storage/settings_store.h"
 #include "storage/storage_folder.h"
 #include "support/audio_fixtures.h"
@@ -186,6 +187,39 @@ TEST_F(Import, AFolderBecomesJobsInByteOrderAndASecondImportAddsNothing) {
   EXPECT_EQ(add({in}), R"({"added":0,"skipped":[]})");
   EXPECT_EQ(app.event_names(), (std::vector<std::string>{"copy:done"}));
   EXPECT_EQ(jobs().size(), 3u);
+}
+
+// The language and model asked for by hand go with the jobs this import adds, never with a recording's
+// job that was there; a language or a model the recognisers do not know adds nothing.
+TEST_F(Import, AddPathsGivesItsNewJobsTheRecognitionAskedForAndRefusesUnknownOnes) {
+  const fs::path there = dir / "there.wav";
+  const fs::path added = dir / "added.wav";
+  make_tone(there);
+  make_tone(added);
+  ASSERT_EQ(add({there}), R"({"added":1,"skipped":[]})");
+  const storage::JobRecognition asked{"en", "turbo"};
+  auto result = add_paths(app, {there.string(), added.string()}, std::nullopt, asked);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["added"], 1);
+  for (const auto& job : jobs()) {
+    auto db = app.state().db.lock();
+    auto own = storage::load_job_recognition(**db, job.id);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(*own, job.source_path == added.string() ? asked : storage::JobRecognition{}) << job.source_path;
+  }
+
+  const fs::path refused = dir / "refused.wav";
+  make_tone(refused);
+  const std::vector<std::pair<storage::JobRecognition, std::string>> unknown = {
+      {{"de", std::nullopt}, "unknown language: de"},
+      {{std::nullopt, "tiny"}, "unknown model: tiny"},
+  };
+  for (const auto& [recognition, message] : unknown) {
+    auto refusal = add_paths(app, {refused.string()}, std::nullopt, recognition);
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_EQ(refusal.error(), message);
+  }
+  EXPECT_EQ(jobs().size(), 2u);
 }
 
 TEST_F(Import, NothingToAddStillSendsCopyDone) {

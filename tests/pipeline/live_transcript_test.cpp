@@ -1,7 +1,8 @@
 // The text of a running recognition is stored and shown segment by segment as the engine prints it, and
 // a run cut short (a kill -9 of the back end, a row's Stop) goes on after its last stored segment: the
 // stand-in recogniser is asked to start there, and the stored transcript is byte for byte the one an
-// uninterrupted run stores. Again, a changed language and whisper's voice-activity filter start over.
+// uninterrupted run stores. Again, a changed language (the job's own where it has one) and whisper's
+// voice-activity filter start over.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include "commands/job_commands.h"
 #include "commands/job_detail.h"
 #include "models/catalog.h"
+#include "storage/job_recognition.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
@@ -285,6 +287,28 @@ TEST_F(LiveTranscriptTest, AGgufRunStoppedThenStartedGoesOnAfterTheLastStoredSeg
   EXPECT_EQ(run_whole("job1"), reference);
   EXPECT_EQ(argument(transcribe.calls().back(), "--offset-ms"), std::to_string(*kept_end));
   EXPECT_EQ(test::query_int(app.state(), PARTIAL_COUNT), 0);
+}
+
+// A job with a language of its own runs in it whatever the settings say, so a change of the settings'
+// language meanwhile is no change for its run: it goes on after its kept text.
+TEST_F(LiveTranscriptTest, AJobsOwnLanguageIsWhatItsResumedRunCompares) {
+  {
+    auto db = app.state().db.lock();
+    ASSERT_TRUE(storage::store_job_recognition(**db, "job1", {"en", std::nullopt}).has_value());
+  }
+  ASSERT_NO_FATAL_FAILURE(stop_after(3));
+  const auto kept_end = test::query_int(app.state(), LAST_KEPT_END);
+  ASSERT_TRUE(kept_end);
+  {
+    auto db = app.state().db.lock();
+    auto settings = storage::load_settings(**db, app.app_data_dir());
+    settings.language = "ru";
+    ASSERT_TRUE(storage::save_settings(**db, settings).has_value());
+  }
+  ASSERT_TRUE(run_whole("job1"));
+  EXPECT_EQ(offset_of(whisper.calls().back()), std::to_string(*kept_end));
+  EXPECT_EQ(argument(whisper.calls().back(), "-l"), "en");
+  EXPECT_EQ(test::job_status(app.state(), "job1"), "done");
 }
 
 // whisper-cli's voice-activity filter counts --offset-t in speech only: the resumed run reads the

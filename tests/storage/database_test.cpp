@@ -114,7 +114,9 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
                                       "source_inode",
                                       "source_name",
                                       "edited_at",
-                                      "sample_digest"}));
+                                      "sample_digest",
+                                      "recognition_language",
+                                      "recognition_model"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('summaries') ORDER BY cid"),
             (std::vector<std::string>{"job_id", "model", "json", "created_at", "edited_at"}));
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('watched_files') ORDER BY cid"),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/job_commands.h"
+#include "storage/job_recognition.h"
 #include "storage/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
@@ -31,6 +32,29 @@ TEST_F(QueueCommandsTest, StartQueueWithoutAModelChangesNothing) {
   EXPECT_FALSE(state().queue_running);
   EXPECT_EQ(start_job(app, "f").error(), "model_missing");
   EXPECT_EQ(start_jobs(app, {"f"}).error(), "model_missing");
+}
+
+// A job with a model of its own starts when that model is installed, though the settings' is not.
+TEST_F(QueueCommandsTest, AJobStartsWhenTheModelItRunsWithIsInstalled) {
+  test::install_whisper_model(app.app_data_dir());  // the first Whisper model only
+  {
+    auto db = state().db.lock();
+    auto settings = storage::load_settings(**db, app.app_data_dir());
+    settings.engine = "parakeet-v3";
+    ASSERT_TRUE(storage::save_settings(**db, settings).has_value());
+  }
+  insert_job(state(), {.id = "plain", .status = "failed"});
+  insert_job(state(), {.id = "own", .status = "failed"});
+  ASSERT_TRUE(
+      storage::store_job_recognition(**state().db.lock(), "own", {std::nullopt, "turbo-q5"}).has_value());
+
+  EXPECT_EQ(start_queue(app).error(), "model_missing");
+  EXPECT_EQ(start_job(app, "plain").error(), "model_missing");
+  EXPECT_EQ(start_jobs(app, {"plain"}).error(), "model_missing");
+  EXPECT_EQ(job_status(state(), "plain"), "failed");
+  EXPECT_TRUE(start_job(app, "own").has_value());
+  EXPECT_TRUE(start_jobs(app, {"plain", "own"}).has_value()) << "the job without its model fails as it runs";
+  EXPECT_EQ(job_status(state(), "plain"), "queued");
 }
 
 TEST_F(QueueCommandsTest, StartQueueRequeuesFailedAndCanceledOnly) {
