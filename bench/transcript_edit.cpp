@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     replaced = done->get<size_t>();
   });
 
-  // What every change does before it changes anything: the stored transcript read and parsed.
+  // What a rename or a replace does before it changes anything (one segment's edit reads only the parts
+  // it needs): the stored transcript read and parsed whole.
   const double read_ms = bench::median_ms(
       [&] {
         auto db = state.db.lock();
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   fmt::print("{} segments:\n", count);
   fmt::print("  edit of one segment             {:8.1f} ms {:8.2f} MiB written (goals: 20 ms, 1 MiB)\n",
              edit.ms, mib(edit.bytes));
-  fmt::print("  of which reading and parsing    {:8.1f} ms\n", read_ms);
+  fmt::print("  reading and parsing it whole    {:8.1f} ms\n", read_ms);
   fmt::print("  rename_speaker                  {:8.1f} ms {:8.2f} MiB written\n", rename.ms,
              mib(rename.bytes));
   fmt::print("  replace_in_transcript ({:5} x) {:8.1f} ms {:8.2f} MiB written\n", replaced, replace.ms,

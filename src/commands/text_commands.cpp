@@ -45,13 +45,12 @@ util::JsonResult<SegmentEdit> segment_edit_from_json(const util::Json& value) {
 
 // Every edit names a segment of the list, once; none leaves a text past the limit; the window read
 // each text as it is stored.
-std::expected<void, std::string> check_edits(const std::vector<storage::Segment>& segments,
-                                             const std::vector<SegmentEdit>& edits) {
+std::expected<void, std::string> check_edits(const SegmentRun& run, const std::vector<SegmentEdit>& edits) {
   std::set<uint64_t> seen;
   for (const auto& edit : edits) {
-    if (edit.index >= segments.size()) {
-      return std::unexpected(fmt::format("segment {} is out of range: the transcript has {} segments",
-                                         edit.index, segments.size()));
+    if (edit.index >= run.total) {
+      return std::unexpected(
+          fmt::format("segment {} is out of range: the transcript has {} segments", edit.index, run.total));
     }
     if (!seen.insert(edit.index).second)
       return std::unexpected(fmt::format("segment {} is edited twice", edit.index));
@@ -59,7 +58,7 @@ std::expected<void, std::string> check_edits(const std::vector<storage::Segment>
       return std::unexpected(too_long(edit.index));
   }
   for (const auto& edit : edits) {
-    if (segments[edit.index].text != edit.from) return std::unexpected(TRANSCRIPT_CHANGED);
+    if (run.segments[edit.index - run.first].text != edit.from) return std::unexpected(TRANSCRIPT_CHANGED);
   }
   return {};
 }
@@ -98,18 +97,20 @@ util::JsonResult<std::vector<SegmentEdit>> segment_edits_from_json(const util::J
 
 CommandResult edit_segments(core::AppState& state, const std::string& id,
                             const std::vector<SegmentEdit>& edits) {
-  return as_null(change_transcript(
-      state, id,
-      [&](std::vector<storage::Segment>& segments,
-          std::vector<bool>& removed) -> std::expected<Edit, std::string> {
-        ZCHECK(check_edits(segments, edits));
+  std::vector<uint64_t> places;
+  for (const auto& edit : edits) places.push_back(edit.index);
+  return as_null(change_segments_at(
+      state, id, places,
+      [&](SegmentRun& run, std::vector<bool>& removed) -> std::expected<Edit, std::string> {
+        ZCHECK(check_edits(run, edits));
         bool changed = false;
         for (const auto& edit : edits) {
+          const size_t place = edit.index - run.first;
           const std::string_view to = util::trim_unicode(edit.to);
-          std::string& text = segments[edit.index].text;
+          std::string& text = run.segments[place].text;
           if (text == to) continue;
           changed = true;
-          if (to.empty()) removed[edit.index] = true;
+          if (to.empty()) removed[place] = true;
           text = to;
         }
         return changed ? Edit::Changed : Edit::None;

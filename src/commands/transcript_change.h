@@ -1,10 +1,11 @@
 #pragma once
 // A change that the user makes to a job's stored transcript (its speakers or its text), and the one step
-// of undo that all such changes share. A change reads the stored transcript and writes only the parts of
-// it (storage/transcript.h) and the search chunks that hold a segment it changes, with the job's mark of
-// the user's changes (jobs.edited_at), in one transaction under one hold of the database lock; the undo
-// entry (AppState::speaker_undo) keeps the text and the mark as they were before the latest change, of
-// whichever job. Processing the job again ends its undo (core::forget_transcript_undo).
+// of undo that all such changes share. A change reads the stored transcript (change_segments_at only the
+// parts it needs) and writes only the parts of it (storage/transcript.h) and the search chunks that hold
+// a segment it changes, with the job's mark of the user's changes (jobs.edited_at), in one transaction
+// under one hold of the database lock; the undo entry (AppState::speaker_undo) keeps the text (or the
+// changed parts) and the mark as they were before the latest change, of whichever job. Processing the job
+// again ends its undo (core::forget_transcript_undo).
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "core/app_state.h"
 #include "storage/segment.h"
+#include "storage/transcript.h"
 
 namespace zaltrin::commands {
 
@@ -47,10 +49,40 @@ enum class UnknownJob { AsNoTranscript, NotFound };
     core::AppState& state, const std::string& id, const SegmentsChange& change,
     UnknownJob unknown = UnknownJob::AsNoTranscript);
 
+// The segments [first, first + segments.size()) of a transcript of `total` segments, as a change of some
+// of them sees them.
+struct SegmentRun {
+  std::vector<storage::Segment>& segments;
+  size_t first = 0;
+  size_t total = 0;
+};
+
+// Changes the run's segments in place and marks those to remove in `removed` (one mark per segment of the
+// run); an error stops the change before anything is written or remembered.
+using RunChange =
+    std::function<std::expected<Edit, std::string>(SegmentRun& run, std::vector<bool>& removed)>;
+
+// change_transcript for a change of the segments at `places` (those within the transcript) alone: it
+// reads, parses and writes only the parts that hold them, and the chunks that hold them with the parts
+// that tell where these chunks begin and end, and its undo entry keeps only the parts it changed. The run
+// that `change` sees holds every place within the transcript. A transcript whose parts or chunks are not
+// as its stored sizes and text say, and a change that makes or takes a chunk before the last, are
+// written whole as change_transcript writes them.
+[[nodiscard]] std::expected<Edit, std::string> change_segments_at(core::AppState& state,
+                                                                  const std::string& id,
+                                                                  const std::vector<uint64_t>& places,
+                                                                  const RunChange& change,
+                                                                  UnknownJob unknown);
+
 // Replaces the undo entry with the job's text and mark from before a change. The caller holds the
 // database lock. A poisoned entry is left as it is: the change then goes ahead without an undo.
 void remember_speaker_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json,
                            std::optional<int64_t> previous_edited_at);
+
+// The same for a change of some parts of the job's transcript: the parts it changed, as they were.
+void remember_part_undo(core::AppState& state, std::string_view job_id,
+                        std::vector<storage::TranscriptPart> previous_parts,
+                        std::optional<int64_t> previous_edited_at);
 
 // Restores the text and the mark from before the latest change when that change was to this job: true;
 // false when the entry is empty or belongs to another job. A failed write keeps the entry for another try.

@@ -16,6 +16,7 @@
 
 #include "core/executors.h"
 #include "storage/database.h"
+#include "storage/transcript.h"
 #include "util/guarded.h"
 
 namespace zaltrin::core {
@@ -27,6 +28,9 @@ struct SpeakerUndo {
   std::string job_id;
   std::string segments_json;         // the transcript before the change
   std::optional<int64_t> edited_at;  // the job's mark of the user's changes before it
+  // When not empty: only these parts of the transcript (storage/transcript.h) changed, and this is what
+  // they held before the change (segments_json then stays empty).
+  std::vector<storage::TranscriptPart> parts;
 };
 
 struct AppState {

@@ -25,6 +25,11 @@ constexpr std::string_view kCountChunks = "SELECT COUNT(*) FROM chunks WHERE job
 // The job's chunks from ?2 on and those whose idx the JSON array ?3 lists.
 constexpr std::string_view kDeleteChangedChunks =
     "DELETE FROM chunks WHERE job_id = ?1 AND (idx >= ?2 OR idx IN (SELECT value FROM json_each(?3)))";
+// The job's chunks whose idx the JSON array ?2 lists, and those from ?2 on (each by its own statement,
+// which finds them by the index of idx).
+constexpr std::string_view kDeleteListedChunks =
+    "DELETE FROM chunks WHERE job_id = ?1 AND idx IN (SELECT value FROM json_each(?2))";
+constexpr std::string_view kDeleteChunksFrom = "DELETE FROM chunks WHERE job_id = ?1 AND idx >= ?2";
 constexpr std::string_view kInsertChunk =
     "INSERT INTO chunks (id, job_id, idx, start_ms, end_ms, speaker, text, text_stem)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -212,6 +217,15 @@ util::Json index_status_to_json(const IndexStatus& status) {
   return json;
 }
 
+bool ends_chunk(const std::optional<std::string>& speaker, int64_t end_ms, const storage::Segment& next) {
+  if (speaker != next.speaker) return true;
+  // Signed gap; an overlap gives a negative gap and never splits. Saturating keeps extreme stored times
+  // from overflowing.
+  int64_t gap = 0;
+  const bool gap_overflow = __builtin_sub_overflow(next.start_ms, end_ms, &gap);
+  return gap_overflow ? next.start_ms > end_ms : gap > CHUNK_MAX_GAP_MS;
+}
+
 std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments) {
   std::vector<Chunk> chunks;
   std::optional<Chunk> current;
@@ -221,14 +235,8 @@ std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments) {
     if (text.empty()) continue;
     const size_t chars = util::char_count(text);
     if (current) {
-      const bool other_speaker = current->speaker != segment.speaker;
       const bool too_long = current_chars + 1 + chars > CHUNK_MAX_CHARS;
-      // Signed gap; an overlap gives a negative gap and never splits. Saturating keeps extreme stored
-      // times from overflowing.
-      int64_t gap = 0;
-      const bool gap_overflow = __builtin_sub_overflow(segment.start_ms, current->end_ms, &gap);
-      const bool paused = gap_overflow ? segment.start_ms > current->end_ms : gap > CHUNK_MAX_GAP_MS;
-      if (!other_speaker && !too_long && !paused) {
+      if (!too_long && !ends_chunk(current->speaker, current->end_ms, segment)) {
         current->text.push_back(' ');
         current->text.append(text);
         current_chars += 1 + chars;
@@ -349,7 +357,96 @@ DbResult<void> update_job_index(Database& db, std::string_view job_id, const std
   return {};
 }
 
+// The stored chunks of the job from idx `first` on, at most `count` of them, in order.
+DbResult<std::vector<Chunk>> stored_chunks_from(Database& db, std::string_view job_id, int64_t first,
+                                                size_t count) {
+  ZTRY(stmt, db.prepare("SELECT start_ms, end_ms, speaker, text FROM chunks"
+                        " WHERE job_id = ?1 AND idx >= ?2 ORDER BY idx LIMIT ?3"));
+  stmt.bind_all(job_id, first, static_cast<int64_t>(count));
+  std::vector<Chunk> chunks;
+  while (true) {
+    ZTRY(row, stmt.step());
+    if (!row) break;
+    chunks.push_back({stmt.get_text(3), stmt.get_opt_text(2), stmt.get_int64(0), stmt.get_int64(1)});
+  }
+  return chunks;
+}
+
+// The first idx of the job's chunks whose start is not before `start_ms`, by halving: the chunks of a
+// transcript in time order start in the order of their idx.
+DbResult<int64_t> first_chunk_from(Database& db, std::string_view job_id, int64_t start_ms) {
+  ZTRY(last, db.prepare("SELECT MAX(idx) FROM chunks WHERE job_id = ?1"));
+  last.bind(1, job_id);
+  ZCHECK(last.step());
+  if (last.is_null(0)) return 0;
+  ZTRY(start, db.prepare("SELECT start_ms FROM chunks WHERE job_id = ?1 AND idx = ?2"));
+  int64_t low = 0;
+  int64_t high = last.get_int64(0) + 1;
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    start.bind_all(job_id, middle);
+    ZTRY(row, start.step());
+    const bool before = row && start.get_int64(0) < start_ms;
+    start.reset();
+    if (before) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// Writes the chunks of `after` that differ from those of `before` as the job's chunks from idx `first`
+// on, and removes those of `before` beyond `after`, inside the caller's transaction; when any chunk
+// changes, the job's vectors are dropped.
+DbResult<void> update_chunk_run(Database& db, std::string_view job_id, int64_t first,
+                                const std::vector<Chunk>& before, const std::vector<Chunk>& after,
+                                std::optional<std::string_view> language) {
+  std::vector<size_t> idxs;
+  std::vector<Chunk> rows;
+  util::Json changed = util::Json::array();
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (i < before.size() && before[i] == after[i]) continue;
+    idxs.push_back(static_cast<size_t>(first) + i);
+    changed.push_back(first + static_cast<int64_t>(i));
+    rows.push_back(after[i]);
+  }
+  if (idxs.empty() && after.size() == before.size()) return {};
+  ZCHECK(db.execute(kDeleteListedChunks, job_id, changed.dump()));
+  // A run at the end of the transcript may end with fewer chunks than it had.
+  if (after.size() < before.size())
+    ZCHECK(db.execute(kDeleteChunksFrom, job_id, first + static_cast<int64_t>(after.size())));
+  const JobIndex written = build_job_index_from_chunks(std::move(rows), language);
+  ZCHECK(insert_chunks(db, job_id, written.chunks, written.stems, idxs));
+  ZCHECK(execute_with_text(db, kDeleteVectors, job_id));
+  return {};
+}
+
 }  // namespace
+
+DbResult<std::optional<int64_t>> find_stored_run(Database& db, std::string_view job_id,
+                                                 const std::vector<Chunk>& run) {
+  if (run.empty()) return std::optional<int64_t>{};
+  ZTRY(idx, first_chunk_from(db, job_id, run.front().start_ms));
+  // Chunks that start together (segments of no length) are told apart by what they hold.
+  for (int tries = 0; tries < 8; ++tries, ++idx) {
+    ZTRY(stored, stored_chunks_from(db, job_id, idx, run.size()));
+    if (stored.empty() || stored.front().start_ms != run.front().start_ms) break;
+    if (stored == run) return std::optional<int64_t>(idx);
+  }
+  return std::optional<int64_t>{};
+}
+
+DbResult<void> store_transcript_run_change(Database& db, std::string_view job_id, int64_t first,
+                                           const std::vector<Chunk>& before, const std::vector<Chunk>& after,
+                                           std::optional<std::string_view> language,
+                                           const std::function<DbResult<void>()>& store,
+                                           const std::function<void(const DbError&)>& index_failed) {
+  return store_with_index(
+      db, job_id, store, [&] { return update_chunk_run(db, job_id, first, before, after, language); },
+      index_failed);
+}
 
 DbResult<void> store_transcript_with_index(Database& db, std::string_view job_id, const JobIndex& index,
                                            const std::function<DbResult<void>()>& store,

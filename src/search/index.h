@@ -73,6 +73,11 @@ struct StoredParts {
 [[nodiscard]] storage::DbResult<std::optional<StoredParts>> load_stored_parts(storage::Database& db,
                                                                               std::string_view job_id);
 
+// Whether a chunk that holds a segment of `speaker` ending at `end_ms` last ends before `next` whatever
+// its length: another speaker, or a pause of more than CHUNK_MAX_GAP_MS. The chunks from such a segment
+// on are the same whatever comes before it.
+bool ends_chunk(const std::optional<std::string>& speaker, int64_t end_ms, const storage::Segment& next);
+
 // Cuts segments into chunks (segments with blank text are skipped entirely).
 std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);
 
@@ -114,6 +119,24 @@ JobIndex build_job_index_from_chunks(std::vector<Chunk> chunks, std::optional<st
 // number as `before` are all written again.
 [[nodiscard]] storage::DbResult<void> store_transcript_change(
     storage::Database& db, std::string_view job_id, const std::vector<Chunk>& before,
+    const std::vector<Chunk>& after, std::optional<std::string_view> language,
+    const std::function<storage::DbResult<void>()>& store,
+    const std::function<void(const storage::DbError&)>& index_failed);
+
+// Where the stored chunks hold `run`, chunks made from consecutive segments of the job's stored transcript
+// that begin with a chunk: the idx of its first chunk, found by the start times (the chunks of a
+// transcript in time order start in the order of their idx) and checked row by row. None when they do
+// not hold it (an index made by other rules, one that a failed write left behind, a transcript out of
+// time order): the caller then writes the job's chunks as a whole.
+[[nodiscard]] storage::DbResult<std::optional<int64_t>> find_stored_run(storage::Database& db,
+                                                                        std::string_view job_id,
+                                                                        const std::vector<Chunk>& run);
+
+// store_transcript_change for a change within a run of chunks that find_stored_run found at `first`:
+// the run goes from `before` to `after`, and only the chunks that differ are written. The run holds as
+// many chunks after the change as before, unless it ends the transcript.
+[[nodiscard]] storage::DbResult<void> store_transcript_run_change(
+    storage::Database& db, std::string_view job_id, int64_t first, const std::vector<Chunk>& before,
     const std::vector<Chunk>& after, std::optional<std::string_view> language,
     const std::function<storage::DbResult<void>()>& store,
     const std::function<void(const storage::DbError&)>& index_failed);

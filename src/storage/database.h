@@ -17,7 +17,7 @@
 namespace zaltrin::storage {
 
 inline constexpr const char* DB_FILE_NAME = "zlt.db";
-inline constexpr int SCHEMA_VERSION = 35;
+inline constexpr int SCHEMA_VERSION = 36;
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 // The page cache of the application's shared connection, in KiB (allocated as pages are read). Word
 // searches revisit the same pages every time: the chunk index, the first page of every transcript, the

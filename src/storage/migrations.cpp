@@ -290,10 +290,49 @@ CREATE TABLE partial_segments (
   segments_json TEXT NOT NULL,
   PRIMARY KEY (job_id, part)
 );)",
+
       // 35: the recognition a job asked for in place of the settings (a terminal command's --language and
       // --model); NULL: the settings' value when the job runs.
       R"(ALTER TABLE jobs ADD COLUMN recognition_language TEXT;
 ALTER TABLE jobs ADD COLUMN recognition_model TEXT;)",
+      // 36: how many segments each part of a transcript holds (none when its text is no JSON), kept by
+      // triggers, so that a correction of some segments finds their parts without reading the others.
+      R"(CREATE TABLE transcript_part_sizes (
+  job_id TEXT NOT NULL REFERENCES transcripts(job_id) ON DELETE CASCADE,
+  part INTEGER NOT NULL,
+  segments INTEGER,
+  PRIMARY KEY (job_id, part)
+) WITHOUT ROWID;
+INSERT INTO transcript_part_sizes (job_id, part, segments)
+  SELECT job_id, 0, CASE WHEN json_valid(segments_json) THEN json_array_length(segments_json) END
+    FROM transcripts;
+INSERT INTO transcript_part_sizes (job_id, part, segments)
+  SELECT job_id, part, CASE WHEN json_valid(segments_json) THEN json_array_length(segments_json) END
+    FROM transcript_parts WHERE job_id IN (SELECT job_id FROM transcripts);
+CREATE TRIGGER transcript_part_sizes_head_ai AFTER INSERT ON transcripts BEGIN
+  DELETE FROM transcript_part_sizes WHERE job_id = new.job_id AND part = 0;
+  INSERT INTO transcript_part_sizes (job_id, part, segments) VALUES (new.job_id, 0,
+    CASE WHEN json_valid(new.segments_json) THEN json_array_length(new.segments_json) END);
+END;
+CREATE TRIGGER transcript_part_sizes_head_au AFTER UPDATE OF segments_json ON transcripts BEGIN
+  DELETE FROM transcript_part_sizes WHERE job_id = new.job_id AND part = 0;
+  INSERT INTO transcript_part_sizes (job_id, part, segments) VALUES (new.job_id, 0,
+    CASE WHEN json_valid(new.segments_json) THEN json_array_length(new.segments_json) END);
+END;
+CREATE TRIGGER transcript_part_sizes_ai AFTER INSERT ON transcript_parts BEGIN
+  DELETE FROM transcript_part_sizes WHERE job_id = new.job_id AND part = new.part;
+  INSERT INTO transcript_part_sizes (job_id, part, segments) VALUES (new.job_id, new.part,
+    CASE WHEN json_valid(new.segments_json) THEN json_array_length(new.segments_json) END);
+END;
+CREATE TRIGGER transcript_part_sizes_au AFTER UPDATE ON transcript_parts BEGIN
+  DELETE FROM transcript_part_sizes WHERE job_id = old.job_id AND part = old.part;
+  DELETE FROM transcript_part_sizes WHERE job_id = new.job_id AND part = new.part;
+  INSERT INTO transcript_part_sizes (job_id, part, segments) VALUES (new.job_id, new.part,
+    CASE WHEN json_valid(new.segments_json) THEN json_array_length(new.segments_json) END);
+END;
+CREATE TRIGGER transcript_part_sizes_ad AFTER DELETE ON transcript_parts BEGIN
+  DELETE FROM transcript_part_sizes WHERE job_id = old.job_id AND part = old.part;
+END;)",
   };
   list[16] = "DROP TABLE IF EXISTS chunk_vectors;\n" + std::string(kChunkVectorsTable);
   return list;

@@ -107,6 +107,39 @@ DbResult<void> update_transcript_part(Database& db, std::string_view job_id, int
   return {};
 }
 
+DbResult<std::vector<PartSize>> load_part_sizes(Database& db, std::string_view job_id) {
+  ZTRY(stmt, db.prepare("SELECT part, segments FROM transcript_part_sizes WHERE job_id = ?1 ORDER BY part"));
+  stmt.bind(1, job_id);
+  std::vector<PartSize> sizes;
+  while (true) {
+    ZTRY(row, stmt.step());
+    if (!row) break;
+    sizes.push_back(
+        {stmt.get_int64(0), stmt.is_null(1) ? std::nullopt : std::optional<int64_t>(stmt.get_int64(1))});
+  }
+  return sizes;
+}
+
+DbResult<std::vector<TranscriptPart>> load_parts_between(Database& db, std::string_view job_id, int64_t first,
+                                                         int64_t last) {
+  std::vector<TranscriptPart> parts;
+  if (first == 0) {
+    ZTRY(head, db.prepare("SELECT segments_json FROM transcripts WHERE job_id = ?1"));
+    head.bind(1, job_id);
+    ZTRY(found, head.step());
+    if (found) parts.push_back({0, head.get_text(0)});
+  }
+  ZTRY(rest, db.prepare("SELECT part, segments_json FROM transcript_parts"
+                        " WHERE job_id = ?1 AND part BETWEEN ?2 AND ?3 ORDER BY part"));
+  rest.bind_all(job_id, std::max<int64_t>(first, 1), last);
+  while (true) {
+    ZTRY(row, rest.step());
+    if (!row) break;
+    parts.push_back({rest.get_int64(0), rest.get_text(1)});
+  }
+  return parts;
+}
+
 DbResult<std::optional<int64_t>> load_edited_at(Database& db, std::string_view job_id) {
   ZTRY(stmt, db.prepare("SELECT edited_at FROM jobs WHERE id = ?1"));
   stmt.bind(1, job_id);

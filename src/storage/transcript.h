@@ -5,7 +5,9 @@
 // transcripts.segments_json, the others in transcript_parts in the order of their `part` numbers. A
 // change rewrites only the parts whose segments it changes; load_segments_json joins them into the one
 // array that every reader parses (search/segments_reader.h). The first part holds a segment whenever any
-// part does, so "[]" in transcripts.segments_json still means a transcript without segments.
+// part does, so "[]" in transcripts.segments_json still means a transcript without segments. The schema's
+// triggers keep how many segments each part holds (transcript_part_sizes), so that a change of some
+// segments finds their parts without reading the others.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +51,21 @@ std::vector<std::string> split_into_parts(const std::vector<Segment>& segments);
 // Rewrites one stored part; none removes it (never the first part, which is always there).
 [[nodiscard]] DbResult<void> update_transcript_part(Database& db, std::string_view job_id, int64_t number,
                                                     const std::optional<std::string>& segments_json);
+
+// A stored part's number and how many segments it holds (none when its text is no JSON array), as the
+// schema's triggers keep them in transcript_part_sizes.
+struct PartSize {
+  int64_t number = 0;
+  std::optional<int64_t> segments;
+};
+
+// The sizes of the job's parts in order (empty when the job has no transcript row); read without the
+// parts' texts.
+[[nodiscard]] DbResult<std::vector<PartSize>> load_part_sizes(Database& db, std::string_view job_id);
+
+// The stored parts numbered from `first` to `last`, in order.
+[[nodiscard]] DbResult<std::vector<TranscriptPart>> load_parts_between(Database& db, std::string_view job_id,
+                                                                       int64_t first, int64_t last);
 
 // The job's mark of the user's changes to its transcript (jobs.edited_at): when the latest one was made,
 // none while the transcript is as recognised (and for an unknown job).

@@ -66,7 +66,9 @@ TEST_F(TextEdits, EditsSetTrimmedTextsRemoveEmptiedSegmentsAndKeepTimesAndSpeake
   // The search sees the new text at once, and the job carries the mark of a change.
   EXPECT_EQ(chunks(), "Начнём совещание по смете.");
   EXPECT_TRUE(mark().has_value());
-  EXPECT_EQ(undo_entry()->segments_json, TWO);
+  // The undo keeps the one part the edit changed.
+  ASSERT_EQ(undo_entry()->parts.size(), 1u);
+  EXPECT_EQ(undo_entry()->parts[0].segments_json, TWO);
 }
 
 TEST_F(TextEdits, AStaleOrBadEditIsRefusedWithNothingChanged) {
@@ -184,18 +186,24 @@ TEST_F(TextEdits, ASpanReplacesOnlyItsSegmentsAndTheCountFindsWhatAReplaceChange
   EXPECT_EQ(count_in_transcript(state(), "j3", "", {}).error(), "nothing to find");
 }
 
-// A correction writes the parts of the transcript and the chunks it changes, and leaves what a whole
-// rewrite would: the same text, the same chunks and the same full-text index.
-TEST_F(TextEdits, ACorrectionWritesWhatItChangesAndLeavesWhatAWholeRewriteWould) {
+// 300 segments of three speakers taking turns of 7, stored in parts of 64 as job "long" and indexed.
+std::vector<Segment> store_turns(core::AppState& state) {
   std::vector<Segment> segments;
   for (int i = 0; i < 300; ++i) {
     const int64_t start = i * 1000 + (i % 50 == 0 ? 5000 : 0);
     segments.push_back(
         {start, start + 900, fmt::format("слово{} бюджет", i), fmt::format("speaker_0{}", i / 7 % 3)});
   }
-  test::insert_job(state(), {.id = "long"});
-  ASSERT_TRUE(worker::save_transcript(**state().db.lock(), "long", "ru", segments).has_value());
-  ASSERT_TRUE(search::index_job(**state().db.lock(), "long").has_value());
+  test::insert_job(state, {.id = "long"});
+  EXPECT_TRUE(worker::save_transcript(**state.db.lock(), "long", "ru", segments).has_value());
+  EXPECT_TRUE(search::index_job(**state.db.lock(), "long").has_value());
+  return segments;
+}
+
+// A correction writes the parts of the transcript and the chunks it changes, and leaves what a whole
+// rewrite would: the same text, the same chunks and the same full-text index.
+TEST_F(TextEdits, ACorrectionWritesWhatItChangesAndLeavesWhatAWholeRewriteWould) {
+  std::vector<Segment> segments = store_turns(state());
   const auto rows = [&] {
     return test::query_text(state(),
                             "SELECT group_concat(idx || ':' || start_ms || '-' || end_ms || ':' || "
@@ -216,6 +224,14 @@ TEST_F(TextEdits, ACorrectionWritesWhatItChangesAndLeavesWhatAWholeRewriteWould)
     std::function<void()> expect;  // the same change on `segments`
   };
   const Step steps[] = {
+      // Speaker turns of 7 segments and parts of 64: this turn's chunk runs on into the next part.
+      {"a segment whose chunk runs into the next part",
+       [&] {
+         return edit_segments(state(), "long", {{191, segments[191].text, "поправка"}});
+       },
+       [&] { segments[191].text = "поправка"; }},
+      {"the undo of an edit", [&] { return undo_speaker_change(state(), "long"); },
+       [&] { segments[191].text = "слово191 бюджет"; }},
       {"the first part emptied",
        [&] {
          std::vector<SegmentEdit> edits;
@@ -244,6 +260,14 @@ TEST_F(TextEdits, ACorrectionWritesWhatItChangesAndLeavesWhatAWholeRewriteWould)
          return edit_segments(state(), "long", {{0, segments[0].text, std::string(1990, 'x')}});
        },
        [&] { segments[0].text = std::string(1990, 'x'); }},
+      {"the last segments removed, and with them the last chunk",
+       [&] {
+         std::vector<SegmentEdit> edits;
+         for (uint64_t i = segments.size() - 10; i < segments.size(); ++i)
+           edits.push_back({i, segments[i].text, ""});
+         return edit_segments(state(), "long", edits);
+       },
+       [&] { segments.resize(segments.size() - 10); }},
       {"a speaker renamed", [&] { return rename_speaker(state(), "long", "speaker_01", "Анна"); },
        [&] {
          for (auto& s : segments)
@@ -263,6 +287,24 @@ TEST_F(TextEdits, ACorrectionWritesWhatItChangesAndLeavesWhatAWholeRewriteWould)
               test::query_int(state(),
                               "SELECT COUNT(*) FROM chunks WHERE job_id = 'long' AND text LIKE '%смета%'"));
   }
+}
+
+// One segment's edit reads only the parts that hold the chunk of its segment: a part elsewhere that no
+// longer reads as segments does not stop it, while a replace, which reads them all, is refused.
+TEST_F(TextEdits, AnEditReadsOnlyThePartsThatHoldItsChunk) {
+  const std::vector<Segment> segments = store_turns(state());
+  ASSERT_TRUE((*state().db.lock())
+                  ->exec("UPDATE transcript_parts SET segments_json = '[{\"startMs\":\"x\"}]'"
+                         " WHERE job_id = 'long' AND part = 4")
+                  .has_value());
+  // Segment 130's turn (126 to 132) begins in part 1; segment 191's (189 to 195) ends in part 3.
+  for (const uint64_t i : {130u, 191u}) {
+    EXPECT_TRUE(edit_segments(state(), "long", {{i, segments[i].text, "поправка"}}).has_value()) << i;
+  }
+  EXPECT_EQ(test::query_int(state(),
+                            "SELECT COUNT(*) FROM chunks WHERE job_id = 'long' AND text LIKE '%поправка%'"),
+            2);
+  EXPECT_FALSE(replace_in_transcript(state(), "long", "бюджет", "смета", {}).has_value());
 }
 
 // One undo step for the latest change to a transcript, a speaker's or the text's alike; it puts back the
@@ -311,32 +353,49 @@ void killed(std::string_view) {
   ::raise(SIGKILL);
 }
 
-// A replace in a transcript of 50,000 segments killed once the new text is written and before its chunks
-// are: at the next start the transcript, its mark and its chunks are all as they were before.
-TEST(TextEditKilled, ALargeReplaceLeavesTranscriptAndSearchTogether) {
+// A replace in a transcript of 50,000 segments, and one segment's edit there, killed once the new text is
+// written and before its chunks are: at the next start the transcript, its mark and its chunks are all as
+// they were before.
+TEST(TextEditKilled, ALargeReplaceOrAnEditLeavesTranscriptAndSearchTogether) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child works on this test's data folder
   std::vector<Segment> segments;
-  for (int i = 0; i < 50'000; ++i)
-    segments.push_back({i * 1000, i * 1000 + 900, fmt::format("бюджет {}", i), {}});
+  for (int i = 0; i < 50'000; ++i) {
+    const int64_t start = i * 1000 + i / 10 * 3000;  // a pause after every tenth segment
+    segments.push_back({start, start + 900, fmt::format("бюджет {}", i), {}});
+  }
   const std::string before = storage::segments_to_text(segments);
-  test::FakeApp app;
-  test::store_indexed_job(app.app_data_dir(), "j1", "ru", before);
-  EXPECT_EXIT(
-      {
-        app.run_setup();
-        search::set_transcript_stored_hook_for_test(killed);
-        (void)replace_in_transcript(app.state(), "j1", "бюджет", "смета", {false, true, std::nullopt});
-        ::_exit(0);
+  const std::function<void(core::AppState&)> changes[] = {
+      [](core::AppState& state) {
+        (void)replace_in_transcript(state, "j1", "бюджет", "смета", {false, true, std::nullopt});
       },
-      ::testing::KilledBySignal(SIGKILL), "");
+      [](core::AppState& state) {
+        (void)edit_segments(state, "j1", {{25'003, "бюджет 25003", "смета"}});
+      },
+  };
+  for (const auto& change : changes) {
+    test::FakeApp app;
+    test::store_indexed_job(app.app_data_dir(), "j1", "ru", before);
+    {
+      auto db = storage::open_db(app.app_data_dir() / storage::DB_FILE_NAME);
+      ASSERT_TRUE(db && storage::store_transcript_parts(*db, "j1", storage::split_into_parts(segments)));
+    }
+    EXPECT_EXIT(
+        {
+          app.run_setup();
+          search::set_transcript_stored_hook_for_test(killed);
+          change(app.state());
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
 
-  app.run_setup();
-  EXPECT_EQ(storage::load_segments_json(**app.state().db.lock(), "j1")->value_or(""), before);
-  EXPECT_EQ(test::query_int(app.state(), "SELECT edited_at FROM jobs"), std::nullopt);
-  EXPECT_EQ(test::query_int(app.state(), "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'смета'"),
-            0);
-  EXPECT_GT(test::query_int(app.state(), "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'бюджет'"),
-            0);
+    app.run_setup();
+    EXPECT_EQ(storage::load_segments_json(**app.state().db.lock(), "j1")->value_or(""), before);
+    EXPECT_EQ(test::query_int(app.state(), "SELECT edited_at FROM jobs"), std::nullopt);
+    EXPECT_EQ(test::query_int(app.state(), "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'смета'"),
+              0);
+    EXPECT_GT(test::query_int(app.state(), "SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'бюджет'"),
+              0);
+  }
 }
 
 }  // namespace

@@ -64,14 +64,14 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*db, "PRAGMA busy_timeout"), 5000);
 
-  EXPECT_EQ(
-      names(*db,
-            "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
-            "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-      (std::vector<std::string>{
-          "chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs", "partial_runs", "partial_segments",
-          "settings", "sources_set_aside", "stage_metrics", "storage_marks", "summaries", "summary_presets",
-          "transcript_parts", "transcripts", "vector_stamps", "watched_files", "watched_folders"}));
+  EXPECT_EQ(names(*db,
+                  "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'chunks_fts_%' "
+                  "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"chunk_vectors", "chunks", "chunks_fts", "index_counts", "jobs",
+                                      "partial_runs", "partial_segments", "settings", "sources_set_aside",
+                                      "stage_metrics", "storage_marks", "summaries", "summary_presets",
+                                      "transcript_part_sizes", "transcript_parts", "transcripts",
+                                      "vector_stamps", "watched_files", "watched_folders"}));
   EXPECT_EQ(names(*db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"chunks_job_idx", "chunks_speaker", "jobs_source_inode",
                                       "jobs_source_path", "jobs_status", "transcripts_language"}));
@@ -79,7 +79,9 @@ TEST_F(OpenDbTest, NewFileGetsTheWholeSchema) {
             (std::vector<std::string>{
                 "chunk_vectors_stamp_ad", "chunk_vectors_stamp_ai", "chunk_vectors_stamp_au", "chunks_ad",
                 "chunks_ai", "chunks_au", "chunks_count_ad", "chunks_count_ai", "chunks_count_au",
-                "transcripts_count_ad", "transcripts_count_ai", "transcripts_count_au"}));
+                "transcript_part_sizes_ad", "transcript_part_sizes_ai", "transcript_part_sizes_au",
+                "transcript_part_sizes_head_ai", "transcript_part_sizes_head_au", "transcripts_count_ad",
+                "transcripts_count_ai", "transcripts_count_au"}));
   EXPECT_EQ(text_of(*db, "SELECT total || '/' || indexed FROM index_counts"), "0/0");
   EXPECT_EQ(names(*db, "SELECT name FROM pragma_table_info('jobs') ORDER BY cid"),
             (std::vector<std::string>{"id",
@@ -248,6 +250,41 @@ TEST_F(OpenDbTest, Migration21CountsTheIndexAlreadyThere) {
   EXPECT_EQ(text_of(*db, "SELECT total || '/' || indexed FROM index_counts"), "2/2");
   ASSERT_TRUE(db->exec("DELETE FROM jobs WHERE id = 'a'").has_value());
   EXPECT_EQ(text_of(*db, "SELECT total || '/' || indexed FROM index_counts"), "1/1");
+}
+
+// Migration 36 sizes the parts already stored (none for a text that is no JSON), and the triggers keep
+// the sizes with every later write and removal of a part or a transcript.
+TEST_F(OpenDbTest, Migration36SizesTheStoredPartsAndKeepsThemSized) {
+  make_db_at_version(db_path(), 35);
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open(db_path().c_str(), &raw);
+    Database db(raw);
+    ASSERT_TRUE(db.exec("PRAGMA foreign_keys = ON;"
+                        "INSERT INTO jobs (id, source_path, size_bytes, status, created_at) VALUES"
+                        " ('a', '/a.wav', 1, 'done', 1), ('b', '/b.wav', 1, 'done', 1);"
+                        "INSERT INTO transcripts (job_id, segments_json, created_at) VALUES"
+                        " ('a', '[{},{}]', 1), ('b', 'not json', 1);"
+                        "INSERT INTO transcript_parts (job_id, part, segments_json) VALUES ('a', 1, '[{}]');")
+                    .has_value());
+  }
+  auto db = open_db(db_path());
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  const std::string sizes =
+      "SELECT ifnull(group_concat(job_id || part || '=' || ifnull(segments, '?'), ' '), '') FROM "
+      "(SELECT * FROM transcript_part_sizes ORDER BY job_id, part)";
+  EXPECT_EQ(text_of(*db, sizes), "a0=2 a1=1 b0=?");
+  ASSERT_TRUE(
+      db->exec("UPDATE transcripts SET segments_json = '[]' WHERE job_id = 'b';"
+               "INSERT INTO transcript_parts (job_id, part, segments_json) VALUES ('a', 2, '[{},{},{}]');"
+               "UPDATE transcript_parts SET segments_json = '[]' WHERE job_id = 'a' AND part = 1;")
+          .has_value());
+  EXPECT_EQ(text_of(*db, sizes), "a0=2 a1=0 a2=3 b0=0");
+  ASSERT_TRUE(
+      db->exec("DELETE FROM transcript_parts WHERE part = 2; DELETE FROM jobs WHERE id = 'b'").has_value());
+  EXPECT_EQ(text_of(*db, sizes), "a0=2 a1=0");
+  ASSERT_TRUE(db->exec("DELETE FROM transcripts").has_value());
+  EXPECT_EQ(text_of(*db, sizes), "");
 }
 
 // The import counts the jobs of each file's path: the count looks the path up in the index, not through
