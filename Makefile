@@ -13,7 +13,7 @@ ENGINE_JOBS ?= $(JOBS)
 # Runs a phase and notes its wall time for the table at the end of make test (scripts/phase-time).
 PHASE = bash scripts/phase-time
 
-.PHONY: run test test-phases check setup engines build deb package bench asan tsan format clean
+.PHONY: run test test-phases check setup engines build debroot deb package reproducible bench asan tsan format clean
 
 setup:
 	@$(PHASE) setup 'bash scripts/setup'
@@ -46,7 +46,11 @@ test:
 	ZALTRIN_PHASE_TIMES=$$times $(MAKE) --no-print-directory test-phases || status=$$?; \
 	bash scripts/phase-time --report $$times; rm -f $$times; exit $$status
 
-test-phases: check build
+# The fresh Debian root of the package test, with the package's dependencies, in its cache (scripts/debroot).
+debroot: build
+	@$(PHASE) debroot 'bash scripts/debroot --build-dir $(BUILD_DIR)'
+
+test-phases: check build debroot
 	@$(PHASE) tests 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
 
 asan: setup
