@@ -49,9 +49,11 @@ MODEL_PATHS = ("/k2-fsa/sherpa-onnx/releases/download/speaker-segmentation-model
                "/k2-fsa/sherpa-onnx/releases/download/speaker-recongition-models/nemo_en_titanet_small.onnx")
 # What the program may look at: the system's folders (its installation is /usr/bin and /usr/lib/zaltrin)
 # and the user's. Anything else (a checkout, a build tree, another account's home) is a finding.
-ALLOWED = ("/usr/", "/etc/", "/lib/", "/lib64/", "/bin/", "/sbin/", "/proc/", "/sys/", "/dev/", "/run/",
-           "/tmp/", "/var/", f"{HOME}/", "/usr", "/etc", "/tmp", "/var", "/dev", "/run", "/proc", "/sys",
-           HOME, "/home", "/")
+ALLOWED_FOLDERS = ("/usr", "/etc", "/lib", "/lib64", "/bin", "/sbin", "/proc", "/sys", "/dev", "/run", "/tmp",
+                   "/var", HOME)
+# Besides the folders above, their parents, and what the system's libraries probe for: GLib and WebKit a
+# Flatpak sandbox, libselinux its file system.
+ALLOWED_PATHS = {"/", "/home", "/.flatpak-info", "/selinux"}
 PAGE_DRAWN = "document.querySelector('#onboarding-screen') && document.querySelector('#onboarding-screen h1').textContent"
 
 
@@ -269,7 +271,7 @@ def check_speaker_models(session, proxy, root):
 
 
 def paths_outside(trace, forbidden):
-    """The paths outside ALLOWED, or in a forbidden folder, that a traced call named, with the call."""
+    """The paths outside the allowed ones, or in a forbidden folder, that a traced call named, with the call."""
     found = set()
     named = []
     with open(trace, errors="replace") as f:
@@ -279,7 +281,7 @@ def paths_outside(trace, forbidden):
                 continue
             path = os.path.normpath(match.group(2))
             named.append(path)
-            inside = path in ALLOWED or path.startswith(tuple(p for p in ALLOWED if p.endswith("/")))
+            inside = path in ALLOWED_PATHS or any(path == f or path.startswith(f + "/") for f in ALLOWED_FOLDERS)
             if not inside or any((path + "/").startswith(folder) for folder in forbidden):
                 found.add(f"{match.group(1)} {path}")
     # The trace followed the program and the programs it started (the web page's process among them).
