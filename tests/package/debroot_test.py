@@ -302,7 +302,7 @@ def main():
     if os.geteuid() != 0:
         print("SKIPPED: making and entering a Debian root needs root")
         return SKIPPED
-    if not shutil.which("debootstrap"):
+    if not shutil.which("debootstrap", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin"):
         print("SKIPPED: debootstrap is not installed (scripts/setup installs it)")
         return SKIPPED
     started = time.monotonic()
