@@ -1,6 +1,7 @@
 # make run   — install what is missing, build, start the program
 # make test  — install what is missing, check the layers and the format, build, run every test
 # make deb   — the Debian package build/zaltrin_<version>_amd64.deb
+# make reproducible — two make deb runs in two folders give the same package
 # make package — the update package build/zaltrin-<version>-linux-x86_64.tar.xz (signed with
 #              ZALTRIN_SIGN_KEY=<minisign secret key file> when given)
 # make tsan  — the threaded tests (work queue, worker, import, watch, pipeline, shell, search, engine runners,
@@ -13,7 +14,7 @@ ENGINE_JOBS ?= $(JOBS)
 # Runs a phase and notes its wall time for the table at the end of make test (scripts/phase-time).
 PHASE = bash scripts/phase-time
 
-.PHONY: run test test-phases check setup engines build deb package bench asan tsan format clean
+.PHONY: run test test-phases check setup engines build debroot deb package reproducible bench asan tsan format clean
 
 setup:
 	@$(PHASE) setup 'bash scripts/setup'
@@ -35,6 +36,11 @@ deb: build
 package: build
 	@ZALTRIN_SIGN_KEY="$${ZALTRIN_SIGN_KEY:+$$(realpath "$$ZALTRIN_SIGN_KEY")}" cmake --build $(BUILD_DIR) --target update_package
 
+# Two builds of the Debian package from two checkouts of this commit in two folders give the same bytes
+# (tests/package/reproducible.sh): two whole builds without ccache, so not a part of make test.
+reproducible: setup
+	@bash tests/package/reproducible.sh --jobs $(JOBS)
+
 # An include that points up the layer list, a file clang-format would change, or an ESLint finding in the
 # front end fails the run.
 check: setup
@@ -46,7 +52,11 @@ test:
 	ZALTRIN_PHASE_TIMES=$$times $(MAKE) --no-print-directory test-phases || status=$$?; \
 	bash scripts/phase-time --report $$times; rm -f $$times; exit $$status
 
-test-phases: check build
+# The fresh Debian root of the package test, with the package's dependencies, in its cache (scripts/debroot).
+debroot: build
+	@$(PHASE) debroot 'bash scripts/debroot --build-dir $(BUILD_DIR)'
+
+test-phases: check build debroot
 	@$(PHASE) tests 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
 
 asan: setup

@@ -409,7 +409,6 @@ const Command kCommands[] = {
 };
 
 const Command* find_command(std::string_view name) {
-  if (name.size() < 8 || name.size() > 26) return nullptr;
   auto found =
       std::lower_bound(std::begin(kCommands), std::end(kCommands), name,
                        [](const Command& command, std::string_view key) { return command.name < key; });

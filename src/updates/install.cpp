@@ -189,7 +189,9 @@ std::expected<fs::path, InstallError> install_package(int fd, const fs::path& in
 }
 
 void remove_replaced_install(const fs::path& install) {
-  if (install.empty()) return;
+  // Only an update package's installation has siblings that an update left: beside a system package's
+  // (/usr) nothing is looked at.
+  if (install.empty() || !holds_marker(install)) return;
   for (const auto suffix : {OLD_TREE_SUFFIX, NEW_TREE_SUFFIX}) {
     const fs::path sibling = sibling_tree(install, suffix);
     if (!holds_marker(sibling)) continue;

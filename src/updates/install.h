@@ -57,7 +57,8 @@ RenameSteps system_rename_steps();
     int fd, const std::filesystem::path& install, const RenameSteps& steps = system_rename_steps());
 
 // Removes what an earlier update left beside install ("<install>.old", and a "<install>.new" that a
-// crash left), each only when it holds the package marker. Called at start-up; failures are logged.
+// crash left), each only when it holds the package marker, and only when install holds it too (an update
+// package's installation; a system package's has none). Called at start-up; failures are logged.
 void remove_replaced_install(const std::filesystem::path& install);
 
 }  // namespace zaltrin::updates

@@ -105,6 +105,21 @@ TEST_F(DownloadCommands, GgufAndGigaamCancelsUseTheirOwnKeys) {
   EXPECT_EQ(session.close(), 0);
 }
 
+// The speaker-detection models' commands, the longest names of the table, reach their task.
+TEST_F(DownloadCommands, SpeakerModelsStartAndCancel) {
+  HeadlessSession session(home.path());
+  ASSERT_TRUE(session.ready());
+  EXPECT_EQ(session.call("download_diarization_models")["ok"], nullptr);
+  EXPECT_EQ(session.call("download_diarization_models")["err"], "already downloading");
+  ASSERT_TRUE(wait_connections(1));
+  EXPECT_EQ(session.call("cancel_diarization_download")["ok"], nullptr);
+  ASSERT_TRUE(wait_canceled(session, "diarization:progress", 1));
+  EXPECT_EQ(session.call("download_diarization_models")["ok"], nullptr);  // free again
+  EXPECT_EQ(session.call("cancel_diarization_download")["ok"], nullptr);
+  ASSERT_TRUE(wait_canceled(session, "diarization:progress", 2));
+  EXPECT_EQ(session.close(), 0);
+}
+
 TEST_F(DownloadCommands, LanguageModelIdsShareTheKeyOfTheFileTheyFetch) {
   HeadlessSession session(home.path());
   ASSERT_TRUE(session.ready());

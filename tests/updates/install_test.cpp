@@ -187,6 +187,12 @@ TEST_F(InstallFolder, StartUpRemovesOnlyReplacedInstallations) {
   const fs::path fresh = sibling_tree(install, NEW_TREE_SUFFIX);
   fixtures::make_install(old, "older");
   fixtures::make_install(fresh, "half", false);  // no marker: not known to be ours
+  // An installation that no update package made (a system package's /usr) has no siblings of ours.
+  fs::rename(install / PACKAGE_MARKER_NAME, dir / "marker");
+  remove_replaced_install(install);
+  EXPECT_TRUE(fs::exists(old / "bin" / "zaltrin"));
+  fs::rename(dir / "marker", install / PACKAGE_MARKER_NAME);
+
   remove_replaced_install(install);
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(fresh / "bin" / "zaltrin"));
