@@ -236,11 +236,11 @@ TEST_F(TranscribeRunnerTest, StopKillsTheProgramAndItsChildrenWithoutRetry) {
 }
 
 TEST_F(TranscribeRunnerTest, StopSetBeforeTheStartCancelsAtOnce) {
-  install(fake::scenario({fake::sleep_ms(60000)}));
+  const auto slept = app.resource_dir() / "slept";
+  install(fake::scenario({fake::sleep_ms(60000), fake::write_file(slept.string(), "")}));
   stop = true;
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(run_transcribe_cli(context(false), model, stop).is_canceled());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // the program would sleep a minute
+  EXPECT_FALSE(fs::exists(slept)) << "the run ended with the program's minute, not the stop";
 }
 
 }  // namespace

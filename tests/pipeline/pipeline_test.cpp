@@ -308,7 +308,7 @@ TEST_F(PipelineTest, AHangingNvidiaSmiDoesNotHoldTheJob) {
   });
   const auto started = std::chrono::steady_clock::now();
   auto job = run_job();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // the tool sleeps for minutes
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::PATIENCE);  // the tool sleeps for ten minutes
   EXPECT_EQ(job.status, "done");
   EXPECT_EQ(vulkan.calls().size(), 1u);
   EXPECT_EQ(whisper.calls().size(), 0u);
