@@ -4,6 +4,7 @@
 # make reproducible — two make deb runs in two folders give the same package
 # make package — the update package build/zaltrin-<version>-linux-x86_64.tar.xz (signed with
 #              ZALTRIN_SIGN_KEY=<minisign secret key file> when given)
+# make asan  — every test under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 # make tsan  — the threaded tests (work queue, worker, import, watch, pipeline, shell, search, engine runners,
 #              platform, and the headless driver's, which start the instrumented driver) under
 #              ThreadSanitizer (build-tsan/)
@@ -14,7 +15,7 @@ ENGINE_JOBS ?= $(JOBS)
 # Runs a phase and notes its wall time for the table at the end of make test (scripts/phase-time).
 PHASE = bash scripts/phase-time
 
-.PHONY: run test test-phases check setup engines build debroot deb package reproducible bench asan tsan format clean
+.PHONY: run test test-phases check setup engines build debroot deb package reproducible bench asan asan-phases tsan format clean
 
 setup:
 	@$(PHASE) setup 'bash scripts/setup'
@@ -59,11 +60,15 @@ debroot: build
 test-phases: check build debroot
 	@$(PHASE) tests 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
 
-asan: setup
-	@bash scripts/engines --jobs $(ENGINE_JOBS) --resources build-asan/lib/zaltrin
-	@cmake --preset asan >/dev/null
-	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+asan:
+	@times=$$(mktemp); status=0; \
+	ZALTRIN_PHASE_TIMES=$$times $(MAKE) --no-print-directory asan-phases || status=$$?; \
+	bash scripts/phase-time --report $$times; rm -f $$times; exit $$status
+
+asan-phases: setup
+	@$(PHASE) engines 'bash scripts/engines --jobs $(ENGINE_JOBS) --resources build-asan/lib/zaltrin'
+	@$(PHASE) build 'cmake --preset asan >/dev/null && cmake --build build-asan -j $(JOBS)'
+	@$(PHASE) tests 'cd build-asan && ctest --output-on-failure -j $(JOBS)'
 
 TSAN_TESTS = zaltrin_test_util zaltrin_test_worker zaltrin_test_import zaltrin_test_watch zaltrin_test_pipeline \
              zaltrin_test_shell zaltrin_test_search zaltrin_test_asr zaltrin_test_platform zaltrin_test_headless

@@ -8,6 +8,7 @@
 
 #include "asr/whisper_runner.h"
 #include "models/catalog.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/processes.h"
@@ -121,11 +122,14 @@ TEST_F(GigaamRunnerTest, FailuresAreAsrFailed) {
 
 TEST_F(GigaamRunnerTest, StopCancelsARunningProgram) {
   const auto pid_file = app.resource_dir() / "started";
-  auto engine = install(fake::scenario({fake::write_file(pid_file.string(), "1"), fake::sleep_ms(60000)}));
+  const auto slept = app.resource_dir() / "slept";
+  auto engine = install(fake::scenario({fake::write_file(pid_file.string(), "1"), fake::sleep_ms(60000),
+                                        fake::write_file(slept.string(), "")}));
   auto running = std::async(std::launch::async, [&] { return run(); });
-  for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file); }));
   stop = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(test::PATIENCE), std::future_status::ready);
+  EXPECT_FALSE(fs::exists(slept)) << "the run ended with the program's minute, not the stop";
   EXPECT_TRUE(running.get().is_canceled());
   EXPECT_TRUE(test::becomes_gone(engine.pids().at(0)));
 }

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/fake_nvidia_smi.h"
@@ -261,14 +262,17 @@ TEST_F(TranscribeRunnerTest, MissingProgramOrModel) {
 TEST_F(TranscribeRunnerTest, StopKillsTheProgramAndItsChildrenWithoutRetry) {
   FakeNvidiaSmi smi("999999");
   const auto pid_file = app.app_data_dir() / "grandchild.pid";
-  auto scenario = fake::scenario({fake::grandchild(60000, pid_file.string()), fake::sleep_ms(60000)});
+  const auto slept = app.resource_dir() / "slept";
+  auto scenario = fake::scenario({fake::grandchild(60000, pid_file.string()), fake::sleep_ms(60000),
+                                  fake::write_file(slept.string(), "")});
   scenario["ignore_sigterm"] = true;
   auto engine = install(scenario);
   auto running =
       std::async(std::launch::async, [&] { return run_transcribe_cli(context(true), model, stop); });
-  for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file); }));
   stop = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(test::PATIENCE), std::future_status::ready);
+  EXPECT_FALSE(fs::exists(slept)) << "the run ended with the program's minute, not the stop";
   EXPECT_TRUE(running.get().is_canceled());
   EXPECT_EQ(engine.calls().size(), 1u);
   EXPECT_TRUE(test::becomes_gone(engine.pids().at(0)));
@@ -276,11 +280,11 @@ TEST_F(TranscribeRunnerTest, StopKillsTheProgramAndItsChildrenWithoutRetry) {
 }
 
 TEST_F(TranscribeRunnerTest, StopSetBeforeTheStartCancelsAtOnce) {
-  install(fake::scenario({fake::sleep_ms(60000)}));
+  const auto slept = app.resource_dir() / "slept";
+  install(fake::scenario({fake::sleep_ms(60000), fake::write_file(slept.string(), "")}));
   stop = true;
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(run_transcribe_cli(context(false), model, stop).is_canceled());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // the program would sleep a minute
+  EXPECT_FALSE(fs::exists(slept)) << "the run ended with the program's minute, not the stop";
 }
 
 }  // namespace

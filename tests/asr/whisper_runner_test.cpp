@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/jobs.h"
@@ -327,16 +328,16 @@ TEST_F(WhisperRunnerTest, StartFailureIsTheSystemsText) {
 
 TEST_F(WhisperRunnerTest, StopKillsASilentProgramAndItsChildren) {
   const auto pid_file = app.app_data_dir() / "grandchild.pid";
-  auto scenario = fake::scenario({fake::grandchild(60000, pid_file.string()), fake::sleep_ms(60000)});
+  const auto slept = app.resource_dir() / "slept";
+  auto scenario = fake::scenario({fake::grandchild(60000, pid_file.string()), fake::sleep_ms(60000),
+                                  fake::write_file(slept.string(), "")});
   scenario["ignore_sigterm"] = true;
   auto engine = install(scenario);
   auto running = std::async(std::launch::async, [&] { return run(); });
-  while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(10ms);
-  const auto stopped_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(pid_file); }));
   stop = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
-  // Generous against a loaded machine; the program itself would have slept a minute.
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
+  ASSERT_EQ(running.wait_for(test::PATIENCE), std::future_status::ready);
+  EXPECT_FALSE(std::filesystem::exists(slept)) << "the run ended with the program's minute, not the stop";
   EXPECT_TRUE(running.get().is_canceled());
   EXPECT_TRUE(test::becomes_gone(engine.pids().at(0)));
   EXPECT_TRUE(test::becomes_gone(std::stoi(test::read_file(pid_file))));
@@ -347,21 +348,27 @@ TEST_F(WhisperRunnerTest, StopKillsASilentProgramAndItsChildren) {
 TEST_F(WhisperRunnerTest, StopEndsARunThatClosedItsErrorStreamAndLingers) {
   for (const bool gpu : {false, true}) {
     SCOPED_TRACE(gpu ? "Vulkan build" : "CPU build");
-    const auto closed = app.app_data_dir() / (gpu ? "closed-gpu" : "closed-cpu");
-    auto scenario = fake::scenario({fake::err("ggml_vulkan: found GPU device 0: Radeon"),
-                                    fake::err("progress = 50%"), fake::close_stream("stderr"),
-                                    fake::write_file(closed.string(), ""), fake::sleep_ms(60000),
-                                    fake::write_file("{after:-of}.json", whisper_json(ONE_SEGMENT))});
+    const auto go_on = app.app_data_dir() / (gpu ? "close-gpu" : "close-cpu");
+    const auto slept = app.resource_dir() / (gpu ? "slept-gpu" : "slept-cpu");
+    auto scenario =
+        fake::scenario({fake::err("ggml_vulkan: found GPU device 0: Radeon"), fake::err("progress = 50%"),
+                        fake::wait_for_file(go_on.string()), fake::close_stream("stderr"),
+                        fake::sleep_ms(60000), fake::write_file(slept.string(), ""),
+                        fake::write_file("{after:-of}.json", whisper_json(ONE_SEGMENT))});
     scenario["ignore_sigterm"] = true;
     request.gpu = gpu;
     stop = false;
     auto engine = install(scenario, gpu ? WHISPER_VULKAN_DIR : WHISPER_DIR);
     auto running = std::async(std::launch::async, [&] { return run(); });
-    while (!std::filesystem::exists(closed)) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);  // the runner sees the end of the stream
+    // The program's error stream, then its end as the runner sees it: the runner lets go of the pipe.
+    ASSERT_TRUE(test::eventually([&] { return !engine.pids().empty(); }));
+    const std::string error_pipe = test::descriptor_target(engine.pids().back(), 2);
+    ASSERT_TRUE(error_pipe.starts_with("pipe:")) << error_pipe;
+    test::write_file(go_on, "");
+    ASSERT_TRUE(test::eventually([&] { return !test::holds_descriptor_to(error_pipe); }));
     stop = true;
-    // Generous against a loaded machine; the program itself would linger a minute.
-    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test::PATIENCE), std::future_status::ready);
+    EXPECT_FALSE(std::filesystem::exists(slept)) << "the run ended with the program's minute, not the stop";
     EXPECT_TRUE(running.get().is_canceled());
     EXPECT_TRUE(test::becomes_gone(engine.pids().back()));
   }
@@ -379,11 +386,14 @@ TEST_F(WhisperRunnerTest, StopIsNoticedBetweenSteadyLines) {
     steps.push_back(fake::err(fmt::format("progress = {}%", i % 100)));
     steps.push_back(fake::sleep_ms(100));
   }
+  const auto ran_out = app.resource_dir() / "ran-out";
+  steps.push_back(fake::write_file(ran_out.string(), ""));
   install(fake::scenario(steps));
   auto running = std::async(std::launch::async, [&] { return run(); });
   ASSERT_TRUE(app.wait_for("job:updated", 2));
   stop = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(test::PATIENCE), std::future_status::ready);
+  EXPECT_FALSE(std::filesystem::exists(ran_out)) << "the run ended with the program, not the stop";
   EXPECT_TRUE(running.get().is_canceled());
 }
 

@@ -445,7 +445,7 @@ TEST_F(TerminalCommands, CtrlCStopsTheRunningJobAndTheSameCommandFinishesTheRest
       install_whisper(fake::runs({fake::scenario({fake::sleep_ms(120000)}), transcript_written()}));
   const std::vector<std::string> command = {"transcribe", "recordings", "--format", "txt", "--output", "out"};
   const pid_t first = zaltrin.start(command);
-  ASSERT_TRUE(within(60s, [&] { return !whisper.calls().empty(); }));
+  ASSERT_TRUE(within(PATIENCE, [&] { return !whisper.calls().empty(); }));
   ASSERT_EQ(kill(first, SIGINT), 0);
   auto stopped = zaltrin.finished(first);
   EXPECT_EQ(stopped.exit_code, 130) << stopped.err;
@@ -463,7 +463,7 @@ TEST_F(TerminalCommands, AKilledCommandLosesNothing) {
       install_whisper(fake::runs({fake::scenario({fake::sleep_ms(120000)}), transcript_written()}));
   const std::vector<std::string> command = {"transcribe", "recordings", "--format", "txt", "--output", "out"};
   const pid_t first = zaltrin.start(command);
-  ASSERT_TRUE(within(60s, [&] { return !whisper.calls().empty(); }));
+  ASSERT_TRUE(within(PATIENCE, [&] { return !whisper.calls().empty(); }));
   ASSERT_EQ(kill(first, SIGKILL), 0);
   (void)zaltrin.finished(first);
   for (int pid : whisper.pids()) kill(pid, SIGKILL);  // the engine outlives a killed program

@@ -8,6 +8,7 @@
 #include "commands/diagnostics.h"
 #include "commands/dispatcher.h"
 #include "platform/system.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_nvidia_smi.h"
 #include "support/processes.h"
@@ -121,7 +122,7 @@ TEST(Diagnostics, AHangingNvidiaSmiCostsTheTimeLimitAndItsLines) {
   machine.sources.adapters.nvidia_smi = smi.program();
   const auto started = std::chrono::steady_clock::now();
   auto report = diagnostics_report(app, machine.sources);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, LIMIT + 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::PATIENCE);  // the tool hangs for ten minutes
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->find("GPU0"), std::string::npos);
   ASSERT_EQ(smi.pids().size(), 1u);

@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.h"
 #include "storage/settings_store.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_nvidia_smi.h"
 #include "support/processes.h"
@@ -129,8 +130,9 @@ TEST_F(RuntimeInfo, AHangingNvidiaSmiCostsOneTimeLimitAndHoldsNoLock) {
     s.gpu = true;
     s.diarization_on_cpu = false;
   });
-  // Long enough that the stand-in surely starts and records its pid on a loaded or sanitized build.
-  constexpr auto LIMIT = 2s;
+  // The time the test has to see the stand-in start and ask its other command while runtime_info waits:
+  // long enough for a loaded, sanitized build, since the tool's limit is a time by design.
+  constexpr auto LIMIT = 5s;
   test::FakeNvidiaSmi smi(test::SmiFault::hangs, LIMIT);
   CommandResult answer = std::unexpected(std::string("no answer"));
   Clock::duration taken{};
@@ -141,21 +143,21 @@ TEST_F(RuntimeInfo, AHangingNvidiaSmiCostsOneTimeLimitAndHoldsNoLock) {
     taken = Clock::now() - started;
     answered = true;
   });
-  for (int i = 0; i < 500 && smi.pids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return !smi.pids().empty(); }));
 
-  const auto started = Clock::now();
   CommandResult settings = std::unexpected(std::string("no answer"));
   EXPECT_TRUE(
       dispatch_command(app, "get_settings", util::Json::object(), [&](CommandResult r) { settings = r; }));
-  EXPECT_LT(Clock::now() - started, 1s);
-  EXPECT_FALSE(answered);  // asked while runtime_info was waiting for the tool
+  // Answered while runtime_info was still waiting for the tool, which it ends at the limit.
+  EXPECT_FALSE(test::process_gone(smi.pids().front()));
+  EXPECT_FALSE(answered);
   EXPECT_TRUE(settings.has_value());
 
   asking.join();
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_TRUE((*answer)["vramMb"].is_null());
   EXPECT_TRUE((*answer)["diarizeRtfSeq"].is_null());
-  EXPECT_LT(taken, LIMIT + 2s);
+  EXPECT_GE(taken, LIMIT);  // it waited out the limit, asking the tool once (below)
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(runtime_info(app, {sys.path(), "nvidia-smi"}).has_value());
   EXPECT_EQ(smi.pids().size(), 1u);
   for (int pid : smi.pids()) EXPECT_TRUE(test::group_becomes_gone(pid));

@@ -14,6 +14,7 @@
 #include "summarize/llama_runner.h"
 #include "summarize/prompts.h"
 #include "summarize/summary.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
@@ -31,12 +32,7 @@ constexpr const char* SUMMARY_ANSWER =
     R"({"headline":"Бюджет","summary":"Обсудили бюджет.","key_points":["k1"],"people":[],"follow_ups":[]})";
 constexpr const char* SEGMENTS = R"([{"startMs":0,"endMs":900,"text":"Обсудим бюджет.","speaker":null}])";
 
-// Waits (generously) until the condition holds.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
+using test::eventually;
 
 class SummaryRequestTest : public ::testing::Test {
  protected:
@@ -181,7 +177,7 @@ TEST_F(SummaryRequestTest, AGpuFailureRunsOnceMoreOnTheCpuButAStopDoesNot) {
   auto running = std::async(std::launch::async, [&] { return request(); });
   ASSERT_TRUE(eventually([&] { return vulkan.calls().size() == 2; }));
   app.state().stop_requested = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(test::PATIENCE), std::future_status::ready);
   auto stopped = running.get();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "canceled");
@@ -198,7 +194,7 @@ TEST_F(SummaryRequestTest, AWaitingRequestCanBeWithdrawn) {
   EXPECT_EQ(app.state().active_summaries, 1u);
   EXPECT_EQ(*cancel_pending_summary(app, "other"), nullptr);
   EXPECT_EQ(*cancel_pending_summary(app, "job1"), nullptr);
-  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(test::PATIENCE), std::future_status::ready);
   auto answer = waiting.get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "canceled");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/dead_mount.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/try.h"
@@ -73,10 +74,9 @@ class HandClock : public LooksClock {
   std::atomic<int64_t> ms_{0};
 };
 
-// Whether the lanes with work come down to `count` (within 20 s): a lane ends just after its answers.
+// Whether the lanes with work come down to `count`: a lane ends just after its answers.
 bool busy_lanes_come_to(const FolderLanes& lanes, size_t count) {
-  for (int i = 0; i < 2000 && lanes.busy_lanes() > count; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::eventually([&] { return lanes.busy_lanes() <= count; });
   return lanes.busy_lanes() == count;
 }
 

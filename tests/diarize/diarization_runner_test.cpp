@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/processes.h"
@@ -158,16 +159,18 @@ TEST_F(DiarizationRunnerTest, LargeOutputOnBothStreamsIsDrained) {
 TEST_F(DiarizationRunnerTest, StopKillsTheProgramAndAnswersCanceled) {
   const auto pid_file = app.app_data_dir() / "grandchild.pid";
   std::filesystem::create_directories(app.app_data_dir());
+  const auto slept = app.app_data_dir() / "slept";
   auto scenario = fake::scenario({fake::err("progress 10%"), fake::grandchild(60000, pid_file.string()),
-                                  fake::sleep_ms(60000), fake::out("0 -- 1 speaker_00")});
+                                  fake::sleep_ms(60000), fake::write_file(slept.string(), ""),
+                                  fake::out("0 -- 1 speaker_00")});
   scenario["ignore_sigterm"] = true;
   auto engine = install(scenario);
   auto running = std::async(std::launch::async, [&] { return run(); });
-  while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(10ms);
-  const auto stopped_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(pid_file); }));
   stop = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);  // the program would have slept a minute
+  ASSERT_EQ(running.wait_for(test::PATIENCE), std::future_status::ready);
+  // The program would have slept a minute.
+  EXPECT_FALSE(std::filesystem::exists(slept)) << "the run ended with the program's minute, not the stop";
   EXPECT_TRUE(running.get().is_canceled());
   EXPECT_TRUE(test::becomes_gone(engine.pids().at(0)));
   EXPECT_TRUE(test::becomes_gone(std::stoi(test::read_file(pid_file))));

@@ -362,7 +362,7 @@ TEST_F(DownloadFileTest, AStalledTransferFailsOnceAndKeepsWhatArrived) {
     auto running =
         std::async(std::launch::async, [&] { return download(c.url, test::sha256_hex(big), options); });
     // Bounded, so that a download that waits for ever fails here instead of hanging the suite.
-    if (running.wait_for(30s) != std::future_status::ready) cancel = true;
+    if (running.wait_for(test::PATIENCE) != std::future_status::ready) cancel = true;
     const auto result = running.get();
     cancel = false;
     const std::string stalled = c.url + ": the transfer stalled: nothing arrived for 1 s";

@@ -41,6 +41,11 @@ SETTLED = ("document.getAnimations().every(a => a.playState !== 'running'"
 # started also ends, at once, when the program has ended.
 PATIENCE = 180
 
+# How long the keys that reached the page after a failed key sequence must hold still before the test takes
+# them for all that came (Session.keys). No event says that no more will come: a key on its way for longer
+# would be sent again with the sequence.
+KEYS_QUIET = 1.0
+
 
 class TestFailure(Exception):
     pass
@@ -314,13 +319,13 @@ class Session:
 
     def _keys_seen_after_failure(self, count):
         """The key events that reached the page since it had seen `count`, once the page has given the
-        same answer for a second; None when it gives none within ten seconds."""
+        same answer for KEYS_QUIET seconds; None when it gives none within PATIENCE."""
         seen, since = None, time.monotonic()
-        deadline = since + 10
+        deadline = since + PATIENCE
         while time.monotonic() < deadline:
             now = self.look("return window.__keysSeen && window.__keysSeen.slice(arguments[0])", count)
             if now is not None and now == seen:
-                if time.monotonic() - since >= 1:
+                if time.monotonic() - since >= KEYS_QUIET:
                     return seen
             elif now is not None:
                 seen, since = now, time.monotonic()
@@ -457,6 +462,7 @@ class XEvent(ctypes.Union):
 
 IS_VIEWABLE = 2
 CLIENT_MESSAGE = 33
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 ALL_PLANES = 0xFFFFFFFF
 Z_PIXMAP = 2
 
@@ -608,6 +614,42 @@ class X11:
         time.sleep(0.3)
         self.button(False)
         self.lib.XSync(self.display, 0)
+
+    # ---- the window manager's ping (_NET_WM_PING): a program answers it once it has taken every event sent
+    # to it before, so its answer tells how long the program's main loop takes to come round now ----
+
+    def send_ping(self, window):
+        """Sends a ping to the program of `window`; answers its token for ping_answered."""
+        lib = self.lib
+        if not hasattr(self, "_pings"):
+            lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+            lib.XCheckTypedWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                                   ctypes.POINTER(XEvent)]
+            # The answer comes to the root window, sent to those that watch its children.
+            lib.XSelectInput(self.display, self.root, SUBSTRUCTURE_NOTIFY_MASK)
+            self._pings = 0
+            self._answered = set()
+        self._pings += 1
+        event = XEvent()
+        event.xclient.type = CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = lib.XInternAtom(self.display, b"_NET_WM_PING", 0)
+        event.xclient.data[1] = self._pings  # in the time stamp's place: the answer carries it back
+        event.xclient.data[2] = window
+        lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        lib.XSync(self.display, 0)
+        return self._pings
+
+    def ping_answered(self, token):
+        """Whether the ping of `token` has been answered."""
+        ping = self.lib.XInternAtom(self.display, b"_NET_WM_PING", 0)
+        event = XEvent()
+        while self.lib.XCheckTypedWindowEvent(self.display, self.root, CLIENT_MESSAGE, ctypes.byref(event)):
+            if event.xclient.data[0] == ping:
+                self._answered.add(event.xclient.data[1])
+        return token in self._answered
 
     def request_close(self, window):
         """What a window manager sends when the user clicks the close button."""

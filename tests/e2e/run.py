@@ -260,10 +260,17 @@ def case_schemes(ctx):
         pipe_path = os.path.join(folder, "pipe.wav")
         os.mkfifo(pipe_path)
         s.invoke("__test_allow_asset", {"path": pipe_path})
+        # "At once" is against a refusal of a neighbour measured just before, since a loaded machine
+        # slows both: a request that waits for a writer takes until the browser gives up on it.
         for road in prefixes:
             asked = time.monotonic()
+            check(refused(fetch(url(road, other_path))), f"{road}: a neighbour of the allowed file was served")
+            usual = time.monotonic() - asked
+            asked = time.monotonic()
             check(refused(fetch(url(road, pipe_path))), f"{road}: a named pipe was served")
-            check(time.monotonic() - asked < 10, f"{road}: the named pipe held the request")
+            took = time.monotonic() - asked
+            check(took <= max(1.0, 10 * usual),
+                  f"{road}: the named pipe held the request {took:.1f} s (a refusal takes {usual:.2f} s)")
         check_eq(s.execute("return 1 + 1"), 2, "the page answers after the named pipe")
         # The media server wants its secret.
         check(refused(fetch(media_prefix.rsplit("/", 2)[0] + "/0123/" + urllib.parse.quote(data_path, safe=""))),

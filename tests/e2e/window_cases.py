@@ -103,10 +103,29 @@ def notice_shown(x, window):
     return len(set(row)) == 1 and row[0] != 0xFFFFFF
 
 
-def check_notice_within_a_second(x, window, killed_at, what):
+# The notice comes within this time of the loss of the page, on a machine at rest.
+NOTICE_SECONDS = 1.0
+
+
+def check_notice_in_time(x, window, killed_at, what):
+    """The notice comes within NOTICE_SECONDS of the kill, plus what the machine's load adds: a ping sent to
+    the program with the kill tells how long its main loop takes to come round now, and the notice takes two
+    rounds (the loss, then the drawing)."""
+    ping = x.send_ping(window)
+    pinged_at, answered_at = time.monotonic(), None
     while not notice_shown(x, window):
-        check(time.monotonic() - killed_at <= 1.0, f"no notice within a second of {what}")
+        if answered_at is None and x.ping_answered(ping):
+            answered_at = time.monotonic()
+        check(time.monotonic() - killed_at <= PATIENCE, f"no notice after {what}")
         time.sleep(0.01)
+    shown_at = time.monotonic()
+    if answered_at is None:
+        wait_until(lambda: x.ping_answered(ping), PATIENCE, f"the program's answer to a ping after {what}", 0.01)
+        answered_at = time.monotonic()
+    round_trip = answered_at - pinged_at
+    check(shown_at - killed_at <= NOTICE_SECONDS + 2 * round_trip,
+          f"the notice came {shown_at - killed_at:.2f} s after {what}, the program answering a ping in "
+          f"{round_trip:.2f} s")
 
 
 class LostPages:
@@ -133,7 +152,7 @@ class LostPages:
         losses = lambda: self.log.count(PAGE_LOADS) + self.log.count(PAGE_WAITS)
         waits, lost = self.log.count(PAGE_WAITS), losses()
         killed_at = self.killer.kill_next(after)
-        check_notice_within_a_second(self.x, self.window, killed_at, what)
+        check_notice_in_time(self.x, self.window, killed_at, what)
         check(not process_ended(self.pid), f"the program ended after {what}")
         # Each loss is logged as the program takes it: the page loads again at once, or a notice waits;
         # Enter on the button of a notice that waits loads the page now.

@@ -6,6 +6,7 @@
 
 #include "embeddings/vector_indexer.h"
 #include "search/semantic_search.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/log_capture.h"
@@ -93,7 +94,7 @@ class EmbeddingModelCommands : public ::testing::Test {
 TEST_F(EmbeddingModelCommands, AnotherModelIdStartsNothing) {
   EXPECT_EQ(start(sources(), "bge-m3"), nullptr);
   EXPECT_EQ(start(sources(), "E5-small"), nullptr);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(test::QUIET);
   EXPECT_FALSE(download::is_downloading(app, "e5-small"));
   EXPECT_TRUE(app.events().empty());
   EXPECT_TRUE(server.requests().empty());
@@ -103,8 +104,8 @@ TEST_F(EmbeddingModelCommands, AnotherModelIdStartsNothing) {
 TEST_F(EmbeddingModelCommands, CancelDuringTheModelKeepsItsPartAndTheNextDownloadResumesIt) {
   EXPECT_EQ(start(sources("/stall.onnx")), nullptr);
   EXPECT_EQ(start(sources("/stall.onnx")), nullptr);  // the second call joins the running one
-  for (int i = 0; i < 500 && test::size_if_present(folder / "model.part").value_or(0) < 100000; ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(
+      test::eventually([&] { return test::size_if_present(folder / "model.part").value_or(0) >= 100000; }));
   ASSERT_EQ(test::size_if_present(folder / "model.part"), 100000u);
   EXPECT_TRUE(status()["downloading"]);
   EXPECT_EQ(*cancel_embeddings_download(app, "e5-small"), nullptr);
@@ -148,7 +149,7 @@ TEST_F(EmbeddingModelCommands, CancelDuringTheModelKeepsItsPartAndTheNextDownloa
   app.clear_events();
   EXPECT_EQ(start(sources()), nullptr);
   wait_changed();
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(test::QUIET);
   EXPECT_EQ(app.event_names(), std::vector<std::string>{std::string(EMBEDDINGS_CHANGED_EVENT)});
 }
 
@@ -325,7 +326,7 @@ TEST_F(EmbeddingModelCommands, ReindexNeedsTheModelAndStartsOnePassAtATime) {
   embeddings_indexing.store(true);
   EXPECT_EQ(*reindex_embeddings(app), nullptr);
   EXPECT_EQ(vectors("e5-small"), 0);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(test::QUIET);
   EXPECT_TRUE(embeddings_indexing.load());
   EXPECT_TRUE(app.events().empty());
 
@@ -333,8 +334,7 @@ TEST_F(EmbeddingModelCommands, ReindexNeedsTheModelAndStartsOnePassAtATime) {
   embeddings_indexing.store(false);
   EXPECT_EQ(*reindex_embeddings(app), nullptr);
   wait_changed();
-  for (int i = 0; i < 100 && embeddings_indexing.load(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(embeddings_indexing.load());
+  EXPECT_TRUE(test::eventually([] { return !embeddings_indexing.load(); }));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // Waits for the job:updated event that says the job is done; false when it ended otherwise.
 bool wait_until_done(HeadlessSession& session) {
-  for (size_t n = 1; session.wait_event("job:updated", n, 60s); ++n) {
+  for (size_t n = 1; session.wait_event("job:updated", n); ++n) {
     const auto status = session.events("job:updated").at(n - 1)["status"];
     if (status == "done") return true;
     if (status == "failed" || status == "canceled") return false;

@@ -177,7 +177,7 @@ TEST(CommandFuzz, EveryCommandAnswersMalformedArgumentsAndTheDriverLives) {
                         args.dump(-1, ' ', false, util::Json::error_handler_t::replace));
     }
     for (const auto& [id, args] : sent) {
-      auto reply = session.answer(id, std::chrono::seconds(60));
+      auto reply = session.answer(id);
       ASSERT_TRUE(reply.has_value()) << name << " did not answer " << args.substr(0, 300);
       ASSERT_TRUE(is_answer(*reply))
           << name << ": " << reply->dump(-1, ' ', false, util::Json::error_handler_t::replace).substr(0, 300);

@@ -202,12 +202,12 @@ TEST_F(DeadShare, AWatchedFolderThereHoldsUpOnlyItself) {
   EXPECT_EQ(session.call("storage_space", util::Json::object(), ANSWER_LIMIT)["ok"]["root"], "/");
 
   // The local folder's baseline, then a recording: seen at the next scan, taken 10 s later.
-  ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
+  ASSERT_TRUE(within(PATIENCE, [&] {
     auto db = storage::open_db(data / "zlt.db");
     return db && query_int(*db, "SELECT COUNT(*) FROM watched_folders").value_or(0) == 1;
   }));
   write_file(local / "new.wav", "arrived while the share waits");
-  ASSERT_TRUE(session.wait_event("queue:changed", 1, std::chrono::seconds(45)));
+  ASSERT_TRUE(session.wait_event("queue:changed", 1));
   const util::Json listed = session.call("list_jobs", util::Json::object(), ANSWER_LIMIT);
   ASSERT_EQ(listed["ok"]["jobs"].size(), 1u) << listed.dump();
   EXPECT_EQ(listed["ok"]["jobs"][0]["sourcePath"], (local / "new.wav").string());
@@ -353,12 +353,11 @@ TEST_F(DeadShare, AnUpgradedArchiveWithAJobThereHoldsUpNoLocalFolder) {
   ASSERT_TRUE(session.ready());
   const fs::path db_path = data / "zlt.db";
   auto count = [&](const std::string& sql) { return query_int(db_path, sql).value_or(-1); };
-  ASSERT_TRUE(
-      within(std::chrono::seconds(30), [&] { return count("SELECT COUNT(*) FROM watched_folders") == 1; }));
+  ASSERT_TRUE(within(PATIENCE, [&] { return count("SELECT COUNT(*) FROM watched_folders") == 1; }));
   const std::vector<std::string> names = {"first.wav", "second.wav"};
   for (const std::string& name : names) {
     write_file(local / name, "arrived while the share waits: " + name);
-    EXPECT_TRUE(within(std::chrono::seconds(45), [&] {
+    EXPECT_TRUE(within(PATIENCE, [&] {
       return count("SELECT COUNT(*) FROM jobs WHERE source_path = '" + (store / name).string() + "'") == 1;
     })) << name;
     EXPECT_TRUE(fs::exists(local / name)) << name;
@@ -372,7 +371,7 @@ TEST_F(DeadShare, AnUpgradedArchiveWithAJobThereHoldsUpNoLocalFolder) {
   for (const std::string& name : names) EXPECT_TRUE(fs::exists(local / name)) << name;
 
   dead.cut();
-  EXPECT_TRUE(within(std::chrono::seconds(45), [&] {
+  EXPECT_TRUE(within(PATIENCE, [&] {
     return std::ranges::none_of(names, [&](const std::string& name) { return fs::exists(local / name); });
   }));
   for (const std::string& name : names)

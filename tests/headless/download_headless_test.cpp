@@ -147,11 +147,12 @@ TEST_F(DownloadCommands, ALanguageModelWithoutAModelsFolderEndsWithAnError) {
   EXPECT_EQ(session.call("download_llm", {{"id", "qwen7b"}})["ok"], nullptr);
   // The task ends at once and frees its key.
   util::Json again;
-  for (int i = 0; i < 100; ++i) {
-    again = session.call("download_llm", {{"id", "qwen7b"}});
-    if (again.contains("ok")) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  eventually(
+      [&] {
+        again = session.call("download_llm", {{"id", "qwen7b"}});
+        return again.contains("ok");
+      },
+      20ms);
   EXPECT_EQ(again.value("ok", util::Json("not freed")), nullptr);
   // Each of the two tasks tells the front end that it ended.
   EXPECT_TRUE(wait_state(session, "llm:progress", "error", 2));

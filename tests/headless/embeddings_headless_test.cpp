@@ -6,6 +6,7 @@
 #include "embeddings/vector_indexer.h"
 #include "storage/database.h"
 #include "support/embeddings.h"
+#include "support/eventually.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
 #include "support/temp_dir.h"
@@ -55,7 +56,7 @@ TEST_F(EmbeddingsHeadless, TheLoopStoresOneRowPerWindowAndAnnouncesEachJob) {
   HeadlessSession session(home_.path(), {}, {"--embeddings-interval-ms", "100"});
   ASSERT_TRUE(session.ready());
   ASSERT_TRUE(session.wait_event("embeddings:changed", 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few more ticks with nothing to do
+  std::this_thread::sleep_for(QUIET);  // a few more ticks (100 ms each) with nothing to do
   EXPECT_EQ(session.events("embeddings:changed").size(), 2u);
   EXPECT_TRUE(session.events("embeddings:changed")[0]["payload"].is_null());
   EXPECT_EQ(session.close(), 0);
@@ -78,7 +79,7 @@ TEST_F(EmbeddingsHeadless, AStoredSemanticIndexOfZeroStoresNothing) {
   HeadlessSession session(home_.path(), {}, {"--embeddings-interval-ms", "100"});
   ASSERT_TRUE(session.ready());
   ASSERT_TRUE(session.wait_event("search:index", 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(QUIET);  // a few ticks (100 ms each)
   EXPECT_EQ(session.events("embeddings:changed").size(), 0u);
   EXPECT_EQ(session.close(), 0);
   EXPECT_GT(count("SELECT COUNT(*) FROM chunks"), 0);

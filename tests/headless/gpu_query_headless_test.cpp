@@ -11,6 +11,7 @@
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
+#include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/fake_nvidia_smi.h"
 #include "support/headless_session.h"
@@ -82,8 +83,7 @@ TEST(GpuQuery, TheAdapterListIsAskedOnceAndTheFreeMemoryAtEachGpuDecision) {
       EXPECT_EQ(text.find("GPU0: RTX"), std::string::npos) << text;
 
     EXPECT_TRUE(session.call("start_queue").contains("ok"));
-    for (int i = 0; i < 300 && !all_done(session); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(all_done(session));
+    EXPECT_TRUE(eventually([&] { return all_done(session); }, 100ms));
     EXPECT_TRUE(session.call("runtime_info").contains("ok"));
     EXPECT_EQ(session.close(), 0);
     // Each job took the Vulkan build, after asking for the free memory.

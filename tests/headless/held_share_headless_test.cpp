@@ -68,12 +68,11 @@ TEST(HeldShare, ARenameThatDoesNotAnswerHoldsUpNoOtherFolderNorAHandAdd) {
       {"strace", "-f", "--seccomp-bpf", "-o", "/dev/null", "-P", held.string(), "-e",
        "trace=renameat,renameat2,linkat", "-e", "inject=renameat,renameat2,linkat:delay_enter=600000000"});
   if (!session.ready()) GTEST_SKIP() << "the driver does not start under strace here";
-  ASSERT_TRUE(within(std::chrono::seconds(60),
-                     [&] { return count(db_path, "SELECT COUNT(*) FROM watched_folders") == 2; }));
+  ASSERT_TRUE(within(PATIENCE, [&] { return count(db_path, "SELECT COUNT(*) FROM watched_folders") == 2; }));
 
   // The share's recording is copied and gets its job; then its removal waits in the rename.
   write_file(held, "held on the share");
-  ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+  ASSERT_TRUE(within(PATIENCE, [&] {
     return count(db_path, "SELECT COUNT(*) FROM jobs") == 1 && fs::exists(share / ".zaltrin-aside");
   })) << read_file(data / "logs" / "Zaltrin.log");
 
@@ -83,7 +82,7 @@ TEST(HeldShare, ARenameThatDoesNotAnswerHoldsUpNoOtherFolderNorAHandAdd) {
   EXPECT_EQ(added["ok"]["added"], 1) << added.dump();
 
   write_file(local / "new.wav", "arrived while the share's rename waits");
-  EXPECT_TRUE(within(std::chrono::seconds(45), [&] {
+  EXPECT_TRUE(within(PATIENCE, [&] {
     return count(db_path, "SELECT COUNT(*) FROM jobs WHERE source_path LIKE '%/store/new.wav'") == 1;
   }));
   EXPECT_TRUE(fs::exists(held));
@@ -181,7 +180,7 @@ TEST(HeldShare, AnExportCutOffLeavesNoTemporaryFileOnceItsFolderIsBack) {
   ASSERT_EQ(left.size(), 1U);
 
   fs::rename(out, away);
-  ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+  ASSERT_TRUE(within(PATIENCE, [&] {
     const std::string log = read_file(calls);
     return log.contains(left[0]) && log.contains("ENOENT");
   })) << read_file(calls);

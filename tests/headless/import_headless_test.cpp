@@ -80,7 +80,7 @@ TEST(HeadlessImport, CancelCopyReachesTheRunningImport) {
   ASSERT_TRUE(session.ready());
   const int import = session.send("add_paths", {{"paths", {(home / "in").string()}}});
   ASSERT_TRUE(session.wait_event("copy:progress"));
-  EXPECT_EQ(session.call("cancel_copy", util::Json::object(), std::chrono::seconds(5))["ok"], nullptr);
+  EXPECT_EQ(session.call("cancel_copy")["ok"], nullptr);
   auto reply = session.answer(import);
   ASSERT_TRUE(reply.has_value());
   EXPECT_LT((*reply)["ok"]["added"].get<int>(), 3) << reply->dump();
@@ -115,7 +115,7 @@ TEST(HeadlessImport, NamesHeldByLinksInTheStorageFolderNeitherStopNorFoolAddPath
   HeadlessSession session(home.path());
   ASSERT_TRUE(session.ready());
   EXPECT_EQ(session.call("confirm_storage_dir")["ok"], nullptr);  // the user chose it in the settings
-  auto reply = session.call("add_paths", {{"paths", {(home / "in").string()}}}, std::chrono::seconds(10));
+  auto reply = session.call("add_paths", {{"paths", {(home / "in").string()}}});
   EXPECT_EQ(reply["ok"].dump(), R"({"added":4,"skipped":[]})") << reply.dump();
   const auto listed = session.call("list_jobs");
   std::set<std::string> paths;

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/headless_session.h"
 #include "support/mount_namespace.h"
 #include "support/temp_dir.h"
@@ -39,14 +40,16 @@ void install_stand_in_handler(const fs::path& home) {
 // The lines the stand-in handler received, once there are `count` of them.
 std::vector<std::string> opened(const fs::path& home, size_t count) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 400 && lines.size() < count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    lines.clear();
-    std::error_code ec;
-    if (!fs::exists(home / "opened.txt", ec)) continue;
-    std::istringstream text(read_file(home / "opened.txt"));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-  }
+  eventually(
+      [&] {
+        lines.clear();
+        std::error_code ec;
+        if (!fs::exists(home / "opened.txt", ec)) return false;
+        std::istringstream text(read_file(home / "opened.txt"));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines.size() >= count;
+      },
+      std::chrono::milliseconds(50));
   return lines;
 }
 

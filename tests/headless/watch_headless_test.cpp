@@ -48,9 +48,9 @@ TEST(HeadlessWatch, ARecordingThatArrivesInAWatchedFolderBecomesAJob) {
 
   HeadlessSession session(home.path());
   ASSERT_TRUE(session.ready());
-  ASSERT_TRUE(wait_for_rows(db_path, "SELECT COUNT(*) FROM watched_folders", std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_for_rows(db_path, "SELECT COUNT(*) FROM watched_folders", PATIENCE));
   write_file(in / "new.wav", "arrived while watching");
-  ASSERT_TRUE(session.wait_event("queue:changed", 1, std::chrono::seconds(90)));
+  ASSERT_TRUE(session.wait_event("queue:changed", 1));
 
   auto listed = session.call("list_jobs");
   ASSERT_EQ(listed["ok"]["jobs"].size(), 1u) << listed.dump();

@@ -21,6 +21,7 @@
 #include "storage/settings_store.h"
 #include "storage/storage_folder.h"
 #include "support/audio_fixtures.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fuse_mounts.h"
 #include "support/jobs.h"
@@ -393,7 +394,7 @@ TEST_F(Import, ANamedPipeIsSkippedWithoutWaitingOnIt) {
     fs::create_symlink(in / "b.wav", in / "d-pipe-link.mp3");
     if (copied) copy_into(dir / "store");
     auto pending = std::async(std::launch::async, [&] { return import({in, in / "b.wav"}); });
-    if (pending.wait_for(10s) == std::future_status::timeout) {
+    if (pending.wait_for(test::PATIENCE) == std::future_status::timeout) {
       ::close(::open((in / "b.wav").c_str(), O_WRONLY | O_NONBLOCK));  // lets the waiting open go on
       FAIL() << "the import waits on the pipe";
     }
@@ -428,7 +429,7 @@ TEST_F(Import, OtherCommandsAnswerWhileAnImportRuns) {
                  [&](CommandResult result) { settings.set_value(std::move(result)); });
   auto settings_answer = settings.get_future();
   auto import_answer = imported.get_future();
-  ASSERT_EQ(settings_answer.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(settings_answer.wait_for(test::PATIENCE), std::future_status::ready);
   EXPECT_TRUE(settings_answer.get().has_value());
   EXPECT_EQ(import_answer.wait_for(0s), std::future_status::timeout);
 

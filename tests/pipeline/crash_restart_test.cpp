@@ -16,6 +16,7 @@
 #include "storage/database.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
+#include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
@@ -116,14 +117,14 @@ TEST_F(CrashRestart, KillsDuringARunningQueueLoseNothing) {
     EXPECT_NE(job["status"], "running") << job.dump();
   }
   EXPECT_TRUE(session->call("start_queue").contains("ok"));
-  bool all_done = false;
-  for (int i = 0; i < 600 && !all_done; ++i) {
-    std::this_thread::sleep_for(100ms);
-    const auto jobs = session->call("list_jobs")["ok"]["jobs"];
-    all_done = jobs.size() == JOBS;
-    for (const auto& job : jobs) all_done = all_done && job["status"] == "done";
-  }
-  EXPECT_TRUE(all_done);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const auto jobs = session->call("list_jobs")["ok"]["jobs"];
+        bool all_done = jobs.size() == JOBS;
+        for (const auto& job : jobs) all_done = all_done && job["status"] == "done";
+        return all_done;
+      },
+      100ms));
   EXPECT_EQ(session->close(), 0);
 
   auto db = storage::open_db(db_path);

@@ -16,6 +16,7 @@
 #include "storage/job_recognition.h"
 #include "storage/settings_store.h"
 #include "support/audio_fixtures.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
@@ -56,13 +57,7 @@ util::Json whisper_scenario(int pause_ms) {
   return fake::scenario({fake::transcript("whisper", printed(), "--offset-t", pause_ms, RECORDING_MS)});
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 // The value after `name` in a run's arguments, or none.
 std::optional<std::string> argument(const std::vector<std::string>& args, const std::string& name) {
@@ -125,7 +120,7 @@ class LiveTranscriptTest : public ::testing::Test {
     auto pass = std::async(std::launch::async, [this] { run_queue(); });
     ASSERT_TRUE(eventually([&] { return test::query_int(app.state(), PARTIAL_COUNT) >= segments; }));
     ASSERT_TRUE(commands::stop_current(app).has_value());
-    ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(pass.wait_for(test::PATIENCE), std::future_status::ready);
     EXPECT_EQ(test::job_status(app.state(), "job1"), "canceled");
     whisper.set_scenario(whisper_scenario(5));
   }
@@ -160,7 +155,7 @@ TEST_F(LiveTranscriptTest, SegmentsAreStoredAndSentAsPrintedAndTheTranscriptRepl
   EXPECT_EQ((*partial)["segments"][4]["text"], "Sentence 5.");
   EXPECT_GE((*partial)["reachedMs"].get<int64_t>(), 5900);
   EXPECT_EQ(test::query_int(app.state(), "SELECT COUNT(*) FROM transcripts WHERE job_id = 'job1'"), 0);
-  ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(pass.wait_for(test::PATIENCE), std::future_status::ready);
 
   // The events, applied as the front end applies them, give the shown text in order.
   std::vector<std::string> shown;

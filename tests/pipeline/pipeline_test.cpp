@@ -13,6 +13,7 @@
 #include "models/catalog.h"
 #include "pipeline/whisper_stand_in.h"
 #include "storage/settings_store.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/fake_nvidia_smi.h"
@@ -307,7 +308,7 @@ TEST_F(PipelineTest, AHangingNvidiaSmiDoesNotHoldTheJob) {
   });
   const auto started = std::chrono::steady_clock::now();
   auto job = run_job();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // the tool sleeps for minutes
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::PATIENCE);  // the tool sleeps for ten minutes
   EXPECT_EQ(job.status, "done");
   EXPECT_EQ(vulkan.calls().size(), 1u);
   EXPECT_EQ(whisper.calls().size(), 0u);
@@ -453,7 +454,7 @@ TEST_F(GgufPipelineTest, AStopKillsTheProgramAndCancelsTheJob) {
   use_gguf("parakeet-v2", true,
            fake::scenario({fake::grandchild(60000, pid_file.string()), fake::sleep_ms(60000)}));
   std::thread stopper([&] {
-    for (int i = 0; i < 3000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return fs::exists(pid_file); });
     app.state().stop_requested = true;
   });
   auto job = **load_job_by_id(**app.state().db.lock(), "job1");
@@ -530,8 +531,7 @@ TEST(PipelineHeadless, AKilledBackEndLeavesNoEngineRunning) {
   test::HeadlessSession session(home.path(), {}, {"--resources", resources.string()});
   ASSERT_TRUE(session.ready());
   EXPECT_EQ(session.call("start_queue")["ok"], nullptr);
-  for (int i = 0; i < 600 && whisper.pids().empty(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(whisper.pids().empty()) << "the engine did not start";
+  ASSERT_TRUE(test::eventually([&] { return !whisper.pids().empty(); }, 50ms)) << "the engine did not start";
   const int engine = whisper.pids().front();
   EXPECT_FALSE(test::process_gone(engine));
   ASSERT_EQ(kill(session.pid(), SIGKILL), 0);

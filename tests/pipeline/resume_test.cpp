@@ -22,6 +22,7 @@
 #include "storage/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "support/audio_fixtures.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"
@@ -52,13 +53,7 @@ util::Json llama_answers() {
   return fake::scenario({fake::out(SUMMARY_ANSWER)});
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 // Runs worker passes until the queue stops.
 void run_queue(core::AppHandle& app) {
@@ -162,7 +157,7 @@ class ResumeTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return home.llama.calls().size() > summaries_before; }));
     ASSERT_TRUE(commands::rename_speaker(app.state(), "job1", "speaker_00", "Анна").has_value());
     stop();
-    ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(pass.wait_for(test::PATIENCE), std::future_status::ready);
     home.llama.set_scenario(llama_answers());
   }
 
@@ -252,7 +247,7 @@ TEST_F(ResumeTest, TheExportOfAFullRunShowsTheSpeakerNamedDuringItsSummary) {
   ASSERT_TRUE(commands::rename_speaker(app.state(), "job1", "speaker_01", "Борис").has_value());
   // Ends the language model's pause as a failure: the summary is skipped and the export runs.
   ASSERT_EQ(::kill(home.llama.pids().front(), SIGKILL), 0);
-  ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(pass.wait_for(test::PATIENCE), std::future_status::ready);
   EXPECT_EQ(job().status, "done");
   EXPECT_NE(home.exported().find("Борис"), std::string::npos) << home.exported();
 }
@@ -277,7 +272,7 @@ TEST_F(ResumeTest, AgainRunsADoneJobWholeAndAFreshRunIsRecognisedUntilItStoresIt
   auto pass = std::async(std::launch::async, [this] { run_queue(); });
   ASSERT_TRUE(eventually([&] { return home.whisper.calls().size() == 3; }));
   (void)stop_queue(app);
-  ASSERT_EQ(pass.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(pass.wait_for(test::PATIENCE), std::future_status::ready);
   ASSERT_EQ(job().status, "queued");
 
   ASSERT_TRUE(start_job(app, "job1").has_value());  // the row's Start

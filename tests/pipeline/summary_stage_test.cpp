@@ -8,6 +8,7 @@
 #include "models/catalog.h"
 #include "storage/settings_store.h"
 #include "summarize/llama_runner.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/fake_nvidia_smi.h"
@@ -171,9 +172,9 @@ TEST_F(SummaryStageTest, AStopDuringTheSummaryCancelsTheJobBeforeAnyExport) {
   change_settings([](storage::Settings& s) { s.auto_export_formats = {"txt"}; });
   llama.set_scenario(fake::scenario({fake::sleep_ms(30000)}));
   auto running = std::async(std::launch::async, [&] { return run_stages(); });
-  for (int i = 0; i < 1000 && llama.calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return !llama.calls().empty(); }));
   app.state().stop_requested = true;
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(running.wait_for(test::PATIENCE), std::future_status::ready);
   auto outcome = running.get();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, JobEnd::Canceled);

@@ -15,6 +15,7 @@
 
 #include "platform/display_adapters.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/fake_nvidia_smi.h"
 #include "support/processes.h"
@@ -78,7 +79,7 @@ TEST(ProgramOutput, WithoutPidfdOpenTheToolsEndIsPolled) {
     int linger_ms;
     std::optional<std::string> answer;
   };
-  const Case cases[] = {{"ends-soon", 300, "8192\n"}, {"lingers", 60000, std::nullopt}};
+  const Case cases[] = {{"ends-soon", 300, "8192\n"}, {"lingers", 600000, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto tool = test::install_fake_engine(
@@ -99,7 +100,7 @@ TEST(ProgramOutput, WithoutPidfdOpenTheToolsEndIsPolled) {
       GTEST_SKIP() << "this system refuses seccomp filters";
     }
     EXPECT_EQ(answer, c.answer);
-    EXPECT_LT(taken, 10s);
+    EXPECT_LT(taken, test::PATIENCE);  // a tool that lingers does so for ten minutes
     ASSERT_EQ(tool.pids().size(), 1u);
     EXPECT_TRUE(test::group_becomes_gone(tool.pids()[0]));
   }
@@ -113,16 +114,16 @@ TEST(ProgramOutput, AHangingToolIsKilledWithItsGroupAtTheTimeLimit) {
   EXPECT_EQ(program_output("nvidia-smi", {"--query-gpu=memory.free"}), std::nullopt);
   const auto taken = Clock::now() - started;
   EXPECT_GE(taken, 2s);
-  EXPECT_LT(taken, 10s);  // the tool sleeps for minutes
+  EXPECT_LT(taken, test::PATIENCE);  // the tool sleeps for ten minutes
   ASSERT_EQ(smi.pids().size(), 1u);
   EXPECT_TRUE(test::group_becomes_gone(smi.pids()[0]));  // its grandchild too
 }
 
 TEST(ProgramOutput, AFloodingToolIsKilledOnceItPassesTheOutputLimit) {
-  test::FakeNvidiaSmi smi(test::SmiFault::floods, 60s);
+  test::FakeNvidiaSmi smi(test::SmiFault::floods, 2 * test::PATIENCE);
   const auto started = Clock::now();
   EXPECT_EQ(query_free_vram_mb(), std::nullopt);
-  EXPECT_LT(Clock::now() - started, 30s);  // long before the time limit
+  EXPECT_LT(Clock::now() - started, test::PATIENCE);  // long before the time limit
   ASSERT_EQ(smi.pids().size(), 1u);
   EXPECT_TRUE(test::group_becomes_gone(smi.pids()[0]));
 }

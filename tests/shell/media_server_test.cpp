@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::shell {
@@ -114,6 +116,7 @@ bool closed_by_server(int fd, std::chrono::milliseconds wait) {
 // so 32 of them hold a real request back no longer than that.
 TEST(MediaServer, SlowOrSecretlessConnectionsDoNotHoldTheSlots) {
   using namespace std::chrono;
+  constexpr std::string_view CONNECTION_THREAD = "media-conn";
   test::TempDir dir;
   auto file = (dir / "a.wav").string();
   test::write_file(file, "RIFF");
@@ -126,28 +129,32 @@ TEST(MediaServer, SlowOrSecretlessConnectionsDoNotHoldTheSlots) {
 
   int wrong = connect_to(prefix);
   ASSERT_EQ(send(wrong, "GET /x", 6, 0), 6);
-  EXPECT_TRUE(closed_by_server(wrong, 5s)) << "a request line without the secret was kept open";
+  EXPECT_TRUE(closed_by_server(wrong, test::PATIENCE)) << "a request line without the secret was kept open";
   close(wrong);
+  ASSERT_TRUE(test::eventually([] { return test::threads_named(CONNECTION_THREAD) == 0; }));
 
   // 32 connections that trickle the right prefix one byte per 200 ms, each far slower than a head
-  // deadline allows (the whole head would take minutes).
+  // deadline allows (the whole head would take half a minute).
   const std::string slow_head = "GET " + base + encode(file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<int> slow(32);
   for (int& fd : slow) fd = connect_to(prefix);
   std::atomic<bool> stop = false;
+  std::atomic<size_t> trickled = 0;
   std::thread trickle([&] {
     for (size_t i = 0; i < slow_head.size() && !stop; ++i) {
       for (int fd : slow) send(fd, &slow_head[i], 1, MSG_NOSIGNAL);
+      trickled = i + 1;
       std::this_thread::sleep_for(200ms);
     }
   });
-  std::this_thread::sleep_for(300ms);  // every slot is taken now
-  const auto asked = steady_clock::now();
+  // Every slot is taken: each connection is served on a thread of its own.
+  ASSERT_TRUE(test::eventually([&] { return test::threads_named(CONNECTION_THREAD) == slow.size(); }));
   const auto answer = round_trip(prefix, "GET " + base + encode(file) + " HTTP/1.1\r\n\r\n");
-  const auto waited = steady_clock::now() - asked;
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
-  EXPECT_LT(waited, 15s);
-  for (int fd : slow) EXPECT_TRUE(closed_by_server(fd, 15s)) << "a slow head outlived its deadline";
+  // A slot came free by the deadline, not by a slow head arriving whole.
+  EXPECT_LT(trickled.load(), slow_head.size());
+  for (int fd : slow)
+    EXPECT_TRUE(closed_by_server(fd, test::PATIENCE)) << "a slow head outlived its deadline";
   stop = true;
   trickle.join();
   for (int fd : slow) close(fd);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/dead_mount.h"
+#include "support/eventually.h"
 #include "support/mount_namespace.h"
 #include "support/other_account.h"
 #include "support/refused_calls.h"
@@ -170,13 +171,8 @@ TEST(LongPath, ARenameOnAShareThatDoesNotAnswerHoldsUpNoOtherFolder) {
          {NoReplaceMethod::Rename, NoReplaceMethod::Link, NoReplaceMethod::LookThenRename})
       EXPECT_FALSE(rename_without_replacing((share / "a.wav").string(), (share / "b.wav").string(), method));
   });
-  bool waits = false;
-  for (int i = 0; i < 2000 && !waits; ++i) {
-    const auto waiting = test::threads_waiting_on_fuse(::getpid());
-    waits = std::ranges::count(waiting, "held-rename") > 0;
-    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(waits);
+  EXPECT_TRUE(test::eventually(
+      [] { return std::ranges::count(test::threads_waiting_on_fuse(::getpid()), "held-rename") > 0; }));
 
   auto local = std::async(std::launch::async, [&] {
     for (const auto method :

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "summarize/prompts.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/processes.h"
@@ -90,12 +91,14 @@ TEST_F(LlamaRunnerTest, CommandLineForEveryModeGpuAndPriority) {
 }
 
 TEST_F(LlamaRunnerTest, LowPriorityRunsTheProgramWithTheLoweredNiceValue) {
-  auto engine = install(fake::scenario({fake::sleep_ms(600), fake::out("ok")}));
+  const auto go_on = app.app_data_dir() / "go-on";
+  auto engine = install(fake::scenario({fake::wait_for_file(go_on.string()), fake::out("ok")}));
   request.low_priority = true;
   std::thread runner([&] { EXPECT_TRUE(run().is_completed()); });
-  while (engine.pids().empty()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return !engine.pids().empty(); }));
   errno = 0;
   const int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(engine.pids().front()));
+  test::write_file(go_on, "");
   runner.join();
   EXPECT_EQ(nice_value, test::low_priority_nice());
 }
@@ -147,17 +150,17 @@ TEST_F(LlamaRunnerTest, ProgressFollowsTheOutputBytesUpToNinetyFivePercent) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
-// The program would run 20 s; a cancel ends it at the runner's next check, not when it finishes. The
-// bound is loose on purpose: tests do not time things, they only tell a prompt stop from a late one.
+// The program would run 20 s; a cancel ends it at the runner's next check, not when it finishes (which
+// it would tell by the file it writes at its end).
 TEST_F(LlamaRunnerTest, CancelKillsTheProgramLongBeforeItWouldEnd) {
-  auto engine = install(
-      util::Json{{"ignore_sigterm", true}, {"steps", {fake::out("thinking"), fake::sleep_ms(20000)}}});
+  const auto slept = app.resource_dir() / "slept";
+  auto engine = install(util::Json{
+      {"ignore_sigterm", true},
+      {"steps", {fake::out("thinking"), fake::sleep_ms(20000), fake::write_file(slept.string(), "")}}});
   cancel = true;
-  const auto start = std::chrono::steady_clock::now();
   const auto outcome = run();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(outcome.is_canceled()) << failure(outcome);
-  EXPECT_LT(elapsed, 5s);
+  EXPECT_FALSE(std::filesystem::exists(slept));
   // A cancel set before the start may end the program before it records its pid.
   for (const auto pid : engine.pids()) EXPECT_TRUE(test::process_gone(pid));
 
@@ -165,11 +168,12 @@ TEST_F(LlamaRunnerTest, CancelKillsTheProgramLongBeforeItWouldEnd) {
   cancel = false;
   const size_t earlier_runs = engine.pids().size();
   std::thread stopper([&] {
-    for (int i = 0; i < 2000 && engine.pids().size() == earlier_runs; ++i) std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return engine.pids().size() > earlier_runs; });
     cancel = true;
   });
   EXPECT_TRUE(run().is_canceled());
   stopper.join();
+  EXPECT_FALSE(std::filesystem::exists(slept));
   ASSERT_GT(engine.pids().size(), earlier_runs);
   for (const auto pid : engine.pids()) EXPECT_TRUE(test::process_gone(pid));
 }

@@ -9,6 +9,11 @@ namespace zaltrin::test {
 
 inline constexpr std::chrono::seconds PATIENCE{120};
 
+// How long a test gives another thread or process to do what it must not do (announce, download, save)
+// before it looks that nothing came. No event can end such a wait, since its event is that none comes: on a
+// machine too slow to act within it the look proves less, but the load never fails the test.
+inline constexpr std::chrono::milliseconds QUIET{500};
+
 // Looks at `condition` every `interval` until it holds or PATIENCE has passed; answers whether it held.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {

@@ -83,6 +83,9 @@ util::Json transcript(const std::string& format, const std::vector<PrintedSegmen
 util::Json sleep_ms(int ms) {
   return {{"sleep_ms", ms}};
 }
+util::Json wait_for_file(const std::string& path) {
+  return {{"wait_for_file", path}};
+}
 util::Json write_file(const std::string& path, const std::string& text) {
   return {{"write_file", {{"path", path}, {"text", text}}}};
 }

@@ -47,6 +47,8 @@ util::Json err(const std::string& line);
 util::Json out_raw(const std::string& bytes);
 util::Json err_raw(const std::string& bytes);
 util::Json sleep_ms(int ms);
+// Pauses until the file exists: the test says when the run goes on.
+util::Json wait_for_file(const std::string& path);
 util::Json write_file(const std::string& path, const std::string& text);
 util::Json copy_file(const std::string& from, const std::string& to);
 util::Json flood(const std::string& stream, size_t bytes);

@@ -1,4 +1,5 @@
 #include "support/fuse_mounts.h"
+#include "support/eventually.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -94,7 +95,8 @@ FuseProgramMount::FuseProgramMount(std::vector<std::string> argv, const std::fil
     pid_ = -1;
     return;
   }
-  for (int waited = 0; waited < 200; ++waited) {
+  for (const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+       std::chrono::steady_clock::now() < deadline;) {
     if (device_of(mount_point) != before) {
       mounted_ = true;
       return;
@@ -107,7 +109,7 @@ FuseProgramMount::FuseProgramMount(std::vector<std::string> argv, const std::fil
     }
     std::this_thread::sleep_for(50ms);
   }
-  reason_ = argv[0] + " did not mount within 10 s";
+  reason_ = argv[0] + " did not mount in time";
 }
 
 FuseProgramMount::~FuseProgramMount() {
@@ -160,7 +162,8 @@ std::optional<std::string> SftpShare::start_server(const std::filesystem::path& 
     server_ = -1;
     return std::string("sshd: ") + std::strerror(error);
   }
-  for (int waited = 0; waited < 200; ++waited) {
+  for (const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+       std::chrono::steady_clock::now() < deadline;) {
     if (accepts_connections(port)) return std::nullopt;
     int status = 0;
     if (::waitpid(server_, &status, WNOHANG) == server_) {
@@ -169,7 +172,7 @@ std::optional<std::string> SftpShare::start_server(const std::filesystem::path& 
     }
     std::this_thread::sleep_for(50ms);
   }
-  return "sshd did not listen within 10 s";
+  return "sshd did not listen in time";
 }
 
 SftpShare::~SftpShare() {

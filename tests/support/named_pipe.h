@@ -9,10 +9,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "support/eventually.h"
+
 namespace zaltrin::test {
 
-// Generous: code that does not wait on the pipe is done long before it.
-inline constexpr std::chrono::seconds PIPE_WAIT_DEADLINE{10};
+// A wait on the pipe never ends by itself, so the bound only tells one from code that is slow on a loaded
+// machine.
+inline constexpr std::chrono::seconds PIPE_WAIT_DEADLINE = PATIENCE;
 
 // Makes a named pipe at path (its folders too).
 void make_named_pipe(const std::filesystem::path& path);

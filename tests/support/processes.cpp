@@ -11,9 +11,9 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace zaltrin::test {
 
@@ -53,19 +53,39 @@ bool group_alive(pid_t group) {
 }  // namespace
 
 bool becomes_gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (process_gone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return eventually([pid] { return process_gone(pid); }, std::chrono::milliseconds(25));
+}
+
+bool group_becomes_gone(pid_t group) {
+  return eventually([group] { return !group_alive(group); }, std::chrono::milliseconds(25));
+}
+
+std::string descriptor_target(pid_t pid, int fd) {
+  std::error_code ec;
+  const auto target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : target.string();
+}
+
+bool holds_descriptor_to(std::string_view target) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(it->path(), link_error).native() == target) return true;
   }
   return false;
 }
 
-bool group_becomes_gone(pid_t group) {
-  for (int i = 0; i < 200; ++i) {
-    if (!group_alive(group)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+size_t threads_named(std::string_view name) {
+  size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
   }
-  return false;
+  return count;
 }
 
 size_t inotify_watches_held() {

@@ -1016,10 +1016,8 @@ TEST(WatchLoop, TheThreadTicksOnItsOwnAndEndsOnRequest) {
   options.tick = std::chrono::milliseconds(10);
   options.quit = &quit;
   std::thread thread([&] { watch_loop(w.app, options); });
-  for (int i = 0; i < 2000 && test::query_int(w.app.state(), "SELECT COUNT(*) FROM watched_folders") == 0;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::eventually(
+      [&] { return test::query_int(w.app.state(), "SELECT COUNT(*) FROM watched_folders") != 0; });
   quit = true;
   thread.join();
   EXPECT_EQ(test::query_int(w.app.state(), "SELECT COUNT(*) FROM watched_folders"), 1);
@@ -1027,24 +1025,9 @@ TEST(WatchLoop, TheThreadTicksOnItsOwnAndEndsOnRequest) {
 
 // ---- a folder on a share that does not answer ------------------------------------------------------
 
-// Whether the condition turns true within 30 s.
-bool within_30_s(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
-
-// The threads of this process that bear the name.
-size_t threads_named(const std::string& name) {
-  size_t count = 0;
-  for (int tid : test::thread_ids(::getpid())) {
-    std::ifstream comm(fmt::format("/proc/self/task/{}/comm", tid));
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
+// Whether the condition turns true.
+bool comes_true(const std::function<bool()>& condition) {
+  return test::eventually(condition, std::chrono::milliseconds(100));
 }
 
 // A watched folder on a share whose server went away (a FUSE mount that never answers) holds up its own
@@ -1093,14 +1076,14 @@ TEST(WatchDeadShare, AFolderThatDoesNotAnswerHoldsUpOnlyItself) {
                                                {local.string(), false, false, false}};
   w.watch(both);
   ASSERT_TRUE(tick(5000)) << "the tick waits on a folder";
-  ASSERT_TRUE(within_30_s([] { return test::threads_waiting_on_fuse(::getpid()).size() == 1; }));
+  ASSERT_TRUE(comes_true([] { return test::threads_waiting_on_fuse(::getpid()).size() == 1; }));
   EXPECT_EQ(test::threads_waiting_on_fuse(::getpid()), std::vector<std::string>{"watch-folder"});
-  ASSERT_TRUE(within_30_s(local_done)) << "the local folder's scan waits";
+  ASSERT_TRUE(comes_true(local_done)) << "the local folder's scan waits";
 
   test::write_file(local / "rec.wav", "recording");
   for (const int64_t step : {5000, 10000}) {
     ASSERT_TRUE(tick(step)) << "the tick waits on a folder";
-    ASSERT_TRUE(within_30_s(local_done)) << "the local folder's scan waits";
+    ASSERT_TRUE(comes_true(local_done)) << "the local folder's scan waits";
   }
   EXPECT_EQ(w.job_paths(), std::vector<std::string>{(local / "rec.wav").string()});
 
@@ -1112,11 +1095,11 @@ TEST(WatchDeadShare, AFolderThatDoesNotAnswerHoldsUpOnlyItself) {
   FolderScanner* share_scanner = w.memory.scanners.find(on_share.string());
   ASSERT_NE(share_scanner, nullptr);
   EXPECT_TRUE(share_scanner->status().busy);
-  EXPECT_EQ(threads_named("watch-folder"), 2u);
+  EXPECT_EQ(test::threads_named("watch-folder"), 2u);
   EXPECT_EQ(test::threads_waiting_on_fuse(::getpid()), std::vector<std::string>{"watch-folder"});
 
   dead.cut();
-  ASSERT_TRUE(within_30_s([&] { return !share_scanner->status().busy; }));
+  ASSERT_TRUE(comes_true([&] { return !share_scanner->status().busy; }));
   EXPECT_EQ(test::threads_waiting_on_fuse(::getpid()), std::vector<std::string>{});
   const std::string answer = "[watch][WARN] " + on_share.string() + ": folder is not readable";
   EXPECT_EQ(log.count(answer), 1u);
@@ -1127,7 +1110,7 @@ TEST(WatchDeadShare, AFolderThatDoesNotAnswerHoldsUpOnlyItself) {
   // Out of the list for good: its scanner ends.
   w.watch({{local.string(), false, false, false}});
   ASSERT_TRUE(tick(5000));
-  EXPECT_TRUE(within_30_s([] { return threads_named("watch-folder") == 1; }));
+  EXPECT_TRUE(comes_true([] { return test::threads_named("watch-folder") == 1; }));
 }
 
 // ---- the walk -----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "worker/job_state.h"
@@ -56,7 +57,7 @@ TEST_F(WorkerTest, IdleWorkerDoesNothing) {
   {
     auto db = state().db.lock();  // a pass that touched the database would wait here
     auto pass = std::async(std::launch::async, [&] { run_worker_pass(app, options); });
-    EXPECT_EQ(pass.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(pass.wait_for(test::PATIENCE), std::future_status::ready);
   }
   EXPECT_TRUE(pipeline.ran.empty());
   EXPECT_TRUE(app.events().empty());

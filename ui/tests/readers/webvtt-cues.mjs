@@ -10,7 +10,8 @@ import { createServer } from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { launchChromium } from '../chromium.mjs'
 
-const LOAD_LIMIT_MS = 20_000
+// Only a hang reaches it: a loaded machine may take long over a load, which ends on its event.
+const LOAD_LIMIT_MS = 120_000
 const files = process.argv.slice(2)
 
 const server = createServer(async (req, res) => {

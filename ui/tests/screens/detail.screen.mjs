@@ -8,6 +8,9 @@ import { join } from 'node:path'
 import { screen } from './harness.mjs'
 import { job, wav } from './fixtures.mjs'
 
+// The find input's wait after the last keystroke before its text becomes the query.
+const FIND_WAIT_MS = 200
+
 const folder = mkdtempSync(join(tmpdir(), 'zaltrin-detail-'))
 const WAV = join(folder, 'meeting.wav')
 writeFileSync(WAV, wav(40))
@@ -263,7 +266,7 @@ for (const [lang, storage, of, none] of [
     await s.page.locator('[data-paragraph="0"]').waitFor()
     const input = s.page.locator('[data-find-input="words"]')
     await input.fill('б')
-    await s.page.waitForTimeout(400)
+    await s.quiet(FIND_WAIT_MS)
     assert.equal(await status(s), null)
     assert.deepEqual(await s.calls('search_in_job'), [])
 
@@ -372,7 +375,7 @@ screen(
     await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'download_embeddings'))
     assert.deepEqual(await s.calls('download_embeddings'), [{ model: 'e5-small' }])
     // Refused: nothing is shown.
-    await s.page.waitForTimeout(100)
+    await s.quiet()
     assert.equal(await s.page.getByText('not implemented').count(), 0)
     assert.deepEqual(await s.calls('search_in_job_semantic'), [])
     await s.shot('detail-find-sense-model')
@@ -391,7 +394,7 @@ screen('detail-speakers', { answers: answers(), storage: RU }, async (s) => {
   const chip = s.page.locator('[data-speaker="speaker_07"] input')
   await chip.fill('Анна')
   await chip.press('Enter')
-  await s.page.waitForTimeout(200)
+  await s.quiet()
   assert.deepEqual(await s.calls('rename_speaker'), [])
 
   await s.answer('rename_speaker', { ok: null })
@@ -405,7 +408,7 @@ screen('detail-speakers', { answers: answers(), storage: RU }, async (s) => {
   await s.answer('undo_speaker_change', { ok: false })
   await s.page.locator('#speaker-undo').click()
   await s.page.waitForFunction(() => window.__standIn.state.calls.some((c) => c.cmd === 'undo_speaker_change'))
-  await s.page.waitForTimeout(200)
+  await s.quiet()
   assert.equal(await s.page.locator('#speaker-undo').count(), 1)
   assert.equal((await s.calls('job_detail')).length, 2)
   await s.answer('undo_speaker_change', { ok: true })

@@ -47,6 +47,11 @@ const TEST_PATIENCE_MS = 120_000
 // Where a fake clock starts unless the test names a time.
 export const CLOCK_START = '2026-03-05T10:00:00'
 
+// How long a test gives the page to do what it must not do (call a command, show a text, move the view)
+// before it looks that nothing came. Such a wait cannot end on an event, since its event is that none
+// comes: on a machine too slow for the page to act within it the look proves less, but never fails.
+export const QUIET_MS = 300
+
 // Registers a screen test; run.mjs runs them all.
 export function screen(name, options, fn) {
   if (typeof options === 'function') [options, fn] = [{}, options]
@@ -198,6 +203,16 @@ export class Screen {
     await this.page.waitForFunction(() =>
       document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity),
     )
+    await this.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+  }
+
+  // Waits QUIET_MS (or `ms`) by the page's own timers and until it has drawn twice since: a page timer set
+  // now runs after the page's timers of up to `ms` set before it, however late the page runs, so what
+  // they would bring about has been done when this returns. With `rounds`, that many such timers one
+  // after another, which also outlast a chain of the page's timers of `ms` each (one set as the one before
+  // ran). Not on the fake clock, whose timers stand still with it.
+  async quiet(ms = QUIET_MS, rounds = 1) {
+    for (let i = 0; i < rounds; i++) await this.page.evaluate((wait) => new Promise((r) => setTimeout(r, wait)), ms)
     await this.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
   }
 

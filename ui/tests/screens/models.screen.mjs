@@ -287,15 +287,15 @@ for (const lang of ['ru', 'en']) {
       await s.page.locator('#llm-qwen17b-download').click()
       await calledTimes(s, 'download_llm', 1)
       await s.page.locator('#llm-qwen17b-download').waitFor()
-      await s.page.waitForTimeout(100)
+      // Each refusal goes to the console under its command's name, and once it has, no screen shows it.
+      await s.warned('download_model failed: already downloading')
+      await s.warned('select_model failed: unknown model')
+      await s.warned('download_llm failed: not implemented: download_llm')
+      await s.settled()
       for (const refusal of ['already downloading', 'unknown model', 'not implemented']) {
         assert.equal(await s.page.getByText(refusal).count(), 0, refusal)
       }
       assert.equal(await count(s, '[role=alert]'), 0)
-      // Each refusal goes to the console under its command's name.
-      await s.warned('download_model failed: already downloading')
-      await s.warned('select_model failed: unknown model')
-      await s.warned('download_llm failed: not implemented: download_llm')
       await s.shot(`models-refusals-silent-${lang}`)
     },
   )

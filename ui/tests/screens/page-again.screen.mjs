@@ -80,7 +80,7 @@ screen('page-again-detail', { answers, storage: { 'zaltrin.lang': 'en' } }, asyn
   await s.reload()
   await placeBecomes(s, before)
   // The view stays at the place: following playback waits for the player to play.
-  await new Promise((r) => setTimeout(r, 500))
+  await s.quiet()
   assert.deepEqual(await place(s), before)
 
   // Back on the queue, a page loaded again shows the queue.

@@ -9,6 +9,11 @@ function screen(name, options, fn) {
   harnessScreen(name, { ...options, answers: storedSettings(options.answers) }, fn)
 }
 
+// Opening at a focus (SettingsScreen.tsx): the flash's length, and the lookup of the element to flash.
+const FLASH_MS = 1600
+const LOOKUP_EVERY_MS = 60
+const LOOKUP_RETRIES = 10
+
 const count = (s, css) => s.page.locator(css).count()
 const text = (s, css) => s.page.locator(css).textContent()
 const checked = (s, css) => s.page.locator(css).getAttribute('aria-checked')
@@ -181,21 +186,32 @@ for (const lang of ['ru', 'en']) {
 screen('settings-focus-parallel', async (s) => {
   await s.open()
   // The page notes when the block gains and loses the flash, at the moment its class list changes (an
-  // observer would run only at the end of the task that added it, late on a busy machine).
-  await s.page.evaluate(() => {
-    window.__flash = []
-    const { add, remove } = DOMTokenList.prototype
-    const noted = (change, on) =>
-      function (...names) {
-        const element = document.getElementById('settings-parallel')
-        const before = element?.classList.contains('settings-flash') ?? false
-        change.apply(this, names)
-        const after = element?.classList.contains('settings-flash') ?? false
-        if (before !== after && after === on) window.__flash.push(performance.now())
-      }
-    DOMTokenList.prototype.add = noted(add, true)
-    DOMTokenList.prototype.remove = noted(remove, false)
-  })
+  // observer would run only at the end of the task that added it, late on a busy machine). As the flash
+  // comes on, it sets two timers of its own, one a little shorter and one a little longer than the flash:
+  // the page runs its timers in the order they fall due however late it runs, so the flash lasted its
+  // time when it goes off between the two.
+  await s.page.evaluate(
+    ([shorter, longer]) => {
+      window.__flash = []
+      const { add, remove } = DOMTokenList.prototype
+      const noted = (change, on) =>
+        function (...names) {
+          const element = document.getElementById('settings-parallel')
+          const before = element?.classList.contains('settings-flash') ?? false
+          change.apply(this, names)
+          const after = element?.classList.contains('settings-flash') ?? false
+          if (before === after || after !== on) return
+          window.__flash.push(on ? 'on' : 'off')
+          if (on) {
+            setTimeout(() => window.__flash.push('shorter'), shorter)
+            setTimeout(() => window.__flash.push('longer'), longer)
+          }
+        }
+      DOMTokenList.prototype.add = noted(add, true)
+      DOMTokenList.prototype.remove = noted(remove, false)
+    },
+    [FLASH_MS - 50, FLASH_MS + 400],
+  )
   await s.page.locator('#status-parallel').click()
   const block = s.page.locator('#settings-parallel')
   await block.waitFor()
@@ -203,9 +219,8 @@ screen('settings-focus-parallel', async (s) => {
   assert.equal(await s.page.locator('#settings-summary-toggle').getAttribute('aria-expanded'), 'false')
   await s.page.waitForFunction(() => window.__flash.length >= 1)
   await s.shot('settings-focus-parallel-flash')
-  await s.page.waitForFunction(() => window.__flash.length === 2)
-  const [on, off] = await s.page.evaluate(() => window.__flash)
-  assert.ok(off - on >= 1550 && off - on < 5000, `flash lasted ${off - on} ms`)
+  await s.page.waitForFunction(() => window.__flash.length === 4)
+  assert.deepEqual(await s.page.evaluate(() => window.__flash), ['on', 'shorter', 'off', 'longer'])
 })
 
 screen('settings-focus-model', { viewport: { width: 1100, height: 420 } }, async (s) => {
@@ -215,7 +230,7 @@ screen('settings-focus-model', { viewport: { width: 1100, height: 420 } }, async
   assert.equal(await s.page.locator('#settings-recognition-toggle').getAttribute('aria-expanded'), 'true')
   assert.equal(await s.page.locator('#settings-speakers-toggle').getAttribute('aria-expanded'), 'false')
   // The lookup of "settings-model" gives up after ten more tries; nothing is scrolled or flashed.
-  await s.page.waitForTimeout(1000)
+  await s.quiet(LOOKUP_EVERY_MS, LOOKUP_RETRIES + 1)
   assert.equal(await s.page.locator('#settings-scroll').evaluate((e) => e.scrollTop), 0)
   assert.equal(await count(s, '.settings-flash'), 0)
 })
@@ -374,11 +389,11 @@ screen('settings-output', { answers: { open_output_dir: { err: 'not implemented:
   assert.equal((await s.calls('update_settings'))[0].settings.filenameTemplate, '{name}')
   // Typed away and back to the stored text within one visit: nothing is saved.
   await calledTimes(s, 'get_settings', 2)
-  await s.page.waitForTimeout(200)
+  await s.settled()
   await field.fill('{name}_x')
   await field.fill('{name}')
   await field.blur()
-  await s.page.waitForTimeout(300)
+  await s.quiet()
   assert.equal((await s.calls('update_settings')).length, 1)
   // The six formats, the subtitles by name; ticks keep their order.
   assert.deepEqual(
@@ -500,7 +515,7 @@ screen(
     await s.page.locator('#settings-storage-refused').waitFor({ state: 'detached' })
     // A watched folder already listed (with a trailing slash) is not added again.
     await s.page.locator('#settings-watch-add').click()
-    await s.page.waitForTimeout(300)
+    await s.quiet()
     assert.equal((await s.calls('update_settings')).length, 1)
   },
 )
@@ -683,7 +698,7 @@ for (const [answer, lang] of [
         await calledTimes(s, 'add_paths', 1)
         assert.deepEqual(await s.calls('add_paths'), [{ paths: ['/home/u/New/a.wav', '/home/u/New/b.mp3'] }])
       } else {
-        await s.page.waitForTimeout(300)
+        await s.quiet()
         assert.deepEqual(await s.calls('add_paths'), [])
       }
       assert.equal((await s.calls('update_settings')).length, 1)
