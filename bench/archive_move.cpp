@@ -12,10 +12,10 @@
 #include <string>
 
 #include "bench_support.h"
-#include "storage/archive_move.h"
-#include "storage/copy_digest.h"
-#include "storage/database.h"
-#include "storage/storage_mark.h"
+#include "storage/db/database.h"
+#include "storage/mark/archive_move.h"
+#include "storage/mark/copy_digest.h"
+#include "storage/mark/storage_mark.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

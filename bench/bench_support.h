@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_random.h"
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 
 namespace zaltrin::bench {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/app_handle.h"
-#include "storage/settings_store.h"
-#include "storage/watch_folder.h"
+#include "storage/settings/settings_store.h"
+#include "storage/settings/watch_folder.h"
 #include "support/sql.h"
 #include "watch/watch_loop.h"
 

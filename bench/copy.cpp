@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "storage/copy_to_storage.h"
+#include "storage/copies/copy_to_storage.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 

@@ -16,7 +16,7 @@
 #include "embeddings/engine.h"
 #include "embeddings/tokenizer.h"
 #include "embeddings/vector_indexer.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/build_paths.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include "core/resources.h"
 #include "models/catalog.h"
 #include "platform/process.h"
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 
 namespace {
 

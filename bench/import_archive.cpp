@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "search/index.h"
 #include "search/segments_reader.h"
 #include "search/stem.h"
-#include "storage/database.h"
-#include "storage/segment.h"
+#include "storage/db/database.h"
+#include "storage/transcripts/segment.h"
 
 namespace {
 

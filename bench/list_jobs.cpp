@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "storage/database.h"
-#include "storage/job.h"
+#include "storage/db/database.h"
+#include "storage/db/job.h"
 #include "support/fake_app.h"
 #include "support/headless_session.h"
 #include "support/temp_dir.h"
-#include "worker/queue_commands.h"
+#include "worker/queue/queue_commands.h"
 
 namespace {
 

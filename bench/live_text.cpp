@@ -12,16 +12,16 @@
 
 #include "bench_support.h"
 #include "commands/job_commands.h"
-#include "storage/partial_transcript.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
+#include "storage/transcripts/partial_transcript.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/jobs.h"
 #include "support/sql.h"
-#include "worker/pipeline.h"
-#include "worker/queue_commands.h"
-#include "worker/worker_loop.h"
+#include "worker/queue/queue_commands.h"
+#include "worker/queue/worker_loop.h"
+#include "worker/stages/pipeline.h"
 
 namespace {
 

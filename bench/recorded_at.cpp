@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "worker/queue_commands.h"
-#include "worker/recorded_at.h"
+#include "worker/import/recorded_at.h"
+#include "worker/queue/queue_commands.h"
 
 namespace {
 

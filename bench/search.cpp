@@ -23,7 +23,7 @@
 #include "search/archive_search.h"
 #include "search/index.h"
 #include "search/query.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "util/time.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "embeddings/embedding_model_commands.h"
 #include "search/semantic_search.h"
 #include "search/vector_cache.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 
 namespace {
 

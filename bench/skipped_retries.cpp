@@ -22,7 +22,7 @@
 #include "support/fake_app.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace {
 

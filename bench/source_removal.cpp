@@ -30,16 +30,16 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "storage/same_contents.h"
-#include "storage/settings_store.h"
-#include "storage/watch_folder.h"
+#include "storage/files/same_contents.h"
+#include "storage/settings/settings_store.h"
+#include "storage/settings/watch_folder.h"
 #include "support/fake_app.h"
 #include "support/mount_namespace.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "worker/import.h"
-#include "worker/source_removal.h"
+#include "worker/import/import.h"
+#include "worker/removal/source_removal.h"
 
 namespace {
 

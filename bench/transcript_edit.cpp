@@ -22,10 +22,10 @@
 #include "core/app_state.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
-#include "storage/database.h"
-#include "storage/segment.h"
-#include "storage/transcript.h"
-#include "worker/pipeline.h"
+#include "storage/db/database.h"
+#include "storage/transcripts/segment.h"
+#include "storage/transcripts/transcript.h"
+#include "worker/stages/pipeline.h"
 
 namespace {
 

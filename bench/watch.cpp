@@ -32,15 +32,15 @@
 #include "bench_support.h"
 #include "bench_watch.h"
 #include "core/resources.h"
-#include "storage/database.h"
-#include "storage/settings_store.h"
-#include "storage/watch_folder.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
+#include "storage/settings/watch_folder.h"
 #include "support/fake_app.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
 #include "watch/watch_loop.h"
 #include "watch/watched_files.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace {
 

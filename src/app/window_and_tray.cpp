@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/lifecycle.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "util/log.h"
 
 namespace zaltrin::app {

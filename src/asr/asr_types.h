@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 #include "util/unicode_text.h"
 
 namespace zaltrin::asr {

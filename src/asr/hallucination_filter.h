@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 
 namespace zaltrin::asr {
 

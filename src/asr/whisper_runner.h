@@ -12,7 +12,7 @@
 
 #include "asr/asr_types.h"
 #include "core/app_handle.h"
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::asr {

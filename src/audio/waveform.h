@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 
 namespace zaltrin::core {
 class AppHandle;

@@ -8,7 +8,7 @@
 #include "cli/dispatch.h"
 #include "cli/verbs.h"
 #include "commands/export_command.h"
-#include "storage/job.h"
+#include "storage/db/job.h"
 #include "util/paths.h"
 
 namespace zaltrin::cli {

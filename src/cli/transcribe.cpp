@@ -14,11 +14,11 @@
 #include "commands/db_access.h"
 #include "commands/export_command.h"
 #include "download/model_choice.h"
-#include "storage/job_recognition.h"
-#include "storage/settings.h"
-#include "storage/settings_store.h"
+#include "storage/db/job_recognition.h"
+#include "storage/settings/settings.h"
+#include "storage/settings/settings_store.h"
 #include "util/try.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace zaltrin::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/lifecycle.h"
 #include "platform/folders.h"
 #include "util/log.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace zaltrin::cli {
 

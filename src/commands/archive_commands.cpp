@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "commands/db_access.h"
-#include "storage/archive_move.h"
-#include "storage/settings_store.h"
-#include "storage/storage_folder.h"
-#include "storage/storage_mark.h"
+#include "storage/mark/archive_move.h"
+#include "storage/mark/storage_folder.h"
+#include "storage/mark/storage_mark.h"
+#include "storage/settings/settings_store.h"
 #include "util/unicode_text.h"
 #include "watch/walk.h"
-#include "worker/archive_follow.h"
+#include "worker/upkeep/archive_follow.h"
 
 namespace zaltrin::commands {
 

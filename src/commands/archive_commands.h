@@ -1,6 +1,7 @@
 #pragma once
-// The archive found again where its owner moved it (storage/archive_move.h, worker/archive_follow.h): the
-// recordings looked for in a folder the user picks, and those in the storage folder that no job names.
+// The archive found again where its owner moved it (storage/mark/archive_move.h,
+// worker/upkeep/archive_follow.h): the recordings looked for in a folder the user picks, and those in the
+// storage folder that no job names.
 #include <string>
 
 #include "commands/call.h"

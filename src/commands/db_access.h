@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "core/app_state.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 
 namespace zaltrin::commands {
 

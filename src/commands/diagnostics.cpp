@@ -17,7 +17,7 @@
 #include "models/catalog.h"
 #include "platform/system.h"
 #include "platform/system_info.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "util/try.h"
 #include "util/unicode_text.h"

@@ -35,7 +35,7 @@
 #include "util/os_error.h"
 #include "util/try.h"
 #include "watch/watch_commands.h"
-#include "worker/queue_commands.h"
+#include "worker/queue/queue_commands.h"
 
 namespace zaltrin::commands {
 namespace {

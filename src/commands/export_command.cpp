@@ -5,10 +5,10 @@
 #include "commands/job_detail.h"
 #include "export/write_exports.h"
 #include "search/segments_reader.h"
-#include "storage/settings_store.h"
-#include "storage/transcript.h"
+#include "storage/settings/settings_store.h"
+#include "storage/transcripts/transcript.h"
 #include "summarize/summary.h"
-#include "worker/job_state.h"
+#include "worker/queue/job_state.h"
 
 namespace zaltrin::commands {
 namespace {

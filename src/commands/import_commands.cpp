@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/try.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace zaltrin::commands {
 

@@ -1,11 +1,11 @@
 #pragma once
-// The import commands: add_paths over the import (worker/import.h) and cancel_copy.
+// The import commands: add_paths over the import (worker/import/import.h) and cancel_copy.
 #include <string>
 #include <vector>
 
 #include "commands/dispatcher.h"
 #include "core/app_handle.h"
-#include "storage/job_recognition.h"
+#include "storage/db/job_recognition.h"
 
 namespace zaltrin::commands {
 

@@ -1,13 +1,13 @@
 #include "commands/job_commands.h"
 
 #include "commands/db_access.h"
-#include "storage/settings_store.h"
-#include "storage/storage_folder.h"
+#include "storage/mark/storage_folder.h"
+#include "storage/settings/settings_store.h"
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/try.h"
-#include "worker/job_state.h"
+#include "worker/queue/job_state.h"
 
 namespace zaltrin::commands {
 

@@ -3,10 +3,10 @@
 #include "commands/call.h"
 #include "commands/db_access.h"
 #include "search/segments_reader.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/transcript.h"
 #include "summarize/summary.h"
-#include "worker/job_state.h"
-#include "worker/live_transcript.h"
+#include "worker/queue/job_state.h"
+#include "worker/stages/live_transcript.h"
 
 namespace zaltrin::commands {
 

@@ -13,7 +13,7 @@
 #include "download/gigaam.h"
 #include "download/model_choice.h"
 #include "models/catalog.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "util/guarded.h"
 #include "util/os_error.h"

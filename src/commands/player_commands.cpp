@@ -8,7 +8,7 @@
 #include "commands/job_detail.h"
 #include "util/paths.h"
 #include "util/unicode_text.h"
-#include "worker/job_state.h"
+#include "worker/queue/job_state.h"
 
 namespace zaltrin::commands {
 namespace {

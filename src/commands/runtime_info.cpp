@@ -9,12 +9,12 @@
 #include "core/resources.h"
 #include "download/model_choice.h"
 #include "models/catalog.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "util/paths.h"
 #include "util/try.h"
-#include "worker/engine_choice.h"
-#include "worker/resources_choice.h"
-#include "worker/stage_metrics.h"
+#include "worker/stages/engine_choice.h"
+#include "worker/stages/resources_choice.h"
+#include "worker/stages/stage_metrics.h"
 
 namespace zaltrin::commands {
 namespace {

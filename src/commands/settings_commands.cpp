@@ -1,7 +1,7 @@
 #include "commands/settings_commands.h"
 
-#include "storage/settings.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings.h"
+#include "storage/settings/settings_store.h"
 #include "util/guarded.h"
 
 namespace zaltrin::commands {

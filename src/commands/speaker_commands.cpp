@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "diarize/speaker_alignment.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "util/try.h"
 
 namespace zaltrin::commands {

@@ -12,7 +12,7 @@
 #include "commands/dispatcher.h"
 #include "commands/transcript_change.h"
 #include "core/app_state.h"
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 
 namespace zaltrin::commands {
 

@@ -9,8 +9,8 @@
 #include "download/model_choice.h"
 #include "models/catalog.h"
 #include "search/segments_reader.h"
-#include "storage/settings_store.h"
-#include "storage/transcript.h"
+#include "storage/settings/settings_store.h"
+#include "storage/transcripts/transcript.h"
 #include "summarize/llama_runner.h"
 #include "summarize/summary.h"
 #include "summarize/summary_driver.h"
@@ -18,9 +18,9 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/try.h"
-#include "worker/job_state.h"
-#include "worker/resources_choice.h"
-#include "worker/summary_stage.h"
+#include "worker/queue/job_state.h"
+#include "worker/stages/resources_choice.h"
+#include "worker/stages/summary_stage.h"
 
 namespace zaltrin::commands {
 namespace fs = std::filesystem;

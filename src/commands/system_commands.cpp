@@ -12,14 +12,14 @@
 #include "platform/opener.h"
 #include "platform/system.h"
 #include "platform/unique_fd.h"
-#include "storage/archive_move.h"
-#include "storage/long_path.h"
-#include "storage/settings_store.h"
-#include "storage/storage_mark.h"
+#include "storage/files/long_path.h"
+#include "storage/mark/archive_move.h"
+#include "storage/mark/storage_mark.h"
+#include "storage/settings/settings_store.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
-#include "worker/archive_follow.h"
+#include "worker/upkeep/archive_follow.h"
 
 namespace zaltrin::commands {
 namespace fs = std::filesystem;

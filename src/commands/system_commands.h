@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands/call.h"
-#include "storage/settings.h"
-#include "storage/storage_mark.h"
+#include "storage/mark/storage_mark.h"
+#include "storage/settings/settings.h"
 
 namespace zaltrin::commands {
 
@@ -25,12 +25,13 @@ namespace zaltrin::commands {
 [[nodiscard]] core::Staged open_storage_dir(core::AppHandle& app);
 
 // The user chose the storage folder (again) in the settings: it is the storage folder. It keeps the mark it
-// holds or gets one (storage/storage_mark.h: an empty mark, left by a cut write, is replaced), and the
+// holds or gets one (storage/mark/storage_mark.h: an empty mark, left by a cut write, is replaced), and the
 // database remembers the mark's text with the folder's path. The folder is looked at on its lane;
 // "storage is not set" without one, MARK_NAME_TAKEN when something else stands under the mark's name, the
 // system's text when the folder is not there or takes no file, storage::TWO_MARKS_IN_ONE_TREE when a folder
 // above it holds a mark. Never a success without a mark in place. A folder holding the archive's mark at a
-// new path takes its jobs along (worker/archive_follow.h), and the answer says how many: null otherwise.
+// new path takes its jobs along (worker/upkeep/archive_follow.h), and the answer says how many: null
+// otherwise.
 [[nodiscard]] core::Staged confirm_storage_dir(core::AppHandle& app);
 [[nodiscard]] core::Staged open_output_dir(core::AppHandle& app);
 

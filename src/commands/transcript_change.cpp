@@ -8,11 +8,11 @@
 #include "commands/transcript_run.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/transcript.h"
 #include "util/log.h"
 #include "util/time.h"
 #include "util/try.h"
-#include "worker/job_state.h"
+#include "worker/queue/job_state.h"
 
 namespace zaltrin::commands {
 namespace {

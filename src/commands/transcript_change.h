@@ -1,10 +1,10 @@
 #pragma once
 // A change that the user makes to a job's stored transcript (its speakers or its text), and the one step
 // of undo that all such changes share. A change reads the stored transcript (change_segments_at only the
-// parts it needs) and writes only the parts of it (storage/transcript.h) and the search chunks that hold
-// a segment it changes, with the job's mark of the user's changes (jobs.edited_at), in one transaction
-// under one hold of the database lock; the undo entry (AppState::speaker_undo) keeps the text (or the
-// changed parts) and the mark as they were before the latest change, of whichever job. Processing the job
+// parts it needs) and writes only the parts of it (storage/transcripts/transcript.h) and the search chunks
+// that hold a segment it changes, with the job's mark of the user's changes (jobs.edited_at), in one
+// transaction under one hold of the database lock; the undo entry (AppState::speaker_undo) keeps the text (or
+// the changed parts) and the mark as they were before the latest change, of whichever job. Processing the job
 // again ends its undo (core::forget_transcript_undo).
 #include <cstdint>
 #include <expected>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "storage/segment.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/segment.h"
+#include "storage/transcripts/transcript.h"
 
 namespace zaltrin::commands {
 

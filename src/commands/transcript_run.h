@@ -1,7 +1,7 @@
 #pragma once
-// A run of consecutive parts of a stored transcript (storage/transcript.h), read and parsed without the
-// others, for a change of some of its segments: the run grows by a part at either end until it holds
-// the chunks (search/index.h) that hold the changed segments, from a segment where a chunk begins
+// A run of consecutive parts of a stored transcript (storage/transcripts/transcript.h), read and parsed
+// without the others, for a change of some of its segments: the run grows by a part at either end until it
+// holds the chunks (search/index.h) that hold the changed segments, from a segment where a chunk begins
 // whatever comes before it to one where the next begins likewise.
 #include <cstddef>
 #include <expected>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/database.h"
-#include "storage/segment.h"
-#include "storage/transcript.h"
+#include "storage/db/database.h"
+#include "storage/transcripts/segment.h"
+#include "storage/transcripts/transcript.h"
 
 namespace zaltrin::commands {
 

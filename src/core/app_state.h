@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/executors.h"
-#include "storage/database.h"
-#include "storage/transcript.h"
+#include "storage/db/database.h"
+#include "storage/transcripts/transcript.h"
 #include "util/guarded.h"
 
 namespace zaltrin::core {
@@ -28,8 +28,8 @@ struct SpeakerUndo {
   std::string job_id;
   std::string segments_json;         // the transcript before the change
   std::optional<int64_t> edited_at;  // the job's mark of the user's changes before it
-  // When not empty: only these parts of the transcript (storage/transcript.h) changed, and this is what
-  // they held before the change (segments_json then stays empty).
+  // When not empty: only these parts of the transcript (storage/transcripts/transcript.h) changed, and this
+  // is what they held before the change (segments_json then stays empty).
   std::vector<storage::TranscriptPart> parts;
 };
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "asr/asr_types.h"
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 
 namespace zaltrin::diarize {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "models/catalog.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 
 namespace zaltrin::download {
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "storage/database.h"
-#include "storage/settings.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings.h"
 
 namespace zaltrin::download {
 

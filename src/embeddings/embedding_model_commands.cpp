@@ -11,7 +11,7 @@
 #include "search/index.h"
 #include "search/semantic_search.h"
 #include "search/vector_cache.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"

@@ -13,7 +13,7 @@
 #include "download/download_file.h"
 #include "download/download_tasks.h"
 #include "download/registry.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 
 namespace zaltrin::embeddings {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "util/guarded.h"
 
 namespace zaltrin::embeddings {

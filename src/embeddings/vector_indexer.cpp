@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "util/log.h"
 #include "util/try.h"
 #include "util/unicode_text.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "export/labels.h"
-#include "storage/job.h"
-#include "storage/segment.h"
+#include "storage/db/job.h"
+#include "storage/transcripts/segment.h"
 #include "summarize/summary.h"
 
 namespace zaltrin::exports {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/job.h"
-#include "storage/segment.h"
+#include "storage/db/job.h"
+#include "storage/transcripts/segment.h"
 #include "summarize/summary.h"
 
 namespace zaltrin::exports {

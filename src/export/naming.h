@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/job.h"
+#include "storage/db/job.h"
 
 namespace zaltrin::exports {
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "export/labels.h"
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 
 namespace zaltrin::exports {
 

@@ -19,7 +19,7 @@
 
 #include "export/labels.h"
 #include "export/subtitle_cues.h"
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 
 namespace zaltrin::exports {
 

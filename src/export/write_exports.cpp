@@ -15,7 +15,7 @@
 #include "export/naming.h"
 #include "export/subtitles.h"
 #include "export/text_writers.h"
-#include "storage/copy_to_storage.h"
+#include "storage/copies/copy_to_storage.h"
 #include "util/files.h"
 #include "util/os_error.h"
 #include "util/try.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/job.h"
-#include "storage/segment.h"
-#include "storage/settings.h"
+#include "storage/db/job.h"
+#include "storage/settings/settings.h"
+#include "storage/transcripts/segment.h"
 #include "summarize/summary.h"
 
 namespace zaltrin::exports {

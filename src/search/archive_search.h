@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "search/index.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::search {

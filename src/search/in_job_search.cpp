@@ -6,8 +6,8 @@
 #include "search/index.h"
 #include "search/query.h"
 #include "search/segments_reader.h"
-#include "storage/long_path.h"
-#include "storage/row_reader.h"
+#include "storage/db/row_reader.h"
+#include "storage/files/long_path.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "search/stem.h"
-#include "storage/database.h"
-#include "storage/segment.h"
+#include "storage/db/database.h"
+#include "storage/transcripts/segment.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::search {

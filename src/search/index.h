@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "storage/database.h"
-#include "storage/segment.h"
-#include "storage/transcript.h"
+#include "storage/db/database.h"
+#include "storage/transcripts/segment.h"
+#include "storage/transcripts/transcript.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::search {
@@ -65,7 +65,7 @@ struct StoredTranscript {
 [[nodiscard]] storage::DbResult<std::optional<StoredTranscript>> load_transcript(storage::Database& db,
                                                                                  std::string_view job_id);
 
-// A job's stored transcript as its parts (storage/transcript.h) and its language.
+// A job's stored transcript as its parts (storage/transcripts/transcript.h) and its language.
 struct StoredParts {
   std::vector<storage::TranscriptPart> parts;
   std::optional<std::string> language;

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 
 namespace zaltrin::search {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::search {

@@ -15,7 +15,7 @@
 
 #include "platform/system.h"
 #include "search/vector_cache.h"
-#include "storage/row_reader.h"
+#include "storage/db/row_reader.h"
 #include "util/log.h"
 #include "util/try.h"
 #include "util/unicode_text.h"

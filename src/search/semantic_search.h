@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "search/archive_search.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::search {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "search/index.h"
-#include "storage/row_reader.h"
+#include "storage/db/row_reader.h"
 #include "util/log.h"
 #include "util/try.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "summarize/builtin_presets.h"
 #include "util/time.h"
 #include "util/try.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "util/json_reader.h"
 
 namespace zaltrin::summarize {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "summarize/presets.h"
 #include "summarize/summary.h"
 #include "util/guarded.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 #include "summarize/summary.h"
 
 namespace zaltrin::summarize {

@@ -8,7 +8,7 @@
 #include "util/try.h"
 #include "util/unicode_text.h"
 #include "watch/watched_files.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace zaltrin::watch {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "storage/storage_folder.h"
+#include "storage/mark/storage_folder.h"
 #include "util/guarded.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -17,9 +17,9 @@
 #include "watch/skip_warnings.h"
 #include "watch/walk.h"
 #include "watch/watched_files.h"
-#include "worker/import.h"
-#include "worker/job_state.h"
-#include "worker/source_removal.h"
+#include "worker/import/import.h"
+#include "worker/queue/job_state.h"
+#include "worker/removal/source_removal.h"
 
 namespace zaltrin::watch {
 namespace {
@@ -468,8 +468,8 @@ class Scan {
     if (copy_path && !store_.blank()) to_remove_.push_back({file.path, *copy_path});
   }
 
-  // The sources of a folder's scan that may go, removed together (worker/source_removal.h, which says what
-  // became of each).
+  // The sources of a folder's scan that may go, removed together (worker/removal/source_removal.h, which says
+  // what became of each).
   void remove_sources() {
     if (!to_remove_.empty()) (void)worker::remove_copied_sources(state_, to_remove_);
     to_remove_.clear();

@@ -2,9 +2,9 @@
 // A watched folder holding the storage folder's mark while the storage folder is not at its path (its
 // drive unplugged, its mark gone) is the archive moved there: the storage folder copied to another drive,
 // or its drive mounted at another path. The storage setting follows it, and so do the jobs
-// (worker/archive_follow.h), as when the user chooses the folder in the settings. While the storage folder
-// stands with its mark, a watched folder showing that mark is only a copy of it, or it seen through another
-// mount, and nothing follows; a folder holding another archive's mark is never taken.
+// (worker/upkeep/archive_follow.h), as when the user chooses the folder in the settings. While the storage
+// folder stands with its mark, a watched folder showing that mark is only a copy of it, or it seen through
+// another mount, and nothing follows; a folder holding another archive's mark is never taken.
 #include <string>
 
 #include "core/app_handle.h"

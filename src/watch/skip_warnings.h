@@ -8,7 +8,7 @@
 
 #include "util/said_once.h"
 #include "watch/file_decision.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace zaltrin::watch {
 

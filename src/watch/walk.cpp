@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "util/unicode_text.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace zaltrin::watch {
 namespace fs = std::filesystem;

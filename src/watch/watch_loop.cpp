@@ -4,11 +4,11 @@
 #include <exception>
 #include <thread>
 
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "util/guarded.h"
 #include "util/log.h"
 #include "watch/folder_scan.h"
-#include "worker/sources_set_aside.h"
+#include "worker/removal/sources_set_aside.h"
 
 namespace zaltrin::watch {
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "storage/database.h"
-#include "storage/watch_folder.h"
+#include "storage/db/database.h"
+#include "storage/settings/watch_folder.h"
 #include "watch/folder_scanner.h"
 
 namespace zaltrin::watch {
@@ -46,7 +46,7 @@ inline constexpr const char* TOO_MANY_FOLDERS =
 inline constexpr const char* STORAGE_FOLDER_MISSING =
     "the storage folder is not there; recordings wait until it is back";
 // Logged once, the same way, while the folder standing at the storage folder's path is not it: it lacks the
-// mark the database remembers (storage/storage_mark.h): a drive's empty mount point.
+// mark the database remembers (storage/mark/storage_mark.h): a drive's empty mount point.
 inline constexpr const char* STORAGE_FOLDER_NOT_ITSELF =
     "the folder there is not the storage folder the recordings were copied into (its mark .zaltrin-storage "
     "is missing); recordings wait until it is back. If it is the storage folder, choose it again in the "

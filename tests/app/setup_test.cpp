@@ -2,8 +2,8 @@
 
 #include "app/setup.h"
 #include "core/resources.h"
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 #include "support/build_paths.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"

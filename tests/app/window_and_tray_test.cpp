@@ -2,7 +2,7 @@
 
 #include "app/setup.h"
 #include "app/window_and_tray.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/fake_app.h"
 
 namespace zaltrin::app {

@@ -16,7 +16,7 @@
 #include "support/jobs.h"
 #include "support/processes.h"
 #include "util/paths.h"
-#include "worker/job_state.h"
+#include "worker/queue/job_state.h"
 
 namespace zaltrin::asr {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "installed_zaltrin.h"
 #include "models/catalog.h"
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"

@@ -13,15 +13,15 @@
 #include "commands/player_commands.h"
 #include "commands/speaker_commands.h"
 #include "commands/system_commands.h"
-#include "storage/settings_store.h"
-#include "storage/storage_folder.h"
+#include "storage/mark/storage_folder.h"
+#include "storage/settings/settings_store.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/mount_namespace.h"
 #include "support/storage_choice.h"
 #include "support/temp_dir.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace zaltrin::commands {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/window_and_tray.h"
 #include "commands/dispatcher.h"
 #include "commands/refusal_log.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/log_capture.h"

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "commands/export_command.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/other_account.h"

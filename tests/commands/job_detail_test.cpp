@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/job_detail.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/transcript.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
-#include "worker/queue_commands.h"
+#include "worker/queue/queue_commands.h"
 
 namespace zaltrin::commands {
 namespace {

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_nvidia_smi.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
-#include "worker/resources_choice.h"
+#include "worker/stages/resources_choice.h"
 
 namespace zaltrin::commands {
 namespace {

@@ -6,7 +6,7 @@
 #include "commands/speaker_commands.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/transcript.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/sql.h"

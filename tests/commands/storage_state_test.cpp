@@ -6,7 +6,7 @@
 #include <future>
 
 #include "commands/system_commands.h"
-#include "storage/storage_mark.h"
+#include "storage/mark/storage_mark.h"
 #include "support/other_account.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 
 #include "commands/text_commands.h"
 #include "models/catalog.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "summarize/prompts.h"
 #include "summarize/summary.h"

@@ -8,12 +8,12 @@
 #include "commands/speaker_commands.h"
 #include "commands/text_commands.h"
 #include "search/index.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/transcript.h"
 #include "summarize/summary.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/sql.h"
-#include "worker/pipeline.h"
+#include "worker/stages/pipeline.h"
 
 namespace zaltrin::commands {
 namespace {

@@ -8,7 +8,7 @@
 #include "download/model_choice.h"
 #include "models/catalog.h"
 #include "models/model_sources.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::download {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/job.h"
-#include "storage/segment.h"
+#include "storage/db/job.h"
+#include "storage/transcripts/segment.h"
 #include "summarize/summary.h"
 #include "support/build_paths.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 
 namespace zaltrin::exports::test {
 

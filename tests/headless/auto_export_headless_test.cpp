@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_engine.h"
 #include "support/headless_session.h"

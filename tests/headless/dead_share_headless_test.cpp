@@ -16,8 +16,8 @@
 
 #include "commands/export_command.h"
 #include "core/folder_lanes.h"
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 #include "support/dead_mount.h"
 #include "support/eventually.h"
 #include "support/headless_session.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/audio_fixtures.h"
 #include "support/headless_session.h"
 #include "support/named_pipe.h"

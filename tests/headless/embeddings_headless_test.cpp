@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "embeddings/vector_indexer.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/embeddings.h"
 #include "support/eventually.h"
 #include "support/headless_session.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/display_adapters.h"
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/headless_session.h"
 #include "support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/fuse_mounts.h"
 #include "support/headless_session.h"

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 #include "support/headless_session.h"
 #include "support/temp_dir.h"
 

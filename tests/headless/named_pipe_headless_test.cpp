@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
 #include "support/named_pipe.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "storage/database.h"
-#include "storage/segment.h"
+#include "storage/db/database.h"
+#include "storage/transcripts/segment.h"
 #include "support/headless_session.h"
 #include "support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "storage/database.h"
-#include "storage/segment.h"
+#include "storage/db/database.h"
+#include "storage/transcripts/segment.h"
 #include "support/embeddings.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"

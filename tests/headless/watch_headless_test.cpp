@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "storage/database.h"
-#include "storage/settings_store.h"
-#include "storage/watch_folder.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
+#include "storage/settings/watch_folder.h"
 #include "support/headless_session.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +15,11 @@
 #include "commands/dispatcher.h"
 #include "commands/import_commands.h"
 #include "platform/process.h"
-#include "storage/copy_digest.h"
-#include "storage/copy_to_storage.h"
-#include "storage/job_recognition.h"
-#include "storage/settings_store.h"
-#include "storage/storage_folder.h"
+#include "storage/copies/copy_to_storage.h"
+#include "storage/db/job_recognition.h"
+#include "storage/mark/copy_digest.h"
+#include "storage/mark/storage_folder.h"
+#include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"

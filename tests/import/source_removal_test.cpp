@@ -1,4 +1,4 @@
-#include "worker/source_removal.h"
+#include "worker/removal/source_removal.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,11 +15,11 @@
 #include <future>
 #include <thread>
 
-#include "storage/copy_to_storage.h"
-#include "storage/database.h"
-#include "storage/settings_store.h"
-#include "storage/storage_folder.h"
-#include "storage/watch_folder.h"
+#include "storage/copies/copy_to_storage.h"
+#include "storage/db/database.h"
+#include "storage/mark/storage_folder.h"
+#include "storage/settings/settings_store.h"
+#include "storage/settings/watch_folder.h"
 #include "support/dead_mount.h"
 #include "support/fake_app.h"
 #include "support/fuse_mounts.h"
@@ -29,8 +29,8 @@
 #include "support/refused_calls.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"
-#include "worker/import.h"
-#include "worker/source_jobs.h"
+#include "worker/import/import.h"
+#include "worker/removal/source_jobs.h"
 
 namespace zaltrin::worker {
 namespace {

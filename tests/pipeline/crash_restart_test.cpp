@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "storage/database.h"
-#include "storage/settings_store.h"
+#include "storage/db/database.h"
+#include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"

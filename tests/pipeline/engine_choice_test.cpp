@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/display_adapters.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
 #include "support/fake_nvidia_smi.h"
 #include "support/jobs.h"
-#include "worker/engine_choice.h"
-#include "worker/pipeline.h"
-#include "worker/queue_commands.h"
-#include "worker/worker_loop.h"
+#include "worker/queue/queue_commands.h"
+#include "worker/queue/worker_loop.h"
+#include "worker/stages/engine_choice.h"
+#include "worker/stages/pipeline.h"
 
 namespace zaltrin::worker {
 namespace {

@@ -13,8 +13,8 @@
 #include "commands/job_commands.h"
 #include "commands/job_detail.h"
 #include "models/catalog.h"
-#include "storage/job_recognition.h"
-#include "storage/settings_store.h"
+#include "storage/db/job_recognition.h"
+#include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"
@@ -25,10 +25,10 @@
 #include "support/processes.h"
 #include "support/sql.h"
 #include "support/temp_dir.h"
-#include "worker/job_state.h"
-#include "worker/pipeline.h"
-#include "worker/queue_commands.h"
-#include "worker/worker_loop.h"
+#include "worker/queue/job_state.h"
+#include "worker/queue/queue_commands.h"
+#include "worker/queue/worker_loop.h"
+#include "worker/stages/pipeline.h"
 
 namespace zaltrin::worker {
 namespace {

@@ -12,7 +12,7 @@
 #include "commands/text_commands.h"
 #include "models/catalog.h"
 #include "pipeline/whisper_stand_in.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/fake_engine.h"
@@ -21,11 +21,11 @@
 #include "support/jobs.h"
 #include "support/processes.h"
 #include "util/log.h"
-#include "worker/job_state.h"
-#include "worker/pipeline.h"
-#include "worker/queue_commands.h"
-#include "worker/resources_choice.h"
-#include "worker/worker_loop.h"
+#include "worker/queue/job_state.h"
+#include "worker/queue/queue_commands.h"
+#include "worker/queue/worker_loop.h"
+#include "worker/stages/pipeline.h"
+#include "worker/stages/resources_choice.h"
 
 namespace zaltrin::worker {
 namespace {

@@ -19,7 +19,7 @@
 #include "pipeline/whisper_stand_in.h"
 #include "search/index.h"
 #include "search/search_commands.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
@@ -30,10 +30,10 @@
 #include "support/processes.h"
 #include "support/sql.h"
 #include "util/log.h"
-#include "worker/job_state.h"
-#include "worker/pipeline.h"
-#include "worker/queue_commands.h"
-#include "worker/worker_loop.h"
+#include "worker/queue/job_state.h"
+#include "worker/queue/queue_commands.h"
+#include "worker/queue/worker_loop.h"
+#include "worker/stages/pipeline.h"
 
 namespace zaltrin::worker {
 namespace {

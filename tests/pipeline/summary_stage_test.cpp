@@ -1,4 +1,4 @@
-#include "worker/summary_stage.h"
+#include "worker/stages/summary_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "models/catalog.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "summarize/llama_runner.h"
 #include "support/eventually.h"
 #include "support/fake_app.h"
@@ -15,9 +15,9 @@
 #include "support/jobs.h"
 #include "support/sql.h"
 #include "util/log.h"
-#include "worker/job_state.h"
-#include "worker/pipeline.h"
-#include "worker/worker_loop.h"
+#include "worker/queue/job_state.h"
+#include "worker/queue/worker_loop.h"
+#include "worker/stages/pipeline.h"
 
 namespace zaltrin::worker {
 namespace {

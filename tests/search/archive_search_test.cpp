@@ -11,7 +11,7 @@
 
 #include "search/index.h"
 #include "search/query.h"
-#include "storage/segment.h"
+#include "storage/transcripts/segment.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::search {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "search/index.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/transcript.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "search/index.h"
-#include "storage/segment.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/segment.h"
+#include "storage/transcripts/transcript.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

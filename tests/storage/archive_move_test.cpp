@@ -1,4 +1,4 @@
-#include "storage/archive_move.h"
+#include "storage/mark/archive_move.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/copy_digest.h"
-#include "storage/storage_mark.h"
+#include "storage/mark/copy_digest.h"
+#include "storage/mark/storage_mark.h"
 #include "support/jobs.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "storage/copy_digest.h"
+#include "storage/mark/copy_digest.h"
 
 #include <gtest/gtest.h>
 

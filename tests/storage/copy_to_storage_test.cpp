@@ -1,4 +1,4 @@
-#include "storage/copy_to_storage.h"
+#include "storage/copies/copy_to_storage.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "platform/system.h"
-#include "storage/same_contents.h"
-#include "storage/storage_folder.h"
-#include "storage/storage_mark.h"
+#include "storage/files/same_contents.h"
+#include "storage/mark/storage_folder.h"
+#include "storage/mark/storage_mark.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"
 #include "support/mount_namespace.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::storage {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "storage/job.h"
+#include "storage/db/job.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::storage {

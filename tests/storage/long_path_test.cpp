@@ -1,4 +1,4 @@
-#include "storage/long_path.h"
+#include "storage/files/long_path.h"
 
 #include <gtest/gtest.h>
 

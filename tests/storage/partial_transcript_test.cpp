@@ -1,4 +1,4 @@
-#include "storage/partial_transcript.h"
+#include "storage/transcripts/partial_transcript.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "storage/segment.h"
-#include "storage/transcript.h"
+#include "storage/transcripts/segment.h"
+#include "storage/transcripts/transcript.h"
 
 namespace zaltrin::storage {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "brand/brand.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::storage {

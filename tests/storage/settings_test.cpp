@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "storage/settings.h"
+#include "storage/settings/settings.h"
 
 namespace zaltrin::storage {
 namespace {

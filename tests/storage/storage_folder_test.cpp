@@ -1,4 +1,4 @@
-#include "storage/storage_folder.h"
+#include "storage/mark/storage_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "storage/same_contents.h"
-#include "storage/storage_mark.h"
+#include "storage/files/same_contents.h"
+#include "storage/mark/storage_mark.h"
 #include "support/fuse_mounts.h"
 #include "support/log_capture.h"
 #include "support/mount_namespace.h"

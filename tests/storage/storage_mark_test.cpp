@@ -1,4 +1,4 @@
-#include "storage/storage_mark.h"
+#include "storage/mark/storage_mark.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "platform/unique_fd.h"
-#include "storage/copy_to_storage.h"
-#include "storage/held_files.h"
+#include "storage/copies/copy_to_storage.h"
+#include "storage/files/held_files.h"
 #include "support/mount_namespace.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "storage/watch_folder.h"
+#include "storage/settings/watch_folder.h"
 
 namespace zaltrin::storage {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/headless_session.h"
 #include "support/jobs.h"
 #include "support/temp_dir.h"

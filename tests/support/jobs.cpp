@@ -4,7 +4,7 @@
 
 #include "models/catalog.h"
 #include "search/index.h"
-#include "storage/settings_store.h"
+#include "storage/settings/settings_store.h"
 #include "support/temp_dir.h"
 
 namespace zaltrin::test {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/app_state.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 
 namespace zaltrin::test {
 

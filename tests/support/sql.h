@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 
 namespace zaltrin::test {
 

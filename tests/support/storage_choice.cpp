@@ -5,8 +5,8 @@
 
 #include "platform/unique_fd.h"
 
-#include "storage/settings_store.h"
-#include "storage/storage_mark.h"
+#include "storage/mark/storage_mark.h"
+#include "storage/settings/settings_store.h"
 
 namespace zaltrin::test {
 

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "commands/player_commands.h"
-#include "storage/copy_to_storage.h"
-#include "storage/same_contents.h"
-#include "storage/settings_store.h"
-#include "storage/storage_folder.h"
+#include "storage/copies/copy_to_storage.h"
+#include "storage/files/same_contents.h"
+#include "storage/mark/storage_folder.h"
+#include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/dead_mount.h"
 #include "support/eventually.h"
@@ -40,7 +40,7 @@
 #include "watch/walk.h"
 #include "watch/watch_commands.h"
 #include "watch/watched_files.h"
-#include "worker/import.h"
+#include "worker/import/import.h"
 
 namespace zaltrin::watch {
 namespace {

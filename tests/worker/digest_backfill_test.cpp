@@ -1,4 +1,4 @@
-#include "worker/digest_backfill.h"
+#include "worker/upkeep/digest_backfill.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/copy_digest.h"
+#include "storage/mark/copy_digest.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "support/temp_dir.h"

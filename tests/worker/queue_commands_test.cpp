@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "commands/job_commands.h"
-#include "storage/job_recognition.h"
-#include "storage/settings_store.h"
+#include "storage/db/job_recognition.h"
+#include "storage/settings/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
 #include "util/log.h"
-#include "worker/job_state.h"
-#include "worker/queue_commands.h"
+#include "worker/queue/job_state.h"
+#include "worker/queue/queue_commands.h"
 
 namespace zaltrin::worker {
 namespace {

@@ -1,4 +1,4 @@
-#include "worker/recorded_at.h"
+#include "worker/import/recorded_at.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

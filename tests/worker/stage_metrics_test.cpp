@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "platform/system.h"
-#include "storage/database.h"
+#include "storage/db/database.h"
 #include "support/temp_dir.h"
-#include "worker/resources_choice.h"
-#include "worker/stage_metrics.h"
+#include "worker/stages/resources_choice.h"
+#include "worker/stages/stage_metrics.h"
 
 namespace zaltrin::worker {
 namespace {

@@ -7,9 +7,9 @@
 #include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"
-#include "worker/job_state.h"
-#include "worker/queue_commands.h"
-#include "worker/worker_loop.h"
+#include "worker/queue/job_state.h"
+#include "worker/queue/queue_commands.h"
+#include "worker/queue/worker_loop.h"
 
 namespace zaltrin::worker {
 namespace {

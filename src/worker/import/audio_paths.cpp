@@ -1,0 +1,71 @@
+#include "worker/import/import.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "storage/files/long_path.h"
+#include "util/files.h"
+#include "util/paths.h"
+#include "util/unicode_text.h"
+
+// Which paths are recordings, what a folder or a shown path stands for, and which watched folder a path
+// lies in: by their texts and what the folders hold, nothing imported.
+namespace zaltrin::worker {
+namespace fs = std::filesystem;
+namespace {
+
+void expand_into(const std::string& path, std::vector<std::string>& out, std::set<util::FileId>& visited) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (!visited.insert(util::file_id(info)).second) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      expand_into(it->path().string(), out, visited);
+    }
+    return;
+  }
+  if (is_audio_file(path)) out.push_back(path);
+}
+
+}  // namespace
+
+void expand_audio_paths(const std::string& path, std::vector<std::string>& out) {
+  std::set<util::FileId> visited;
+  expand_into(util::path_of_text(path), out, visited);
+}
+
+bool is_audio_file(std::string_view path) {
+  const auto name = storage::file_name_of(path);
+  if (!name) return false;
+  const size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension(name->substr(dot + 1));
+  if (!util::is_valid_utf8(extension)) return false;
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == "wav" || extension == "mp3" || extension == "m4a" || extension == "ogg" ||
+         extension == "flac";
+}
+
+std::string normalize_path_key(std::string_view path) {
+  std::string key(path);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  // Letter case stays: Linux tells /Rec and /rec apart, and so does the key.
+  return key;
+}
+
+bool is_inside_folder(std::string_view path, std::string_view folder) {
+  if (util::trim_unicode(folder).empty()) return false;
+  const std::string a = normalize_path_key(path);
+  const std::string b = normalize_path_key(folder);
+  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
+}
+
+}  // namespace zaltrin::worker
