@@ -66,7 +66,7 @@ double count_ms(core::AppState& state) {
   auto db = state.db.lock();
   const auto start = bench::Clock::now();
   for (int i = 0; i < 1000; ++i) {
-    if (!worker::count_jobs_with_source(**db, fmt::format("/media/card/{}.wav", i))) return -1;
+    if (!worker::has_job_with_source(**db, fmt::format("/media/card/{}.wav", i))) return -1;
   }
   return bench::seconds_since(start);  // 1000 look-ups: seconds are milliseconds each
 }

@@ -106,7 +106,7 @@ std::expected<void, std::string> write_change(storage::Database& db, std::string
 // The whole text that an undo entry takes the job back to: the one it keeps, or the stored parts with
 // those it keeps in place of the ones stored under their numbers.
 std::expected<std::string, std::string> text_before_change(storage::Database& db, std::string_view id,
-                                                           const core::SpeakerUndo& undo) {
+                                                           const core::TranscriptUndo& undo) {
   if (undo.parts.empty()) return undo.segments_json;
   ZTRY(stored, db_text(storage::load_transcript_parts(db, id)));
   std::vector<storage::TranscriptPart> parts = stored.value_or(std::vector<storage::TranscriptPart>{});
@@ -152,7 +152,7 @@ std::expected<Edit, std::string> change_whole(core::AppState& state, DbLock& db,
   ZTRY(edit, change(segments, removed));
   if (edit == Edit::None) return edit;
   ZTRY(edited_at, db_text(storage::load_edited_at(*db, id)));
-  remember_speaker_undo(state, id, storage::join_transcript_parts(stored->parts), edited_at);
+  remember_transcript_undo(state, id, storage::join_transcript_parts(stored->parts), edited_at);
   const std::optional<int64_t> mark = edit == Edit::Changed ? next_mark(edited_at) : edited_at;
   ZCHECK(write_change(*db, id, *stored, before, std::move(segments), removed, mark));
   return edit;
@@ -305,28 +305,28 @@ std::expected<Edit, std::string> change_transcript(core::AppState& state, const 
   return change_whole(state, db, id, change, unknown);
 }
 
-void remember_speaker_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json,
-                           std::optional<int64_t> previous_edited_at) {
-  auto entry = state.speaker_undo.lock();
+void remember_transcript_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json,
+                              std::optional<int64_t> previous_edited_at) {
+  auto entry = state.transcript_undo.lock();
   if (!entry) return;
-  **entry = core::SpeakerUndo{std::string(job_id), std::string(previous_json), previous_edited_at};
+  **entry = core::TranscriptUndo{std::string(job_id), std::string(previous_json), previous_edited_at};
 }
 
 void remember_part_undo(core::AppState& state, std::string_view job_id,
                         std::vector<storage::TranscriptPart> previous_parts,
                         std::optional<int64_t> previous_edited_at) {
-  auto entry = state.speaker_undo.lock();
+  auto entry = state.transcript_undo.lock();
   if (!entry) return;
-  **entry = core::SpeakerUndo{std::string(job_id), {}, previous_edited_at, std::move(previous_parts)};
+  **entry = core::TranscriptUndo{std::string(job_id), {}, previous_edited_at, std::move(previous_parts)};
 }
 
 std::expected<bool, std::string> undo_last_change(core::AppState& state, const std::string& id) {
   ZTRY(db, lock_db(state));
-  core::SpeakerUndo taken;
+  core::TranscriptUndo taken;
   {
-    auto entry = state.speaker_undo.lock();
+    auto entry = state.transcript_undo.lock();
     if (!entry) return std::unexpected(util::poisoned_lock_error());
-    std::optional<core::SpeakerUndo>& undo = **entry;
+    std::optional<core::TranscriptUndo>& undo = **entry;
     if (!undo || undo->job_id != id) return false;
     taken = std::move(*undo);
     undo.reset();
@@ -345,7 +345,7 @@ std::expected<bool, std::string> undo_last_change(core::AppState& state, const s
   }();
   if (!restored) {
     // The entry is the only copy of the earlier text: keep it for another try.
-    if (auto entry = state.speaker_undo.lock()) **entry = std::move(taken);
+    if (auto entry = state.transcript_undo.lock()) **entry = std::move(taken);
     return std::unexpected(restored.error());
   }
   return true;

@@ -3,9 +3,9 @@
 // of undo that all such changes share. A change reads the stored transcript (change_segments_at only the
 // parts it needs) and writes only the parts of it (storage/transcripts/transcript.h) and the search chunks
 // that hold a segment it changes, with the job's mark of the user's changes (jobs.edited_at), in one
-// transaction under one hold of the database lock; the undo entry (AppState::speaker_undo) keeps the text (or
-// the changed parts) and the mark as they were before the latest change, of whichever job. Processing the job
-// again ends its undo (core::forget_transcript_undo).
+// transaction under one hold of the database lock; the undo entry (AppState::transcript_undo) keeps the text
+// (or the changed parts) and the mark as they were before the latest change, of whichever job. Processing the
+// job again ends its undo (core::forget_transcript_undo).
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -76,8 +76,8 @@ using RunChange =
 
 // Replaces the undo entry with the job's text and mark from before a change. The caller holds the
 // database lock. A poisoned entry is left as it is: the change then goes ahead without an undo.
-void remember_speaker_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json,
-                           std::optional<int64_t> previous_edited_at);
+void remember_transcript_undo(core::AppState& state, std::string_view job_id, std::string_view previous_json,
+                              std::optional<int64_t> previous_edited_at);
 
 // The same for a change of some parts of the job's transcript: the parts it changed, as they were.
 void remember_part_undo(core::AppState& state, std::string_view job_id,

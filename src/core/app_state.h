@@ -1,7 +1,7 @@
 #pragma once
 // The state that commands, callbacks and background threads share for the whole run.
 //
-// Lock order: whoever holds both takes `db` before `run_list`, and `db` before `speaker_undo`.
+// Lock order: whoever holds both takes `db` before `run_list`, and `db` before `transcript_undo`.
 // The worker takes `engine_lock` while it holds no other lock; while it holds `engine_lock` the job
 // pipeline takes `db` only for short sections. Events are sent only after `db` has been released.
 #include <atomic>
@@ -24,7 +24,7 @@ namespace zaltrin::core {
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The job's transcript as it stood before the latest change to a transcript, of its text or its speakers.
-struct SpeakerUndo {
+struct TranscriptUndo {
   std::string job_id;
   std::string segments_json;         // the transcript before the change
   std::optional<int64_t> edited_at;  // the job's mark of the user's changes before it
@@ -47,7 +47,7 @@ struct AppState {
   // Cancel flags of running downloads, by download key.
   util::Guarded<std::map<std::string, CancelFlag>> downloads;
   // The one step of undo for the user's changes to transcripts, speakers and text alike.
-  util::Guarded<std::optional<SpeakerUndo>> speaker_undo;
+  util::Guarded<std::optional<TranscriptUndo>> transcript_undo;
   // Cancel flags of summaries requested by hand, by job id.
   util::Guarded<std::map<std::string, CancelFlag>> pending_summaries;
   // Summaries started by hand that wait for the engine or run; the worker starts no job meanwhile.
@@ -65,7 +65,7 @@ struct AppState {
 // Forgets the undo entry when it belongs to the job: a new transcript of the job (processing it again)
 // ends the undo of the changes to the one before. The caller holds `db`. A poisoned entry is left as it is.
 inline void forget_transcript_undo(AppState& state, std::string_view job_id) {
-  auto entry = state.speaker_undo.lock();
+  auto entry = state.transcript_undo.lock();
   if (entry && **entry && (**entry)->job_id == job_id) (**entry).reset();
 }
 

@@ -50,7 +50,7 @@ storage::DbResult<Decision> decide_file(storage::Database& db, const ScanFile& f
   }
   if (row->added_at) return Decision{FileAction::RemoveSource, std::move(row->copy_path)};
   if (now - row->seen_at < stability_window_ms) return Decision{FileAction::Wait};  // still settling
-  ZTRY(has_job, worker::count_jobs_with_source(db, file.path));
+  ZTRY(has_job, worker::has_job_with_source(db, file.path));
   if (has_job) {
     ZCHECK(mark_watched_file_added(db, file.path, now, std::nullopt));
     return Decision{FileAction::Accepted};

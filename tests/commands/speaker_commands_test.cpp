@@ -43,7 +43,7 @@ struct SpeakerEdits : ::testing::Test {
     for (const auto& s : segments.value_or(std::vector<Segment>{})) out.push_back(s.speaker);
     return out;
   }
-  std::optional<core::SpeakerUndo> undo_entry() { return **state().speaker_undo.lock(); }
+  std::optional<core::TranscriptUndo> undo_entry() { return **state().transcript_undo.lock(); }
 };
 
 const std::string THREE =
@@ -243,7 +243,7 @@ TEST_F(SpeakerEdits, AFailedUndoWriteKeepsTheEntryForAnotherTry) {
 
 TEST_F(SpeakerEdits, PoisonedLocks) {
   add_job("j1", THREE);
-  state().speaker_undo.poison_for_test();
+  state().transcript_undo.poison_for_test();
   // The change goes ahead without an undo; the undo itself refuses.
   EXPECT_TRUE(rename_speaker(state(), "j1", "speaker_00", "x").has_value());
   EXPECT_EQ(labels("j1")[0], "x");

@@ -50,7 +50,7 @@ struct TextEdits : ::testing::Test {
                              "'{}' ORDER BY idx)",
                              id));
   }
-  std::optional<core::SpeakerUndo> undo_entry() { return **state().speaker_undo.lock(); }
+  std::optional<core::TranscriptUndo> undo_entry() { return **state().transcript_undo.lock(); }
   CommandResult replace(const std::string& find, const std::string& with, bool match_case = false,
                         bool whole_words = false) {
     return replace_in_transcript(state(), "j1", find, with, {match_case, whole_words, std::nullopt});

@@ -129,7 +129,7 @@ std::expected<void, CopyError> make_storage_folder(std::string_view storage_dir,
 // The storage folder, open for the whole copy: the part file is made, named and removed in the folder that
 // was opened, also when the folder is renamed or moved meanwhile, and the copy is placed only while the
 // folder still stands at its path.
-struct HeldFolder {
+struct OpenStorageFolder {
   platform::UniqueFd fd;
   FileId id;
   std::string path;
@@ -140,8 +140,8 @@ struct HeldFolder {
   }
 };
 
-std::expected<HeldFolder, CopyError> hold_folder(std::string_view storage_dir) {
-  HeldFolder folder;
+std::expected<OpenStorageFolder, CopyError> open_storage_folder(std::string_view storage_dir) {
+  OpenStorageFolder folder;
   folder.path = std::string(storage_dir);
   folder.fd.reset(::open(extended_length_path(storage_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
@@ -152,7 +152,7 @@ std::expected<HeldFolder, CopyError> hold_folder(std::string_view storage_dir) {
 
 // The storage folder proves it is itself by its mark (storage_mark.h); a new one gets it here, and one taken
 // while no mark was remembered has its mark remembered from now on.
-std::expected<void, CopyError> prove_storage_folder(const HeldFolder& folder, const CopyRules& rules) {
+std::expected<void, CopyError> prove_storage_folder(const OpenStorageFolder& folder, const CopyRules& rules) {
   const auto judged =
       judge_storage_folder(folder.fd.get(), KnownStorageFolder{rules.mark, rules.named, rules.file_system});
   if (!judged) return os_failure(judged.error());
@@ -252,7 +252,7 @@ CopiesOnDisk& copies_on_disk() {
 }
 
 // The entry under a name in the held folder; none when it cannot be looked at.
-std::optional<FileStamp> stamp_in(const HeldFolder& folder, const std::string& name) {
+std::optional<FileStamp> stamp_in(const OpenStorageFolder& folder, const std::string& name) {
   struct stat info {};
   if (::fstatat(folder.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return stamp_from(info);
@@ -261,7 +261,7 @@ std::optional<FileStamp> stamp_in(const HeldFolder& folder, const std::string& n
 // The copy under its new name once the folder holding the name was written to the disk (`written`). When
 // that failed, or the folder no longer stands at its path (renamed or moved while the copy took its name),
 // the copy is not made: the file placed is removed while it is still the one this copy made.
-std::expected<void, CopyError> keep_name(const HeldFolder& folder, const std::string& name,
+std::expected<void, CopyError> keep_name(const OpenStorageFolder& folder, const std::string& name,
                                          const std::optional<FileStamp>& made,
                                          const std::expected<void, int>& written) {
   const auto placed = stamp_in(folder, name);
@@ -278,7 +278,7 @@ std::expected<void, CopyError> keep_name(const HeldFolder& folder, const std::st
 }  // namespace
 
 struct PendingNames::Name {
-  HeldFolder folder;
+  OpenStorageFolder folder;
   std::string name;
   std::optional<FileStamp> made;
 };
@@ -305,10 +305,10 @@ std::vector<std::expected<void, CopyError>> PendingNames::flush() {
 namespace {
 
 // Writes the folder that holds the copy's new name to the disk, or leaves that to `pending` when set.
-std::expected<void, CopyError> flush_name(const HeldFolder& folder, const std::string& name,
+std::expected<void, CopyError> flush_name(const OpenStorageFolder& folder, const std::string& name,
                                           const std::optional<FileStamp>& made, PendingNames* pending) {
   if (pending == nullptr) return keep_name(folder, name, made, util::sync_folder(folder.fd.get()));
-  HeldFolder held{platform::UniqueFd(::dup(folder.fd.get())), folder.id, folder.path};
+  OpenStorageFolder held{platform::UniqueFd(::dup(folder.fd.get())), folder.id, folder.path};
   if (!held.fd.valid()) return os_failure(errno);
   pending->note(std::make_unique<PendingNames::Name>(PendingNames::Name{std::move(held), name, made}));
   return {};
@@ -327,10 +327,10 @@ struct Placed {
 // file holds: a file there with the same bytes is the copy (the part file goes), else the next free
 // name. The source is looked at again before each try: with SourceChanges::Refuse a change since its
 // first block gives no copy. The part file is removed on every failure.
-std::expected<Placed, CopyError> place_copy(const HeldFolder& folder, const std::string& part, int source,
-                                            const std::optional<FileStamp>& source_stamp, size_t head,
-                                            std::string_view name, uint64_t size_bytes, Target target,
-                                            SourceChanges changes, PendingNames* pending,
+std::expected<Placed, CopyError> place_copy(const OpenStorageFolder& folder, const std::string& part,
+                                            int source, const std::optional<FileStamp>& source_stamp,
+                                            size_t head, std::string_view name, uint64_t size_bytes,
+                                            Target target, SourceChanges changes, PendingNames* pending,
                                             const std::atomic<bool>& cancel) {
   auto give_up = [&](std::unexpected<CopyError> why) {
     ::unlinkat(folder.fd.get(), part.c_str(), 0);
@@ -389,7 +389,7 @@ std::expected<StoredCopy, CopyError> copy_into_storage(std::string_view source_t
   if (size_bytes == 0) return failure(CopyFailure::EmptyFile, COPY_EMPTY_FILE);
 
   ZCHECK(make_storage_folder(storage_dir, rules.missing));
-  ZTRY(folder, hold_folder(storage_dir));
+  ZTRY(folder, open_storage_folder(storage_dir));
   ZCHECK(prove_storage_folder(folder, rules));
   remove_leftovers_before_first_copy(storage_dir);
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "storage/files/same_contents.h"
+#include "util/files.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
 
@@ -102,7 +102,7 @@ std::expected<void, int> link_then_unlink(Name from, Name to) {
 struct FolderRenames {
   std::mutex mutex;
   std::condition_variable released;
-  std::set<storage::FileId> held;
+  std::set<util::FileId> held;
 };
 
 FolderRenames& folder_renames() {
@@ -112,42 +112,42 @@ FolderRenames& folder_renames() {
 
 // A folder held for a look then a rename while this lives: another one into the same folder waits for it,
 // so that no writer of ours takes the name between the look and the rename; nothing else waits.
-class HeldFolder {
+class FolderReservation {
  public:
-  explicit HeldFolder(storage::FileId folder) : folder_(folder) {
+  explicit FolderReservation(util::FileId folder) : folder_(folder) {
     FolderRenames& renames = folder_renames();
     std::unique_lock lock(renames.mutex);
     renames.released.wait(lock, [&] { return !renames.held.contains(folder_); });
     renames.held.insert(folder_);
   }
-  ~HeldFolder() {
+  ~FolderReservation() {
     FolderRenames& renames = folder_renames();
     std::lock_guard lock(renames.mutex);
     renames.held.erase(folder_);
     renames.released.notify_all();
   }
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
+  FolderReservation(const FolderReservation&) = delete;
+  FolderReservation& operator=(const FolderReservation&) = delete;
 
  private:
-  storage::FileId folder_;
+  util::FileId folder_;
 };
 
 // The folder a name is in, as device and inode.
-std::expected<storage::FileId, int> folder_of(Name name) {
+std::expected<util::FileId, int> folder_of(Name name) {
   struct stat info {};
   if (name.at != AT_FDCWD) {
     if (::fstat(name.at, &info) != 0) return std::unexpected(errno);
-    return storage::file_id(info);
+    return util::file_id(info);
   }
   const std::string folder(parent_of(name.name).value_or("."));
   if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return std::unexpected(errno);
-  return storage::file_id(info);
+  return util::file_id(info);
 }
 
 std::expected<void, int> look_then_rename(Name from, Name to) {
   ZTRY(folder, folder_of(to));  // looked at with nothing held
-  const HeldFolder held(folder);
+  const FolderReservation held(folder);
   struct stat existing {};
   if (::fstatat(to.at, to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
   if (errno != ENOENT) return std::unexpected(errno);

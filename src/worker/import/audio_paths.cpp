@@ -1,4 +1,4 @@
-#include "worker/import/import.h"
+#include "worker/import/audio_paths.h"
 
 #include <sys/stat.h>
 
@@ -14,8 +14,6 @@
 #include "util/paths.h"
 #include "util/unicode_text.h"
 
-// Which paths are recordings, what a folder or a shown path stands for, and which watched folder a path
-// lies in: by their texts and what the folders hold, nothing imported.
 namespace zaltrin::worker {
 namespace fs = std::filesystem;
 namespace {

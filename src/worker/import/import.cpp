@@ -62,7 +62,7 @@ struct FileFormat {
 
 // A path that already has a job, as the text the import goes by.
 std::expected<bool, std::string> has_job(storage::Database& db, const std::string& path) {
-  auto found = count_jobs_with_source(db, path);
+  auto found = has_job_with_source(db, path);
   if (!found) return std::unexpected(storage::db_error_text(found.error()));
   return *found;
 }
@@ -119,44 +119,6 @@ FileFormat probe_format(const std::string& path) {
   const audio::TrackParams* track = reader->default_track();
   if (track == nullptr) return {};
   return FileFormat{probe_duration_ms(*track), track->sample_rate, track->channels, track->bits_per_sample};
-}
-
-// ---- waveform threads ---------------------------------------------------------------------------
-
-struct WaveformThreads {
-  std::mutex mutex;
-  std::condition_variable idle;
-  size_t running = 0;
-};
-
-WaveformThreads& waveform_threads() {
-  static WaveformThreads threads;
-  return threads;
-}
-
-void start_waveform_thread(core::AppHandle& app, std::vector<audio::WaveformJob> jobs) {
-  auto& threads = waveform_threads();
-  {
-    std::lock_guard lock(threads.mutex);
-    ++threads.running;
-  }
-  auto finished = [&threads] {
-    std::lock_guard lock(threads.mutex);
-    if (--threads.running == 0) threads.idle.notify_all();
-  };
-  auto started = util::start_detached("waveform", [&app, jobs = std::move(jobs), finished]() mutable {
-    struct Done {
-      decltype(finished) done;
-      ~Done() { done(); }
-    } counted{finished};  // also when the body throws
-    audio::backfill_waveforms(app, std::move(jobs));
-  });
-  if (!started) {
-    // The jobs are committed; they get their waveform when the worker decodes them.
-    util::logger("zaltrin_lib::commands")
-        .warn("cannot start the waveform thread: {}", started.error().message());
-    finished();
-  }
 }
 
 // ---- the steps of one import --------------------------------------------------------------------
@@ -525,17 +487,11 @@ storage::StorageFolder storage_folder_as_known(core::AppState& state, std::strin
   return storage::StorageFolder(storage_dir, std::move(mark));
 }
 
-storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path) {
+storage::DbResult<bool> has_job_with_source(storage::Database& db, const std::string& path) {
   ZTRY(stmt, db.prepare(COUNT_SQL));
   stmt.bind(1, path);
   ZTRY(row, stmt.step());
   return row && stmt.get_int64(0) > 0;
-}
-
-void wait_for_waveform_threads() {
-  auto& threads = waveform_threads();
-  std::unique_lock lock(threads.mutex);
-  threads.idle.wait(lock, [&] { return threads.running == 0; });
 }
 
 }  // namespace zaltrin::worker

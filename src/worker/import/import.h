@@ -17,6 +17,8 @@
 #include "storage/db/job_recognition.h"
 #include "storage/mark/storage_folder.h"
 #include "util/json_reader.h"
+#include "worker/import/audio_paths.h"
+#include "worker/import/waveform_threads.h"
 #include "worker/removal/source_removal.h"
 
 namespace zaltrin::worker {
@@ -111,32 +113,10 @@ struct HandChoices {
                                                              std::string_view storage_dir);
 
 // Whether a job already has exactly this text as its source path.
-[[nodiscard]] storage::DbResult<bool> count_jobs_with_source(storage::Database& db, const std::string& path);
-
-// Appends the audio files that path stands for: the path itself when it is not a folder and its name
-// looks like audio (it need not exist), or every audio file below a folder at any depth, links
-// followed. A folder reached a second time (the same device and inode, through a link) is passed over,
-// so link cycles end and a linked folder's files are listed once. The path is its text from the page
-// (util::path_of_text): a file URI of a path that is not UTF-8 stands for that path.
-void expand_audio_paths(const std::string& path, std::vector<std::string>& out);
-
-// The file name has an extension (after a dot that is not the name's first character) that is, in
-// lower case, one of wav, mp3, m4a, ogg, flac.
-bool is_audio_file(std::string_view path);
-
-// The comparison key of a path: trailing slashes removed. Only '/' separates names here ("W\old" is a
-// name of its own), and letter case is kept, as the file system compares names byte for byte.
-std::string normalize_path_key(std::string_view path);
-
-// Whether path is folder or lies below it, compared by normalize_path_key; false for a blank folder.
-bool is_inside_folder(std::string_view path, std::string_view folder);
+[[nodiscard]] storage::DbResult<bool> has_job_with_source(storage::Database& db, const std::string& path);
 
 // The duration the import records for a track: none unless it states both its frame count and a time
 // base whose terms are both non-zero.
 [[nodiscard]] std::optional<int64_t> probe_duration_ms(const audio::TrackParams& track);
-
-// Waits until every waveform thread started by an import has ended. For tests and the headless
-// driver, whose application state ends with the process.
-void wait_for_waveform_threads();
 
 }  // namespace zaltrin::worker

@@ -21,7 +21,7 @@
 #include "util/try.h"
 #include "util/unicode_text.h"
 #include "util/uuid.h"
-#include "worker/import/import.h"
+#include "worker/import/audio_paths.h"
 
 namespace zaltrin::worker {
 namespace fs = std::filesystem;

@@ -7,19 +7,18 @@
 //   player.current?.jump(-5)
 //
 // The bar listens to no keys itself; the screen maps its keys to the operations of the handle.
-import { FastForward, Pause, Play, Rewind, Volume2 } from 'lucide-react'
+import { FastForward, Pause, Play, Rewind } from 'lucide-react'
 import { useCallback, useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react'
 import { useI18n } from '../i18n/provider'
 import { assetUrl, rejection } from '../lib/bridge'
 import { cn } from '../lib/cn'
-import { FIELD_RING } from '../lib/rings'
 import { failureText, reportFailure } from '../lib/failure'
 import { clockText } from '../lib/format'
 import { useActions } from '../lib/hooks'
 import { readsWholeFile } from './preload'
 import { useStallRecovery } from './stall'
 import { SAVE_EVERY_MS } from './RowPlayer'
-import { Waveform } from './waveform'
+import { SeekBar, SpeedAndVolume } from './PlayerControls'
 
 export interface PlayerBarHandle {
   seek: (ms: number) => void
@@ -41,7 +40,6 @@ export interface PlayerBarProps {
   ref?: Ref<PlayerBarHandle>
 }
 
-export const SPEEDS = [1, 1.25, 1.5, 2] as const
 const RESTORE_MARGIN_MS = 2000
 
 type LoadError = 'missing' | 'failed' | null
@@ -256,21 +254,7 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
       >
         <Rewind className="size-4" />
       </button>
-      <div className="relative h-6 min-w-0 flex-1">
-        <Waveform values={waveform} opacity={0.45} />
-        <input
-          type="range"
-          data-seek
-          className="detail-seek absolute inset-0 w-full"
-          min={0}
-          max={max}
-          step={0.1}
-          value={shown}
-          disabled={!ready}
-          aria-label={t('player.seek')}
-          onChange={(e) => seek(Number(e.currentTarget.value) * 1000)}
-        />
-      </div>
+      <SeekBar waveform={waveform} max={max} shown={shown} ready={ready} onSeek={seek} />
       <button
         type="button"
         className={iconButton}
@@ -281,36 +265,15 @@ export function PlayerBar({ jobId, durationMs, startMs = null, onTime, onPlay, r
       >
         <FastForward className="size-4" />
       </button>
-      <select
-        className={cn('h-8 rounded-md border bg-background px-1 text-xs disabled:opacity-50', FIELD_RING)}
-        disabled={!ready}
-        title={t('player.speed')}
-        aria-label={t('player.speed')}
-        value={speed}
-        onChange={(e) => {
-          const value = Number(e.currentTarget.value)
+      <SpeedAndVolume
+        ready={ready}
+        speed={speed}
+        volume={volume}
+        onSpeed={(value) => {
           setSpeed(value)
           if (audio.current) audio.current.playbackRate = value
         }}
-      >
-        {SPEEDS.map((s) => (
-          <option key={s} value={s}>
-            {s}×
-          </option>
-        ))}
-      </select>
-      <Volume2 className="size-4 shrink-0 text-muted-foreground" aria-hidden />
-      <input
-        type="range"
-        className="w-20 accent-emerald-600"
-        min={0}
-        max={1}
-        step={0.05}
-        value={volume}
-        disabled={!ready}
-        aria-label={t('player.volume')}
-        onChange={(e) => {
-          const value = Number(e.currentTarget.value)
+        onVolume={(value) => {
           setVolume(value)
           if (audio.current) audio.current.volume = value
         }}

@@ -10,7 +10,7 @@
 // handle merges the speaker taken up into that one. Escape, the same handle again or the focus leaving
 // the block puts it down. When the merge takes the handles away (one speaker is left) the focus goes to
 // the name input of the speaker merged into.
-import { GripVertical, Undo2 } from 'lucide-react'
+import { Undo2 } from 'lucide-react'
 import {
   useEffect,
   useLayoutEffect,
@@ -24,19 +24,10 @@ import { focusLeft } from '../../components/menu'
 import { Button } from '../../components/ui/button'
 import { useI18n } from '../../i18n/provider'
 import { focusIsLost } from '../../lib/focus'
-import { BUTTON_RING, FIELD_RING } from '../../lib/rings'
 import { cn } from '../../lib/cn'
 import type { TranscriptEdits } from './edits'
-import {
-  DROP_FLIGHT_MS,
-  MERGE_DELAY_MS,
-  dragActive,
-  keptOrder,
-  speakerLook,
-  speakerName,
-  walkOptions,
-  type Paragraph,
-} from './model'
+import { DROP_FLIGHT_MS, MERGE_DELAY_MS, dragActive, speakerLook, speakerName } from './model'
+import { SpeakerChip } from './SpeakerChip'
 
 // ---- the block ------------------------------------------------------------------------------------------
 
@@ -257,177 +248,5 @@ export function SpeakersBlock({ speakers, edits }: { speakers: string[]; edits: 
         </div>
       )}
     </section>
-  )
-}
-
-interface ChipProps {
-  label: string
-  look: string
-  name: string
-  handle: boolean
-  dragged: boolean
-  target: boolean
-  // Taken up by keys for a merge.
-  picked: boolean
-  edits: TranscriptEdits
-  onHandleDown: (e: ReactPointerEvent) => void
-  onHandleKey: (e: ReactKeyboardEvent<HTMLButtonElement>) => void
-  onHandleFocus: (focused: boolean) => void
-  onRename: (to: string) => Promise<boolean>
-}
-
-function SpeakerChip(props: ChipProps) {
-  const { label, look, name, handle, dragged, target, picked, edits, onHandleDown, onHandleKey, onHandleFocus, onRename } =
-    props
-  const { t } = useI18n()
-  const [text, setText] = useState('')
-  const input = useRef<HTMLInputElement>(null)
-  edits.useRefocus({ kind: 'speaker', label }, input)
-  return (
-    <div
-      data-speaker={label}
-      data-target={target || undefined}
-      role="group"
-      aria-label={name}
-      className={cn(
-        'flex items-center gap-1 rounded-md border py-0.5 pr-1 pl-0.5 focus-within:ring-2 focus-within:ring-ring',
-        look,
-        dragged && 'border-dashed opacity-50',
-        target && 'ring-2 ring-sky-400 focus-within:ring-sky-400',
-      )}
-    >
-      {handle && (
-        <button
-          type="button"
-          data-drag-handle
-          title={t('speaker.dragHandle')}
-          aria-pressed={picked}
-          className={cn('cursor-grab touch-none rounded p-0.5 text-muted-foreground hover:bg-black/5', BUTTON_RING)}
-          onPointerDown={onHandleDown}
-          onKeyDown={onHandleKey}
-          onFocus={() => onHandleFocus(true)}
-          onBlur={() => onHandleFocus(false)}
-        >
-          <GripVertical className="size-3.5" aria-hidden />
-        </button>
-      )}
-      <input
-        ref={input}
-        value={text}
-        placeholder={name}
-        aria-label={name}
-        size={Math.max(8, Math.min(24, Math.max(name.length, text.length) + 1))}
-        onChange={(e) => setText(e.currentTarget.value)}
-        onBlur={async () => {
-          const to = text.trim()
-          if (to === '' || to === label) return
-          if (await onRename(to)) setText('')
-        }}
-        className="bg-transparent px-1 text-sm outline-none placeholder:text-foreground/80 focus:placeholder:text-foreground/40"
-      />
-    </div>
-  )
-}
-
-// ---- the selector of a paragraph row ------------------------------------------------------------------------
-
-export const NEW_SPEAKER = '__new'
-
-// The keys that walk a closed selector's options. The selector shows where they lead, and the choice is
-// made by Enter or by leaving the selector there; Escape goes back to the paragraph's own speaker. A
-// choice in the open option list (pointer or keys) is made at once.
-const WALK_KEYS = ['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home', 'End']
-
-export function SpeakerSelect({
-  paragraph,
-  speakers,
-  edits,
-  tabStop,
-}: {
-  paragraph: Paragraph
-  speakers: string[]
-  edits: TranscriptEdits
-  // Reached with Tab: only the selector of the transcript's Tab stop is.
-  tabStop: boolean
-}) {
-  const { t } = useI18n()
-  const label = paragraph.speaker!
-  // The option walked to but not chosen yet, and the order of the options while the selector has the
-  // focus (an edit reorders the speakers by first appearance).
-  const [walked, setWalked] = useState<string | null>(null)
-  const [held, setHeld] = useState<string[] | null>(null)
-  // A choice sent, for the paragraph as it was read: shown until the edit answers or the job is read
-  // again, after which the selector shows the paragraph's stored speaker.
-  const [sent, setSent] = useState<{ value: string; of: Paragraph } | null>(null)
-  const pending = sent !== null && sent.of === paragraph ? sent.value : null
-  // Letters pick an option by its first letter: that is a walk too.
-  const typing = useRef(false)
-  const options = [...keptOrder(held, speakers), NEW_SPEAKER]
-
-  const choose = (value: string) => {
-    setWalked(null)
-    if (value === label) return
-    setSent({ value, of: paragraph })
-    void edits.assign(paragraph, value === NEW_SPEAKER ? null : value).finally(() => setSent(null))
-  }
-  const onKeyDown = (e: ReactKeyboardEvent<HTMLSelectElement>) => {
-    if (e.altKey || e.ctrlKey || e.metaKey) return
-    if (WALK_KEYS.includes(e.key)) {
-      e.preventDefault()
-      setWalked(walkOptions(options, walked ?? pending ?? label, e.key))
-    } else if (e.key === 'Enter' && walked !== null) {
-      e.preventDefault()
-      choose(walked)
-    } else if (e.key === 'Escape' && walked !== null) {
-      e.preventDefault()
-      e.stopPropagation()
-      setWalked(null)
-    } else if (e.key.length === 1 && e.key !== ' ') {
-      typing.current = true
-    }
-  }
-
-  return (
-    <span className="inline-flex items-center gap-1" onClick={(e) => e.stopPropagation()}>
-      <select
-        data-speaker-select
-        value={walked ?? pending ?? label}
-        tabIndex={tabStop ? 0 : -1}
-        title={t('speaker.change')}
-        aria-label={t('speaker.change')}
-        onKeyDown={onKeyDown}
-        onKeyUp={() => {
-          typing.current = false
-        }}
-        onChange={(e) => {
-          const value = e.currentTarget.value
-          if (typing.current) setWalked(value)
-          else choose(value)
-        }}
-        onFocus={() => setHeld(speakers)}
-        onBlur={() => {
-          typing.current = false
-          setHeld(null)
-          if (walked !== null) choose(walked)
-        }}
-        className={cn(
-          'h-6 max-w-40 rounded border px-1 text-xs',
-          FIELD_RING,
-          speakerLook(speakers, label).box,
-        )}
-      >
-        {options.map((s) =>
-          s === NEW_SPEAKER ? (
-            <option key={s} value={s}>
-              {t('speaker.new')}
-            </option>
-          ) : (
-            <option key={s} value={s}>
-              {speakerName(s, (n) => t('speaker.label', { n }))}
-            </option>
-          ),
-        )}
-      </select>
-    </span>
   )
 }

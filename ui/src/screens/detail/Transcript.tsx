@@ -26,7 +26,7 @@ import { BUTTON_RING } from '../../lib/rings'
 import type { TranscriptEdits } from './edits'
 import { EditButton, ParagraphEditor, type ParagraphEditorState } from './edit/ParagraphEditor'
 import { highlightPieces, paragraphAt, paragraphKey, paragraphName, speakerName, type Paragraph } from './model'
-import { SpeakerSelect } from './Speakers'
+import { SpeakerSelect } from './SpeakerSelect'
 
 export const ROW_ESTIMATE_PX = 64
 export const OVERSCAN = 10

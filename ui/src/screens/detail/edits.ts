@@ -8,39 +8,17 @@ import type { LiteralHow, SegmentEdit } from '../../lib/bridge'
 import { reportFailure, reportFailureAs } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
 import { queryKeys } from '../../lib/queries'
+import { sameItem, usePendingFocus, type EditedItem } from './focus'
 import type { Paragraph } from './model'
 
-// The item a change changed: a speaker's chip (by the label it had before the change), a paragraph's
-// speaker selector, or a paragraph's text (by the start of the paragraph); none for a replace across the
-// transcript.
-export type EditedItem =
-  | { kind: 'speaker'; label: string }
-  | { kind: 'paragraph'; startMs: number }
-  | { kind: 'text'; startMs: number }
-
-// How long an undone change's item may take to come back (the job is read again) before the focus gives up.
-const REFOCUS_WAIT_MS = 5000
-
-function sameItem(a: EditedItem, b: EditedItem): boolean {
-  if (a.kind === 'speaker') return b.kind === 'speaker' && a.label === b.label
-  return b.kind === a.kind && a.startMs === b.startMs
-}
+export type { EditedItem } from './focus'
 
 export function useTranscriptEdits(jobId: string) {
   const actions = useActions()
   const client = useQueryClient()
   const [undoShown, setUndoShown] = useState(false)
-  // The item that takes the focus once it is on the screen (after an undo, or after a paragraph's text
-  // was saved or left), until it has it.
-  const [refocus, setRefocus] = useState<EditedItem | null>(null)
-  const refocused = useCallback(() => setRefocus(null), [])
+  const { refocus, setRefocus, refocused } = usePendingFocus()
   const lastEdited = useRef<EditedItem | null>(null)
-
-  useEffect(() => {
-    if (refocus === null) return
-    const timer = setTimeout(() => setRefocus(null), REFOCUS_WAIT_MS)
-    return () => clearTimeout(timer)
-  }, [refocus])
 
   // The reading of the job that a change or an undo started, awaited (not started again).
   const readAgain = useCallback(
@@ -63,7 +41,7 @@ export function useTranscriptEdits(jobId: string) {
       await readAgain()
       return true
     },
-    [readAgain],
+    [readAgain, setRefocus],
   )
 
   const undo = useCallback(async () => {
@@ -72,7 +50,7 @@ export function useTranscriptEdits(jobId: string) {
     setUndoShown(false)
     await readAgain()
     setRefocus(lastEdited.current)
-  }, [actions, jobId, readAgain])
+  }, [actions, jobId, readAgain, setRefocus])
 
   return {
     undoShown,
