@@ -46,7 +46,7 @@ struct ChoiceContext {
   ThreadChoice threads;
   bool diarization_runs = false;
   bool parallel = false;  // parallel diarization for this job
-  // The Whisper model the job asked for (storage/db/job_recognition.h); none: the one in use.
+  // The Whisper model the job asked for (storage/settings/job_recognition.h); none: the one in use.
   std::optional<std::string> whisper_model;
 };
 

@@ -16,7 +16,7 @@
 #include "platform/system.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 #include "storage/settings/settings_store.h"
 #include "storage/transcripts/partial_transcript.h"
 #include "storage/transcripts/segment.h"
@@ -92,7 +92,8 @@ class JobRun {
   fs::path data_dir_;
   std::optional<TempFiles> temp_;
   uint64_t decoded_ms_ = 0;
-  storage::Settings settings_;  // with the job's own recognition in place (storage/db/job_recognition.h)
+  storage::Settings
+      settings_;  // with the job's own recognition in place (storage/settings/job_recognition.h)
   std::optional<std::string> whisper_model_;  // the Whisper model the job asked for
   ThreadChoice threads_;
   bool diarization_runs_ = false;
