@@ -1,6 +1,6 @@
 #pragma once
-// Which recogniser runs a job, with which model and resources, and the GPU-to-CPU fallbacks of the
-// recognition run.
+// Which recogniser runs a job, with which model and resources; the GPU-to-CPU fallbacks of its run are
+// the recognition stage's (recognition_stage.h).
 #include <atomic>
 #include <cstdint>
 #include <expected>
