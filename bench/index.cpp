@@ -20,6 +20,7 @@
 #include "bench_support.h"
 #include "core/app_handle.h"
 #include "search/index.h"
+#include "search/index_backfill.h"
 #include "search/segments_reader.h"
 #include "search/stem.h"
 #include "storage/db/database.h"

@@ -16,7 +16,7 @@
 #include "models/catalog.h"
 #include "pack/pack_import.h"
 #include "platform/autostart.h"
-#include "search/index.h"
+#include "search/index_backfill.h"
 #include "storage/db/database.h"
 #include "storage/settings/settings_store.h"
 #include "summarize/presets.h"

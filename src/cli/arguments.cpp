@@ -9,7 +9,7 @@
 
 #include "brand/build_facts.h"
 #include "commands/player_commands.h"
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 
 namespace zaltrin::cli {
 namespace {

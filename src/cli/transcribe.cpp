@@ -14,7 +14,7 @@
 #include "commands/db_access.h"
 #include "commands/export_command.h"
 #include "download/model_choice.h"
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 #include "storage/settings/settings.h"
 #include "storage/settings/settings_store.h"
 #include "util/try.h"

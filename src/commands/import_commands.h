@@ -5,7 +5,7 @@
 
 #include "commands/dispatcher.h"
 #include "core/app_handle.h"
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 
 namespace zaltrin::commands {
 

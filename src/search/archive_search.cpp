@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "search/index.h"
 #include "search/query.h"
 #include "search/ranking.h"
 #include "search/stem.h"

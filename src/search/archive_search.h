@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search/index.h"
+#include "search/index_backfill.h"
 #include "storage/db/database.h"
 #include "util/json_reader.h"
 

@@ -1,59 +1,25 @@
 #pragma once
-// Search chunks and the full-text index. A transcript is cut into chunks (consecutive segments of one
-// speaker, at most 2000 characters unless one segment is longer, no pause of more than 2000 ms
-// inside); each chunk is one row of `chunks` with its normalised text `text_stem`, which the FTS5
-// table `chunks_fts` indexes through the schema's triggers.
+// The full-text index's writes. A transcript's chunks (search/chunks.h) are rows of `chunks`, each with
+// its normalised text `text_stem`, which the FTS5 table `chunks_fts` indexes through the schema's triggers.
 //
 // store_transcript_with_index writes a transcript and its chunks together; the worker and an undo of the
 // user's change call it on the shared connection (holding its lock), and the user's changes call
 // store_transcript_change, which writes only the chunks that change. index_job rebuilds one job's chunks from
-// its stored transcript; backfill_search_index is the start-up pass that calls it on its own connection.
-#include <atomic>
+// its stored transcript; the start-up back-fill (search/index_backfill.h) calls it on its own connection.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/app_handle.h"
+#include "search/chunks.h"
 #include "storage/db/database.h"
-#include "storage/transcripts/segment.h"
 #include "storage/transcripts/transcript.h"
-#include "util/json_reader.h"
 
 namespace zaltrin::search {
 
-inline constexpr size_t CHUNK_MAX_CHARS = 2000;
-inline constexpr int64_t CHUNK_MAX_GAP_MS = 2000;
-// The version of the chunking rules that the stored chunks follow (settings key search_chunk_version).
-inline constexpr std::string_view SEARCH_CHUNK_VERSION = "1";
-inline constexpr std::string_view SEARCH_INDEX_EVENT = "search:index";
 inline constexpr const char* SEARCH_LOG_TARGET = "search";
-
-// True while backfill_search_index runs; read without a lock (search_status reports it).
-inline std::atomic<bool> search_indexing{false};
-
-struct Chunk {
-  std::string text;  // trimmed segment texts joined with one blank
-  std::optional<std::string> speaker;
-  int64_t start_ms = 0;
-  int64_t end_ms = 0;
-
-  bool operator==(const Chunk&) const = default;
-};
-
-// The state of the full-text index: {"indexed":…,"total":…,"indexing":…}.
-struct IndexStatus {
-  int64_t indexed = 0;
-  int64_t total = 0;
-  bool indexing = false;
-
-  bool operator==(const IndexStatus&) const = default;
-};
-
-util::Json index_status_to_json(const IndexStatus& status);
 
 // A job's stored transcript: its segments as JSON text and its language.
 struct StoredTranscript {
@@ -72,29 +38,6 @@ struct StoredParts {
 };
 [[nodiscard]] storage::DbResult<std::optional<StoredParts>> load_stored_parts(storage::Database& db,
                                                                               std::string_view job_id);
-
-// Whether a chunk that holds a segment of `speaker` ending at `end_ms` last ends before `next` whatever
-// its length: another speaker, or a pause of more than CHUNK_MAX_GAP_MS. The chunks from such a segment
-// on are the same whatever comes before it.
-bool ends_chunk(const std::optional<std::string>& speaker, int64_t end_ms, const storage::Segment& next);
-
-// Cuts segments into chunks (segments with blank text are skipped entirely).
-std::vector<Chunk> build_chunks(const std::vector<storage::Segment>& segments);
-
-// A chunk's text as the full-text index sees it: the lower-case words and, when the transcript's
-// language has a stemmer and stemming changes anything, a blank and the stemmed words after them.
-std::string text_stem(std::string_view text, std::optional<std::string_view> language);
-
-// A job's chunks and the text the full-text index sees of each, made from its transcript's segments
-// and language before anything is written.
-struct JobIndex {
-  std::vector<Chunk> chunks;
-  std::vector<std::string> stems;  // text_stem of each chunk
-};
-
-JobIndex build_job_index(const std::vector<storage::Segment>& segments,
-                         std::optional<std::string_view> language);
-JobIndex build_job_index_from_chunks(std::vector<Chunk> chunks, std::optional<std::string_view> language);
 
 // Rebuilds the chunks of one job from its stored transcript, in one transaction, and drops the job's
 // stored vectors. No transcript, or one that does not parse (logged), changes nothing and succeeds.
@@ -145,16 +88,5 @@ JobIndex build_job_index_from_chunks(std::vector<Chunk> chunks, std::optional<st
 // index is (none: nothing is called).
 using TranscriptStoredHook = void (*)(std::string_view job_id);
 void set_transcript_stored_hook_for_test(TranscriptStoredHook hook);
-
-// Sends search:index with the status as payload.
-void emit_search_index(core::AppHandle& app, const IndexStatus& status);
-
-// The start-up back-fill, run once per process on a thread of its own: opens its own connection to
-// db_path, rebuilds the whole index when the stored chunking version is not current, indexes every
-// transcript that has no chunks, and reports progress with search:index after every job and once at
-// the end (indexing false). A job it could not index is tried again before that end: while the database
-// is busy (another writer held it past the busy timeout), and once more after any other failure, which
-// is then logged ("cannot index …"). Never throws.
-void backfill_search_index(core::AppHandle& app, const std::filesystem::path& db_path);
 
 }  // namespace zaltrin::search

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/system.h"
+#include "search/index.h"
 #include "search/vector_cache.h"
 #include "storage/db/row_reader.h"
 #include "util/log.h"

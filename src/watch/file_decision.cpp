@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/log.h"
 #include "util/try.h"
 #include "util/unicode_text.h"
 #include "watch/watched_files.h"
@@ -60,6 +61,10 @@ storage::DbResult<Decision> decide_file(storage::Database& db, const ScanFile& f
 
 std::span<const FileCheck> batch_at(const std::vector<FileCheck>& files, size_t at) {
   return std::span(files).subspan(at, std::min(FILES_PER_BATCH, files.size() - at));
+}
+
+void warn_file(const FileCheck& check, std::string_view text) {
+  util::logger("watch").warn("{}: {}", check.file.text, text);
 }
 
 }  // namespace zaltrin::watch

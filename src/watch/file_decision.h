@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/db/database.h"
@@ -65,5 +66,8 @@ struct FileCheck {
 
 // The batch of `files` that begins at `at`.
 std::span<const FileCheck> batch_at(const std::vector<FileCheck>& files, size_t at);
+
+// A warning about a file in the watch log: its text and what was found.
+void warn_file(const FileCheck& check, std::string_view text);
 
 }  // namespace zaltrin::watch

@@ -2,9 +2,9 @@
 // One scan of a watched folder path, on its scanner's thread (folder_scanner.h): each folder of the
 // configuration with that path is listed (or, when nothing changed in it since the last scan, only its
 // waiting files looked at again), its files decided about against their rows a batch at a time
-// (file_decision.h), the stable ones imported a batch to an import, and in a folder that copies and deletes
-// its recordings the sources whose copies stand removed. A folder seen for the first time, or with another
-// recursive flag, only has its files recorded as handled.
+// (file_decision.h), the stable ones imported a batch to an import (scan_import.h), and in a folder that
+// copies and deletes its recordings the sources whose copies stand removed. A folder seen for the first
+// time, or with another recursive flag, only has its files recorded as handled.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "commands/speaker_commands.h"
 #include "search/index.h"
+#include "search/index_backfill.h"
 #include "search/segments_reader.h"
 #include "storage/transcripts/transcript.h"
 #include "support/fake_app.h"

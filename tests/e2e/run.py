@@ -396,7 +396,7 @@ def case_player(ctx):
         check_eq(s.invoke("audio_source", {"id": job["id"]}), {"err": "file_missing"}, "missing recording")
 
 
-# Every extension the import takes (worker/import/import.cpp, is_audio_file), each in the codec a recording of
+# Every extension the import takes (worker/import/audio_paths.cpp, is_audio_file), each in the codec a recording of
 # that kind usually carries; Ogg twice, as Vorbis and as Opus (the usual voice message).
 PLAYBACK_FORMATS = [
     ("wav", "запись.wav", ["-c:a", "pcm_s16le"]),

@@ -16,9 +16,9 @@
 #include "commands/import_commands.h"
 #include "platform/process.h"
 #include "storage/copies/copy_to_storage.h"
-#include "storage/db/job_recognition.h"
 #include "storage/mark/copy_digest.h"
 #include "storage/mark/storage_folder.h"
+#include "storage/settings/job_recognition.h"
 #include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
@@ -529,33 +529,6 @@ TEST(ImportPaths, AudioFileNames) {
        {".wav", "x.", "x", "x.txt", "x.wav.txt", "", "/", "a/..", "x.w\xFF", "/w/REC.WAV\\", "/w/.wav"}) {
     EXPECT_FALSE(is_audio_file(no)) << no;
   }
-}
-
-// Linux tells names apart by their letter case (/Rec and /rec are two folders), and only '/' separates
-// them (a backslash is a character of a name).
-TEST(ImportPaths, PathKeysAndInsideFolder) {
-  EXPECT_EQ(normalize_path_key("C:/Rec/"), "C:/Rec");
-  EXPECT_EQ(normalize_path_key("c:\\rec\\"), "c:\\rec\\");
-  EXPECT_EQ(normalize_path_key("/Home/ЗАПИСИ//"), "/Home/ЗАПИСИ");
-  const struct {
-    const char* path;
-    const char* folder;
-    bool inside;
-  } cases[] = {
-      {"/rec/a.wav", "/rec", true},
-      {"/rec/a.wav", "/rec/", true},
-      {"/rec", "/rec", true},
-      {"/REC/a.wav", "/rec", false},
-      {"/record/a.wav", "/rec", false},
-      {"/rec/a.wav", "  ", false},
-      {"/rec/a.wav", "", false},
-      {"/other/a.wav", "/rec", false},
-      {"/записи/a.wav", "/Записи", false},
-      {"/rec\\old/a.wav", "/rec", false},
-      {"/rec/a.wav", "/rec\\", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_inside_folder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }
 
 // A file in "store" does not lie in the storage folder "Store" (another folder on Linux): it is copied.

@@ -13,7 +13,7 @@
 #include "commands/job_commands.h"
 #include "commands/job_detail.h"
 #include "models/catalog.h"
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 #include "storage/settings/settings_store.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"

@@ -18,6 +18,7 @@
 #include "models/catalog.h"
 #include "pipeline/whisper_stand_in.h"
 #include "search/index.h"
+#include "search/index_backfill.h"
 #include "search/search_commands.h"
 #include "storage/settings/settings_store.h"
 #include "summarize/llama_runner.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "search/index.h"
+#include "search/index_backfill.h"
 #include "storage/transcripts/transcript.h"
 #include "support/fake_app.h"
 #include "support/log_capture.h"

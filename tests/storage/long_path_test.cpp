@@ -75,6 +75,33 @@ TEST(LongPath, FileNameTextReplacesBytesThatAreNotUtf8) {
   EXPECT_FALSE(file_name_of("/a/..").has_value());
 }
 
+// Linux tells names apart by their letter case (/Rec and /rec are two folders), and only '/' separates
+// them (a backslash is a character of a name).
+TEST(LongPath, PathKeysAndInsideFolder) {
+  EXPECT_EQ(normalize_path_key("C:/Rec/"), "C:/Rec");
+  EXPECT_EQ(normalize_path_key("c:\\rec\\"), "c:\\rec\\");
+  EXPECT_EQ(normalize_path_key("/Home/ЗАПИСИ//"), "/Home/ЗАПИСИ");
+  const struct {
+    const char* path;
+    const char* folder;
+    bool inside;
+  } cases[] = {
+      {"/rec/a.wav", "/rec", true},
+      {"/rec/a.wav", "/rec/", true},
+      {"/rec", "/rec", true},
+      {"/REC/a.wav", "/rec", false},
+      {"/record/a.wav", "/rec", false},
+      {"/rec/a.wav", "  ", false},
+      {"/rec/a.wav", "", false},
+      {"/other/a.wav", "/rec", false},
+      {"/записи/a.wav", "/Записи", false},
+      {"/rec\\old/a.wav", "/rec", false},
+      {"/rec/a.wav", "/rec\\", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_inside_folder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
 TEST(LongPath, ExtendedLengthFormIsThePathItselfOnLinux) {
   for (const char* path : {"/data/rec.wav", "rec.wav", "", "//server/share/a.wav"}) {
     EXPECT_EQ(extended_length_path(path), path);

@@ -20,6 +20,7 @@
 
 #include "commands/player_commands.h"
 #include "storage/copies/copy_to_storage.h"
+#include "storage/files/long_path.h"
 #include "storage/files/same_contents.h"
 #include "storage/mark/storage_folder.h"
 #include "storage/settings/settings_store.h"
@@ -596,7 +597,7 @@ TEST(WatchRace, TwoImportsOfOneNameAtOnceEachKeepTheirRecording) {
       ASSERT_EQ(jobs.size(), 2u);
       std::set<std::string> contents;
       for (const auto& path : jobs) {
-        EXPECT_TRUE(worker::is_inside_folder(path, store.string())) << path;
+        EXPECT_TRUE(storage::is_inside_folder(path, store.string())) << path;
         contents.insert(test::read_file(path));
       }
       EXPECT_EQ(contents, (std::set<std::string>{watched_bytes, picked_bytes}));

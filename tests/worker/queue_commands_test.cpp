@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/job_commands.h"
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 #include "storage/settings/settings_store.h"
 #include "support/fake_app.h"
 #include "support/jobs.h"

@@ -218,6 +218,20 @@ void note_names_kept(dev_t device, int error_number) {
   kept_names().note(device, error_number);
 }
 
+std::string normalize_path_key(std::string_view path) {
+  std::string key(path);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  // Letter case stays: Linux tells /Rec and /rec apart, and so does the key.
+  return key;
+}
+
+bool is_inside_folder(std::string_view path, std::string_view folder) {
+  if (util::trim_unicode(folder).empty()) return false;
+  const std::string a = normalize_path_key(path);
+  const std::string b = normalize_path_key(folder);
+  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
+}
+
 std::string extended_length_path(std::string_view path) {
   return std::string(path);
 }

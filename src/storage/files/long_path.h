@@ -1,6 +1,7 @@
 #pragma once
 // Path texts as the import and the copy into the storage folder see them: the display name of a path,
-// the extended-length form of a path and a rename through that form that never replaces a file.
+// whether a path lies in a folder by their texts, the extended-length form of a path and a rename through
+// that form that never replaces a file.
 //
 // On Linux there is no length-limited path syntax to escape: the extended-length form of a path is the
 // path itself, and a name that is too long fails with ENAMETOOLONG ("File name too long (os error 36)").
@@ -27,6 +28,15 @@ std::string file_name_text(std::string_view path);
 // directly under the root keeps the root ("/a.wav" gives "/"), a bare name gives the empty text. None when
 // the path is empty or only the root.
 std::optional<std::string_view> parent_of(std::string_view path);
+
+// The comparison key of a path: trailing slashes removed. Only '/' separates names here ("W\old" is a
+// name of its own), and letter case is kept, as the file system compares names byte for byte.
+std::string normalize_path_key(std::string_view path);
+
+// Whether path is folder or lies below it, compared by normalize_path_key; false for a blank folder. This
+// says which watched folder a path came from; whether it lies in the storage folder is StorageFolder's
+// question (storage/mark/storage_folder.h), asked by identity.
+bool is_inside_folder(std::string_view path, std::string_view folder);
 
 // The form of a path that file functions accept at any length: on Linux the path unchanged.
 std::string extended_length_path(std::string_view path);

@@ -1,6 +1,7 @@
 #pragma once
-// Which paths are recordings, what a folder or a shown path stands for, and which watched folder a path
-// lies in: by their texts and what the folders hold, nothing imported.
+// Which paths are recordings and what a folder or a shown path stands for: by their texts and what the
+// folders hold, nothing imported. Which watched folder a path lies in is a question of its text
+// (storage::is_inside_folder, storage/files/long_path.h).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,5 @@ void expand_audio_paths(const std::string& path, std::vector<std::string>& out);
 // The file name has an extension (after a dot that is not the name's first character) that is, in
 // lower case, one of wav, mp3, m4a, ogg, flac.
 bool is_audio_file(std::string_view path);
-
-// The comparison key of a path: trailing slashes removed. Only '/' separates names here ("W\old" is a
-// name of its own), and letter case is kept, as the file system compares names byte for byte.
-std::string normalize_path_key(std::string_view path);
-
-// Whether path is folder or lies below it, compared by normalize_path_key; false for a blank folder.
-bool is_inside_folder(std::string_view path, std::string_view folder);
 
 }  // namespace zaltrin::worker

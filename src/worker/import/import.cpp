@@ -73,7 +73,7 @@ PlanEntry copy_decision(const std::string& path, const storage::StorageFolder& s
   if (store.blank() || store.contains(path)) return entry;
   const storage::WatchFolder* best = nullptr;
   for (const auto& folder : settings.watch_folders) {
-    if (!folder.copy_to_work || !is_inside_folder(path, folder.path)) continue;
+    if (!folder.copy_to_work || !storage::is_inside_folder(path, folder.path)) continue;
     if (best == nullptr || folder.path.size() >= best->path.size()) best = &folder;
   }
   if (best != nullptr) {

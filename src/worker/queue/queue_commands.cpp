@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "download/model_choice.h"
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 #include "storage/settings/settings_store.h"
 #include "util/guarded.h"
 #include "util/try.h"
@@ -28,7 +28,7 @@ bool engine_ready(core::AppHandle& app, storage::Database& db) {
   return download::is_engine_ready(db, app.app_data_dir(), settings);
 }
 
-// Whether the model the job runs with is installed: its own (storage/db/job_recognition.h), else the
+// Whether the model the job runs with is installed: its own (storage/settings/job_recognition.h), else the
 // settings'. A job whose own recognition cannot be read is taken at the settings' word: its run fails
 // on the same read.
 bool engine_ready_for(core::AppHandle& app, storage::Database& db, const std::string& id) {

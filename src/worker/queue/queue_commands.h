@@ -13,8 +13,8 @@ namespace zaltrin::worker {
 // {"jobs":[...], "state":"running"|"idle"}
 [[nodiscard]] core::CommandResult list_jobs(core::AppHandle& app);
 // The starts answer "model_missing" when the model is not installed: for the whole queue, the settings'
-// model; for a job, the model it runs with (its own, storage/db/job_recognition.h, else the settings'); for
-// several, when none of them has its model.
+// model; for a job, the model it runs with (its own, storage/settings/job_recognition.h, else the settings');
+// for several, when none of them has its model.
 [[nodiscard]] core::CommandResult start_queue(core::AppHandle& app);
 [[nodiscard]] core::CommandResult start_job(core::AppHandle& app, const std::string& id);
 [[nodiscard]] core::CommandResult start_jobs(core::AppHandle& app, const std::vector<std::string>& ids);

@@ -21,7 +21,6 @@
 #include "util/try.h"
 #include "util/unicode_text.h"
 #include "util/uuid.h"
-#include "worker/import/audio_paths.h"
 
 namespace zaltrin::worker {
 namespace fs = std::filesystem;
@@ -117,8 +116,9 @@ std::vector<storage::WatchFolder> folders_that_delete(core::AppState& state) {
 bool goes_once_copied(const std::vector<storage::WatchFolder>& folders, const std::string& source) {
   const std::string holder(storage::parent_of(source).value_or(""));
   for (const auto& folder : folders) {
-    if (folder.recursive ? is_inside_folder(source, folder.path)
-                         : is_inside_folder(holder, folder.path) && is_inside_folder(folder.path, holder))
+    if (folder.recursive ? storage::is_inside_folder(source, folder.path)
+                         : storage::is_inside_folder(holder, folder.path) &&
+                               storage::is_inside_folder(folder.path, holder))
       return true;
   }
   return false;

@@ -1,6 +1,6 @@
 #pragma once
-// Which recogniser runs a job, with which model and resources, and the GPU-to-CPU fallbacks of the
-// recognition run.
+// Which recogniser runs a job, with which model and resources; the GPU-to-CPU fallbacks of its run are
+// the recognition stage's (recognition_stage.h).
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -46,7 +46,7 @@ struct ChoiceContext {
   ThreadChoice threads;
   bool diarization_runs = false;
   bool parallel = false;  // parallel diarization for this job
-  // The Whisper model the job asked for (storage/db/job_recognition.h); none: the one in use.
+  // The Whisper model the job asked for (storage/settings/job_recognition.h); none: the one in use.
   std::optional<std::string> whisper_model;
 };
 

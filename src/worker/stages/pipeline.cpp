@@ -4,31 +4,26 @@
 
 #include <chrono>
 
-#include "asr/gigaam_runner.h"
 #include "asr/hallucination_filter.h"
-#include "asr/transcribe_runner.h"
-#include "asr/whisper_runner.h"
 #include "audio/decode.h"
 #include "audio/waveform.h"
-#include "core/resources.h"
 #include "diarize/speaker_alignment.h"
-#include "platform/display_adapters.h"
 #include "platform/system.h"
 #include "search/index.h"
 #include "search/segments_reader.h"
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 #include "storage/settings/settings_store.h"
 #include "storage/transcripts/partial_transcript.h"
 #include "storage/transcripts/segment.h"
 #include "storage/transcripts/transcript.h"
 #include "util/log.h"
 #include "util/os_error.h"
-#include "util/paths.h"
 #include "util/time.h"
 #include "util/try.h"
 #include "worker/stages/diarization_stage.h"
 #include "worker/stages/engine_choice.h"
 #include "worker/stages/live_transcript.h"
+#include "worker/stages/recognition_stage.h"
 #include "worker/stages/stage_metrics.h"
 #include "worker/stages/summary_stage.h"
 
@@ -76,8 +71,7 @@ class JobRun {
   void plan_diarization();
   std::expected<void, JobError> choose_engine(bool parallel);
   void record_transcription_speed(float taken_seconds);
-  asr::RunOutcome<asr::AsrOutput, JobError> run_recogniser();
-  asr::RunOutcome<asr::AsrOutput> run_whisper();
+  bool stop_parallel_diarization();
   int64_t wait_for_parallel_diarization();
   JobOutcome diarize();
   JobOutcome save();
@@ -92,7 +86,8 @@ class JobRun {
   fs::path data_dir_;
   std::optional<TempFiles> temp_;
   uint64_t decoded_ms_ = 0;
-  storage::Settings settings_;  // with the job's own recognition in place (storage/db/job_recognition.h)
+  storage::Settings
+      settings_;  // with the job's own recognition in place (storage/settings/job_recognition.h)
   std::optional<std::string> whisper_model_;  // the Whisper model the job asked for
   ThreadChoice threads_;
   bool diarization_runs_ = false;
@@ -268,7 +263,8 @@ JobOutcome JobRun::transcribe() {
     parallel_ = std::make_unique<ParallelDiarization>(app_, *diarization_);
   }
 
-  auto result = run_recogniser();
+  auto result = run_recognition({app_, state_, job_, settings_, threads_, recogniser_, *temp_, decoded_ms_,
+                                 live_, [this] { return stop_parallel_diarization(); }});
   if (result.is_failed()) return std::unexpected(result.error());
   if (result.is_canceled()) return JobEnd::Canceled;
   output_ = std::move(result).value();
@@ -322,122 +318,12 @@ void JobRun::record_transcription_speed(float taken_seconds) {
   }
 }
 
-JobError job_error(const asr::AsrError& error) {
-  switch (error.kind) {
-    case asr::AsrErrorKind::internal:
-      return JobError{ERR_INTERNAL, error.message};
-    case asr::AsrErrorKind::model_missing:
-      return JobError{ERR_MODEL_MISSING, error.message};
-    case asr::AsrErrorKind::asr_failed:
-      break;
-  }
-  return JobError{ERR_ASR_FAILED, error.message};
-}
-
-template <class E>
-asr::RunOutcome<asr::AsrOutput, JobError> with_job_error(asr::RunOutcome<asr::AsrOutput, E> result,
-                                                         auto to_job_error) {
-  if (result.is_failed()) return asr::failed(to_job_error(result.error()));
-  if (result.is_canceled()) return asr::Canceled{};
-  return std::move(result).value();
-}
-
-// The chosen recogniser's run; the GGUF and GigaAM runners set their runtime labels through the sink.
-asr::RunOutcome<asr::AsrOutput, JobError> JobRun::run_recogniser() {
-  switch (recogniser_.kind) {
-    case RecogniserKind::Whisper:
-      return with_job_error(run_whisper(), [](const std::string& text) {
-        return JobError{ERR_ASR_FAILED, text};
-      });
-    case RecogniserKind::Gguf: {
-      asr::TranscribeContext context{app_,
-                                     job_.id,
-                                     temp_->wav,
-                                     settings_.language,
-                                     threads_.threads,
-                                     threads_.below_normal_priority,
-                                     settings_.gpu,
-                                     static_cast<int64_t>(std::min<uint64_t>(decoded_ms_, INT64_MAX)),
-                                     nullptr,
-                                     live_.offset_ms(),
-                                     live_.sink()};
-      context.on_runtime_label = [this](std::string_view label) {
-        emit_runtime_changed(app_, state_.current_backend, label);
-      };
-      return with_job_error(asr::run_transcribe_cli(context, *recogniser_.gguf_model, state_.stop_requested),
-                            job_error);
-    }
-    case RecogniserKind::Gigaam: {
-      asr::GigaamContext context{app_,
-                                 job_.id,
-                                 temp_->wav,
-                                 threads_.threads,
-                                 threads_.below_normal_priority,
-                                 live_.offset_ms(),
-                                 live_.sink()};
-      return with_job_error(asr::run_gigaam_sherpa(context, state_.stop_requested), job_error);
-    }
-  }
-  return asr::failed(internal_error("unknown recogniser"));
-}
-
-// Whisper with its fallbacks: the Vulkan build (unless the GPU lacks memory), once more without parallel
-// diarization, then the CPU build.
-asr::RunOutcome<asr::AsrOutput> JobRun::run_whisper() {
-  const fs::path cpu_program = core::resource_path(app_, asr::WHISPER_DIR) / asr::WHISPER_EXE;
-  asr::WhisperRequest request;
-  request.program = asr::whisper_exe_path(app_, settings_.gpu);
-  request.model = recogniser_.whisper_model_path;
-  request.wav = temp_->wav;
-  request.language = settings_.language;
-  request.output_base = temp_->output_base;
-  request.vad_model = asr::whisper_vad_model_path(app_);
-  request.threads = threads_.threads;
-  request.low_priority = threads_.below_normal_priority;
-  request.offset_ms = live_.offset_ms();
-  request.live = live_.sink();
-
-  const char* label = "CPU";
-  if (request.program.lexically_normal() != cpu_program.lexically_normal()) {
-    const auto model = models::whisper_model_by_id(recogniser_.whisper_model_id);
-    const uint64_t need = model ? model->need_mb : 2000;
-    const auto free = platform::query_free_vram_mb();
-    if (free && *free < need + 256) {
-      util::logger("asr").info("job {}: not enough VRAM for {} (free {} MB, need {} MB), using CPU", job_.id,
-                               recogniser_.whisper_model_id, *free, need);
-      request.program = cpu_program;
-    } else {
-      label = "Vulkan";
-      request.gpu = true;
-    }
-  }
-  emit_runtime_changed(app_, state_.current_backend, label);
-
-  // A run that goes on after kept text reports the share of the recording left to it.
-  const double kept =
-      decoded_ms_ > 0 ? std::clamp(static_cast<double>(live_.offset_ms()) / decoded_ms_, 0.0, 1.0) : 0.0;
-  request.on_progress = [this, kept](double fraction) {
-    report_job_progress(app_, job_, (kept + fraction * (1.0 - kept)) * TRANSCRIBE_PROGRESS_SHARE);
-  };
-  auto result = asr::run_whisper_cli(request, state_.stop_requested);
-  if (!request.gpu || !result.is_failed()) return result;
-
-  util::logger("asr").warn("job {}: whisper gpu failed: {}", job_.id, result.error());
-  if (parallel_ && !parallel_->finished()) {
-    parallel_.reset();  // diarization then runs after recognition
-    util::logger("asr").warn("job {}: retrying gpu transcription without parallel diarization", job_.id);
-    result = asr::run_whisper_cli(request, state_.stop_requested);
-    if (!result.is_failed()) return result;
-  }
-  if (!util::path_exists(cpu_program)) return result;
-  util::logger("asr").warn("job {}: whisper gpu failed ({}), falling back to whisper cpu", job_.id,
-                           result.error());
-  request.program = cpu_program;
-  request.gpu = false;
-  result = asr::run_whisper_cli(request, state_.stop_requested);
-  if (result.is_completed()) result.value().backend = "CPU";
-  emit_runtime_changed(app_, state_.current_backend, "CPU");
-  return result;
+// A failed Whisper run on the GPU is tried again without the diarizer beside it, which then runs after
+// recognition.
+bool JobRun::stop_parallel_diarization() {
+  if (!parallel_ || parallel_->finished()) return false;
+  parallel_.reset();
+  return true;
 }
 
 // ---- diarization ------------------------------------------------------------------------------------

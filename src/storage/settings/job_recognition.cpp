@@ -1,4 +1,4 @@
-#include "storage/db/job_recognition.h"
+#include "storage/settings/job_recognition.h"
 
 #include <array>
 
