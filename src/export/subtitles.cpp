@@ -11,7 +11,9 @@
 #include <emmintrin.h>
 #endif
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/files.h"
 
@@ -181,6 +183,17 @@ void append_at_most(std::string& text, size_t most, Write write) {
       size + most, [&](char* data, size_t) { return static_cast<size_t>(write(data + size) - data); });
 }
 
+// Each voice's start tag, written once for all the cues that carry it.
+std::vector<std::string> voice_tags(const CueSheet& sheet) {
+  std::vector<std::string> tags;
+  tags.reserve(sheet.voices.size());
+  for (const std::string& name : sheet.voices) {
+    std::string& tag = tags.emplace_back();
+    append_at_most(tag, 3 * name.size() + 4, [&](char* out) { return put_voice(out, name); });
+  }
+  return tags;
+}
+
 constexpr size_t CUE_FRAME_BYTES = 96;  // a cue's number, times and line ends
 
 // Room for the whole text, so that it is not copied as it grows: the cues' texts and, for each cue, its
@@ -225,22 +238,24 @@ std::string webvtt_text(const CueSheet& cues) {
   std::string text;
   text.reserve(text_size(cues));
   text.append("WEBVTT\n\n");
+  const std::vector<std::string> tags = voice_tags(cues);
   for (const CueSheet::Entry& cue : cues.cues) {
     const std::string_view cue_text = cues.text(cue);
-    const std::string* voices[] = {cues.voice(cue.voice), cues.voice(cue.reply_voice)};
+    const std::string* voices[] = {cue.voice == CueSheet::NO_VOICE ? nullptr : &tags[cue.voice],
+                                   cue.reply_voice == CueSheet::NO_VOICE ? nullptr : &tags[cue.reply_voice]};
     const size_t voice_bytes =
-        (voices[0] ? 3 * voices[0]->size() + 8 : 0) + (voices[1] ? 3 * voices[1]->size() + 8 : 0);
+        (voices[0] ? voices[0]->size() + 4 : 0) + (voices[1] ? voices[1]->size() + 4 : 0);
     append_at_most(text, CUE_FRAME_BYTES + voice_bytes + 5 * cue_text.size(), [&](char* out) {
       out = put_times(out, cue, '.');
       if (!cue.dialogue) {
-        if (voices[0]) out = put_voice(out, *voices[0]);
+        if (voices[0]) out = put(out, *voices[0]);
         out = put_escaped(out, cue_text, readable);
       } else {  // each line in its own speaker's voice
         const size_t line_end = cue_text.find('\n');
         const std::string_view lines[] = {cue_text.substr(0, line_end), cue_text.substr(line_end + 1)};
         for (size_t i = 0; i < 2; ++i) {
           if (i > 0) *out++ = '\n';
-          if (voices[i]) out = put_voice(out, *voices[i]);
+          if (voices[i]) out = put(out, *voices[i]);
           out = put_escaped(out, lines[i], readable);
           if (voices[i]) out = put(out, "</v>");
         }
