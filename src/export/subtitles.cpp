@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -173,6 +174,27 @@ char* put_times(char* out, const CueSheet::Entry& cue, char decimal_mark) {
   return out;
 }
 
+// The numbers of SRT cues one after another, counted up in decimal digits: each step changes the last
+// digit, and a carry now and then the ones before it, where writing each number anew takes a division a
+// digit.
+class CueNumber {
+ public:
+  CueNumber() { digits_.fill('0'); }
+
+  // Writes the next number at out; the end of what it wrote.
+  char* put_next(char* out) {
+    size_t at = digits_.size() - 1;
+    for (; digits_[at] == '9'; --at) digits_[at] = '0';
+    ++digits_[at];
+    first_ = std::min(first_, at);
+    return std::copy(digits_.begin() + static_cast<std::ptrdiff_t>(first_), digits_.end(), out);
+  }
+
+ private:
+  std::array<char, 24> digits_;  // more than any count of cues takes
+  size_t first_ = digits_.size() - 1;
+};
+
 // Appends to text through a pointer: `write` is given room for `most` bytes and returns the end of what
 // it wrote.
 template <typename Write>
@@ -219,11 +241,11 @@ std::string srt_text(const CueSheet& cues) {
   const char* readable = cues.texts.data() + cues.texts.size();
   std::string text;
   text.reserve(text_size(cues));
-  for (size_t i = 0; i < cues.cues.size(); ++i) {
-    const CueSheet::Entry& cue = cues.cues[i];
+  CueNumber number;
+  for (const CueSheet::Entry& cue : cues.cues) {
     const std::string_view cue_text = cues.text(cue);
     append_at_most(text, CUE_FRAME_BYTES + 3 * cue_text.size(), [&](char* out) {
-      out = std::to_chars(out, out + 20, i + 1).ptr;
+      out = number.put_next(out);
       *out++ = '\n';
       out = put_times(out, cue, ',');
       out = put_srt_text(out, cue_text, readable);
