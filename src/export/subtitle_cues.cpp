@@ -49,8 +49,9 @@ std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b, size
   if (!two_lines_fit(w, b, top)) return std::nullopt;
   std::optional<size_t> best;
   uint64_t best_key = 0;
-  for (size_t m = a + 1; m < b && m <= top; ++m) {
-    if (!line_fits(w, m, b)) continue;
+  // From the longest top line down, while the bottom line fits (it only grows). No two breaks have one key,
+  // so the order does not change the break found.
+  for (size_t m = std::min(top, b - 1); m > a && line_fits(w, m, b); --m) {
     const size_t top_width = w.width(a, m);
     const size_t bottom = w.width(m, b);
     // The strongest pause first, then a top line no longer than the bottom one, then the most even.
