@@ -216,7 +216,7 @@ class CueBuilder {
 
   void add(const storage::Segment& segment) {
     const ShownSpeaker& speaker = shown(segment.speaker);
-    const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
+    const bool new_speaker = last_speaker_ != &speaker;
     const bool lead = speaker.name && how_ == SpeakerName::InText && new_speaker;
     const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
     const int64_t end_ms = std::clamp<int64_t>(segment.end_ms, start_ms, LATEST_MS);
@@ -231,13 +231,13 @@ class CueBuilder {
     if (crowds) keep_last_cue_words();
     std::swap(words_, next_);
     last_cue_from_.reset();
-    last_speaker_ = &segment.speaker;
+    last_speaker_ = &speaker;
     const size_t voice = how_ == SpeakerName::AsVoice ? speaker.voice : CueSheet::NO_VOICE;
     const size_t top = longest_line_end(words_, 0);
     const Layout whole = layout_of(words_, 0, words_.size(), top);
-    if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
+    if (whole.one_cue && crowds && join_last_cue(speaker, voice, end_ms)) return;
     append_cues(start_ms, voice, whole, top);
-    open_ = {.first_speaker = &segment.speaker};
+    open_ = {.first_speaker = &speaker};
   }
 
   CueSheet finish(const ExportLabels& labels) && {
@@ -288,11 +288,11 @@ class CueBuilder {
   }
 
   // Joins the segment in words_, which makes one cue, to the last cue where it fits there whole.
-  bool join_last_cue(const std::optional<std::string>& speaker, size_t voice, int64_t end_ms) {
+  bool join_last_cue(const ShownSpeaker& speaker, size_t voice, int64_t end_ms) {
     CueSheet::Entry& cue = cues_.back();
     const auto joining = words_.tokens(0, words_.size());
     size_t chars = 0;
-    if (!open_.second_speaker && *open_.first_speaker == speaker) {
+    if (!open_.second_speaker && open_.first_speaker == &speaker) {
       joined_.assign(first_line_, joining, std::max(cue.end_ms, end_ms) - cue.start_ms);
       const Layout layout = layout_of(joined_, 0, joined_.size());
       if (!layout.one_cue) return false;
@@ -301,7 +301,7 @@ class CueBuilder {
       chars = put_cue_text(texts_, joined_, 0, joined_.size(), layout);
     } else {
       const bool reply = !open_.second_speaker;
-      if (!reply && *open_.second_speaker != speaker) return false;  // a dialogue holds two speakers
+      if (!reply && open_.second_speaker != &speaker) return false;  // a dialogue holds two speakers
       if (reply) second_line_.clear();
       joined_.assign(second_line_, joining, 0);
       if (!fits_dialogue(joined_) || (reply && !fits_first_dialogue_line())) return false;
@@ -384,16 +384,17 @@ class CueBuilder {
   }
 
   // The last cue, while a segment may still join it: the speakers of its lines (a dialogue cue has two).
+  // A speaker is one entry of speakers_ (or the one without a label), so that speakers compare by address.
   struct OpenCue {
-    const std::optional<std::string>* first_speaker = nullptr;
-    const std::optional<std::string>* second_speaker = nullptr;
+    const ShownSpeaker* first_speaker = nullptr;
+    const ShownSpeaker* second_speaker = nullptr;
   };
 
   const SpeakerNames display_names_;
   const SpeakerName how_;
   std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
   std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
-  const std::optional<std::string>* last_speaker_ = nullptr;  // of the last segment with cues
+  const ShownSpeaker* last_speaker_ = nullptr;  // of the last segment with cues
   SegmentWords words_;
   SegmentWords next_;  // the words of the segment being added
   SegmentWords joined_;
