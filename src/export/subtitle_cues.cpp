@@ -349,18 +349,17 @@ class CueBuilder {
   const ShownSpeaker& shown(const std::optional<std::string>& label) {
     static const ShownSpeaker none;
     if (!label) return none;
-    auto [at, added] = speakers_.try_emplace(*label);
-    ShownSpeaker& speaker = at->second;
-    if (added) {
-      speaker.name = cue_name(speaker_display_name(std::string_view(*label), display_names_));
-      if (speaker.name) {
-        speaker.lead_words = name_lead(*speaker.name);
-        speaker.voice = voices_.size();
-        voices_.push_back(*speaker.name);
-      }
-      for (const auto& word : speaker.lead_words)
-        speaker.lead.push_back({word, util::char_count(word), Pause::Word, false});
+    // Looked up before it is added: among a few speakers the map compares labels without hashing them.
+    if (const auto found = speakers_.find(*label); found != speakers_.end()) return found->second;
+    ShownSpeaker& speaker = speakers_[*label];
+    speaker.name = cue_name(speaker_display_name(std::string_view(*label), display_names_));
+    if (speaker.name) {
+      speaker.lead_words = name_lead(*speaker.name);
+      speaker.voice = voices_.size();
+      voices_.push_back(*speaker.name);
     }
+    for (const auto& word : speaker.lead_words)
+      speaker.lead.push_back({word, util::char_count(word), Pause::Word, false});
     return speaker;
   }
 
