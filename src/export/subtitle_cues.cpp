@@ -32,7 +32,7 @@ bool line_fits(const SegmentWords& w, size_t a, size_t b) {
 // Where the longest line that begins at token a ends (a word longer than a line stands alone).
 size_t longest_line_end(const SegmentWords& w, size_t a) {
   size_t m = a + 1;
-  while (m < w.size() && line_fits(w, a, m + 1)) ++m;
+  while (m < w.size() && w.width(a, m + 1) <= CUE_LINE_CHARS) ++m;  // two words or more from here
   return m;
 }
 
