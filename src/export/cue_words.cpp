@@ -104,14 +104,16 @@ bool SegmentWords::push_words(const std::string& text) {
       continue;
     }
     const size_t start = pos;
-    size_t chars = word_run(bytes, pos);
+    size_t chars = 0;
     size_t end = pos;
-    while (pos < size && bytes[pos] != ' ') {  // a character that the run does not tell
+    for (;;) {  // runs, and between them a character that a run does not tell
+      chars += word_run(bytes, pos);
+      end = pos;
+      if (pos >= size || bytes[pos] == ' ') break;
       const CharKind kind = next_char_kind(text, pos);
       if (kind == CharKind::IllFormed) return false;
       if (kind == CharKind::Space) break;
-      chars += 1 + word_run(bytes, pos);
-      end = pos;
+      ++chars;
     }
     if (chars == 0) continue;  // white space other than a blank
     const std::string_view word(text.data() + start, end - start);

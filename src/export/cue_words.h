@@ -55,7 +55,7 @@ class SegmentWords {
   // The time of tokens [a, b) in proportion to their characters; the name takes none.
   int64_t share_ms(size_t a, size_t b) const {
     const size_t weight = sums_[b].weight - sums_[a].weight;
-    const size_t total = sums_.back().weight;
+    const size_t total = sums_[tokens_.size()].weight;
     if (weight <= INT32_MAX && span_ms_ <= INT32_MAX)  // the product fits 64 bits
       return span_ms_ * static_cast<int64_t>(weight) / static_cast<int64_t>(total);
     return static_cast<int64_t>(span_ms_ * static_cast<__int128>(weight) / static_cast<__int128>(total));
@@ -64,7 +64,7 @@ class SegmentWords {
   // Whether share_ms(a, b) is within limit_ms, told without dividing where the products fit.
   bool share_within(size_t a, size_t b, int64_t limit_ms) const {
     const size_t weight = sums_[b].weight - sums_[a].weight;
-    const size_t total = sums_.back().weight;
+    const size_t total = sums_[tokens_.size()].weight;
     if (weight > INT32_MAX || total > INT32_MAX || span_ms_ > INT32_MAX || limit_ms >= INT32_MAX)
       return share_ms(a, b) <= limit_ms;
     return span_ms_ * static_cast<int64_t>(weight) < (limit_ms + 1) * static_cast<int64_t>(total);
@@ -106,7 +106,7 @@ class SegmentWords {
 
   // The running sums of the tokens from `first` on.
   void index_from(size_t first) {
-    sums_.resize(tokens_.size() + 1);
+    if (sums_.size() < tokens_.size() + 1) sums_.resize(tokens_.size() + 1);
     for (size_t i = first; i < tokens_.size(); ++i) {
       const Token& token = tokens_[i];
       const Sums& before = sums_[i];
@@ -118,6 +118,8 @@ class SegmentWords {
 
   std::vector<Token> tokens_;
   int64_t span_ms_ = 0;
+  // For tokens_.size() + 1 entries and more: the vector only grows, and what lies past them is left over
+  // from longer runs of words, so that a new run fills its sums without clearing them first.
   std::vector<Sums> sums_ = std::vector<Sums>(1);
 };
 

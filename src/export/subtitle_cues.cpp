@@ -32,7 +32,7 @@ bool line_fits(const SegmentWords& w, size_t a, size_t b) {
 // Where the longest line that begins at token a ends (a word longer than a line stands alone).
 size_t longest_line_end(const SegmentWords& w, size_t a) {
   size_t m = a + 1;
-  while (m < w.size() && line_fits(w, a, m + 1)) ++m;
+  while (m < w.size() && w.width(a, m + 1) <= CUE_LINE_CHARS) ++m;  // two words or more from here
   return m;
 }
 
@@ -49,8 +49,9 @@ std::optional<size_t> line_break(const SegmentWords& w, size_t a, size_t b, size
   if (!two_lines_fit(w, b, top)) return std::nullopt;
   std::optional<size_t> best;
   uint64_t best_key = 0;
-  for (size_t m = a + 1; m < b && m <= top; ++m) {
-    if (!line_fits(w, m, b)) continue;
+  // From the longest top line down, while the bottom line fits (it only grows). No two breaks have one key,
+  // so the order does not change the break found.
+  for (size_t m = std::min(top, b - 1); m > a && line_fits(w, m, b); --m) {
     const size_t top_width = w.width(a, m);
     const size_t bottom = w.width(m, b);
     // The strongest pause first, then a top line no longer than the bottom one, then the most even.
@@ -215,7 +216,7 @@ class CueBuilder {
 
   void add(const storage::Segment& segment) {
     const ShownSpeaker& speaker = shown(segment.speaker);
-    const bool new_speaker = !last_speaker_ || *last_speaker_ != segment.speaker;
+    const bool new_speaker = last_speaker_ != &speaker;
     const bool lead = speaker.name && how_ == SpeakerName::InText && new_speaker;
     const int64_t start_ms = std::clamp<int64_t>(segment.start_ms, 0, LATEST_MS);
     const int64_t end_ms = std::clamp<int64_t>(segment.end_ms, start_ms, LATEST_MS);
@@ -230,13 +231,13 @@ class CueBuilder {
     if (crowds) keep_last_cue_words();
     std::swap(words_, next_);
     last_cue_from_.reset();
-    last_speaker_ = &segment.speaker;
+    last_speaker_ = &speaker;
     const size_t voice = how_ == SpeakerName::AsVoice ? speaker.voice : CueSheet::NO_VOICE;
     const size_t top = longest_line_end(words_, 0);
     const Layout whole = layout_of(words_, 0, words_.size(), top);
-    if (whole.one_cue && crowds && join_last_cue(segment.speaker, voice, end_ms)) return;
+    if (whole.one_cue && crowds && join_last_cue(speaker, voice, end_ms)) return;
     append_cues(start_ms, voice, whole, top);
-    open_ = {.first_speaker = &segment.speaker};
+    open_ = {.first_speaker = &speaker};
   }
 
   CueSheet finish(const ExportLabels& labels) && {
@@ -287,11 +288,11 @@ class CueBuilder {
   }
 
   // Joins the segment in words_, which makes one cue, to the last cue where it fits there whole.
-  bool join_last_cue(const std::optional<std::string>& speaker, size_t voice, int64_t end_ms) {
+  bool join_last_cue(const ShownSpeaker& speaker, size_t voice, int64_t end_ms) {
     CueSheet::Entry& cue = cues_.back();
     const auto joining = words_.tokens(0, words_.size());
     size_t chars = 0;
-    if (!open_.second_speaker && *open_.first_speaker == speaker) {
+    if (!open_.second_speaker && open_.first_speaker == &speaker) {
       joined_.assign(first_line_, joining, std::max(cue.end_ms, end_ms) - cue.start_ms);
       const Layout layout = layout_of(joined_, 0, joined_.size());
       if (!layout.one_cue) return false;
@@ -300,7 +301,7 @@ class CueBuilder {
       chars = put_cue_text(texts_, joined_, 0, joined_.size(), layout);
     } else {
       const bool reply = !open_.second_speaker;
-      if (!reply && *open_.second_speaker != speaker) return false;  // a dialogue holds two speakers
+      if (!reply && open_.second_speaker != &speaker) return false;  // a dialogue holds two speakers
       if (reply) second_line_.clear();
       joined_.assign(second_line_, joining, 0);
       if (!fits_dialogue(joined_) || (reply && !fits_first_dialogue_line())) return false;
@@ -348,18 +349,17 @@ class CueBuilder {
   const ShownSpeaker& shown(const std::optional<std::string>& label) {
     static const ShownSpeaker none;
     if (!label) return none;
-    auto [at, added] = speakers_.try_emplace(*label);
-    ShownSpeaker& speaker = at->second;
-    if (added) {
-      speaker.name = cue_name(speaker_display_name(std::string_view(*label), display_names_));
-      if (speaker.name) {
-        speaker.lead_words = name_lead(*speaker.name);
-        speaker.voice = voices_.size();
-        voices_.push_back(*speaker.name);
-      }
-      for (const auto& word : speaker.lead_words)
-        speaker.lead.push_back({word, util::char_count(word), Pause::Word, false});
+    // Looked up before it is added: among a few speakers the map compares labels without hashing them.
+    if (const auto found = speakers_.find(*label); found != speakers_.end()) return found->second;
+    ShownSpeaker& speaker = speakers_[*label];
+    speaker.name = cue_name(speaker_display_name(std::string_view(*label), display_names_));
+    if (speaker.name) {
+      speaker.lead_words = name_lead(*speaker.name);
+      speaker.voice = voices_.size();
+      voices_.push_back(*speaker.name);
     }
+    for (const auto& word : speaker.lead_words)
+      speaker.lead.push_back({word, util::char_count(word), Pause::Word, false});
     return speaker;
   }
 
@@ -383,16 +383,17 @@ class CueBuilder {
   }
 
   // The last cue, while a segment may still join it: the speakers of its lines (a dialogue cue has two).
+  // A speaker is one entry of speakers_ (or the one without a label), so that speakers compare by address.
   struct OpenCue {
-    const std::optional<std::string>* first_speaker = nullptr;
-    const std::optional<std::string>* second_speaker = nullptr;
+    const ShownSpeaker* first_speaker = nullptr;
+    const ShownSpeaker* second_speaker = nullptr;
   };
 
   const SpeakerNames display_names_;
   const SpeakerName how_;
   std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
   std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
-  const std::optional<std::string>* last_speaker_ = nullptr;  // of the last segment with cues
+  const ShownSpeaker* last_speaker_ = nullptr;  // of the last segment with cues
   SegmentWords words_;
   SegmentWords next_;  // the words of the segment being added
   SegmentWords joined_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <emmintrin.h>
 #endif
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/files.h"
 
@@ -171,6 +174,27 @@ char* put_times(char* out, const CueSheet::Entry& cue, char decimal_mark) {
   return out;
 }
 
+// The numbers of SRT cues one after another, counted up in decimal digits: each step changes the last
+// digit, and a carry now and then the ones before it, where writing each number anew takes a division a
+// digit.
+class CueNumber {
+ public:
+  CueNumber() { digits_.fill('0'); }
+
+  // Writes the next number at out; the end of what it wrote.
+  char* put_next(char* out) {
+    size_t at = digits_.size() - 1;
+    for (; digits_[at] == '9'; --at) digits_[at] = '0';
+    ++digits_[at];
+    first_ = std::min(first_, at);
+    return std::copy(digits_.begin() + static_cast<std::ptrdiff_t>(first_), digits_.end(), out);
+  }
+
+ private:
+  std::array<char, 24> digits_;  // more than any count of cues takes
+  size_t first_ = digits_.size() - 1;
+};
+
 // Appends to text through a pointer: `write` is given room for `most` bytes and returns the end of what
 // it wrote.
 template <typename Write>
@@ -179,6 +203,17 @@ void append_at_most(std::string& text, size_t most, Write write) {
   // The size passed to the operation is not used: some libraries pass the grown capacity there.
   text.resize_and_overwrite(
       size + most, [&](char* data, size_t) { return static_cast<size_t>(write(data + size) - data); });
+}
+
+// Each voice's start tag, written once for all the cues that carry it.
+std::vector<std::string> voice_tags(const CueSheet& sheet) {
+  std::vector<std::string> tags;
+  tags.reserve(sheet.voices.size());
+  for (const std::string& name : sheet.voices) {
+    std::string& tag = tags.emplace_back();
+    append_at_most(tag, 3 * name.size() + 4, [&](char* out) { return put_voice(out, name); });
+  }
+  return tags;
 }
 
 constexpr size_t CUE_FRAME_BYTES = 96;  // a cue's number, times and line ends
@@ -206,11 +241,11 @@ std::string srt_text(const CueSheet& cues) {
   const char* readable = cues.texts.data() + cues.texts.size();
   std::string text;
   text.reserve(text_size(cues));
-  for (size_t i = 0; i < cues.cues.size(); ++i) {
-    const CueSheet::Entry& cue = cues.cues[i];
+  CueNumber number;
+  for (const CueSheet::Entry& cue : cues.cues) {
     const std::string_view cue_text = cues.text(cue);
     append_at_most(text, CUE_FRAME_BYTES + 3 * cue_text.size(), [&](char* out) {
-      out = std::to_chars(out, out + 20, i + 1).ptr;
+      out = number.put_next(out);
       *out++ = '\n';
       out = put_times(out, cue, ',');
       out = put_srt_text(out, cue_text, readable);
@@ -225,22 +260,24 @@ std::string webvtt_text(const CueSheet& cues) {
   std::string text;
   text.reserve(text_size(cues));
   text.append("WEBVTT\n\n");
+  const std::vector<std::string> tags = voice_tags(cues);
   for (const CueSheet::Entry& cue : cues.cues) {
     const std::string_view cue_text = cues.text(cue);
-    const std::string* voices[] = {cues.voice(cue.voice), cues.voice(cue.reply_voice)};
+    const std::string* voices[] = {cue.voice == CueSheet::NO_VOICE ? nullptr : &tags[cue.voice],
+                                   cue.reply_voice == CueSheet::NO_VOICE ? nullptr : &tags[cue.reply_voice]};
     const size_t voice_bytes =
-        (voices[0] ? 3 * voices[0]->size() + 8 : 0) + (voices[1] ? 3 * voices[1]->size() + 8 : 0);
+        (voices[0] ? voices[0]->size() + 4 : 0) + (voices[1] ? voices[1]->size() + 4 : 0);
     append_at_most(text, CUE_FRAME_BYTES + voice_bytes + 5 * cue_text.size(), [&](char* out) {
       out = put_times(out, cue, '.');
       if (!cue.dialogue) {
-        if (voices[0]) out = put_voice(out, *voices[0]);
+        if (voices[0]) out = put(out, *voices[0]);
         out = put_escaped(out, cue_text, readable);
       } else {  // each line in its own speaker's voice
         const size_t line_end = cue_text.find('\n');
         const std::string_view lines[] = {cue_text.substr(0, line_end), cue_text.substr(line_end + 1)};
         for (size_t i = 0; i < 2; ++i) {
           if (i > 0) *out++ = '\n';
-          if (voices[i]) out = put_voice(out, *voices[i]);
+          if (voices[i]) out = put(out, *voices[i]);
           out = put_escaped(out, lines[i], readable);
           if (voices[i]) out = put(out, "</v>");
         }
