@@ -4,7 +4,8 @@ import { useQueryClient } from '@tanstack/react-query'
 import { useEffect, useMemo, useRef, useState } from 'react'
 import { events, ownSubscription, type UnlistenFn } from './bridge'
 import { failureText } from './failure'
-import { actions, reactions, type Actions } from './queries'
+import { actions, type Actions } from './actions'
+import { reactions } from './reactions'
 
 // Subscribes while the component is shown and unsubscribes when it goes away (also when the unsubscribe
 // function arrives after that). The handler may change between renders without a new subscription.
@@ -44,7 +45,7 @@ export function useCacheEvents(): void {
   useSubscription(events.settingsChanged, () => reactions.settingsChanged(client))
 }
 
-// The actions of `queries.ts`, bound to the page's cache.
+// The actions of `actions.ts`, bound to the page's cache.
 export function useActions(): Actions {
   const client = useQueryClient()
   return useMemo(() => actions(client), [client])

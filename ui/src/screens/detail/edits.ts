@@ -1,30 +1,21 @@
 // The changes to the transcript in one visit of the detail screen, its speakers and its text alike: the
 // calls, the one undo of the latest change (the speakers block's button and Ctrl+Z in the transcript) and
-// where the focus goes after an undo. A change, and an undo, answers once the job has been read again after
-// it, so that what it changed is on the screen.
-import { useQueryClient } from '@tanstack/react-query'
-import { useCallback, useEffect, useRef, useState, type RefObject } from 'react'
+// where the focus goes after an undo (undo.ts). A change, and an undo, answers once the job has been read
+// again after it, so that what it changed is on the screen.
+import { useCallback } from 'react'
 import type { LiteralHow, SegmentEdit } from '../../lib/bridge'
-import { reportFailure, reportFailureAs } from '../../lib/failure'
+import { reportFailure } from '../../lib/failure'
 import { useActions } from '../../lib/hooks'
-import { queryKeys } from '../../lib/queries'
-import { sameItem, usePendingFocus, type EditedItem } from './focus'
+import type { EditedItem } from './focus'
 import type { Paragraph } from './model'
+import { useEditHistory } from './undo'
 
 export type { EditedItem } from './focus'
 
 export function useTranscriptEdits(jobId: string) {
   const actions = useActions()
-  const client = useQueryClient()
-  const [undoShown, setUndoShown] = useState(false)
-  const { refocus, setRefocus, refocused } = usePendingFocus()
-  const lastEdited = useRef<EditedItem | null>(null)
-
-  // The reading of the job that a change or an undo started, awaited (not started again).
-  const readAgain = useCallback(
-    () => client.invalidateQueries({ queryKey: queryKeys.job(jobId) }, { cancelRefetch: false }),
-    [client, jobId],
-  )
+  const history = useEditHistory(jobId)
+  const { readAgain, setRefocus, changed } = history
 
   // Runs a speaker edit: true once done and read again; a refusal shows nothing (it is logged).
   const run = useCallback(
@@ -36,26 +27,17 @@ export function useTranscriptEdits(jobId: string) {
         reportFailure(call)(e)
         return false
       }
-      lastEdited.current = item
-      setUndoShown(true)
+      changed(item)
       await readAgain()
       return true
     },
-    [readAgain, setRefocus],
+    [readAgain, setRefocus, changed],
   )
 
-  const undo = useCallback(async () => {
-    const undone = await actions.undoSpeakerChange(jobId).catch(reportFailureAs('undo_speaker_change', false))
-    if (!undone) return
-    setUndoShown(false)
-    await readAgain()
-    setRefocus(lastEdited.current)
-  }, [actions, jobId, readAgain, setRefocus])
-
   return {
-    undoShown,
-    refocus,
-    refocused,
+    undoShown: history.undoShown,
+    refocus: history.refocus,
+    refocused: history.refocused,
     rename: (from: string, to: string) =>
       run({ kind: 'speaker', label: from }, 'rename_speaker', () => actions.renameSpeaker(jobId, from, to)),
     merge: (from: string, into: string) =>
@@ -72,8 +54,7 @@ export function useTranscriptEdits(jobId: string) {
       } catch (e) {
         return String(e)
       }
-      lastEdited.current = { kind: 'text', startMs }
-      setUndoShown(true)
+      changed({ kind: 'text', startMs })
       await readAgain()
       return null
     },
@@ -94,25 +75,14 @@ export function useTranscriptEdits(jobId: string) {
         return { error: String(e) }
       }
       // Nothing replaced: nothing to take back.
-      if (count > 0) {
-        lastEdited.current = paragraph ? { kind: 'text', startMs: paragraph.startMs } : null
-        setUndoShown(true)
-      }
+      if (count > 0) changed(paragraph ? { kind: 'text', startMs: paragraph.startMs } : null)
       await readAgain()
       return { count }
     },
-    undo,
+    undo: history.undo,
     // The paragraph that starts at `startMs` (or now holds that time) takes the focus once it is there.
     focusText: (startMs: number) => setRefocus({ kind: 'text', startMs }),
-    // Focuses the element once it stands for the item whose change was undone (a speaker's name: the
-    // speakers block is always drawn).
-    useRefocus(item: EditedItem, element: RefObject<HTMLElement | null>) {
-      useEffect(() => {
-        if (refocus === null || !sameItem(refocus, item) || !element.current) return
-        element.current.focus()
-        setRefocus(null)
-      })
-    },
+    useRefocus: history.useRefocus,
   }
 }
 

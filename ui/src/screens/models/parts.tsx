@@ -9,7 +9,7 @@ import { confirmDialog, type UnlistenFn } from '../../lib/bridge'
 import { reportFailure, reportFailureAs } from '../../lib/failure'
 import { useSubscription } from '../../lib/hooks'
 import { cn } from '../../lib/cn'
-import { isDownloadRunning } from '../../lib/queries'
+import { isDownloadRunning } from '../../lib/reactions'
 import { ErrorText } from '../settings/controls'
 import type { AnyProgress, DownloadView } from './rules'
 

@@ -3,7 +3,9 @@
 import { QueryObserver, type QueryClient } from '@tanstack/react-query'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { GigaamProgress, RuntimeInfo, Settings, ShellBridge } from '../../lib/bridge'
-import { actions, createQueryClient, queries, reactions } from '../../lib/queries'
+import { actions } from '../../lib/actions'
+import { createQueryClient, queries } from '../../lib/queries'
+import { reactions } from '../../lib/reactions'
 import { modelChosenAndReady } from './rules'
 
 describe('modelChosenAndReady', () => {

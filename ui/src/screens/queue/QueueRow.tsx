@@ -2,7 +2,7 @@
 // choices (or chips while running), the status column, the actions and the progress bar. The row calls
 // no command itself: every change goes through its callbacks, and a change the back end refused shows
 // its failure under the card.
-import { memo, useCallback, useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react'
+import { memo, useCallback, useEffect, useMemo, useState } from 'react'
 import { useI18n } from '../../i18n/provider'
 import type { Job, Preset } from '../../lib/bridge'
 import { cn } from '../../lib/cn'
@@ -19,8 +19,8 @@ import { RowActions } from './RowActions'
 import { RowChips, RowChoices } from './RowChoices'
 import { RunningStatus, StatusPill } from './RowStatus'
 import { diarizationApplies, progressBands, summaryWillRun, toneOf } from './row-model'
-import { isOnControl, useLongPress } from './useLongPress'
 import { useNoteEditor } from './useNoteEditor'
+import { useRowActivation } from './useRowActivation'
 
 // The row's callbacks; those that run a command settle when it has answered and reject with its text.
 export interface RowCallbacks {
@@ -87,26 +87,7 @@ export const QueueRow = memo(function QueueRow(props: QueueRowProps) {
   const stamp = shortDateTime(lang, job.recordedAt ?? job.createdAt)
 
   const { enterSelection, toggleSelection, open } = callbacks
-  const longPress = useLongPress(!selectionMode && !running, () => enterSelection(job.id))
-  const activate = () => {
-    if (!selectionMode) open(job.id)
-    else if (!running) toggleSelection(job.id)
-  }
-  const onClick = (e: MouseEvent<HTMLDivElement>) => {
-    if (isOnControl(e.target) || longPress.takeMark()) return
-    activate()
-  }
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.target !== e.currentTarget) return
-    if (e.key === 'Enter') {
-      e.preventDefault()
-      activate()
-    } else if (e.key === ' ') {
-      e.preventDefault()
-      if (selectionMode) activate()
-      else if (!running) enterSelection(job.id)
-    }
-  }
+  const cardHandlers = useRowActivation({ jobId: job.id, running, selectionMode, open, toggleSelection, enterSelection })
 
   const stripColor = note.editing ? note.color : noteColorOf(job.noteColor)
   const hasNote = job.note !== null && job.note !== ''
@@ -132,9 +113,7 @@ export const QueueRow = memo(function QueueRow(props: QueueRowProps) {
         aria-label={name}
         aria-selected={selectionMode ? selected : undefined}
         data-card
-        {...longPress.handlers}
-        onClick={onClick}
-        onKeyDown={onKeyDown}
+        {...cardHandlers}
         className={cn(
           // Where the row is short of room (twice the text size), its parts wrap onto further lines.
           'relative flex min-h-[76px] scroll-my-2 flex-wrap items-center gap-3 rounded-lg border bg-card py-2 pr-2 pl-3 outline-none',

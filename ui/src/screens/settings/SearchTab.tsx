@@ -14,7 +14,8 @@ import {
   type EmbeddingsStatus,
 } from '../../lib/bridge'
 import { useActions, useCommandError, useSubscription } from '../../lib/hooks'
-import { queries, reactions } from '../../lib/queries'
+import { queries } from '../../lib/queries'
+import { reactions } from '../../lib/reactions'
 import { ErrorText, Heading, Hint, Radio, Switch } from './controls'
 import { useSettingsEditor } from './editor'
 import { downloadPercent, indexBarPercent } from './rules'

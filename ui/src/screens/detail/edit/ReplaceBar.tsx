@@ -15,7 +15,7 @@ import { cn } from '../../../lib/cn'
 import { queries } from '../../../lib/queries'
 import { BUTTON_RING, FIELD_RING } from '../../../lib/rings'
 import type { TranscriptEdits } from '../edits'
-import type { FindState } from '../Find'
+import type { FindState } from '../useFind'
 import type { Paragraph } from '../model'
 
 type Result = { count: number } | { error: string }

@@ -2,7 +2,7 @@
 // segment per mode (mode button, help button, the mode's input). Only the active mode's input is open.
 // Ctrl+K (Cmd+K) while the box is on screen puts the focus into the active input.
 import { HelpCircle, Search, X } from 'lucide-react'
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useRef, useState, type RefObject } from 'react'
 import { useI18n } from '../../../i18n/provider'
 import type { TextKey } from '../../../i18n/texts'
 import { cn } from '../../../lib/cn'
@@ -113,79 +113,103 @@ export function SearchBox() {
               >
                 <HelpCircle className="size-3.5" aria-hidden />
               </button>
-              <div
-                className={cn(
-                  'relative overflow-hidden transition-[width,opacity] duration-300',
-                  // The open input gives way where the bar is short of room (twice the text size).
-                  active ? 'w-64 min-w-24 shrink opacity-100' : 'w-0 opacity-0',
-                )}
-              >
-                <input
-                  ref={(el) => {
-                    inputs.current[m] = el
-                  }}
-                  type="text"
-                  data-search-input={m}
-                  value={text}
-                  placeholder={t(TEXTS[m].placeholder)}
-                  aria-label={t(TEXTS[m].placeholder)}
-                  tabIndex={active ? 0 : -1}
-                  aria-hidden={!active}
-                  spellCheck={false}
-                  autoComplete="off"
-                  onChange={(e) => setText(m, e.target.value)}
-                  onKeyDown={(e) => {
-                    // Escape closes an open popover first, else empties the input; with neither to do it
-                    // goes on to the screen (selection mode's Escape).
-                    if (e.key !== 'Escape' || (!help && text === '')) return
-                    e.stopPropagation()
-                    if (help) setHelp(null)
-                    else setText(m, '')
-                  }}
-                  className="h-6 w-full rounded-full bg-background pr-7 pl-2.5 text-sm outline-none select-text placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset"
-                />
-                {active && text !== '' && (
-                  <button
-                    type="button"
-                    data-search-clear
-                    className={cn(smallButton, 'absolute top-0.5 right-1 size-5 text-muted-foreground hover:bg-muted hover:text-foreground')}
-                    title={t('search.clear')}
-                    aria-label={t('search.clear')}
-                    onClick={() => {
-                      setText(m, '')
-                      inputs.current[m]?.focus()
-                    }}
-                  >
-                    <X className="size-3.5" aria-hidden />
-                  </button>
-                )}
-              </div>
-              {help === m && (
-                <div
-                  role="dialog"
-                  data-search-help={m}
-                  data-search-popover={m}
-                  className={cn(
-                    'animate-in fade-in slide-in-from-top-1 absolute top-full z-50 mt-2 flex w-72 items-start gap-2 rounded-lg border bg-popover p-3 text-xs text-popover-foreground shadow-md',
-                    m === 'words' ? 'left-0' : 'right-0',
-                  )}
-                >
-                  <p className="flex-1 leading-relaxed">{t(TEXTS[m].help)}</p>
-                  <button
-                    type="button"
-                    className={cn(smallButton, 'size-5 text-muted-foreground hover:bg-muted hover:text-foreground')}
-                    title={t('search.clear')}
-                    aria-label={t('search.clear')}
-                    onClick={() => closeHelpToButton(m)}
-                  >
-                    <X className="size-3.5" aria-hidden />
-                  </button>
-                </div>
-              )}
+              <ModeInput m={m} active={active} text={text} help={help} setHelp={setHelp} setText={setText} inputs={inputs} />
+              {help === m && <HelpPopover m={m} onClose={() => closeHelpToButton(m)} />}
             </div>
           )
         })}
       </div>
     </div>
+  )
+}
+
+interface ModeInputProps {
+  m: SearchMode
+  active: boolean
+  text: string
+  help: SearchMode | null
+  setHelp: (help: SearchMode | null) => void
+  setText: (m: SearchMode, text: string) => void
+  inputs: RefObject<Record<SearchMode, HTMLInputElement | null>>
+}
+
+// A mode's input, open while the mode is active, with its clear button.
+function ModeInput({ m, active, text, help, setHelp, setText, inputs }: ModeInputProps) {
+  const { t } = useI18n()
+  return (
+    <div
+      className={cn(
+        'relative overflow-hidden transition-[width,opacity] duration-300',
+        // The open input gives way where the bar is short of room (twice the text size).
+        active ? 'w-64 min-w-24 shrink opacity-100' : 'w-0 opacity-0',
+      )}
+    >
+      <input
+        ref={(el) => {
+          inputs.current[m] = el
+        }}
+        type="text"
+        data-search-input={m}
+        value={text}
+        placeholder={t(TEXTS[m].placeholder)}
+        aria-label={t(TEXTS[m].placeholder)}
+        tabIndex={active ? 0 : -1}
+        aria-hidden={!active}
+        spellCheck={false}
+        autoComplete="off"
+        onChange={(e) => setText(m, e.target.value)}
+        onKeyDown={(e) => {
+          // Escape closes an open popover first, else empties the input; with neither to do it
+          // goes on to the screen (selection mode's Escape).
+          if (e.key !== 'Escape' || (!help && text === '')) return
+          e.stopPropagation()
+          if (help) setHelp(null)
+          else setText(m, '')
+        }}
+        className="h-6 w-full rounded-full bg-background pr-7 pl-2.5 text-sm outline-none select-text placeholder:text-muted-foreground focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-inset"
+      />
+      {active && text !== '' && (
+        <button
+          type="button"
+          data-search-clear
+          className={cn(smallButton, 'absolute top-0.5 right-1 size-5 text-muted-foreground hover:bg-muted hover:text-foreground')}
+          title={t('search.clear')}
+          aria-label={t('search.clear')}
+          onClick={() => {
+            setText(m, '')
+            inputs.current[m]?.focus()
+          }}
+        >
+          <X className="size-3.5" aria-hidden />
+        </button>
+      )}
+    </div>
+  )
+}
+
+// A mode's help popover; its close button gives the focus back to the help button.
+function HelpPopover({ m, onClose }: { m: SearchMode; onClose: () => void }) {
+  const { t } = useI18n()
+  return (
+    <div
+        role="dialog"
+        data-search-help={m}
+        data-search-popover={m}
+        className={cn(
+          'animate-in fade-in slide-in-from-top-1 absolute top-full z-50 mt-2 flex w-72 items-start gap-2 rounded-lg border bg-popover p-3 text-xs text-popover-foreground shadow-md',
+          m === 'words' ? 'left-0' : 'right-0',
+        )}
+      >
+        <p className="flex-1 leading-relaxed">{t(TEXTS[m].help)}</p>
+        <button
+          type="button"
+          className={cn(smallButton, 'size-5 text-muted-foreground hover:bg-muted hover:text-foreground')}
+          title={t('search.clear')}
+          aria-label={t('search.clear')}
+          onClick={onClose}
+        >
+          <X className="size-3.5" aria-hidden />
+        </button>
+      </div>
   )
 }
