@@ -9,6 +9,7 @@ import {
   type DiarizationProgress,
   type GigaamProgress,
   type Job,
+  type JobDetail,
   type PartialSegments,
   type PartialTranscript,
   type QueueState,
@@ -144,7 +145,8 @@ export const queries = {
       enabled,
       refetchInterval: (q) => (q.state.data?.indexing ? 1500 : false),
     }),
-  job: (id: string) => queryOptions({ queryKey: queryKeys.job(id), queryFn: () => commands.jobDetail(id) }),
+  job: (id: string) =>
+    queryOptions({ queryKey: queryKeys.job(id), queryFn: () => commands.jobDetail(id), structuralSharing: shareJobDetail }),
   // Kept up to date by `transcript:partial` (reactions.transcriptPartial), not by polling.
   partial: (id: string) =>
     queryOptions({ queryKey: queryKeys.partial(id), queryFn: () => commands.partialTranscript(id), staleTime: Infinity }),
@@ -211,6 +213,32 @@ export function shareQueue(previous: unknown, next: unknown): unknown {
   }
   if (unchanged && previous.state === next.state) return previous
   return { ...next, jobs: unchanged ? before : jobs }
+}
+
+// A job read again keeps the objects of the old reading wherever nothing changed: its record when the
+// record's fields are the same, its segments' list when every segment's are (so that its paragraphs are
+// not made again), and the reading itself when nothing changed. Records and segments are flat, compared
+// field by field: the cache's own deep comparison copied every segment of a long transcript after each
+// change, in the task that read the answer, and held up the page's frames.
+export function shareJobDetail(previous: unknown, next: unknown): unknown {
+  if (!isJobDetail(previous) || !isJobDetail(next)) return next
+  const job = sameFields(previous.job, next.job) ? previous.job : next.job
+  const segments = sameList(previous.segments, next.segments) ? previous.segments : next.segments
+  const shared = { ...next, job, segments }
+  return sameFields(previous, shared) ? previous : shared
+}
+
+function isJobDetail(value: unknown): value is JobDetail {
+  if (typeof value !== 'object' || value === null) return false
+  const detail = value as JobDetail
+  return typeof detail.job === 'object' && detail.job !== null && Array.isArray(detail.segments)
+}
+
+// Lists of the same length whose items have the same fields.
+function sameList(a: readonly object[], b: readonly object[]): boolean {
+  if (a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) if (!sameFields(a[i], b[i])) return false
+  return true
 }
 
 function isQueueState(value: unknown): value is QueueState {
