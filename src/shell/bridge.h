@@ -11,7 +11,8 @@
 // Shell -> page (on the main thread):
 //   window.__zaltrin.__reply(N, true, <result>) / window.__zaltrin.__reply(N, false, "<error text>");
 //   a large result: window.__zaltrin.__answer(N, answer, last), functions called with the argument
-//   `answer`, a piece of the result's JSON text, once for each piece (answer_pieces)
+//   `answer`, a piece of the result's JSON text, once for each piece (answer_pieces), one at a time
+//   (shell/page_delivery.h)
 //   window.__zaltrin.__emit("<event>", <payload>)
 #include <cstdint>
 #include <expected>
@@ -80,9 +81,10 @@ struct BridgeReply {
   std::optional<std::string> answer;
 };
 
-// The largest piece of a large answer. The web process turns each piece into a script value in a task of
-// its own (about 15 ms a MiB of mostly Cyrillic text), so the page keeps painting between the pieces.
-inline constexpr size_t ANSWER_PIECE_BYTES = 1024 * 1024;
+// The largest piece of a large answer. The shell's main thread and then the web process each turn a piece
+// into a script value (together up to 50 ms a MiB of mostly Cyrillic text on a loaded machine), and the
+// pieces go one at a time (PageDelivery), so the page draws its frames between them.
+inline constexpr size_t ANSWER_PIECE_BYTES = 256 * 1024;
 
 // A piece of a large answer: `script`, the body of a function that the shell calls with the argument
 // `answer`, the piece's `text`. The page keeps the pieces and, after the last, reads their joined text with

@@ -21,6 +21,7 @@
 #include "shell/asset_scope.h"
 #include "shell/bridge.h"
 #include "shell/lost_page.h"
+#include "shell/page_delivery.h"
 #include "shell/page_events.h"
 #include "util/json_reader.h"
 
@@ -139,6 +140,7 @@ class Shell {
   void handle_invoke(int64_t id, std::string name, util::Json args);
   void evaluate(const std::string& script);
   void deliver(BridgeReply reply);
+  void call_piece(const AnswerPiece& piece, std::function<void()> taken);
   void on_tray_lost();
 
   ShellConfig config_;
@@ -163,8 +165,12 @@ class Shell {
   uint64_t page_generation_ = 0;
   // A page lost with its web process loads again (the window's content: the view under its notice).
   std::unique_ptr<LostPage> lost_page_;
+  // Answers and events on their way into the page, in order. Main thread only.
+  PageDelivery delivery_{
+      [this](const std::string& script) { evaluate(script); },
+      [this](const AnswerPiece& piece, std::function<void()> taken) { call_piece(piece, std::move(taken)); }};
   // Events wait here while the page cannot take them. Main thread only.
-  PageEvents page_events_{[this](const std::string& script) { evaluate(script); }};
+  PageEvents page_events_{[this](const std::string& script) { delivery_.script(script); }};
 };
 
 }  // namespace zaltrin::shell

@@ -109,21 +109,38 @@ void Shell::reply(int64_t id, const std::expected<util::Json, std::string>& resu
 
 void Shell::deliver(BridgeReply reply) {
   if (!view_) return;
-  if (!reply.answer) {
-    evaluate(reply.script);
+  if (reply.answer) {
+    delivery_.answer(reply.id, std::move(*reply.answer));
+  } else {
+    delivery_.script(std::move(reply.script));
+  }
+}
+
+void Shell::call_piece(const AnswerPiece& piece, std::function<void()> taken) {
+  if (!view_) {
+    taken();
     return;
   }
-  for (const AnswerPiece& piece : answer_pieces(reply.id, *reply.answer)) {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "answer",
-                          g_variant_new_take_string(g_strndup(piece.text.data(), piece.text.size())));
-    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-    webkit_web_view_call_async_javascript_function(view_, piece.script.data(),
-                                                   static_cast<gssize>(piece.script.size()), arguments,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
-    g_variant_unref(arguments);
-  }
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "answer",
+                        g_variant_new_take_string(g_strndup(piece.text.data(), piece.text.size())));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  auto* when_taken = new std::function<void()>(std::move(taken));
+  webkit_web_view_call_async_javascript_function(
+      view_, piece.script.data(), static_cast<gssize>(piece.script.size()), arguments, nullptr, nullptr,
+      nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> taken(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        g_clear_error(&error);
+        (*taken)();
+      },
+      when_taken);
+  g_variant_unref(arguments);
 }
 
 void Shell::evaluate(const std::string& script) {

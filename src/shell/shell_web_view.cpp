@@ -148,6 +148,7 @@ void Shell::refuse_foreign_pages() {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* self = static_cast<Shell*>(p);
                      ++self->page_generation_;
+                     self->delivery_.page_loading();
                      self->page_events_.page_loading();
                    }),
                    this);

@@ -132,8 +132,17 @@
     if (ok) p.resolve(payload); else p.reject(payload);
   }
   Object.defineProperty(bridge, '__reply', { value: reply });
-  // A large answer comes in pieces of its JSON text; after the last the whole is read.
+  // A large answer comes in pieces of its JSON text; after the last the whole is read, and handed on once
+  // the page has drawn a frame, so that reading it and what the page then does with it are never drawn as
+  // one frame. A hidden page draws none: there it goes on at once.
   var answerPieces = new Map();
+  function afterFrame(fn) {
+    if (document.visibilityState !== 'visible') {
+      setTimeout(fn, 0);
+      return;
+    }
+    requestAnimationFrame(function () { setTimeout(fn, 0); });
+  }
   Object.defineProperty(bridge, '__answer', {
     value: function (id, text, last) {
       var pieces = answerPieces.get(id);
@@ -151,7 +160,7 @@
         reply(id, false, String(e));
         return;
       }
-      reply(id, true, value);
+      afterFrame(function () { reply(id, true, value); });
     }
   });
   Object.defineProperty(bridge, '__emit', {

@@ -107,6 +107,29 @@ describe('the page bridge', () => {
     await expect(broken).rejects.toMatch(/^SyntaxError/)
   })
 
+  // Reading a large answer and what the page does with it are not drawn as one frame.
+  it('hands a large answer on after the next frame, at once in a hidden page', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.spyOn(globalThis, 'requestAnimationFrame').mockImplementation((fn) => frames.push(fn))
+    const page = openPage()
+    let settled = false
+    const call = page.bridge.invoke('job_detail', { id: 'a' }).then((v) => {
+      settled = true
+      return v
+    })
+    page.bridge.__answer(lastId(page), '{"segments": []}', true)
+    await new Promise((r) => setTimeout(r, 0))
+    expect(settled).toBe(false)
+    frames.shift()!(0)
+    await expect(call).resolves.toEqual({ segments: [] })
+
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
+    const hidden = page.bridge.invoke('job_detail', { id: 'a' })
+    page.bridge.__answer(lastId(page), '{"segments": []}', true)
+    await expect(hidden).resolves.toEqual({ segments: [] })
+    expect(frames).toHaveLength(0)
+  })
+
   it('hands events to the listeners of their name until each unlistens', async () => {
     const page = openPage()
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)

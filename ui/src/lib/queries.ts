@@ -3,7 +3,7 @@
 // afterwards in actions.ts.
 import { QueryClient, queryOptions } from '@tanstack/react-query'
 import { commands, type EmbeddingsStatus, type LiteralHow, type SearchFilter, type SearchResults } from './bridge'
-import { shareQueue } from './queueSharing'
+import { shareJobDetail, shareQueue } from './sharing'
 
 export const RETRIES = 3
 // 1 s, 2 s, 4 s, ... doubling, at most 30 s.
@@ -128,7 +128,8 @@ export const queries = {
       enabled,
       refetchInterval: (q) => (q.state.data?.indexing ? 1500 : false),
     }),
-  job: (id: string) => queryOptions({ queryKey: queryKeys.job(id), queryFn: () => commands.jobDetail(id) }),
+  job: (id: string) =>
+    queryOptions({ queryKey: queryKeys.job(id), queryFn: () => commands.jobDetail(id), structuralSharing: shareJobDetail }),
   // Kept up to date by `transcript:partial` (reactions.transcriptPartial), not by polling.
   partial: (id: string) =>
     queryOptions({ queryKey: queryKeys.partial(id), queryFn: () => commands.partialTranscript(id), staleTime: Infinity }),

@@ -1,9 +1,9 @@
 import { QueryClient, QueryObserver } from '@tanstack/react-query'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Job, QueueState } from './bridge'
+import type { Job, JobDetail, QueueState } from './bridge'
 import { job } from './cacheFixtures'
 import { createQueryClient, queries, queryKeys } from './queries'
-import { shareQueue } from './queueSharing'
+import { shareJobDetail, shareQueue } from './sharing'
 import { reactions } from './reactions'
 
 let client: QueryClient
@@ -69,6 +69,56 @@ describe('queue snapshots', () => {
     const patched = client.getQueryData<QueueState>(queryKeys.queue)!
     expect(patched.jobs[0]).toBe(list.jobs[0])
     expect(patched.jobs[1].progress).toBe(0.3)
+    unsubscribe()
+  })
+})
+
+describe('job readings', () => {
+  const detail = (texts: string[]): JobDetail => ({
+    job: job('a', 'done', 1),
+    segments: texts.map((text, i) => ({ startMs: i * 1000, endMs: i * 1000 + 900, text, speaker: i % 2 ? 'speaker_01' : null })),
+    summaryBeforeEdit: false,
+  })
+  const copy = (d: JobDetail) => JSON.parse(JSON.stringify(d)) as JobDetail
+
+  // The same reading keeps the paragraphs made from it; a changed text or record makes the change seen.
+  it('keep the record, the segments and the reading where nothing changed', () => {
+    const before = detail(['Бюджет утвердили.', 'Сроки сдвинули.'])
+    expect(shareJobDetail(before, copy(before))).toBe(before)
+
+    const edited = copy(before)
+    edited.segments[1].text = 'Сроки оставили.'
+    const afterEdit = shareJobDetail(before, edited) as JobDetail
+    expect(afterEdit.segments).toBe(edited.segments)
+    expect(afterEdit.job).toBe(before.job)
+
+    const marked = copy(before)
+    marked.job.editedAt = 5
+    marked.summaryBeforeEdit = true
+    const afterMark = shareJobDetail(before, marked) as JobDetail
+    expect(afterMark.segments).toBe(before.segments)
+    expect(afterMark.job).toBe(marked.job)
+    expect(afterMark.summaryBeforeEdit).toBe(true)
+
+    const fewer = detail(['Бюджет утвердили.'])
+    expect((shareJobDetail(before, fewer) as JobDetail).segments).toBe(fewer.segments)
+    const extraKey = { ...copy(before), extra: 1 }
+    expect(shareJobDetail(before, extraKey)).toEqual(extraKey)
+    // The first reading, and anything that is not a reading, is taken as it is.
+    expect(shareJobDetail(undefined, before)).toBe(before)
+    expect(shareJobDetail(before, null)).toBe(null)
+  })
+
+  // A changed transcript is taken as read, not copied segment by segment into the old one.
+  it('is the job key\'s sharing', () => {
+    const before = detail(['Бюджет утвердили.', 'Сроки сдвинули.'])
+    client.setQueryData(queryKeys.job('a'), before)
+    const observer = new QueryObserver(client, queries.job('a'))
+    const unsubscribe = observer.subscribe(() => {})
+    const edited = copy(before)
+    edited.segments[1].text = 'Сроки оставили.'
+    client.setQueryData(queryKeys.job('a'), edited)
+    expect(client.getQueryData<JobDetail>(queryKeys.job('a'))?.segments).toBe(edited.segments)
     unsubscribe()
   })
 })
