@@ -1,6 +1,8 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -254,13 +256,29 @@ void remove_leftover_temp_files(const std::filesystem::path& folder) {
   for (const fs::path& each : folders) remove_files_named(each, is_whole_file_temp_name);
 }
 
+namespace {
+
+// The inode's generation, which local file systems (ext4, XFS, Btrfs, tmpfs) change when they give a freed
+// inode to a new file; 0 where it cannot be read (FUSE, shares).
+uint32_t inode_generation(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
+  ::close(fd);
+  return static_cast<uint32_t>(generation);
+}
+
+}  // namespace
+
 void OncePerFolder::run(const std::filesystem::path& folder, const std::function<void()>& work) {
   struct statx info {};
   const char* path = folder.empty() ? "." : folder.c_str();
   if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &info) != 0) return;
-  // A folder removed and made again may get the same inode: its birth time, where the file system keeps
-  // one, tells the new folder from the old.
-  const Key key{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+  // A folder removed and made again may get the same inode, within the file system's clock tick even the
+  // same birth time: the inode's generation tells the new folder from the old where the file system keeps
+  // one, its birth time where it keeps that.
+  const Key key{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, inode_generation(path),
                 (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec : 0,
                 (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_nsec : 0u};
   std::shared_ptr<std::once_flag> once;

@@ -97,17 +97,18 @@ FileId file_id(const struct stat& info);
 
 // Work done on a folder once in the life of the process, before its first use (the clean-up of what a
 // crash left there, which must not run while this process writes there and must not run at start, where
-// the folder may lie on a share that does not answer). The folder is known by its device, inode and
-// birth time, so the path that reaches it (a link, a second name) does not matter, and a folder made
-// again where a removed one was is a new folder. A caller for a folder whose work runs
-// waits until it has run; callers for other folders go on. A folder that cannot be looked at is not
-// worked on, and is tried again by the next caller.
+// the folder may lie on a share that does not answer). The folder is known by its device, inode,
+// generation and birth time, so the path that reaches it (a link, a second name) does not matter, and a
+// folder made again where a removed one was is a new folder. A caller for a folder whose work runs waits
+// until it has run; callers for other folders go on. A folder that cannot be looked at is not worked on, and
+// is tried again by the next caller.
 class OncePerFolder {
  public:
   void run(const std::filesystem::path& folder, const std::function<void()>& work);
 
  private:
-  using Key = std::tuple<uint64_t, uint64_t, int64_t, uint32_t>;  // device, inode, birth time
+  using Key =
+      std::tuple<uint64_t, uint64_t, uint32_t, int64_t, uint32_t>;  // device, inode, generation, birth time
   std::mutex mutex_;
   std::map<Key, std::shared_ptr<std::once_flag>> folders_;
 };
