@@ -106,11 +106,11 @@ class Root:
         return os.path.join(self.path, *[p.lstrip("/") for p in parts])
 
     def chroot(self, *command, user=False, timeout=600):
-        spec = [f"--userspec={USER_ID}:{USER_ID}"] if user else []
+        as_user = [f"--userspec={USER_ID}:{USER_ID}"] if user else []
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive", "LANG": "C.UTF-8"}
         if user:
             env["HOME"] = HOME
-        return run(["chroot", *spec, self.path, *command], timeout=timeout, env=env)
+        return run(["chroot", *as_user, self.path, *command], timeout=timeout, env=env)
 
 
 def install(root, deb):
