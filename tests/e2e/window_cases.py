@@ -353,23 +353,11 @@ def layout_problems(s):
     return problems
 
 
-def case_large_text_1(ctx):
-    large_text(ctx, LARGE_TEXT_SIZES[0])
-
-
-def case_large_text_2(ctx):
-    large_text(ctx, LARGE_TEXT_SIZES[1])
-
-
-def case_large_text_3(ctx):
-    large_text(ctx, LARGE_TEXT_SIZES[2])
-
-
-def large_text(ctx, size):
-    """Every screen at twice the text size (GDK_DPI_SCALE=2) in the window at one of its sizes, in both
+def large_text(ctx, size, lang):
+    """Every screen at twice the text size (GDK_DPI_SCALE=2) in the window at one of its sizes, in one of the
     languages: no control covered, cut or outside the window, and on a job's screen with a note and a summary
-    the transcript keeps a few lines and the player bar stays in view. The sizes come one window each (three
-    ctest entries), so that none runs long."""
+    the transcript keeps a few lines and the player bar stays in view. Each size and language comes in a
+    window of its own (a ctest entry each, large_text_<size>_<language>), so that none runs long."""
     ctx.sandbox.env["GDK_DPI_SCALE"] = "2"
     binary, recording = long_recording(ctx, "Совещание по бюджету и срокам проекта.wav", LONG_TURNS)
     with open_session(ctx, binary=binary) as s:
@@ -404,38 +392,37 @@ def large_text(ctx, size):
         x.resize(window, width, height)
         s.wait_for(f"window.innerWidth === {width // 2} && window.innerHeight === {height // 2}",
                    what=f"the page at {width} x {height} and twice the text size")
-        for lang in ("ru", "en"):
-            if s.execute("return document.documentElement.lang") != lang:
-                press("#language-switch")
-                s.wait_for("document.querySelector('[role=menuitem]')", what="the language menu")
-                press("[role=menuitem]")
-                s.wait_for(f"document.documentElement.lang === '{lang}'", what=f"the page in {lang}")
-            prefix = f"large-text-window-{width}x{height}-{lang}"
-            look(f"{prefix}-queue")
-            press(f"[data-row='{job_id}'] [data-player] button:has(span[title])")
-            s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('#player-bar')",
-                       what="the job's screen")
-            s.wait_for("document.querySelector('[data-summary-content]')", what="the summary")
-            look(f"{prefix}-detail")
+        if s.execute("return document.documentElement.lang") != lang:
+            press("#language-switch")
+            s.wait_for("document.querySelector('[role=menuitem]')", what="the language menu")
+            press("[role=menuitem]")
+            s.wait_for(f"document.documentElement.lang === '{lang}'", what=f"the page in {lang}")
+        prefix = f"large-text-window-{width}x{height}-{lang}"
+        look(f"{prefix}-queue")
+        press(f"[data-row='{job_id}'] [data-player] button:has(span[title])")
+        s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('#player-bar')",
+                   what="the job's screen")
+        s.wait_for("document.querySelector('[data-summary-content]')", what="the summary")
+        look(f"{prefix}-detail")
+        back()
+        for tab in ("folders", "processing", "search", "output", "app"):
+            press("#settings-button")
+            press(f"#settings-tab-{tab}")
+            s.wait_for(f"document.querySelector('#settings-tab-panel[data-tab={tab}]')", what=f"the {tab} tab")
+            look(f"{prefix}-settings-{tab}")
             back()
-            for tab in ("folders", "processing", "search", "output", "app"):
-                press("#settings-button")
-                press(f"#settings-tab-{tab}")
-                s.wait_for(f"document.querySelector('#settings-tab-panel[data-tab={tab}]')", what=f"the {tab} tab")
-                look(f"{prefix}-settings-{tab}")
-                back()
-            for item in ("help", "faq"):
-                press("#help-button")
-                press(f"#help-menu-{item}")
-                s.wait_for("document.querySelector('#back-button')", what=item)
-                look(f"{prefix}-{item}")
-                back()
+        for item in ("help", "faq"):
             press("#help-button")
-            press("#help-menu-about")
-            s.wait_for("document.querySelector('#about-dialog')", what="About")
-            look(f"{prefix}-about")
-            press("#about-close")
-            s.wait_for("!document.querySelector('#about-dialog')", what="About closed")
+            press(f"#help-menu-{item}")
+            s.wait_for("document.querySelector('#back-button')", what=item)
+            look(f"{prefix}-{item}")
+            back()
+        press("#help-button")
+        press("#help-menu-about")
+        s.wait_for("document.querySelector('#about-dialog')", what="About")
+        look(f"{prefix}-about")
+        press("#about-close")
+        s.wait_for("!document.querySelector('#about-dialog')", what="About closed")
         check_eq(problems, [], "what the screens show at twice the text size")
 
 
@@ -524,3 +511,5 @@ def case_fat_exports(ctx):
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+CASES.update({f"large_text_{number}_{lang}": (lambda ctx, size=size, lang=lang: large_text(ctx, size, lang))
+              for number, size in enumerate(LARGE_TEXT_SIZES, 1) for lang in ("ru", "en")})

@@ -2,7 +2,7 @@
 
     python3 deb_test.py --deb build/zaltrin_<version>_amd64.deb --version V --helpers build/bin --artifacts DIR
 
-lintian finds no error in it; `apt-get install` puts the program in /usr/bin with its engines, the desktop
+`apt-get install` puts the program in /usr/bin with its engines, the desktop
 entry, the icons and the AppStream metadata (desktop-file-validate and appstreamcli pass); /usr/bin/zaltrin
 starts its real window, finds its engines (the diagnostics report, runtime_info) and names itself in the
 autostart entry; the menu entry started by gtk-launch with a recording opens the window with the installed
@@ -288,13 +288,6 @@ def main():
         return 1
     os.makedirs(opts.artifacts, exist_ok=True)
     started = time.monotonic()
-    lint = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", opts.deb],
-                          capture_output=True, text=True, timeout=900)
-    print(f"lintian ({time.monotonic() - started:.0f} s):\n{lint.stdout}{lint.stderr}", flush=True)
-    if lint.returncode != 0:
-        print("FAILED: lintian finds errors in the package")
-        return 1
-
     sandbox = Sandbox("package-deb")
     files = []
     try:

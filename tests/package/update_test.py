@@ -148,12 +148,18 @@ def make_packages(opts, folder):
     with open(truncated, "wb") as f:
         f.write(whole[: len(whole) // 2])
     packages["truncated"] = (truncated, sign(truncated, opts.key, opts.version_b, refused))
-    # Without the marker: not an installation an update may put in place.
+    # Without the marker: not an installation an update may put in place. B's program alone, which the
+    # package's check looks for before the marker (the rest would only make the test pack and unpack more).
     unmarked = os.path.join(refused, "unmarked.tar.xz")
-    with tarfile.open(b_package) as source, tarfile.open(unmarked, "w:xz", preset=0) as target:
-        for member in source.getmembers():
-            if os.path.normpath(member.name) != MARKER:
+    wanted = {"bin", "bin/zaltrin"}
+    with tarfile.open(b_package, "r|xz") as source, tarfile.open(unmarked, "w:xz", preset=0) as target:
+        for member in source:
+            if os.path.normpath(member.name) in wanted:
                 target.addfile(member, source.extractfile(member) if member.isfile() else None)
+                wanted.discard(os.path.normpath(member.name))
+            if not wanted:
+                break
+    check(not wanted, f"B's package holds no {', '.join(sorted(wanted))}")
     packages["unmarked"] = (unmarked, sign(unmarked, opts.key, opts.version_b, refused))
     return packages
 
