@@ -6,6 +6,7 @@ Run under `xvfb-run -a dbus-run-session --` (ctest does). Each CASE is one funct
 """
 
 import argparse
+import contextlib
 import glob
 import hashlib
 import json
@@ -2509,164 +2510,202 @@ def press_with_shift(s, *keys):
 ROW_NAME = "[data-row] [data-player] button:has(span[title])"
 
 
-def case_keys_detail(ctx):
-    """A recording of 300 paragraphs by keys: opened by Enter on its row's card, its name or a search hit,
-    the screen holds the focus, with its ring, where Space plays and pauses, with Back one Tab away; the
-    transcript moves with the keys, Shift+Enter plays from a paragraph, the summary scrolls to its end, the arrows
-    over a speaker selector store nothing until the choice is made, which one undo takes back; an undo far
-    down the transcript, by keys and by pointer, brings its paragraph back into view with the focus on it."""
-    binary, recording = long_recording(ctx, "длинная.wav", LONG_TURNS)
-    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
-    paused = "document.querySelector('#player-bar audio').paused"
+@contextlib.contextmanager
+def summarised_job(ctx, name, turns):
+    """A session on the program of long_recording(ctx, name, turns) whose recording has run through the queue
+    and has the summary LONG_SUMMARY. Yields the session and the job's id."""
+    binary, recording = long_recording(ctx, name, turns)
     with open_session(ctx, binary=binary) as s:
         job_id = finished_job(s, recording)
-        speakers = lambda: [seg["speaker"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
-        stored = speakers()
-        check_eq(stored[:4], ["speaker_00", "speaker_01", "speaker_02", "speaker_00"], "stored speakers")
         db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"), timeout=10)
         with db:
             db.execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES (?, ?, ?, ?)",
                        (job_id, "qwen7b", json.dumps(LONG_SUMMARY, ensure_ascii=False), int(time.time() * 1000)))
         db.close()
+        yield s, job_id
 
-        for lang in ("ru", "en"):
-            switch_language(s, lang)
 
-            # Opened by Enter: the screen itself holds the focus, a region named by the file name; the first
-            # Space plays, the next pauses, and Tab goes to Back.
-            for how, opener in (("card", "[data-row] [data-card]"), ("name", ROW_NAME), ("hit", "[data-hit-group] [data-hit]")):
-                if how == "hit":
-                    s.click("[data-search-input='words']")
-                    s.cmd("POST", f"/element/{s.element('[data-search-input=words]')}/value", {"text": "повестки"})
-                    s.wait_for("document.querySelector('[data-hit-group] [data-hit]')", what="the hits")
-                focus_by_keys(s, opener)
-                press_keys(s, ENTER)
-                s.wait_for("document.querySelector('#player-bar audio') && document.querySelector('#player-bar audio').readyState > 0",
-                           what=f"the recording opened from its {how}")
-                focus_is(s, "el.id === 'detail-screen'", f"the focus on the screen opened from its {how}")
-                check("inset" in ring_of_focus(s), f"the screen opened from its {how} shows no ring")
-                computed = lambda what: s.cmd("GET", f"/element/{s.element('#detail-screen')}/computed{what}")
-                check_eq([computed("role"), computed("label")], ["region", "длинная.wav"], "the screen's role and name")
-                press_keys(s, SPACE)
-                s.wait_for("!" + paused, what=f"Space to play ({how})")
-                check_eq(shown_screen(s), "detail", f"the screen after Space ({how})")
-                if how == "card":
-                    shot(s, f"keys-opened-playing-{lang}")
-                press_keys(s, SPACE)
-                s.wait_for(paused, what=f"Space to pause ({how})")
-                press_keys(s, TAB)
-                focus_is(s, "el.id === 'back-button'", f"Tab to Back ({how})")
-                press_keys(s, ENTER)
-                s.wait_for("document.querySelector('#queue-screen')", what="the queue again")
-            s.click("[data-search-input='words']")
-            press_keys(s, ESCAPE)
-            s.wait_for("document.querySelector('#queue-list')", what="the list again")
+def open_by_keys(s):
+    """Opens the job of the queue's first row by Enter on its name; waits for its transcript, summary and
+    recording."""
+    focus_by_keys(s, ROW_NAME)
+    press_keys(s, ENTER)
+    s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('[data-summary-content] li')",
+               what="the transcript and the summary")
+    s.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
 
-            focus_by_keys(s, ROW_NAME)
+
+def case_keys_detail_ru(ctx):
+    keys_detail(ctx, "ru")
+
+
+def case_keys_detail_en(ctx):
+    keys_detail(ctx, "en")
+
+
+def keys_detail(ctx, lang):
+    """A recording of 300 paragraphs by keys in the language `lang`: opened by Enter on its row's card, its
+    name or a search hit, the screen holds the focus, with its ring, where Space plays and pauses, with Back
+    one Tab away; the transcript moves with the keys, Shift+Enter plays from a paragraph and the summary
+    scrolls to its end. One window per language (two ctest entries), so that neither runs long;
+    keys_detail_undo takes the speaker selectors of the same screen."""
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    paused = "document.querySelector('#player-bar audio').paused"
+    with summarised_job(ctx, "длинная.wav", LONG_TURNS) as (s, _):
+        switch_language(s, lang)
+
+        # Opened by Enter: the screen itself holds the focus, a region named by the file name; the first
+        # Space plays, the next pauses, and Tab goes to Back.
+        for how, opener in (("card", "[data-row] [data-card]"), ("name", ROW_NAME), ("hit", "[data-hit-group] [data-hit]")):
+            if how == "hit":
+                s.click("[data-search-input='words']")
+                s.cmd("POST", f"/element/{s.element('[data-search-input=words]')}/value", {"text": "повестки"})
+                s.wait_for("document.querySelector('[data-hit-group] [data-hit]')", what="the hits")
+            focus_by_keys(s, opener)
             press_keys(s, ENTER)
-            s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('[data-summary-content] li')",
-                       what="the transcript and the summary")
-            s.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
-
-            # The transcript: one Tab stop, moved through by keys with the view following.
-            focus_by_keys(s, "[data-paragraph='0']")
-            press_keys(s, PAGE_DOWN)
-            focus_is(s, "Number(el.dataset.paragraph) > 0", "PageDown to move the focus")
-            check(in_view(s, "#transcript"), "the paragraph after PageDown is out of view")
-            press_keys(s, END)
-            focus_is(s, f"el.dataset.paragraph === '{LONG_SECONDS - 1}'", "End to reach the last paragraph")
-            check(in_view(s, "#transcript"), "the last paragraph is out of view")
-            check(s.execute("return document.querySelector('#transcript').scrollTop") > 10_000, "the transcript did not move")
-            press_keys(s, HOME, *([ARROW_DOWN] * 5))
-            focus_is(s, "el.dataset.paragraph === '5'", "Home and Down to reach paragraph 5")
-            # Shift+Enter plays from the paragraph, as a click does (Enter opens its text for editing).
-            press_with_shift(s, ENTER)
-            s.wait_for("(() => { const a = document.querySelector('#player-bar audio');"
-                       " return !a.paused && a.currentTime >= 5 && a.currentTime < 9; })()", what="play from paragraph 5")
-            # Playback is followed: the current paragraph (5, or a later one on a slow machine) in view.
-            s.wait_for("(() => { const c = document.querySelector('[data-current]');"
-                       " const a = document.querySelector('#transcript').getBoundingClientRect();"
-                       " if (!c || Number(c.dataset.paragraph) < 5) return false;"
-                       " const b = c.getBoundingClientRect(); return b.top >= a.top - 1 && b.bottom <= a.bottom + 1; })()",
-                       what="the transcript to follow playback")
-            shot(s, f"keys-transcript-{lang}")
+            s.wait_for("document.querySelector('#player-bar audio') && document.querySelector('#player-bar audio').readyState > 0",
+                       what=f"the recording opened from its {how}")
+            focus_is(s, "el.id === 'detail-screen'", f"the focus on the screen opened from its {how}")
+            check("inset" in ring_of_focus(s), f"the screen opened from its {how} shows no ring")
+            computed = lambda what: s.cmd("GET", f"/element/{s.element('#detail-screen')}/computed{what}")
+            check_eq([computed("role"), computed("label")], ["region", "длинная.wav"], "the screen's role and name")
             press_keys(s, SPACE)
-            s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")
-
-            # The summary's content: a Tab stop that the keys scroll to its end.
-            focus_by_keys(s, "[data-summary-content]")
-            press_keys(s, END)
-            s.wait_for("(() => { const e = document.querySelector('[data-summary-content]');"
-                       " return e.scrollTop > 0 && e.scrollTop >= e.scrollHeight - e.clientHeight - 1; })()",
-                       what="the summary scrolled to its end")
-            shot(s, f"keys-summary-end-{lang}")
-
-            if lang == "ru":
-                # The arrows over a speaker selector store nothing; Enter stores the one choice; one undo
-                # takes it back.
-                focus_by_keys(s, "[data-paragraph='6']")
-                press_keys(s, TAB)
-                focus_is(s, "el.matches('[data-paragraph=\"6\"] select')", "the selector of paragraph 6")
-                options = "return [...document.activeElement.options].map(o => o.value)"
-                order = s.execute(options)
-                press_keys(s, ARROW_DOWN, ARROW_DOWN, ARROW_DOWN, ARROW_UP, ARROW_UP, ARROW_UP)
-                check_eq(s.execute(options), order, "the options while walking")
-                check_eq(s.execute("return document.activeElement.value"), "speaker_00", "the selector's value")
-                check_eq(speakers(), stored, "stored speakers after the walk")
-                press_keys(s, ARROW_DOWN)
-                shot(s, "keys-speaker-walked-ru")
-                check_eq(speakers(), stored, "stored speakers before Enter")
-                press_keys(s, ENTER)
-                s.wait_for("document.querySelector('#speaker-undo')", what="the stored choice")
-                changed = speakers()
-                check_eq([i for i, (a, b) in enumerate(zip(stored, changed)) if a != b], [6], "segments changed")
-                check_eq(changed[6], "speaker_01", "the chosen speaker")
-                focus_by_keys(s, "#speaker-undo")
-                press_keys(s, ENTER)
-                s.wait_for("!document.querySelector('#speaker-undo')", what="the undo")
-                check_eq(speakers(), stored, "stored speakers after one undo")
-
-            # An undo far down: the 120th paragraph's speaker changed, by keys and by pointer; the undo
-            # button stands above the list, where the view goes to reach it. After the undo the paragraph
-            # is in view again with the focus on its selector.
-            far = "[data-paragraph='119'] select"
-            for how in ("keys", "pointer"):
-                if how == "keys":
-                    focus_by_keys(s, "[data-paragraph][tabindex='0']")
-                    press_keys(s, HOME, *([ARROW_DOWN] * 119))
-                    focus_is(s, "el.dataset.paragraph === '119'", "the focus on paragraph 119")
-                    press_keys(s, TAB, ARROW_UP, ENTER)
-                else:
-                    s.execute("document.querySelector('#transcript').scrollTop = 119 * 64")
-                    s.wait_for(f"document.querySelector(\"{far}\")", what="paragraph 119 drawn")
-                    s.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", far)
-                    s.wait_for(f"(() => {{ const a = document.querySelector('#transcript').getBoundingClientRect();"
-                               f" const b = document.querySelector(\"{far}\").getBoundingClientRect();"
-                               f" return b.top >= a.top && b.bottom <= a.bottom; }})()", what="paragraph 119 in view")
-                    s.click(f"{far} option[value='speaker_00']")
-                wait_until(lambda: speakers() != stored, PATIENCE, f"the change far down ({how})")
-                check_eq([i for i, (a, b) in enumerate(zip(stored, speakers())) if a != b], [119], "segments changed")
-                s.wait_for("document.querySelector('#speaker-undo')", what="the undo button")
-                if how == "keys":
-                    press_with_shift(s, TAB, TAB)
-                    focus_is(s, "el.id === 'speaker-undo'", "Shift+Tab to the undo button")
-                    press_keys(s, ENTER)
-                else:
-                    s.execute("document.querySelector('#transcript').scrollTop = 0")
-                    s.click("#speaker-undo")
-                s.wait_for("!document.querySelector('#speaker-undo')", what=f"the undo ({how})")
-                focus_on_control(s, f"el.matches(\"{far}\")", f"the focus on paragraph 119's selector after the undo ({how})")
-                check(in_view(s, "#transcript"), f"the selector out of view after the undo ({how})")
-                check(s.execute("return document.querySelector('#transcript').scrollTop") > 5000,
-                      f"the transcript at the top after the undo ({how})")
-                check_eq(s.execute("return document.activeElement.value"), "speaker_02", "the selector after the undo")
-                check_eq(speakers(), stored, f"stored speakers after the undo far down ({how})")
-                shot(s, f"keys-undo-far-{how}-{lang}")
-
-            focus_by_keys(s, "#back-button")
+            s.wait_for("!" + paused, what=f"Space to play ({how})")
+            check_eq(shown_screen(s), "detail", f"the screen after Space ({how})")
+            if how == "card":
+                shot(s, f"keys-opened-playing-{lang}")
+            press_keys(s, SPACE)
+            s.wait_for(paused, what=f"Space to pause ({how})")
+            press_keys(s, TAB)
+            focus_is(s, "el.id === 'back-button'", f"Tab to Back ({how})")
             press_keys(s, ENTER)
             s.wait_for("document.querySelector('#queue-screen')", what="the queue again")
+        s.click("[data-search-input='words']")
+        press_keys(s, ESCAPE)
+        s.wait_for("document.querySelector('#queue-list')", what="the list again")
 
+        open_by_keys(s)
+
+        # The transcript: one Tab stop, moved through by keys with the view following.
+        focus_by_keys(s, "[data-paragraph='0']")
+        press_keys(s, PAGE_DOWN)
+        focus_is(s, "Number(el.dataset.paragraph) > 0", "PageDown to move the focus")
+        check(in_view(s, "#transcript"), "the paragraph after PageDown is out of view")
+        press_keys(s, END)
+        focus_is(s, f"el.dataset.paragraph === '{LONG_SECONDS - 1}'", "End to reach the last paragraph")
+        check(in_view(s, "#transcript"), "the last paragraph is out of view")
+        check(s.execute("return document.querySelector('#transcript').scrollTop") > 10_000, "the transcript did not move")
+        press_keys(s, HOME, *([ARROW_DOWN] * 5))
+        focus_is(s, "el.dataset.paragraph === '5'", "Home and Down to reach paragraph 5")
+        # Shift+Enter plays from the paragraph, as a click does (Enter opens its text for editing).
+        press_with_shift(s, ENTER)
+        s.wait_for("(() => { const a = document.querySelector('#player-bar audio');"
+                   " return !a.paused && a.currentTime >= 5 && a.currentTime < 9; })()", what="play from paragraph 5")
+        # Playback is followed: the current paragraph (5, or a later one on a slow machine) in view.
+        s.wait_for("(() => { const c = document.querySelector('[data-current]');"
+                   " const a = document.querySelector('#transcript').getBoundingClientRect();"
+                   " if (!c || Number(c.dataset.paragraph) < 5) return false;"
+                   " const b = c.getBoundingClientRect(); return b.top >= a.top - 1 && b.bottom <= a.bottom + 1; })()",
+                   what="the transcript to follow playback")
+        shot(s, f"keys-transcript-{lang}")
+        press_keys(s, SPACE)
+        s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")
+
+        # The summary's content: a Tab stop that the keys scroll to its end.
+        focus_by_keys(s, "[data-summary-content]")
+        press_keys(s, END)
+        s.wait_for("(() => { const e = document.querySelector('[data-summary-content]');"
+                   " return e.scrollTop > 0 && e.scrollTop >= e.scrollHeight - e.clientHeight - 1; })()",
+                   what="the summary scrolled to its end")
+        shot(s, f"keys-summary-end-{lang}")
+
+
+def case_keys_detail_undo_ru(ctx):
+    keys_detail_undo(ctx, "ru")
+
+
+def case_keys_detail_undo_en(ctx):
+    keys_detail_undo(ctx, "en")
+
+
+def keys_detail_undo(ctx, lang):
+    """A recording of 300 paragraphs by keys in the language `lang`: the arrows over a speaker selector store
+    nothing until the choice is made, which one undo takes back (in Russian); an undo far down the
+    transcript, by keys and by pointer, brings its paragraph back into view with the focus on it. One window
+    per language (two ctest entries), so that neither runs long."""
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with summarised_job(ctx, "длинная.wav", LONG_TURNS) as (s, job_id):
+        speakers = lambda: [seg["speaker"] for seg in s.invoke("job_detail", {"id": job_id})["ok"]["segments"]]
+        stored = speakers()
+        check_eq(stored[:4], ["speaker_00", "speaker_01", "speaker_02", "speaker_00"], "stored speakers")
+        switch_language(s, lang)
+        open_by_keys(s)
+
+        if lang == "ru":
+            # The arrows over a speaker selector store nothing; Enter stores the one choice; one undo
+            # takes it back.
+            focus_by_keys(s, "[data-paragraph='6']")
+            press_keys(s, TAB)
+            focus_is(s, "el.matches('[data-paragraph=\"6\"] select')", "the selector of paragraph 6")
+            options = "return [...document.activeElement.options].map(o => o.value)"
+            order = s.execute(options)
+            press_keys(s, ARROW_DOWN, ARROW_DOWN, ARROW_DOWN, ARROW_UP, ARROW_UP, ARROW_UP)
+            check_eq(s.execute(options), order, "the options while walking")
+            check_eq(s.execute("return document.activeElement.value"), "speaker_00", "the selector's value")
+            check_eq(speakers(), stored, "stored speakers after the walk")
+            press_keys(s, ARROW_DOWN)
+            shot(s, "keys-speaker-walked-ru")
+            check_eq(speakers(), stored, "stored speakers before Enter")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelector('#speaker-undo')", what="the stored choice")
+            changed = speakers()
+            check_eq([i for i, (a, b) in enumerate(zip(stored, changed)) if a != b], [6], "segments changed")
+            check_eq(changed[6], "speaker_01", "the chosen speaker")
+            focus_by_keys(s, "#speaker-undo")
+            press_keys(s, ENTER)
+            s.wait_for("!document.querySelector('#speaker-undo')", what="the undo")
+            check_eq(speakers(), stored, "stored speakers after one undo")
+
+        # An undo far down: the 120th paragraph's speaker changed, by keys and by pointer; the undo
+        # button stands above the list, where the view goes to reach it. After the undo the paragraph
+        # is in view again with the focus on its selector.
+        far = "[data-paragraph='119'] select"
+        for how in ("keys", "pointer"):
+            if how == "keys":
+                focus_by_keys(s, "[data-paragraph][tabindex='0']")
+                press_keys(s, HOME, *([ARROW_DOWN] * 119))
+                focus_is(s, "el.dataset.paragraph === '119'", "the focus on paragraph 119")
+                press_keys(s, TAB, ARROW_UP, ENTER)
+            else:
+                s.execute("document.querySelector('#transcript').scrollTop = 119 * 64")
+                s.wait_for(f"document.querySelector(\"{far}\")", what="paragraph 119 drawn")
+                s.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", far)
+                s.wait_for(f"(() => {{ const a = document.querySelector('#transcript').getBoundingClientRect();"
+                           f" const b = document.querySelector(\"{far}\").getBoundingClientRect();"
+                           f" return b.top >= a.top && b.bottom <= a.bottom; }})()", what="paragraph 119 in view")
+                s.click(f"{far} option[value='speaker_00']")
+            wait_until(lambda: speakers() != stored, PATIENCE, f"the change far down ({how})")
+            check_eq([i for i, (a, b) in enumerate(zip(stored, speakers())) if a != b], [119], "segments changed")
+            s.wait_for("document.querySelector('#speaker-undo')", what="the undo button")
+            if how == "keys":
+                press_with_shift(s, TAB, TAB)
+                focus_is(s, "el.id === 'speaker-undo'", "Shift+Tab to the undo button")
+                press_keys(s, ENTER)
+            else:
+                s.execute("document.querySelector('#transcript').scrollTop = 0")
+                s.click("#speaker-undo")
+            s.wait_for("!document.querySelector('#speaker-undo')", what=f"the undo ({how})")
+            focus_on_control(s, f"el.matches(\"{far}\")", f"the focus on paragraph 119's selector after the undo ({how})")
+            check(in_view(s, "#transcript"), f"the selector out of view after the undo ({how})")
+            check(s.execute("return document.querySelector('#transcript').scrollTop") > 5000,
+                  f"the transcript at the top after the undo ({how})")
+            check_eq(s.execute("return document.activeElement.value"), "speaker_02", "the selector after the undo")
+            check_eq(speakers(), stored, f"stored speakers after the undo far down ({how})")
+            shot(s, f"keys-undo-far-{how}-{lang}")
+
+        focus_by_keys(s, "#back-button")
+        press_keys(s, ENTER)
+        s.wait_for("document.querySelector('#queue-screen')", what="the queue again")
 
 
 # Two speakers taking turns every second: paragraphs A, B, C, D, E, … of speaker_00, speaker_01, ….
@@ -2702,75 +2741,62 @@ def chord(s, *keys):
     s.keys(actions)
 
 
-def case_keys_detail_2(ctx):
+def show_stored(s, job_id, what):
+    """Every drawn selector shows the stored speaker of its paragraph."""
+    stored = paragraphs_of(s.invoke("job_detail", {"id": job_id})["ok"]["segments"])
+    s.wait_for(f"document.querySelector('[data-count]').dataset.count === '{len(stored)}'",
+               what=f"{len(stored)} paragraphs {what}")
+    shown = s.execute("return [...document.querySelectorAll('[data-paragraph]')].map(p =>"
+                      " [Number(p.dataset.paragraph), p.querySelector('select') && p.querySelector('select').value])")
+    check(len(shown) > 5, f"{len(shown)} paragraphs drawn {what}")
+    check_eq([f"{i} {value}" for i, value in shown], [f"{i} {stored[i]['speaker']}" for i, _ in shown], what)
+    return stored
+
+
+def to_paragraph(s, index):
+    """The focus on a paragraph by keys, from the first."""
+    focus_by_keys(s, "[data-paragraph][tabindex='0']")
+    press_keys(s, HOME, *([ARROW_DOWN] * index))
+    focus_is(s, f"el.dataset.paragraph === '{index}'", f"the focus on paragraph {index}")
+
+
+def case_keys_detail_2_joins(ctx):
     """A recording of 300 paragraphs of two speakers taking turns: after a choice joins three paragraphs,
     every speaker selector shows its paragraph's stored speaker, by keys and by pointer, with and without
     an undo, and a pick on the next paragraph writes one row; the focus stays on a control after each
-    action that takes its control away or opens the screen; Space presses a focused button; the export
-    menu's arrows and leaving it; the summary's separator and a speaker merge by keys; and in both
-    languages what a screen reader finds in the transcript."""
-    binary, recording = long_recording(ctx, "реплики.wav", TURN_TAKING)
+    action that takes its control away or opens the screen. keys_detail_2 takes the rest of the screen, so
+    that no window runs long."""
     shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
-    with open_session(ctx, binary=binary) as s:
-        job_id = finished_job(s, recording)
+    with summarised_job(ctx, "реплики.wav", TURN_TAKING) as (s, job_id):
         segments = lambda: s.invoke("job_detail", {"id": job_id})["ok"]["segments"]
         check_eq([seg["speaker"] for seg in segments()[:5]], ["speaker_00", "speaker_01"] * 2 + ["speaker_00"],
                  "stored speakers")
-        db = sqlite3.connect(ctx.sandbox.path("data", "ru.zaltrin.desktop", "zlt.db"), timeout=10)
-        with db:
-            db.execute("INSERT INTO summaries (job_id, model, json, created_at) VALUES (?, ?, ?, ?)",
-                       (job_id, "qwen7b", json.dumps(LONG_SUMMARY, ensure_ascii=False), int(time.time() * 1000)))
-        db.close()
-
-        def open_by_keys():
-            focus_by_keys(s, "[data-row] [data-player] button:has(span[title])")
-            press_keys(s, ENTER)
-            s.wait_for("document.querySelector('[data-paragraph=\"0\"]') && document.querySelector('[data-summary-content] li')",
-                       what="the transcript and the summary")
-            s.wait_for("document.querySelector('#player-bar audio').readyState > 0", what="the recording")
-
-        def show_stored(what):
-            """Every drawn selector shows the stored speaker of its paragraph."""
-            stored = paragraphs_of(segments())
-            s.wait_for(f"document.querySelector('[data-count]').dataset.count === '{len(stored)}'",
-                       what=f"{len(stored)} paragraphs {what}")
-            shown = s.execute("return [...document.querySelectorAll('[data-paragraph]')].map(p =>"
-                              " [Number(p.dataset.paragraph), p.querySelector('select') && p.querySelector('select').value])")
-            check(len(shown) > 5, f"{len(shown)} paragraphs drawn {what}")
-            check_eq([f"{i} {value}" for i, value in shown], [f"{i} {stored[i]['speaker']}" for i, _ in shown], what)
-            return stored
-
-        def to_paragraph(index):
-            """The focus on a paragraph by keys, from the first."""
-            focus_by_keys(s, "[data-paragraph][tabindex='0']")
-            press_keys(s, HOME, *([ARROW_DOWN] * index))
-            focus_is(s, f"el.dataset.paragraph === '{index}'", f"the focus on paragraph {index}")
 
         def pick(index, label):
             """A speaker chosen with the pointer from a paragraph's open list."""
             s.click(f"[data-paragraph='{index}'] select option[value='{label}']")
 
         switch_language(s, "ru")
-        open_by_keys()
+        open_by_keys(s)
         focus_is(s, "el.id === 'detail-screen'", "the focus on the screen after opening by keys")
 
         # B (speaker_01) given speaker_00 joins A, B and C; four places of the transcript, one per way.
         table = []
         for how, undo, b_second in (("keys", True, 1), ("pointer", True, 11), ("keys", False, 21), ("pointer", False, 31)):
-            stored = show_stored("before the join")
+            stored = show_stored(s, job_id, "before the join")
             b = next(i for i, p in enumerate(stored) if p["startMs"] == b_second * 1000)
             check_eq([p["speaker"] for p in stored[b - 1:b + 3]], ["speaker_00", "speaker_01"] * 2, "A, B, C, D")
-            to_paragraph(b)
+            to_paragraph(s, b)
             if how == "keys":
                 press_keys(s, TAB, ARROW_UP, ENTER)
             else:
                 pick(b, "speaker_00")
-            joined = len(show_stored(f"after the join ({how})"))
+            joined = len(show_stored(s, job_id, f"after the join ({how})"))
             check_eq(joined, len(stored) - 2, "paragraphs after the join")
             if how == "keys":
                 focus_is(s, f"el.matches(\"[data-paragraph='{b - 1}'] select\")", "the focus on the joined paragraph")
             s.settle()
-            show_stored(f"once the page has come to rest after the join ({how})")
+            show_stored(s, job_id, f"once the page has come to rest after the join ({how})")
             if undo:
                 if how == "keys":
                     focus_by_keys(s, "#speaker-undo")
@@ -2778,7 +2804,7 @@ def case_keys_detail_2(ctx):
                 else:
                     s.click("#speaker-undo")
                 s.wait_for("!document.querySelector('#speaker-undo')", what="the undo")
-                show_stored(f"after the undo ({how})")
+                show_stored(s, job_id, f"after the undo ({how})")
                 check_eq(s.execute(f"return document.querySelector(\"[data-paragraph='{b}'] select\").value"),
                          "speaker_01", "B after the undo")
             shot(s, f"keys2-joined-{how}{'-undo' if undo else ''}")
@@ -2790,17 +2816,17 @@ def case_keys_detail_2(ctx):
             after = segments()
             changed = [i for i, (x, y) in enumerate(zip(before, after)) if x != y]
             check_eq(changed, [b_second + 2], f"rows written by the pick on D ({how})")
-            show_stored(f"after the pick on D ({how})")
+            show_stored(s, job_id, f"after the pick on D ({how})")
             table.append((how, undo, "ok"))
         check_eq(len(table), 4, "the join cases")
 
         # A choice by keys that joins the last paragraph to the one above: the focus on the joined one.
-        stored = show_stored("before the last join")
-        to_paragraph(0)
+        stored = show_stored(s, job_id, "before the last join")
+        to_paragraph(s, 0)
         press_keys(s, END)
         focus_is(s, f"el.dataset.paragraph === '{len(stored) - 1}'", "End to reach the last paragraph")
         press_keys(s, TAB, ARROW_UP, ENTER)
-        show_stored("after the last join")
+        show_stored(s, job_id, "after the last join")
         focus_is(s, f"el.matches(\"[data-paragraph='{len(stored) - 2}'] select\")",
                  "the focus on the paragraph the last one joined")
         shot(s, "keys2-last-joined-ru")
@@ -2808,148 +2834,167 @@ def case_keys_detail_2(ctx):
         press_keys(s, ENTER)
         s.wait_for("document.querySelector('#queue-screen')", what="the queue again")
 
-        for lang, speaker_word in (("ru", "Спикер"), ("en", "Speaker")):
-            switch_language(s, lang)
-            open_by_keys()
-            focus_is(s, "el.id === 'detail-screen'", f"the focus on the screen after opening by keys ({lang})")
 
-            # A screen reader's view: the list named by the file name, each drawn paragraph a list item
-            # with its place among all, its name, and the current mark on the one playback is in.
-            stored = paragraphs_of(segments())
-            check_eq(s.execute("return document.getElementById(document.querySelector('ol[data-count]')"
-                               ".getAttribute('aria-labelledby')).textContent"), "реплики.wav", "the list's name")
-            items = s.execute("return [...document.querySelectorAll('[data-paragraph]')].map(p => [Number(p.dataset.paragraph),"
-                              " p.getAttribute('role'), p.getAttribute('aria-posinset'), p.getAttribute('aria-setsize'),"
-                              " p.getAttribute('aria-label')])")
-            check(5 < len(items) < 60, f"{len(items)} paragraphs drawn")
-            name = lambda p: f"{stamp(p['startMs'])}, {speaker_word} {int(p['speaker'][-2:]) + 1}, {p['text']}"
-            check_eq([row[1:] for row in items],
-                     [["listitem", str(i + 1), str(len(stored)), name(stored[i])] for i, *_ in items], "the list's items")
-            # As WebKit's accessibility tree gives them.
-            computed = lambda css, what: s.cmd("GET", f"/element/{s.element(css)}/computed{what}")
-            check_eq([computed("ol[data-count]", "role"), computed("ol[data-count]", "label")], ["list", "реплики.wav"],
-                     "the list's computed role and name")
-            check_eq([computed("[data-paragraph='2']", "role"), computed("[data-paragraph='2']", "label")],
-                     ["listitem", name(stored[2])], "a paragraph's computed role and name")
-            to_paragraph(5)
-            press_with_shift(s, ENTER)
-            s.wait_for("!document.querySelector('#player-bar audio').paused", what="play from paragraph 5")
+def case_keys_detail_2_ru(ctx):
+    keys_detail_2(ctx, "ru", "Спикер")
+
+
+def case_keys_detail_2_en(ctx):
+    keys_detail_2(ctx, "en", "Speaker")
+
+
+def keys_detail_2(ctx, lang, speaker_word):
+    """The recording of keys_detail_2_joins in the language `lang`: the focus stays on a control after each
+    action that takes its control away or opens the screen; Space presses a focused button; the export
+    menu's arrows and leaving it; the summary's separator, a speaker merge by keys (in English) and what a
+    screen reader finds in the transcript. One window per language (two ctest entries), so that neither
+    runs long."""
+    shot = lambda s, name: s.screenshot(os.path.join(ctx.artifacts, f"{name}.png"))
+    with summarised_job(ctx, "реплики.wav", TURN_TAKING) as (s, job_id):
+        segments = lambda: s.invoke("job_detail", {"id": job_id})["ok"]["segments"]
+        switch_language(s, lang)
+        open_by_keys(s)
+        focus_is(s, "el.id === 'detail-screen'", f"the focus on the screen after opening by keys ({lang})")
+
+        # A screen reader's view: the list named by the file name, each drawn paragraph a list item
+        # with its place among all, its name, and the current mark on the one playback is in.
+        stored = paragraphs_of(segments())
+        check_eq(s.execute("return document.getElementById(document.querySelector('ol[data-count]')"
+                           ".getAttribute('aria-labelledby')).textContent"), "реплики.wav", "the list's name")
+        items = s.execute("return [...document.querySelectorAll('[data-paragraph]')].map(p => [Number(p.dataset.paragraph),"
+                          " p.getAttribute('role'), p.getAttribute('aria-posinset'), p.getAttribute('aria-setsize'),"
+                          " p.getAttribute('aria-label')])")
+        check(5 < len(items) < 60, f"{len(items)} paragraphs drawn")
+        name = lambda p: f"{stamp(p['startMs'])}, {speaker_word} {int(p['speaker'][-2:]) + 1}, {p['text']}"
+        check_eq([row[1:] for row in items],
+                 [["listitem", str(i + 1), str(len(stored)), name(stored[i])] for i, *_ in items], "the list's items")
+        # As WebKit's accessibility tree gives them.
+        computed = lambda css, what: s.cmd("GET", f"/element/{s.element(css)}/computed{what}")
+        check_eq([computed("ol[data-count]", "role"), computed("ol[data-count]", "label")], ["list", "реплики.wav"],
+                 "the list's computed role and name")
+        check_eq([computed("[data-paragraph='2']", "role"), computed("[data-paragraph='2']", "label")],
+                 ["listitem", name(stored[2])], "a paragraph's computed role and name")
+        to_paragraph(s, 5)
+        press_with_shift(s, ENTER)
+        s.wait_for("!document.querySelector('#player-bar audio').paused", what="play from paragraph 5")
+        press_keys(s, SPACE)
+        s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")
+        marked = s.execute("return [...document.querySelectorAll('[aria-current]')].map(e =>"
+                           " [e.dataset.paragraph, e.getAttribute('aria-current'), e.hasAttribute('data-current')])")
+        check(len(marked) == 1 and int(marked[0][0]) >= 5 and marked[0][1:] == ["true", True],
+              f"the current mark {marked}")
+        shot(s, f"keys2-reader-{lang}")
+
+        # Space presses a focused button and leaves playback alone.
+        header = "#summary-panel button[aria-controls='summary-body']"
+        for control, pressed in (("#export-options", "document.querySelector('#export-menu')"),
+                                 (header, f"document.querySelector(\"{header}\").getAttribute('aria-expanded') === 'false'")):
+            focus_by_keys(s, control)
             press_keys(s, SPACE)
-            s.wait_for("document.querySelector('#player-bar audio').paused", what="Space to pause")
-            marked = s.execute("return [...document.querySelectorAll('[aria-current]')].map(e =>"
-                               " [e.dataset.paragraph, e.getAttribute('aria-current'), e.hasAttribute('data-current')])")
-            check(len(marked) == 1 and int(marked[0][0]) >= 5 and marked[0][1:] == ["true", True],
-                  f"the current mark {marked}")
-            shot(s, f"keys2-reader-{lang}")
-
-            # Space presses a focused button and leaves playback alone.
-            header = "#summary-panel button[aria-controls='summary-body']"
-            for control, pressed in (("#export-options", "document.querySelector('#export-menu')"),
-                                     (header, f"document.querySelector(\"{header}\").getAttribute('aria-expanded') === 'false'")):
-                focus_by_keys(s, control)
+            s.wait_for(pressed, what=f"Space to press {control}")
+            check(s.execute("return document.querySelector('#player-bar audio').paused"), f"Space on {control} played")
+            if control == header:
                 press_keys(s, SPACE)
-                s.wait_for(pressed, what=f"Space to press {control}")
-                check(s.execute("return document.querySelector('#player-bar audio').paused"), f"Space on {control} played")
-                if control == header:
-                    press_keys(s, SPACE)
-                    s.wait_for(f"document.querySelector(\"{header}\").getAttribute('aria-expanded') === 'true'",
-                               what="the summary again")
-                else:
-                    shot(s, f"keys2-space-menu-{lang}")
-                    press_keys(s, ESCAPE)
-                    focus_is(s, "el.id === 'export-options'", "the focus back on the chevron")
+                s.wait_for(f"document.querySelector(\"{header}\").getAttribute('aria-expanded') === 'true'",
+                           what="the summary again")
+            else:
+                shot(s, f"keys2-space-menu-{lang}")
+                press_keys(s, ESCAPE)
+                focus_is(s, "el.id === 'export-options'", "the focus back on the chevron")
 
-            # The export menu: it opens on the ticked format; the arrows go round its items, Home and End go
-            # to the first and the last; a format chosen is where it opens next; Tab out of it closes it.
-            focus_by_keys(s, "#export-options")
-            press_keys(s, ENTER)
-            focus_is(s, "el.dataset.format === 'docx'", "the menu's ticked item")
-            walked = []
-            for key in (ARROW_DOWN, ARROW_DOWN, ARROW_UP, HOME, END, ARROW_UP, HOME, ARROW_DOWN):
-                press_keys(s, key)
-                walked.append(s.execute("return document.activeElement.dataset.format || document.activeElement.id"))
-            check_eq(walked, ["srt", "vtt", "srt", "md", "export-summary", "vtt", "md", "txt"],
-                     "the keys in the export menu")
-            subtitles = {"ru": ["SRT (субтитры)", "WebVTT (субтитры)"], "en": ["SRT (subtitles)", "WebVTT (subtitles)"]}
-            check_eq(s.execute("return [...document.querySelectorAll('[data-format]')].map(e => e.textContent)"),
-                     ["MD", "TXT", "JSON", "DOCX"] + subtitles[lang], "the export formats")
-            press_keys(s, ENTER)
-            s.wait_for("!document.querySelector('#export-menu')", what="the menu to close on a choice")
-            focus_is(s, "el.id === 'export-options'", "the focus back on the chevron after a choice")
-            press_keys(s, ENTER)
-            focus_is(s, "el.dataset.format === 'txt'", "the menu open on the format chosen")
-            shot(s, f"keys2-export-menu-{lang}")
-            press_keys(s, END)
-            press_keys(s, TAB)
-            s.wait_for("!document.querySelector('#export-menu')", what="the menu to close when Tab leaves it")
-            focus_is(s, "el.id === 'open-folder'", "the focus on Open folder")
-
-            # The separator: the arrows, Home and End size the summary.
-            focus_by_keys(s, "#summary-resize")
-            height = lambda: s.execute("return Math.round(document.querySelector('[data-summary-content]').getBoundingClientRect().height)")
-            h0 = height()
-            check_eq(s.execute("return document.activeElement.getAttribute('aria-valuenow')"), str(h0), "aria-valuenow")
-            sizes = []
-            for key in (ARROW_DOWN, ARROW_DOWN, ARROW_DOWN, ARROW_UP, HOME, END):
-                press_keys(s, key)
-                s.wait_for("(() => { const v = document.activeElement.getAttribute('aria-valuenow');"
-                           " return v === document.querySelector('[data-summary-slot]').dataset.summaryHeight"
-                           " && Math.round(document.querySelector('[data-summary-content]').getBoundingClientRect().height) === Number(v); })()",
-                           what="the separator to move")
-                sizes.append(height())
-            top = int(s.execute("return document.activeElement.getAttribute('aria-valuemax')"))
-            check_eq(sizes, [h0 + 10, h0 + 20, h0 + 30, h0 + 20, 80, top], "heights by keys")
-            press_keys(s, HOME)
-            shot(s, f"keys2-separator-{lang}")
-            # Enter gives the automatic height back.
-            press_keys(s, ENTER)
-            s.wait_for("!document.querySelector('[data-summary-slot]').hasAttribute('data-summary-height')",
-                       what="the automatic height")
-            s.wait_for(f"document.activeElement.getAttribute('aria-valuenow') === '{h0}'", what="the height before")
-            check_eq(height(), h0, "the automatic height")
-            # Collapsed, the summary has no height to set: Tab from its header passes the separator.
-            focus_by_keys(s, header)
-            press_keys(s, ENTER)
-            s.wait_for("!document.querySelector('[data-summary-content]')", what="the summary collapsed")
-            s.wait_for("!document.querySelector('#summary-resize').hasAttribute('tabindex')", what="no Tab stop")
-            press_keys(s, TAB)
-            focus_is(s, "el.dataset.mode === 'words'", "Tab past the collapsed summary's separator")
-            shot(s, f"keys2-separator-collapsed-{lang}")
-            focus_by_keys(s, header)
-            press_keys(s, ENTER)
-            s.wait_for("document.querySelector('#summary-resize').tabIndex === 0", what="the separator a Tab stop again")
-
-            # Escape in the words input: the focus on the mode's button, and Tab goes on in the find bar.
-            focus_by_keys(s, "[data-find-input='words']")
-            type_into(s, "[data-find-input='words']", "пункт")
-            press_keys(s, ESCAPE)
-            focus_is(s, "el.dataset.mode === 'words'", "the focus on the words button after Escape")
-            press_keys(s, TAB)
-            focus_is(s, "el.dataset.helpButton === 'words'", "Tab after Escape to the words help")
-            # Escape after Ctrl+F from a paragraph: the paragraph again.
-            to_paragraph(3)
-            chord(s, CONTROL, "f")
-            focus_is(s, "el.dataset.findInput === 'words'", "Ctrl+F to the words input")
-            press_keys(s, ESCAPE)
-            focus_is(s, "el.dataset.paragraph === '3'", "the focus back on paragraph 3")
-
-            focus_by_keys(s, "#back-button")
-            press_keys(s, SPACE)
-            s.wait_for("document.querySelector('#queue-screen')", what="Space to press Back")
-
-        # Merging by keys: the second speaker taken up and put on the first; with one speaker left the
-        # handles go and the focus is on the name of the speaker merged into.
-        open_by_keys()
-        focus_by_keys(s, "[data-speaker='speaker_01'] [data-drag-handle]")
-        press_keys(s, ENTER, ARROW_LEFT)
-        focus_is(s, "el.matches(\"[data-speaker='speaker_00'] [data-drag-handle]\")", "the arrow to the first handle")
-        check_eq(s.execute("return document.querySelector(\"[data-speaker='speaker_00']\").dataset.target"), "true",
-                 "the drop target")
-        shot(s, "keys2-merge-target-en")
+        # The export menu: it opens on the ticked format; the arrows go round its items, Home and End go
+        # to the first and the last; a format chosen is where it opens next; Tab out of it closes it.
+        focus_by_keys(s, "#export-options")
         press_keys(s, ENTER)
-        s.wait_for("document.querySelectorAll('[data-speaker]').length === 1", what="the merge")
-        check_eq({seg["speaker"] for seg in segments()}, {"speaker_00"}, "stored speakers after the merge")
-        focus_is(s, "el.matches(\"[data-speaker='speaker_00'] input\")", "the focus on the remaining speaker's name")
+        focus_is(s, "el.dataset.format === 'docx'", "the menu's ticked item")
+        walked = []
+        for key in (ARROW_DOWN, ARROW_DOWN, ARROW_UP, HOME, END, ARROW_UP, HOME, ARROW_DOWN):
+            press_keys(s, key)
+            walked.append(s.execute("return document.activeElement.dataset.format || document.activeElement.id"))
+        check_eq(walked, ["srt", "vtt", "srt", "md", "export-summary", "vtt", "md", "txt"],
+                 "the keys in the export menu")
+        subtitles = {"ru": ["SRT (субтитры)", "WebVTT (субтитры)"], "en": ["SRT (subtitles)", "WebVTT (subtitles)"]}
+        check_eq(s.execute("return [...document.querySelectorAll('[data-format]')].map(e => e.textContent)"),
+                 ["MD", "TXT", "JSON", "DOCX"] + subtitles[lang], "the export formats")
+        press_keys(s, ENTER)
+        s.wait_for("!document.querySelector('#export-menu')", what="the menu to close on a choice")
+        focus_is(s, "el.id === 'export-options'", "the focus back on the chevron after a choice")
+        press_keys(s, ENTER)
+        focus_is(s, "el.dataset.format === 'txt'", "the menu open on the format chosen")
+        shot(s, f"keys2-export-menu-{lang}")
+        press_keys(s, END)
+        press_keys(s, TAB)
+        s.wait_for("!document.querySelector('#export-menu')", what="the menu to close when Tab leaves it")
+        focus_is(s, "el.id === 'open-folder'", "the focus on Open folder")
+
+        # The separator: the arrows, Home and End size the summary.
+        focus_by_keys(s, "#summary-resize")
+        height = lambda: s.execute("return Math.round(document.querySelector('[data-summary-content]').getBoundingClientRect().height)")
+        h0 = height()
+        check_eq(s.execute("return document.activeElement.getAttribute('aria-valuenow')"), str(h0), "aria-valuenow")
+        sizes = []
+        for key in (ARROW_DOWN, ARROW_DOWN, ARROW_DOWN, ARROW_UP, HOME, END):
+            press_keys(s, key)
+            s.wait_for("(() => { const v = document.activeElement.getAttribute('aria-valuenow');"
+                       " return v === document.querySelector('[data-summary-slot]').dataset.summaryHeight"
+                       " && Math.round(document.querySelector('[data-summary-content]').getBoundingClientRect().height) === Number(v); })()",
+                       what="the separator to move")
+            sizes.append(height())
+        top = int(s.execute("return document.activeElement.getAttribute('aria-valuemax')"))
+        check_eq(sizes, [h0 + 10, h0 + 20, h0 + 30, h0 + 20, 80, top], "heights by keys")
+        press_keys(s, HOME)
+        shot(s, f"keys2-separator-{lang}")
+        # Enter gives the automatic height back.
+        press_keys(s, ENTER)
+        s.wait_for("!document.querySelector('[data-summary-slot]').hasAttribute('data-summary-height')",
+                   what="the automatic height")
+        s.wait_for(f"document.activeElement.getAttribute('aria-valuenow') === '{h0}'", what="the height before")
+        check_eq(height(), h0, "the automatic height")
+        # Collapsed, the summary has no height to set: Tab from its header passes the separator.
+        focus_by_keys(s, header)
+        press_keys(s, ENTER)
+        s.wait_for("!document.querySelector('[data-summary-content]')", what="the summary collapsed")
+        s.wait_for("!document.querySelector('#summary-resize').hasAttribute('tabindex')", what="no Tab stop")
+        press_keys(s, TAB)
+        focus_is(s, "el.dataset.mode === 'words'", "Tab past the collapsed summary's separator")
+        shot(s, f"keys2-separator-collapsed-{lang}")
+        focus_by_keys(s, header)
+        press_keys(s, ENTER)
+        s.wait_for("document.querySelector('#summary-resize').tabIndex === 0", what="the separator a Tab stop again")
+
+        # Escape in the words input: the focus on the mode's button, and Tab goes on in the find bar.
+        focus_by_keys(s, "[data-find-input='words']")
+        type_into(s, "[data-find-input='words']", "пункт")
+        press_keys(s, ESCAPE)
+        focus_is(s, "el.dataset.mode === 'words'", "the focus on the words button after Escape")
+        press_keys(s, TAB)
+        focus_is(s, "el.dataset.helpButton === 'words'", "Tab after Escape to the words help")
+        # Escape after Ctrl+F from a paragraph: the paragraph again.
+        to_paragraph(s, 3)
+        chord(s, CONTROL, "f")
+        focus_is(s, "el.dataset.findInput === 'words'", "Ctrl+F to the words input")
+        press_keys(s, ESCAPE)
+        focus_is(s, "el.dataset.paragraph === '3'", "the focus back on paragraph 3")
+
+        focus_by_keys(s, "#back-button")
+        press_keys(s, SPACE)
+        s.wait_for("document.querySelector('#queue-screen')", what="Space to press Back")
+
+        if lang == "en":
+            # Merging by keys, in English: the second speaker taken up and put on the first; with one
+            # speaker left the handles go and the focus is on the name of the speaker merged into.
+            open_by_keys(s)
+            focus_by_keys(s, "[data-speaker='speaker_01'] [data-drag-handle]")
+            press_keys(s, ENTER, ARROW_LEFT)
+            focus_is(s, "el.matches(\"[data-speaker='speaker_00'] [data-drag-handle]\")", "the arrow to the first handle")
+            check_eq(s.execute("return document.querySelector(\"[data-speaker='speaker_00']\").dataset.target"), "true",
+                     "the drop target")
+            shot(s, "keys2-merge-target-en")
+            press_keys(s, ENTER)
+            s.wait_for("document.querySelectorAll('[data-speaker]').length === 1", what="the merge")
+            check_eq({seg["speaker"] for seg in segments()}, {"speaker_00"}, "stored speakers after the merge")
+            focus_is(s, "el.matches(\"[data-speaker='speaker_00'] input\")", "the focus on the remaining speaker's name")
+
 
 # ---- correcting the text ------------------------------------------------------------------------------------
 
