@@ -28,7 +28,8 @@ import { FindBar } from './Find'
 import { SensePanel } from './SensePanel'
 import { useFind } from './useFind'
 import { useFollowPlayback, usePlaybackPlace } from './follow'
-import { groupParagraphs, speakerList } from './model'
+import { speakerList } from './model'
+import { useParagraphs } from './paragraphs'
 import { useParagraphEditor } from './edit/ParagraphEditor'
 import { ReplaceBar, ReplaceToggle, useReplace } from './edit/ReplaceBar'
 import { useTranscriptEdits } from './edits'
@@ -59,7 +60,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
   const loaded = detail.isError ? undefined : detail.data
   const record = loaded?.job
   const segments = loaded?.segments
-  const paragraphs = useMemo(() => groupParagraphs(segments ?? []), [segments])
+  const { paragraphs, placed } = useParagraphs(segments)
   const speakers = useMemo(() => speakerList(segments ?? []), [segments])
   const place = usePlaybackPlace(jobId)
   const { restored, player } = place
@@ -72,7 +73,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
     wasListed.current = listed
   }, [client, jobId, listed])
 
-  const find = useFind({ jobId, paragraphs, reveal: place.reveal })
+  const find = useFind({ jobId, paragraphs: placed, reveal: place.reveal })
   const exporter = useExport(jobId, exportSummary)
   const edits = useTranscriptEdits(jobId)
   // Editing a paragraph keeps the view where it is while playback goes on.
@@ -150,6 +151,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
             />
           }
           paragraphs={paragraphs}
+          placed={placed}
           speakers={speakers}
           edits={edits}
           editor={editor}
