@@ -9,7 +9,8 @@
 // opened it is gone: Space plays from there, and Tab goes on to the back button.
 //
 // Its parts: the header (DetailHeader.tsx), the summary's separator (SummaryArea.tsx), what stands above
-// the paragraphs (AboveTranscript.tsx), the player's time and following playback (follow.ts).
+// the paragraphs (AboveTranscript.tsx), the paragraphs and where they stand (paragraphs.ts), the player's time
+// and following playback (follow.ts).
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { useEffect, useMemo, useRef } from 'react'
 import { useI18n } from '../../i18n/provider'
