@@ -9,7 +9,8 @@
 // opened it is gone: Space plays from there, and Tab goes on to the back button.
 //
 // Its parts: the header (DetailHeader.tsx), the summary's separator (SummaryArea.tsx), what stands above
-// the paragraphs (AboveTranscript.tsx), the player's time and following playback (follow.ts).
+// the paragraphs (AboveTranscript.tsx), the paragraphs and where they stand (paragraphs.ts), the player's time
+// and following playback (follow.ts).
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { useEffect, useMemo, useRef } from 'react'
 import { useI18n } from '../../i18n/provider'
@@ -28,7 +29,8 @@ import { FindBar } from './Find'
 import { SensePanel } from './SensePanel'
 import { useFind } from './useFind'
 import { useFollowPlayback, usePlaybackPlace } from './follow'
-import { groupParagraphs, speakerList } from './model'
+import { speakerList } from './model'
+import { useParagraphs } from './paragraphs'
 import { useParagraphEditor } from './edit/ParagraphEditor'
 import { ReplaceBar, ReplaceToggle, useReplace } from './edit/ReplaceBar'
 import { useTranscriptEdits } from './edits'
@@ -59,7 +61,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
   const loaded = detail.isError ? undefined : detail.data
   const record = loaded?.job
   const segments = loaded?.segments
-  const paragraphs = useMemo(() => groupParagraphs(segments ?? []), [segments])
+  const { paragraphs, placed } = useParagraphs(segments)
   const speakers = useMemo(() => speakerList(segments ?? []), [segments])
   const place = usePlaybackPlace(jobId)
   const { restored, player } = place
@@ -72,7 +74,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
     wasListed.current = listed
   }, [client, jobId, listed])
 
-  const find = useFind({ jobId, paragraphs, reveal: place.reveal })
+  const find = useFind({ jobId, paragraphs: placed, reveal: place.reveal })
   const exporter = useExport(jobId, exportSummary)
   const edits = useTranscriptEdits(jobId)
   // Editing a paragraph keeps the view where it is while playback goes on.
@@ -150,6 +152,7 @@ export function DetailScreen({ jobId, job, exportSummary, startMs, onBack }: Det
             />
           }
           paragraphs={paragraphs}
+          placed={placed}
           speakers={speakers}
           edits={edits}
           editor={editor}

@@ -34,6 +34,8 @@ export interface TranscriptProps {
   labelledBy: string
   above: ReactNode
   paragraphs: Paragraph[]
+  // The same paragraphs as placed (paragraphs.ts): the list's keys, sizes and places follow these.
+  placed: Paragraph[]
   speakers: string[]
   edits: TranscriptEdits
   // The paragraph open for editing, and where a field's time seeks the player.
@@ -61,6 +63,7 @@ export function Transcript({
   labelledBy,
   above,
   paragraphs,
+  placed,
   speakers,
   edits,
   editor,
@@ -77,9 +80,9 @@ export function Transcript({
   const scroll = useRef<HTMLDivElement>(null)
   const top = useRef<HTMLDivElement>(null)
   const margin = useListStart(top)
-  const list = useTranscriptList({ scroll, paragraphs, margin, edits })
+  const list = useTranscriptList({ scroll, paragraphs: placed, margin, edits })
   const { virtualizer, items, stop } = list
-  const view = useViewPlace({ scroll, virtualizer, paragraphs, margin, restoreTopMs, onScroller, onTop })
+  const view = useViewPlace({ scroll, virtualizer, paragraphs: placed, margin, restoreTopMs, onScroller, onTop })
 
   const onKeyDown = (e: KeyboardEvent<HTMLOListElement>) => {
     view.keepView()

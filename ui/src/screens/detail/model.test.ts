@@ -11,6 +11,7 @@ import {
   paragraphAt,
   paragraphKey,
   paragraphName,
+  samePlaces,
   speakerList,
   speakerName,
   stepMatch,
@@ -99,6 +100,17 @@ describe('the paragraphs in the list', () => {
     ['none in none', [], 0, -1],
   ] as [string, Paragraph[], number, number][])('%s', (_, paragraphs, time, expected) => {
     expect(paragraphAt(paragraphs, time)).toBe(expected)
+  })
+
+  const retold = groupParagraphs(turns.map((s, i) => seg(i * 1000, i * 1000 + 900, i === 2 ? null : s, 'x')))
+  const moved = groupParagraphs(turns.map((s, i) => seg(i * 1000, i * 1000 + (i === 4 ? 950 : 900), s)))
+  it.each([
+    ['other texts and speakers stand at the same places', retold, true],
+    ['a paragraph that joined its neighbours does not', joined, false],
+    ['an end moved does not', moved, false],
+    ['a paragraph more does not', [...five, P(9000, 9500)], false],
+  ] as [string, Paragraph[], boolean][])('%s', (_, other, expected) => {
+    expect(samePlaces(five, other)).toBe(expected)
   })
 
   it('are named by time stamp, speaker and text', () => {

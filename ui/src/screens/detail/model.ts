@@ -51,6 +51,19 @@ export function groupParagraphs(segments: readonly Segment[]): Paragraph[] {
   return paragraphs
 }
 
+// Whether two lists hold paragraphs at the same places: the same times over the same segments, one for one
+// (their texts and speakers may differ).
+export function samePlaces(a: readonly Paragraph[], b: readonly Paragraph[]): boolean {
+  if (a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]
+    const y = b[i]
+    if (x.startMs !== y.startMs || x.endMs !== y.endMs || x.firstSegment !== y.firstSegment) return false
+    if (x.segmentCount !== y.segmentCount) return false
+  }
+  return true
+}
+
 // A paragraph's key in the list: its start, counted among earlier paragraphs of the same start. It stays
 // with the paragraph while the paragraphs around it join or part, so that what a row holds (a choice
 // being sent, the focus) never passes to another paragraph that takes its place.

@@ -18,6 +18,7 @@ import {
 
 interface FindInputs {
   jobId: string
+  // The paragraphs as placed (paragraphs.ts): the matches depend only on where they stand.
   paragraphs: Paragraph[]
   // Turns following off and centres the paragraph.
   reveal: (index: number) => void
