@@ -148,15 +148,22 @@ char* two_digits(char* out, uint32_t n) {
   return out + 2;
 }
 
+// Writes 100 hours or more at out, apart so that the clocks of shorter recordings save the registers it
+// takes.
+[[gnu::noinline]] char* put_many_hours(char* out, uint64_t hours) {
+  return std::to_chars(out, out + 20, hours).ptr;
+}
+
 // Writes the clock at out (at most 32 bytes); the end of what it wrote.
 char* put_clock(char* out, int64_t ms, char decimal_mark) {
   const auto all = static_cast<uint64_t>(std::max<int64_t>(ms, 0));
-  const uint64_t minutes = all / 60'000;
-  const auto within_minute = static_cast<uint32_t>(all - minutes * 60'000);  // 32-bit arithmetic from here
-  const uint64_t hours = minutes / 60;
-  out = hours < 100 ? two_digits(out, static_cast<uint32_t>(hours)) : std::to_chars(out, out + 20, hours).ptr;
+  const uint64_t hours = all / 3'600'000;
+  out = hours < 100 ? two_digits(out, static_cast<uint32_t>(hours)) : put_many_hours(out, hours);
+  const auto within_hour = static_cast<uint32_t>(all - hours * 3'600'000);  // 32-bit arithmetic from here
+  const uint32_t minutes = within_hour / 60'000;
+  const uint32_t within_minute = within_hour - minutes * 60'000;
   *out++ = ':';
-  out = two_digits(out, static_cast<uint32_t>(minutes - hours * 60));
+  out = two_digits(out, minutes);
   *out++ = ':';
   out = two_digits(out, within_minute / 1000);
   *out++ = decimal_mark;
