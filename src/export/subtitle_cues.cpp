@@ -138,7 +138,8 @@ size_t next_cut(const SegmentWords& w, size_t p, size_t top) {
 size_t put_cue_text(std::string& texts, const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
   const size_t at = texts.size();
   // The size passed to the operation is not used: some libraries pass the grown capacity there.
-  texts.resize_and_overwrite(at + w.bytes(a, b), [&](char* data, size_t) {
+  // Room for 4 bytes a character, as many as UTF-8 takes.
+  texts.resize_and_overwrite(at + 4 * w.width(a, b), [&](char* data, size_t) {
     char* end = data + at;
     if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
       end = w.write(end, a, b);
