@@ -215,10 +215,7 @@ class CueBuilder {
              bool stored_order)
       : labels_(labels), how_(how) {
     if (!stored_order) display_names_ = speaker_display_names(segments, labels);
-    cues_.reserve(segments.size());
-    texts_.reserve(segments.size() * 64);
-    reading_ms_.reserve(segments.size());
-    latest_start_ms_.reserve(segments.size());
+    reserve(segments);
   }
 
   void add(const storage::Segment& segment) {
@@ -259,6 +256,19 @@ class CueBuilder {
   }
 
  private:
+  // Room enough that the cues are not copied as they grow in most transcripts: their texts take about the
+  // segments' bytes, and put_cue_text asks for four bytes a character of the last one; there are about as
+  // many cues as segments and one more for each two full lines of text.
+  void reserve(const std::vector<storage::Segment>& segments) {
+    size_t bytes = 0;
+    for (const auto& segment : segments) bytes += segment.text.size();
+    const size_t cues = segments.size() + bytes / CUE_CHARS;
+    texts_.reserve(bytes + segments.size() * 8 + 4 * CUE_CHARS + 1024);
+    cues_.reserve(cues);
+    reading_ms_.reserve(cues);
+    latest_start_ms_.reserve(cues);
+  }
+
   // The segment in words_ as cues; `whole` is its layout as one cue, `whole_top` where its longest first
   // line ends.
   void append_cues(int64_t start_ms, size_t voice, const Layout& whole, size_t whole_top) {
