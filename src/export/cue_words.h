@@ -37,6 +37,7 @@ class SegmentWords {
   // Starts over with the tokens `first` (the speaker's name that begins a cue, or none).
   void start(std::span<const Token> first, int64_t span_ms) {
     span_ms_ = span_ms;
+    single_blanks_ = false;
     tokens_.assign(first.begin(), first.end());
     index_from(0);
   }
@@ -81,6 +82,14 @@ class SegmentWords {
   // Writes tokens [a, b), b > a, joined by single blanks at out; the end of what it wrote. Words that
   // stand so in their text are copied at once.
   char* write(char* out, size_t a, size_t b) const {
+    if (single_blanks_) {  // the spoken words stand so, after the speaker's name
+      for (; !tokens_[a].spoken; ++a) {
+        out = std::ranges::copy(tokens_[a].text, out).out;
+        if (a + 1 == b) return out;
+        *out++ = ' ';
+      }
+      return std::copy(tokens_[a].text.data(), tokens_[b - 1].text.data() + tokens_[b - 1].text.size(), out);
+    }
     for (size_t i = a; i < b; ++i) {
       const char* run = tokens_[i].text.data();
       const char* run_end = run + tokens_[i].text.size();
@@ -114,6 +123,7 @@ class SegmentWords {
 
   std::vector<Token> tokens_;
   int64_t span_ms_ = 0;
+  bool single_blanks_ = false;  // the spoken words lie in one text, one blank between each two
   // For tokens_.size() + 1 entries and more: the vector only grows, and what lies past them is left over
   // from longer runs of words, so that a new run fills its sums without clearing them first.
   std::vector<Sums> sums_ = std::vector<Sums>(1);
