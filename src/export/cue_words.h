@@ -38,7 +38,11 @@ class SegmentWords {
   void start(std::span<const Token> first, int64_t span_ms) {
     span_ms_ = span_ms;
     single_blanks_ = false;
-    tokens_.assign(first.begin(), first.end());
+    if (first.empty()) {
+      tokens_.clear();  // the most common case, where assign does more
+    } else {
+      tokens_.assign(first.begin(), first.end());
+    }
     index_from(0);
   }
 
