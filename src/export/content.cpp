@@ -70,10 +70,15 @@ SpeakerNames speaker_display_names(const std::vector<storage::Segment>& segments
   for (const auto& segment : segments) {
     if (!segment.speaker || !segment.speaker->starts_with(NUMBERED_PREFIX)) continue;
     if (names.contains(*segment.speaker)) continue;
-    const size_t number = names.size() + 1;
-    names.emplace(*segment.speaker, fmt::format("{} {}", labels.speaker, number));
+    names.emplace(*segment.speaker, *numbered_speaker_name(*segment.speaker, names.size(), labels));
   }
   return names;
+}
+
+std::optional<std::string> numbered_speaker_name(std::string_view label, size_t numbered_before,
+                                                 const ExportLabels& labels) {
+  if (!label.starts_with(NUMBERED_PREFIX)) return std::nullopt;
+  return fmt::format("{} {}", labels.speaker, numbered_before + 1);
 }
 
 std::optional<std::string_view> speaker_display_name(std::optional<std::string_view> label,

@@ -37,6 +37,11 @@ std::vector<Paragraph> group_paragraphs(const std::vector<storage::Segment>& seg
 
 SpeakerNames speaker_display_names(const std::vector<storage::Segment>& segments, const ExportLabels& labels);
 
+// The display name of a numbered label met after `numbered_before` other numbered labels ("Speaker N"), as
+// speaker_display_names names it; none for any other label. It names labels as they come, one pass.
+std::optional<std::string> numbered_speaker_name(std::string_view label, size_t numbered_before,
+                                                 const ExportLabels& labels);
+
 // No label: none; a numbered label: its display name; any other label (a name the user gave) as it is.
 std::optional<std::string_view> speaker_display_name(std::optional<std::string_view> label,
                                                      const SpeakerNames& names);

@@ -98,9 +98,11 @@ bool SegmentWords::push_words(const std::string& text) {
   const size_t first_word = tokens_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
   const size_t size = text.size();
+  bool other_space = false;  // or a blank that does not stand alone after a word: not one blank between words
   for (size_t pos = 0; pos < size;) {
-    if (bytes[pos] == ' ') {
+    if (bytes[pos] == ' ') {  // the blank after each word is passed with it
       ++pos;
+      other_space = true;
       continue;
     }
     const size_t start = pos;
@@ -109,16 +111,24 @@ bool SegmentWords::push_words(const std::string& text) {
     for (;;) {  // runs, and between them a character that a run does not tell
       chars += word_run(bytes, pos);
       end = pos;
-      if (pos >= size || bytes[pos] == ' ') break;
+      if (pos >= size) break;
+      if (bytes[pos] == ' ') {
+        ++pos;
+        break;
+      }
       const CharKind kind = next_char_kind(text, pos);
       if (kind == CharKind::IllFormed) return false;
-      if (kind == CharKind::Space) break;
+      if (kind == CharKind::Space) {
+        other_space = true;
+        break;
+      }
       ++chars;
     }
     if (chars == 0) continue;  // white space other than a blank
     const std::string_view word(text.data() + start, end - start);
     tokens_.push_back({word, chars, pause_after(word), true});
   }
+  single_blanks_ = !other_space;
   index_from(first_word);
   return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The words of subtitle cues (export/subtitle_cues.h): a segment's text split at white space, each word
 // with its characters and the pause after it, and the running sums over a run of words that the cue
-// rules ask for (its width, bytes, spoken words and share of the time).
+// rules ask for (its width, spoken words and share of the time).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +23,8 @@ struct Token {
 };
 
 // The words of one cue or segment, after the speaker's name when a cue is to begin with it, with running
-// sums that give the width of any run of them, its bytes and its share of the time at once. One object
-// serves segment after segment, so its buffers are made once.
+// sums that give the width of any run of them and its share of the time at once. One object serves
+// segment after segment, so its buffers are made once.
 class SegmentWords {
  public:
   // Starts over with these tokens, which take their share of span_ms.
@@ -37,7 +37,12 @@ class SegmentWords {
   // Starts over with the tokens `first` (the speaker's name that begins a cue, or none).
   void start(std::span<const Token> first, int64_t span_ms) {
     span_ms_ = span_ms;
-    tokens_.assign(first.begin(), first.end());
+    single_blanks_ = false;
+    if (first.empty()) {
+      tokens_.clear();  // the most common case, where assign does more
+    } else {
+      tokens_.assign(first.begin(), first.end());
+    }
     index_from(0);
   }
 
@@ -78,12 +83,17 @@ class SegmentWords {
     return a;
   }
 
-  // The bytes of tokens [a, b), b > a, joined by single blanks.
-  size_t bytes(size_t a, size_t b) const { return sums_[b].bytes - sums_[a].bytes - 1; }
-
   // Writes tokens [a, b), b > a, joined by single blanks at out; the end of what it wrote. Words that
   // stand so in their text are copied at once.
   char* write(char* out, size_t a, size_t b) const {
+    if (single_blanks_) {  // the spoken words stand so, after the speaker's name
+      for (; !tokens_[a].spoken; ++a) {
+        out = std::ranges::copy(tokens_[a].text, out).out;
+        if (a + 1 == b) return out;
+        *out++ = ' ';
+      }
+      return std::copy(tokens_[a].text.data(), tokens_[b - 1].text.data() + tokens_[b - 1].text.size(), out);
+    }
     for (size_t i = a; i < b; ++i) {
       const char* run = tokens_[i].text.data();
       const char* run_end = run + tokens_[i].text.size();
@@ -101,7 +111,6 @@ class SegmentWords {
     size_t width = 0;
     size_t weight = 0;
     size_t spoken = 0;
-    size_t bytes = 0;
   };
 
   // The running sums of the tokens from `first` on.
@@ -112,12 +121,13 @@ class SegmentWords {
       const Sums& before = sums_[i];
       const size_t spoken = token.spoken ? 1 : 0;
       sums_[i + 1] = {before.width + token.chars + 1, before.weight + spoken * (token.chars + 1),
-                      before.spoken + spoken, before.bytes + token.text.size() + 1};
+                      before.spoken + spoken};
     }
   }
 
   std::vector<Token> tokens_;
   int64_t span_ms_ = 0;
+  bool single_blanks_ = false;  // the spoken words lie in one text, one blank between each two
   // For tokens_.size() + 1 entries and more: the vector only grows, and what lies past them is left over
   // from longer runs of words, so that a new run fills its sums without clearing them first.
   std::vector<Sums> sums_ = std::vector<Sums>(1);

@@ -138,7 +138,8 @@ size_t next_cut(const SegmentWords& w, size_t p, size_t top) {
 size_t put_cue_text(std::string& texts, const SegmentWords& w, size_t a, size_t b, const Layout& layout) {
   const size_t at = texts.size();
   // The size passed to the operation is not used: some libraries pass the grown capacity there.
-  texts.resize_and_overwrite(at + w.bytes(a, b), [&](char* data, size_t) {
+  // Room for 4 bytes a character, as many as UTF-8 takes.
+  texts.resize_and_overwrite(at + 4 * w.width(a, b), [&](char* data, size_t) {
     char* end = data + at;
     if (!layout.line_break) {  // one line (a cue is cut so that it fits two)
       end = w.write(end, a, b);
@@ -182,12 +183,15 @@ std::vector<std::string> name_lead(const std::string& name) {
   return lead;
 }
 
-std::vector<const storage::Segment*> in_time_order(const std::vector<storage::Segment>& segments) {
+bool in_time_order(const std::vector<storage::Segment>& segments) {
+  return std::ranges::is_sorted(segments, {}, &storage::Segment::start_ms);
+}
+
+std::vector<const storage::Segment*> time_order(const std::vector<storage::Segment>& segments, bool sorted) {
   std::vector<const storage::Segment*> order;
   order.reserve(segments.size());
   for (const auto& segment : segments) order.push_back(&segment);
-  if (std::ranges::is_sorted(order, {}, [](const storage::Segment* s) { return s->start_ms; })) return order;
-  std::ranges::stable_sort(order, {}, [](const storage::Segment* s) { return s->start_ms; });
+  if (!sorted) std::ranges::stable_sort(order, {}, [](const storage::Segment* s) { return s->start_ms; });
   return order;
 }
 
@@ -206,12 +210,12 @@ struct ShownSpeaker {
 // Cuts segment after segment into cues, joining short neighbours, then places them all.
 class CueBuilder {
  public:
-  CueBuilder(const std::vector<storage::Segment>& segments, const ExportLabels& labels, SpeakerName how)
-      : display_names_(speaker_display_names(segments, labels)), how_(how) {
-    cues_.reserve(segments.size());
-    texts_.reserve(segments.size() * 64);
-    reading_ms_.reserve(segments.size());
-    latest_start_ms_.reserve(segments.size());
+  // `stored_order`: the segments come in the order stored, so that the speakers are numbered as they come.
+  CueBuilder(const std::vector<storage::Segment>& segments, const ExportLabels& labels, SpeakerName how,
+             bool stored_order)
+      : labels_(labels), how_(how) {
+    if (!stored_order) display_names_ = speaker_display_names(segments, labels);
+    reserve(segments);
   }
 
   void add(const storage::Segment& segment) {
@@ -252,6 +256,19 @@ class CueBuilder {
   }
 
  private:
+  // Room enough that the cues are not copied as they grow in most transcripts: their texts take about the
+  // segments' bytes, and put_cue_text asks for four bytes a character of the last one; there are about as
+  // many cues as segments and one more for each two full lines of text.
+  void reserve(const std::vector<storage::Segment>& segments) {
+    size_t bytes = 0;
+    for (const auto& segment : segments) bytes += segment.text.size();
+    const size_t cues = segments.size() + bytes / CUE_CHARS;
+    texts_.reserve(bytes + segments.size() * 8 + 4 * CUE_CHARS + 1024);
+    cues_.reserve(cues);
+    reading_ms_.reserve(cues);
+    latest_start_ms_.reserve(cues);
+  }
+
   // The segment in words_ as cues; `whole` is its layout as one cue, `whole_top` where its longest first
   // line ends.
   void append_cues(int64_t start_ms, size_t voice, const Layout& whole, size_t whole_top) {
@@ -352,7 +369,7 @@ class CueBuilder {
     // Looked up before it is added: among a few speakers the map compares labels without hashing them.
     if (const auto found = speakers_.find(*label); found != speakers_.end()) return found->second;
     ShownSpeaker& speaker = speakers_[*label];
-    speaker.name = cue_name(speaker_display_name(std::string_view(*label), display_names_));
+    speaker.name = cue_name(display_name(*label));
     if (speaker.name) {
       speaker.lead_words = name_lead(*speaker.name);
       speaker.voice = voices_.size();
@@ -361,6 +378,15 @@ class CueBuilder {
     for (const auto& word : speaker.lead_words)
       speaker.lead.push_back({word, util::char_count(word), Pause::Word, false});
     return speaker;
+  }
+
+  // The label's display name (export/content.h), a label met for the first time.
+  std::string display_name(std::string_view label) {
+    if (display_names_) return std::string(*speaker_display_name(label, *display_names_));
+    std::optional<std::string> numbered = numbered_speaker_name(label, numbered_, labels_);
+    if (!numbered) return std::string(label);
+    ++numbered_;
+    return std::move(*numbered);
   }
 
   // Each cue starts with its speech, and the cue before gives way: it keeps 200 ms where the later cue's
@@ -389,7 +415,9 @@ class CueBuilder {
     const ShownSpeaker* second_speaker = nullptr;
   };
 
-  const SpeakerNames display_names_;
+  const ExportLabels& labels_;
+  std::optional<SpeakerNames> display_names_;  // of segments not in the order stored, named all at once
+  size_t numbered_ = 0;                        // numbered labels named so far, otherwise
   const SpeakerName how_;
   std::unordered_map<std::string_view, ShownSpeaker> speakers_;  // by label
   std::deque<std::string> repaired_;  // the texts of segments that were not UTF-8, as the cues show them
@@ -412,8 +440,9 @@ class CueBuilder {
 
 CueSheet build_cue_sheet(const std::vector<storage::Segment>& segments, const ExportLabels& labels,
                          SpeakerName names) {
-  CueBuilder builder(segments, labels, names);
-  for (const storage::Segment* segment : in_time_order(segments)) builder.add(*segment);
+  const bool sorted = in_time_order(segments);
+  CueBuilder builder(segments, labels, names, sorted);
+  for (const storage::Segment* segment : time_order(segments, sorted)) builder.add(*segment);
   return std::move(builder).finish(labels);
 }
 

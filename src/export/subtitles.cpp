@@ -148,28 +148,56 @@ char* two_digits(char* out, uint32_t n) {
   return out + 2;
 }
 
-// Writes the clock at out (at most 32 bytes); the end of what it wrote.
-char* put_clock(char* out, int64_t ms, char decimal_mark) {
-  const auto all = static_cast<uint64_t>(std::max<int64_t>(ms, 0));
-  const uint64_t minutes = all / 60'000;
-  const auto within_minute = static_cast<uint32_t>(all - minutes * 60'000);  // 32-bit arithmetic from here
-  const uint64_t hours = minutes / 60;
-  out = hours < 100 ? two_digits(out, static_cast<uint32_t>(hours)) : std::to_chars(out, out + 20, hours).ptr;
-  *out++ = ':';
-  out = two_digits(out, static_cast<uint32_t>(minutes - hours * 60));
-  *out++ = ':';
-  out = two_digits(out, within_minute / 1000);
-  *out++ = decimal_mark;
-  const uint32_t millis = within_minute % 1000;
-  *out++ = static_cast<char>('0' + millis / 100);
-  return two_digits(out, millis % 100);
+// Writes 100 hours or more at out, apart so that the clocks of shorter recordings save the registers it
+// takes.
+[[gnu::noinline]] char* put_many_hours(char* out, uint64_t hours) {
+  return std::to_chars(out, out + 20, hours).ptr;
 }
 
+// Writes subtitle clocks one after another. Cues come in time order, many to a minute, so the hours and
+// minutes ("HH:MM:") are worked out once a minute and copied for the clocks within it.
+class ClockWriter {
+ public:
+  explicit ClockWriter(char decimal_mark) : decimal_mark_(decimal_mark) {}
+
+  // Writes the clock at out (at most 32 bytes); the end of what it wrote.
+  char* put(char* out, int64_t ms) {
+    const auto all = static_cast<uint64_t>(std::max<int64_t>(ms, 0));
+    if (all - minute_ms_ >= 60'000) start_minute(all);
+    std::memcpy(out, minute_.data(), minute_.size());  // whole, the bytes past it written over below
+    out += minute_size_;
+    const auto within_minute = static_cast<uint32_t>(all - minute_ms_);  // 32-bit arithmetic from here
+    out = two_digits(out, within_minute / 1000);
+    *out++ = decimal_mark_;
+    const uint32_t millis = within_minute % 1000;
+    *out++ = static_cast<char>('0' + millis / 100);
+    return two_digits(out, millis % 100);
+  }
+
+ private:
+  void start_minute(uint64_t all) {
+    const uint64_t hours = all / 3'600'000;
+    char* out = minute_.data();
+    out = hours < 100 ? two_digits(out, static_cast<uint32_t>(hours)) : put_many_hours(out, hours);
+    const auto minutes = static_cast<uint32_t>(all - hours * 3'600'000) / 60'000;
+    *out++ = ':';
+    out = two_digits(out, minutes);
+    *out++ = ':';
+    minute_size_ = static_cast<size_t>(out - minute_.data());
+    minute_ms_ = hours * 3'600'000 + minutes * uint64_t{60'000};
+  }
+
+  const char decimal_mark_;
+  std::array<char, 24> minute_{};  // "HH:MM:" of the minute, 20 digits of hours at most
+  size_t minute_size_ = 0;
+  uint64_t minute_ms_ = UINT64_MAX - 60'000;  // where it starts; no minute yet
+};
+
 // The cue's times and the line end (at most 70 bytes).
-char* put_times(char* out, const CueSheet::Entry& cue, char decimal_mark) {
-  out = put_clock(out, cue.start_ms, decimal_mark);
+char* put_times(char* out, const CueSheet::Entry& cue, ClockWriter& clock) {
+  out = clock.put(out, cue.start_ms);
   out = put(out, " --> ");
-  out = put_clock(out, cue.end_ms, decimal_mark);
+  out = clock.put(out, cue.end_ms);
   *out++ = '\n';
   return out;
 }
@@ -233,7 +261,8 @@ size_t text_size(const CueSheet& sheet) {
 
 std::string subtitle_clock(int64_t ms, char decimal_mark) {
   std::string text;
-  append_at_most(text, 32, [&](char* out) { return put_clock(out, ms, decimal_mark); });
+  ClockWriter clock(decimal_mark);
+  append_at_most(text, 32, [&](char* out) { return clock.put(out, ms); });
   return text;
 }
 
@@ -242,12 +271,13 @@ std::string srt_text(const CueSheet& cues) {
   std::string text;
   text.reserve(text_size(cues));
   CueNumber number;
+  ClockWriter clock(',');
   for (const CueSheet::Entry& cue : cues.cues) {
     const std::string_view cue_text = cues.text(cue);
     append_at_most(text, CUE_FRAME_BYTES + 3 * cue_text.size(), [&](char* out) {
       out = number.put_next(out);
       *out++ = '\n';
-      out = put_times(out, cue, ',');
+      out = put_times(out, cue, clock);
       out = put_srt_text(out, cue_text, readable);
       return put(out, "\n\n");
     });
@@ -261,6 +291,7 @@ std::string webvtt_text(const CueSheet& cues) {
   text.reserve(text_size(cues));
   text.append("WEBVTT\n\n");
   const std::vector<std::string> tags = voice_tags(cues);
+  ClockWriter clock('.');
   for (const CueSheet::Entry& cue : cues.cues) {
     const std::string_view cue_text = cues.text(cue);
     const std::string* voices[] = {cue.voice == CueSheet::NO_VOICE ? nullptr : &tags[cue.voice],
@@ -268,7 +299,7 @@ std::string webvtt_text(const CueSheet& cues) {
     const size_t voice_bytes =
         (voices[0] ? voices[0]->size() + 4 : 0) + (voices[1] ? voices[1]->size() + 4 : 0);
     append_at_most(text, CUE_FRAME_BYTES + voice_bytes + 5 * cue_text.size(), [&](char* out) {
-      out = put_times(out, cue, '.');
+      out = put_times(out, cue, clock);
       if (!cue.dialogue) {
         if (voices[0]) out = put(out, *voices[0]);
         out = put_escaped(out, cue_text, readable);

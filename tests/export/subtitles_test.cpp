@@ -380,5 +380,16 @@ TEST(SubtitleText, Clock) {
   EXPECT_EQ(subtitle_clock(123 * 3'600'000 + 61'000, '.'), "123:01:01.000");
 }
 
+// The clocks of a file are written one after another, each minute's hours and minutes kept for the next:
+// clocks a millisecond across a minute, hours apart at one minute, and back in time.
+TEST(SubtitleText, ClocksOneAfterAnother) {
+  const std::vector<Cue> cues = {
+      {59'999, 60'000, "a"}, {3 * 3'600'000 + 60'500, 123 * 3'600'000 + 60'500, "b"}, {0, 59'000, "c"}};
+  EXPECT_EQ(srt_text(cues),
+            "1\n00:00:59,999 --> 00:01:00,000\na\n\n"
+            "2\n03:01:00,500 --> 123:01:00,500\nb\n\n"
+            "3\n00:00:00,000 --> 00:00:59,000\nc\n\n");
+}
+
 }  // namespace
 }  // namespace zaltrin::exports
