@@ -55,7 +55,9 @@ struct FolderLanes::Gathered {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::optional<CommandResult>> values;
-  std::vector<std::shared_ptr<Item>> items;  // what each look waits for, once queued
+  // What each look waits for, once queued. Not held here: its lane holds it until it ran or was given up,
+  // and a work given up keeps its calls, which hold this.
+  std::vector<std::weak_ptr<Item>> items;
   size_t filled = 0;
 };
 
@@ -203,7 +205,8 @@ void FolderLanes::wait_for_looks(Gathered& gathered, LooksClock::TimePoint deadl
       const auto& value = gathered.values[look];
       if (one && value) alone = *value;
       values.push_back(value && *value ? **value : missing.value_or(nullptr));
-      if (!value && gathered.items[look]) overdue.push_back(gathered.items[look]);
+      if (value) continue;
+      if (auto item = gathered.items[look].lock()) overdue.push_back(std::move(item));
     }
   }
   {

@@ -277,14 +277,17 @@ TEST(FolderLanes, ALookWaitedForHereGivesUpAtItsBound) {
 // Writes on a share that stopped: the callers that waited within a bound were answered that they did not
 // answer. When the share comes back, the running write puts nothing in place and leaves no temporary file,
 // and the write queued behind it does not start; a read that another caller (one that always waits) joined
-// still runs, and so does a write queued after them.
+// still runs, and so does a write queued after them. Once the lanes are gone nothing of any work is kept,
+// the given-up ones with their calls included.
 TEST(FolderLanes, AWorkGivenUpByItsCallersPutsNothingInPlace) {
   test::TempDir home;
   Record record;
   std::promise<void> share_answers;
   std::shared_future<void> gate = share_answers.get_future().share();
+  auto token = std::make_shared<int>(0);  // held by every work while it is kept
+  const std::weak_ptr<int> kept = token;
   auto write = [&](const std::string& name, bool held) {
-    return FolderWork{"/share", "", [&, gate, name, held]() -> CommandResult {
+    return FolderWork{"/share", "", [&, token, gate, name, held]() -> CommandResult {
                         record.ran(name);
                         if (held) gate.wait();
                         ZCHECK(util::write_whole_file(home / name, name));
@@ -317,6 +320,8 @@ TEST(FolderLanes, AWorkGivenUpByItsCallersPutsNothingInPlace) {
     share_answers.set_value();
     ASSERT_TRUE(record.answered(5));
   }  // the lanes' threads have ended
+  token.reset();
+  EXPECT_TRUE(kept.expired());
   std::ranges::sort(record.answers, {}, &std::pair<int, CommandResult>::first);  // the looks answer apart
   const CommandResult no_answer = std::unexpected(std::string("no answer"));
   EXPECT_EQ(record.answers, (std::vector<std::pair<int, CommandResult>>{
