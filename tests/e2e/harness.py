@@ -22,13 +22,21 @@ import urllib.request
 
 # The place of the first element matching a selector in the page's layout, however it is scrolled: its
 # offsets up the chain of offset parents and its size; null while nothing matches.
+# Where an element stands in the layout, and whether another element covers its middle where it shows in
+# the window (one the driver would scroll to is not looked at).
 LAYOUT_PLACE = """
-let el = document.querySelector(arguments[0]);
-if (!el) return null;
+const target = document.querySelector(arguments[0]);
+if (!target) return null;
+const box = target.getBoundingClientRect();
+const [mx, my] = [box.left + box.width / 2, box.top + box.height / 2];
+const shown = mx >= 0 && my >= 0 && mx < window.innerWidth && my < window.innerHeight;
+const hit = shown ? document.elementFromPoint(mx, my) : null;
+const covered = shown && hit !== null && hit !== target && !target.contains(hit);
+let el = target;
 const size = [el.offsetWidth, el.offsetHeight];
 let x = 0, y = 0;
 for (; el; el = el.offsetParent) { x += el.offsetLeft; y += el.offsetTop; }
-return [x, y, ...size].join(',');"""
+return [x, y, ...size, covered ? 'covered' : 'open'].join(',');"""
 
 
 # The page runs no transition and no animation that ends (a spinner's endless one does not count).
@@ -339,18 +347,20 @@ class Session:
 
     def click(self, css):
         """Clicks an element as the user would (the driver moves the pointer there and presses), once its
-        place in the layout has held still between two looks: a press aimed at a place that the layout is
-        leaving (a line appearing above the element, say, on a loaded machine) lands on whatever comes there.
+        place in the layout has held still between two looks and nothing covers it: a press aimed at a place
+        that the layout is leaving (a line appearing above the element, say, on a loaded machine), or that
+        another element still covers (a row below one that grew, not yet moved down), lands on whatever
+        is there.
         """
         seen = [None]
 
         def holds_still():
             place = self.look(LAYOUT_PLACE, css)
-            still = place is not None and place == seen[0]
+            still = place is not None and place == seen[0] and place.endswith(",open")
             seen[0] = place
             return still
 
-        wait_until(holds_still, PATIENCE, f"{css} to hold its place", 0.05)
+        wait_until(holds_still, PATIENCE, f"{css} to hold its place, uncovered", 0.05)
         self.cmd("POST", f"/element/{self.element(css)}/click", {})
 
     def wait_for(self, expression, timeout=PATIENCE, what=None):
