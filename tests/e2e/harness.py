@@ -22,18 +22,16 @@ import urllib.request
 
 # The place of the first element matching a selector in the page's layout, however it is scrolled: its
 # offsets up the chain of offset parents and its size; null while nothing matches.
-# Where an element stands in the layout, and whether another element covers the middle of what the press
-# lands on (an option's is its list, as the driver takes it) where it shows in the window (one the driver
-# would scroll to is not looked at).
+# Where an element stands in the layout, and whether another element covers its middle where it shows in
+# the window (one the driver would scroll to is not looked at; an option is chosen, not pressed).
 LAYOUT_PLACE = """
 const target = document.querySelector(arguments[0]);
 if (!target) return null;
-const pressed = target.tagName === 'OPTION' ? target.closest('select, datalist') || target : target;
-const box = pressed.getBoundingClientRect();
+const box = target.getBoundingClientRect();
 const [mx, my] = [box.left + box.width / 2, box.top + box.height / 2];
-const shown = mx >= 0 && my >= 0 && mx < window.innerWidth && my < window.innerHeight;
+const shown = target.tagName !== 'OPTION' && mx >= 0 && my >= 0 && mx < window.innerWidth && my < window.innerHeight;
 const hit = shown ? document.elementFromPoint(mx, my) : null;
-const covered = shown && hit !== null && hit !== pressed && !pressed.contains(hit);
+const covered = shown && hit !== null && hit !== target && !target.contains(hit);
 let el = target;
 const size = [el.offsetWidth, el.offsetHeight];
 let x = 0, y = 0;
