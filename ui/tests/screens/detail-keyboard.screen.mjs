@@ -399,6 +399,7 @@ for (const [how, undo] of [
     } else {
       await b.selectOption('speaker_00')
     }
+    await s.answeredOnNode('assign_speaker', 1)
     await selectorsShowStored(s, store, 'after the join')
     assert.deepEqual(await s.calls('assign_speaker'), [{ id: 'long', startMs: 1000, endMs: 1900, speaker: 'speaker_00' }])
     // By keys the focus stays on the paragraph B joined.
@@ -418,7 +419,7 @@ for (const [how, undo] of [
     assert.equal(await s.page.locator(`[data-paragraph="${d}"] select`).inputValue(), 'speaker_01')
     const before = store.segments
     await s.page.locator(`[data-paragraph="${d}"] select`).selectOption('speaker_00')
-    await s.page.waitForFunction(() => window.__standIn.state.calls.filter((c) => c.cmd === 'assign_speaker').length === 2)
+    await s.answeredOnNode('assign_speaker', 2)
     assert.deepEqual((await s.calls('assign_speaker'))[1], { id: 'long', startMs: 3000, endMs: 3900, speaker: 'speaker_00' })
     const changed = store.segments.flatMap((segment, i) => (segment.speaker === before[i].speaker ? [] : [i]))
     assert.deepEqual(changed, [3])

@@ -156,6 +156,12 @@ export class Screen {
     return all.filter((c) => c.cmd === cmd).map((c) => c.args)
   }
 
+  // Waits until the test's own function has answered `count` calls of `cmd` (a call is listed as it is
+  // made, its answer comes from the Node side after it): what that function changed is in place from then.
+  answeredOnNode(cmd, count) {
+    return this.page.waitForFunction(([c, n]) => (window.__standIn.state.answeredOnNode[c] || 0) >= n, [cmd, count])
+  }
+
   // The native dialogs asked so far: {op, message, options}.
   async dialogs() {
     const all = await this.page.evaluate(() => window.__standIn.state.calls.filter((c) => c.kind === 'dialog'))

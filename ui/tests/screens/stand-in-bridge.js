@@ -16,6 +16,7 @@ export function installStandIn(config) {
   const state = {
     answers: config.answers || {},
     served: {},
+    answeredOnNode: {},
     calls: [],
     unanswered: [],
     listeners: new Map(),
@@ -38,7 +39,11 @@ export function installStandIn(config) {
   }
 
   function settle(cmd, answer, args) {
-    if (answer.node) return window.__standInNode(cmd, args).then((result) => settle(cmd, result, args))
+    if (answer.node)
+      return window.__standInNode(cmd, args).then((result) => {
+        state.answeredOnNode[cmd] = (state.answeredOnNode[cmd] || 0) + 1
+        return settle(cmd, result, args)
+      })
     if (answer.pending) return new Promise((resolve, reject) => pendingOf(cmd).push({ resolve, reject }))
     const run = () => ('err' in answer ? Promise.reject(answer.err) : Promise.resolve(copy(answer.ok ?? null)))
     if (answer.delayMs) return new Promise((r) => setTimeout(r, answer.delayMs)).then(run)
