@@ -20,10 +20,10 @@ import urllib.error
 import urllib.request
 
 
-# The place of the first element matching a selector in the page's layout, however it is scrolled: its
-# offsets up the chain of offset parents and its size; null while nothing matches.
-# Where an element stands in the layout, and whether another element covers its middle where it shows in
-# the window (one the driver would scroll to is not looked at; an option is chosen, not pressed).
+# The place of the first element matching a selector in the page's layout, however it is scrolled (its
+# offsets up the chain of offset parents and its size), and whether another element covers its middle where
+# it shows in the window (one the driver would scroll to is not looked at; an option is chosen, not
+# pressed); null while nothing matches.
 LAYOUT_PLACE = """
 const target = document.querySelector(arguments[0]);
 if (!target) return null;
